@@ -1,0 +1,17 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace obrix {
+
+// Outside text (worker output, messages) embedded in an error is cut to this
+// many bytes, at a character boundary, followed by an ellipsis.
+inline constexpr std::size_t kOutsideTextLimit = 4096;
+
+// Returns `text` unchanged when it fits in `limit` bytes; otherwise its
+// longest prefix of at most `limit` bytes that ends on a UTF-8 character
+// boundary, followed by "…".
+std::string cut_outside_text(std::string_view text, std::size_t limit = kOutsideTextLimit);
+
+}  // namespace obrix

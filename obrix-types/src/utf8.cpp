@@ -1,0 +1,122 @@
+#include "obrix-types/src/utf8.hpp"
+
+#include <cstring>
+
+namespace obrix::utf8 {
+
+std::string_view problem_text(Utf8Problem p) {
+  switch (p) {
+    case Utf8Problem::InvalidStart: return "invalid start byte";
+    case Utf8Problem::InvalidContinuation: return "invalid continuation byte";
+    case Utf8Problem::UnexpectedEnd: return "unexpected end of data";
+  }
+  return "invalid start byte";
+}
+
+std::size_t decode_one(std::string_view s, std::size_t pos, char32_t& cp, Utf8Error& err) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char lead = b(pos);
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  }
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;       // overlong
+    else if (lead == 0xED) hi = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    cp = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;       // overlong
+    else if (lead == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    err = {pos, 1, Utf8Problem::InvalidStart};
+    return 0;
+  }
+  for (std::size_t i = 1; i < need; ++i) {
+    if (pos + i >= s.size()) {
+      err = {pos, i, Utf8Problem::UnexpectedEnd};
+      return 0;
+    }
+    unsigned char c = b(pos + i);
+    unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+    if (c < l || c > h) {
+      err = {pos, i, Utf8Problem::InvalidContinuation};
+      return 0;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return need;
+}
+
+std::optional<Utf8Error> validate(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    Utf8Error err;
+    std::size_t len = decode_one(s, i, cp, err);
+    if (len == 0) return err;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::size_t count_code_points(std::string_view s) noexcept {
+  std::size_t count = 0;
+  for (unsigned char c : s) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+std::size_t offset_of_index(std::string_view s, std::size_t index) noexcept {
+  std::size_t pos = 0;
+  while (index > 0 && pos < s.size()) {
+    pos = next(s, pos);
+    --index;
+  }
+  return pos;
+}
+
+std::size_t encoded_length(char32_t cp) noexcept {
+  if (cp < 0x80) return 1;
+  if (cp < 0x800) return 2;
+  if (cp < 0x10000) return 3;
+  return 4;
+}
+
+void append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace obrix::utf8
