@@ -260,6 +260,11 @@ TEST(Unicode, EveryNameRoundTrips) {
   // Unicode 16.0 names its 154,998 graphic and format characters; controls,
   // private use, surrogates and noncharacters have no name.
   EXPECT_EQ(named, 154998u);
+  for (std::size_t i = 0; i < detail::kAliasCount; ++i) {
+    std::string alias(detail::kAliasText + detail::kAliasOffsets[i],
+                      detail::kAliasOffsets[i + 1] - detail::kAliasOffsets[i]);
+    EXPECT_EQ(lookup(alias), std::optional<char32_t>(detail::kAliasCodePoints[i])) << alias;
+  }
 }
 
 // -- normalization -----------------------------------------------------------

@@ -306,8 +306,24 @@ def build(data):
     records[default_record] = 0
     record_list.append(default_record)
 
+    case_cps = set(data.fold_simple) | set(data.fold_full)
+    for table in (data.simple, data.full):
+        for m in table.values():
+            case_cps.update(m)
+    category, ccc, decimal, digit = data.category, data.ccc, data.decimal, data.digit
+    all_flags, numeric = data.flags, data.numeric
     for cp in range(MAX_CP):
-        flags = data.flags[cp]
+        flags = all_flags[cp]
+        if cp not in case_cps:
+            num = numeric_index[numeric[cp]] if cp in numeric else 0
+            rec = (category[cp], ccc[cp], decimal[cp], digit[cp], flags, 0, 0, 0, 0, num)
+            idx = records.get(rec)
+            if idx is None:
+                idx = len(record_list)
+                records[rec] = idx
+                record_list.append(rec)
+            per_cp[cp] = idx
+            continue
         lf, lower = case_field(cp, data.simple["lower"].get(cp), data.full["lower"].get(cp), F_LOWER_EXT)
         uf, upper = case_field(cp, data.simple["upper"].get(cp), data.full["upper"].get(cp), F_UPPER_EXT)
         # The title mapping defaults to the upper one, as UnicodeData says.
