@@ -301,6 +301,33 @@ TEST(Normalize, Basics) {
   EXPECT_EQ(normalize(F::NFD, std::string_view("\xE0\x80")), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Normalize, StreamsSegmentsToASink) {
+  using F = NormalizationForm;
+  // Long texts are normalized a segment at a time, with the same result.
+  std::u32string text;
+  std::u32string nfc;
+  for (int i = 0; i < 1000; ++i) {
+    text += U"e\u0301\uAC00\u11A8\uFDFA";
+    nfc += U"\u00E9\uAC01\uFDFA";
+  }
+  EXPECT_EQ(normalize(F::NFC, std::u32string_view(text)), nfc);
+  EXPECT_EQ(normalize(F::NFKD, std::u32string_view(text)).size(), 1000u * (2 + 3 + 18));
+  // The sink can stop the normalization.
+  std::u32string got;
+  auto three = [&got](char32_t c) {
+    got.push_back(c);
+    return got.size() < 3;
+  };
+  EXPECT_FALSE(normalize_to(F::NFKD, std::string_view("\xEF\xB7\xBA"), three));
+  EXPECT_EQ(got, U"\u0635\u0644\u0649");
+  got.clear();
+  EXPECT_FALSE(normalize_to(F::NFC, std::u32string_view(U"abcdef"), three));
+  EXPECT_EQ(got, U"abc");
+  got.clear();
+  EXPECT_TRUE(normalize_to(F::NFC, std::u32string_view(U"e\u0301"), three));
+  EXPECT_EQ(got, U"\u00E9");
+}
+
 TEST(Normalize, IsNormalizedAndForms) {
   using F = NormalizationForm;
   EXPECT_TRUE(is_normalized(F::NFC, std::string_view("\xC3\xA9")));

@@ -121,28 +121,30 @@ void compose(std::u32string& s) {
   s.resize(out);
 }
 
-std::u32string normalize_full(NormalizationForm form, std::u32string_view text) {
-  std::u32string out;
-  out.reserve(text.size() + text.size() / 4);
-  bool compat = is_compat(form);
-  for (char32_t c : text) decompose_one(c, compat, out);
-  canonical_order(out);
-  if (is_composed(form)) compose(out);
-  return out;
-}
-
-// Lenient UTF-8 reading: surrogate code points are kept (the interpreter may
-// hold them), any other ill-formed sequence becomes U+FFFD.
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
+// Reads a UTF-32 text.
+struct U32Reader {
+  std::u32string_view s;
   std::size_t i = 0;
-  while (i < s.size()) {
+  bool next(char32_t& c) noexcept {
+    if (i >= s.size()) return false;
+    c = s[i++];
+    return true;
+  }
+};
+
+// Reads UTF-8 leniently: encoded surrogates are kept (the interpreter may
+// hold them), any other ill-formed sequence reads as U+FFFD, one byte at a
+// time.
+struct Utf8Reader {
+  std::string_view s;
+  std::size_t i = 0;
+  bool next(char32_t& c) noexcept {
+    if (i >= s.size()) return false;
     auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
-      out.push_back(b0);
+      c = b0;
       ++i;
-      continue;
+      return true;
     }
     std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
     char32_t cp = len == 4 ? (b0 & 0x07) : len == 3 ? (b0 & 0x0F) : (b0 & 0x1F);
@@ -158,21 +160,118 @@ std::u32string decode(std::string_view s) {
     static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
     if (ok && (cp < kMin[len] || cp > kMaxCodePoint)) ok = false;
     if (!ok) {
-      out.push_back(0xFFFD);
+      c = 0xFFFD;
       ++i;
-      continue;
+      return true;
     }
-    out.push_back(cp);
+    c = cp;
     i += len;
+    return true;
   }
-  return out;
+};
+
+void quick_check_flags(NormalizationForm form, std::uint32_t& no, std::uint32_t& maybe) noexcept {
+  no = 0;
+  maybe = 0;
+  switch (form) {
+    case NormalizationForm::NFC: no = detail::kNfcQcNo; maybe = detail::kNfcQcMaybe; break;
+    case NormalizationForm::NFD: no = detail::kNfdQcNo; break;
+    case NormalizationForm::NFKC: no = detail::kNfkcQcNo; maybe = detail::kNfkcQcMaybe; break;
+    case NormalizationForm::NFKD: no = detail::kNfkdQcNo; break;
+  }
 }
 
-std::string encode(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) utf8::append(out, c);
-  return out;
+template <class Reader>
+QuickCheck quick_check_impl(NormalizationForm form, Reader r) noexcept {
+  std::uint32_t no = 0;
+  std::uint32_t maybe = 0;
+  quick_check_flags(form, no, maybe);
+  QuickCheck result = QuickCheck::Yes;
+  std::uint8_t last_class = 0;
+  char32_t c = 0;
+  while (r.next(c)) {
+    if (c < 0x80) {
+      last_class = 0;
+      continue;
+    }
+    const detail::Record& rec = detail::record(c);
+    if (rec.combining != 0 && last_class > rec.combining) return QuickCheck::No;
+    if (rec.flags & no) return QuickCheck::No;
+    if (rec.flags & maybe) result = QuickCheck::Maybe;
+    last_class = rec.combining;
+  }
+  return result;
+}
+
+// True when normalization may restart before c: the first character of its
+// decomposition is a starter that (for the composed forms) never combines
+// with a preceding character. Text on either side then normalizes alone.
+bool is_boundary(NormalizationForm form, char32_t c) noexcept {
+  if (c < 0x80) return true;
+  bool compat = is_compat(form);
+  for (;;) {
+    if (c >= kSBase && c < kSBase + kSCount) return true;  // starts with a leading jamo
+    std::uint32_t off = detail::decomposition_offset(c);
+    if (off == 0) break;
+    std::uint32_t header = detail::kDecompData[off];
+    if ((header >> 8) != 0 && !compat) break;
+    c = detail::kDecompData[off + 1];
+  }
+  const detail::Record& rec = detail::record(c);
+  if (rec.combining != 0) return false;
+  if (!is_composed(form)) return true;
+  std::uint32_t no = 0;
+  std::uint32_t maybe = 0;
+  quick_check_flags(form, no, maybe);
+  return (rec.flags & (no | maybe)) == 0;
+}
+
+bool flush(NormalizationForm form, std::u32string& segment, const CharSink& sink) {
+  canonical_order(segment);
+  if (is_composed(form)) compose(segment);
+  for (char32_t c : segment) {
+    if (!sink(c)) return false;
+  }
+  segment.clear();
+  return true;
+}
+
+template <class Reader>
+bool normalize_impl(NormalizationForm form, Reader r, const CharSink& sink) {
+  char32_t c = 0;
+  if (quick_check_impl(form, r) == QuickCheck::Yes) {
+    while (r.next(c)) {
+      if (!sink(c)) return false;
+    }
+    return true;
+  }
+  bool compat = is_compat(form);
+  std::u32string segment;
+  while (r.next(c)) {
+    if (!segment.empty() && is_boundary(form, c) && !flush(form, segment, sink)) return false;
+    decompose_one(c, compat, segment);
+  }
+  return flush(form, segment, sink);
+}
+
+template <class Reader>
+bool is_normalized_impl(NormalizationForm form, Reader r) {
+  switch (quick_check_impl(form, r)) {
+    case QuickCheck::Yes: return true;
+    case QuickCheck::No: return false;
+    case QuickCheck::Maybe: break;
+  }
+  // Compare the normalization with the text as it is produced.
+  Reader original = r;
+  bool same = true;
+  auto compare = [&](char32_t c) {
+    char32_t d = 0;
+    if (!original.next(d) || d != c) same = false;
+    return same;
+  };
+  normalize_impl(form, r, compare);
+  char32_t rest = 0;
+  return same && !original.next(rest);
 }
 
 bool all_ascii(std::string_view s) noexcept {
@@ -193,54 +292,50 @@ std::optional<NormalizationForm> parse_normalization_form(std::string_view text)
 }
 
 QuickCheck quick_check(NormalizationForm form, std::u32string_view text) noexcept {
-  std::uint32_t no = 0;
-  std::uint32_t maybe = 0;
-  switch (form) {
-    case NormalizationForm::NFC: no = detail::kNfcQcNo; maybe = detail::kNfcQcMaybe; break;
-    case NormalizationForm::NFD: no = detail::kNfdQcNo; break;
-    case NormalizationForm::NFKC: no = detail::kNfkcQcNo; maybe = detail::kNfkcQcMaybe; break;
-    case NormalizationForm::NFKD: no = detail::kNfkdQcNo; break;
-  }
-  QuickCheck result = QuickCheck::Yes;
-  std::uint8_t last_class = 0;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      last_class = 0;
-      continue;
-    }
-    const detail::Record& r = detail::record(c);
-    if (r.combining != 0 && last_class > r.combining) return QuickCheck::No;
-    if (r.flags & no) return QuickCheck::No;
-    if (r.flags & maybe) result = QuickCheck::Maybe;
-    last_class = r.combining;
-  }
-  return result;
+  return quick_check_impl(form, U32Reader{text});
+}
+
+QuickCheck quick_check(NormalizationForm form, std::string_view utf8) noexcept {
+  return quick_check_impl(form, Utf8Reader{utf8});
+}
+
+bool normalize_to(NormalizationForm form, std::u32string_view text, CharSink sink) {
+  return normalize_impl(form, U32Reader{text}, sink);
+}
+
+bool normalize_to(NormalizationForm form, std::string_view utf8, CharSink sink) {
+  return normalize_impl(form, Utf8Reader{utf8}, sink);
 }
 
 std::u32string normalize(NormalizationForm form, std::u32string_view text) {
-  if (quick_check(form, text) == QuickCheck::Yes) return std::u32string(text);
-  return normalize_full(form, text);
-}
-
-bool is_normalized(NormalizationForm form, std::u32string_view text) {
-  switch (quick_check(form, text)) {
-    case QuickCheck::Yes: return true;
-    case QuickCheck::No: return false;
-    case QuickCheck::Maybe: break;
-  }
-  return normalize_full(form, text) == text;
+  std::u32string out;
+  out.reserve(text.size());
+  normalize_to(form, text, [&out](char32_t c) {
+    out.push_back(c);
+    return true;
+  });
+  return out;
 }
 
 std::string normalize(NormalizationForm form, std::string_view utf8) {
   if (all_ascii(utf8)) return std::string(utf8);
-  std::u32string text = decode(utf8);
-  if (quick_check(form, text) == QuickCheck::Yes && utf8::is_valid(utf8)) return std::string(utf8);
-  return encode(normalize_full(form, text));
+  if (quick_check(form, utf8) == QuickCheck::Yes && utf8::is_valid(utf8)) return std::string(utf8);
+  std::string out;
+  out.reserve(utf8.size());
+  normalize_to(form, utf8, [&out](char32_t c) {
+    utf8::append(out, c);
+    return true;
+  });
+  return out;
+}
+
+bool is_normalized(NormalizationForm form, std::u32string_view text) {
+  return is_normalized_impl(form, U32Reader{text});
 }
 
 bool is_normalized(NormalizationForm form, std::string_view utf8) {
   if (all_ascii(utf8)) return true;
-  return is_normalized(form, decode(utf8));
+  return is_normalized_impl(form, Utf8Reader{utf8});
 }
 
 }  // namespace obrix::unicode
