@@ -132,6 +132,9 @@ TEST(Unicode, CaseMappings) {
   std::u32string out = U"x";
   to_upper_full(U'ß').append_to(out);
   EXPECT_EQ(out, U"xSS");
+  std::string bytes = "x";
+  to_lower_full(U'İ').append_utf8_to(bytes);
+  EXPECT_EQ(bytes, "xi\xCC\x87");
 }
 
 TEST(Unicode, NumericValues) {

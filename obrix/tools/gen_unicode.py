@@ -261,7 +261,7 @@ class SeqTable:
         return self.index[key]
 
 
-def two_level(values, shift, default):
+def two_level(values, shift):
     """Split values into deduplicated blocks of 1 << shift entries."""
     size = 1 << shift
     blocks = {}
@@ -341,7 +341,7 @@ def build(data):
             record_list.append(rec)
         per_cp[cp] = idx
 
-    rec1, rec2 = two_level(per_cp, RECORD_SHIFT, 0)
+    rec1, rec2 = two_level(per_cp, RECORD_SHIFT)
 
     # Decompositions: header word (tag index << 8 | length) then the code points.
     tags = sorted({tag for tag, _ in data.decomp.values() if tag})
@@ -356,7 +356,7 @@ def build(data):
         decomp_data.extend(seq)
     if len(decomp_data) >= 1 << 16:
         raise SystemExit("decomposition data too large for 16-bit offsets")
-    dec1, dec2 = two_level(per_cp_decomp, DECOMP_SHIFT, 0)
+    dec1, dec2 = two_level(per_cp_decomp, DECOMP_SHIFT)
 
     # Canonical composition pairs: two-character canonical decompositions of
     # characters that are not fully excluded from composition.

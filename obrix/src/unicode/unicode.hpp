@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "obrix-types/src/utf8.hpp"
 #include "obrix/src/unicode/tables.hpp"
 
 namespace obrix::unicode {
@@ -134,6 +135,9 @@ struct CaseMapping {
   const char32_t* begin() const noexcept { return chars.data(); }
   const char32_t* end() const noexcept { return chars.data() + size; }
   void append_to(std::u32string& out) const { out.append(chars.data(), size); }
+  void append_utf8_to(std::string& out) const {
+    for (std::uint8_t i = 0; i < size; ++i) utf8::append(out, chars[i]);
+  }
   friend bool operator==(const CaseMapping& a, const CaseMapping& b) noexcept {
     return a.size == b.size && std::u32string_view(a.chars.data(), a.size) ==
                                    std::u32string_view(b.chars.data(), b.size);
