@@ -1,9 +1,9 @@
-#include "obrix/src/unicode/normalize.hpp"
+#include "obrix-types/src/unicode/normalize.hpp"
 
 #include <algorithm>
 
 #include "obrix-types/src/utf8.hpp"
-#include "obrix/src/unicode/unicode.hpp"
+#include "obrix-types/src/unicode/unicode.hpp"
 
 namespace obrix::unicode {
 

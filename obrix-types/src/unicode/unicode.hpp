@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "obrix-types/src/utf8.hpp"
-#include "obrix/src/unicode/tables.hpp"
+#include "obrix-types/src/unicode/tables.hpp"
 
 namespace obrix::unicode {
 

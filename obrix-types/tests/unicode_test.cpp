@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "obrix/src/unicode/normalize.hpp"
-#include "obrix/src/unicode/unicode.hpp"
+#include "obrix-types/src/unicode/normalize.hpp"
+#include "obrix-types/src/unicode/unicode.hpp"
 
 namespace obrix::unicode {
 namespace {

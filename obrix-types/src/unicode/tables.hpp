@@ -1,5 +1,5 @@
 #pragma once
-// Layout of the Unicode tables that obrix/tools/gen_unicode.py generates at
+// Layout of the Unicode tables that obrix-types/tools/gen_unicode.py generates at
 // build time. Only the unicode/ sources read these directly.
 #include <cstddef>
 #include <cstdint>

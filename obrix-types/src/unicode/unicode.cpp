@@ -1,4 +1,4 @@
-#include "obrix/src/unicode/unicode.hpp"
+#include "obrix-types/src/unicode/unicode.hpp"
 
 #include <algorithm>
 #include <cstring>
