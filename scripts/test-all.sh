@@ -7,6 +7,8 @@ cd "$root"
 bash scripts/setup.sh
 py=$(cat .deps/python)
 jobs=${QOZ_JOBS:-$(nproc)}
+# Let ccache hit across checkouts in different folders (CI clones afresh).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 for preset in release asan; do
   echo "=== $preset: configure and build"
