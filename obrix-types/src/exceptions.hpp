@@ -3,8 +3,14 @@
 //
 // The numbers of `ExcType` are stored in values, heap entries and pending
 // artifacts: never reorder or renumber them.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -87,6 +93,113 @@ constexpr std::string_view exc_type_name(ExcType t) noexcept {
 constexpr std::string_view exc_type_debug_name(ExcType t) noexcept {
   return detail::kExcTypeDebugNames[static_cast<std::uint8_t>(t)];
 }
+
+// The input a Unicode codec failed on: text for encode errors, bytes for
+// decode errors.
+struct UnicodeErrorObject {
+  enum class Kind : std::uint8_t { Str, Bytes };
+  Kind kind = Kind::Bytes;
+  std::string data;  // UTF-8 text for Str, raw bytes for Bytes
+  friend bool operator==(const UnicodeErrorObject&, const UnicodeErrorObject&) = default;
+};
+
+// Extra fields of UnicodeDecodeError and UnicodeEncodeError.
+struct UnicodeErrorData {
+  std::string encoding;
+  UnicodeErrorObject object;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string reason;
+
+  // Inputs longer than this keep no extra data (the error is raised without).
+  static constexpr std::size_t kMaxObjectBytes = 65536;
+
+  static std::unique_ptr<UnicodeErrorData> new_decode(std::string_view encoding, std::string_view input,
+                                                      std::size_t start, std::size_t end,
+                                                      std::string_view reason);
+  static std::unique_ptr<UnicodeErrorData> new_encode(std::string_view encoding, std::string_view input,
+                                                      std::size_t start, std::size_t end,
+                                                      std::string_view reason);
+  friend bool operator==(const UnicodeErrorData&, const UnicodeErrorData&) = default;
+};
+
+// Extra fields of json.JSONDecodeError.
+struct JsonErrorData {
+  std::string msg;
+  std::optional<std::string> doc;
+  std::size_t pos = 0;
+  std::size_t lineno = 0;
+  std::size_t colno = 0;
+  friend bool operator==(const JsonErrorData&, const JsonErrorData&) = default;
+};
+
+// Extra data of an exception: one separately allocated record, so that the
+// common exception without extra data stays small. Copies are deep.
+class ExcExtraData {
+ public:
+  enum class Kind : std::uint8_t { Unicode = 0, Json = 1 };
+
+  explicit ExcExtraData(std::unique_ptr<UnicodeErrorData> d);
+  explicit ExcExtraData(std::unique_ptr<JsonErrorData> d);
+  explicit ExcExtraData(UnicodeErrorData d) : ExcExtraData(std::make_unique<UnicodeErrorData>(std::move(d))) {}
+  explicit ExcExtraData(JsonErrorData d) : ExcExtraData(std::make_unique<JsonErrorData>(std::move(d))) {}
+  ExcExtraData(const ExcExtraData& other);
+  ExcExtraData& operator=(const ExcExtraData& other);
+  ExcExtraData(ExcExtraData&&) noexcept = default;
+  ExcExtraData& operator=(ExcExtraData&&) noexcept = default;
+
+  Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+  // Null when the data is of the other kind.
+  const UnicodeErrorData* unicode() const noexcept;
+  const JsonErrorData* json() const noexcept;
+
+  friend bool operator==(const ExcExtraData& a, const ExcExtraData& b);
+
+ private:
+  std::variant<std::unique_ptr<UnicodeErrorData>, std::unique_ptr<JsonErrorData>> v_;
+};
+
+// The message of a failed decode: the one-byte form when exactly one byte
+// failed, else the range form.
+std::string unicode_decode_error_message(std::string_view encoding, std::uint8_t byte, std::size_t start,
+                                         std::size_t end, std::string_view reason);
+
+// A source position, line and column counted from 1.
+struct CodeLoc {
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+  friend bool operator==(const CodeLoc&, const CodeLoc&) = default;
+};
+
+// One traceback entry as the host sees it.
+struct StackFrame {
+  std::string filename;
+  CodeLoc start;
+  CodeLoc end;
+  std::optional<std::string> frame_name;  // absent prints as <module>
+  std::shared_ptr<const std::string> preview_line;
+  bool hide_caret = false;
+  bool hide_frame_name = false;
+
+  // CPython's traceback lines for this frame, each ending in a line feed.
+  std::string text() const;
+  void write_text(std::string& out) const;
+
+  friend bool operator==(const StackFrame& a, const StackFrame& b);
+};
+
+// A program's failure as the host sees it.
+struct ObrixException {
+  ExcType exc_type = ExcType::Exception;
+  std::optional<std::string> message;
+  std::optional<ExcExtraData> data;
+  std::vector<StackFrame> traceback;  // outermost first
+
+  ObrixException() = default;
+  ObrixException(ExcType t, std::optional<std::string> msg) : exc_type(t), message(std::move(msg)) {}
+
+  friend bool operator==(const ObrixException&, const ObrixException&) = default;
+};
 
 }  // namespace obrix
 
