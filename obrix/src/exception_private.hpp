@@ -92,8 +92,8 @@ class ExecError {
 
   ExecError(const ExecError& other);
   ExecError& operator=(const ExecError& other);
-  ExecError(ExecError&&) noexcept = default;
-  ExecError& operator=(ExecError&&) noexcept = default;
+  ExecError(ExecError&&) noexcept;
+  ExecError& operator=(ExecError&&) noexcept;
   ~ExecError();
 
   Kind kind() const;
