@@ -1,6 +1,7 @@
 #include "obrix-types/src/exceptions.hpp"
 
 #include "obrix-types/src/internal_error.hpp"
+#include "obrix-types/src/unicode/unicode.hpp"
 #include "obrix-types/src/utf8.hpp"
 
 namespace obrix {
@@ -84,17 +85,6 @@ std::string unicode_decode_error_message(std::string_view encoding, std::uint8_t
 
 namespace {
 
-// Unicode White_Space: what the frame text trims before the preview.
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // Byte length of the leading white space of `s`.
 std::size_t leading_white_space(std::string_view s) {
   std::size_t pos = 0;
@@ -102,7 +92,7 @@ std::size_t leading_white_space(std::string_view s) {
     char32_t cp = 0;
     utf8::Utf8Error err{};
     std::size_t n = utf8::decode_one(s, pos, cp, err);
-    if (n == 0 || !is_white_space(cp)) break;
+    if (n == 0 || !unicode::is_white_space(cp)) break;
     pos += n;
   }
   return pos;

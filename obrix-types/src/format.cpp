@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "obrix-types/src/internal_error.hpp"
-#include "obrix-types/src/unicode_printable.hpp"
+#include "obrix-types/src/unicode/unicode.hpp"
 #include "obrix-types/src/utf8.hpp"
 
 namespace obrix {
@@ -103,7 +103,7 @@ void format_str_repr(std::string& out, std::string_view text) {
       ++pos;
       continue;
     }
-    if (is_unicode_printable(cp))
+    if (unicode::is_printable(cp))
       out.append(text.substr(pos, n));
     else
       append_hex_escape(out, cp);
