@@ -94,7 +94,7 @@ StringId Interner::intern(std::string_view text) {
   if (text.size() == 1) return static_cast<unsigned char>(text[0]);
   std::uint16_t s = static_string_from_str(text);
   if (s != kNoStaticString) return s;
-  auto it = index_.find(std::string(text));
+  auto it = index_.find(absl::string_view(text.data(), text.size()));
   if (it != index_.end()) return it->second;
   std::size_t n = strings_.size();
   if (n > 4294957295ull) throw InternalError("StringId overflow");
