@@ -146,6 +146,7 @@ struct ExecError::Rep {
 };
 
 ExecError::ExecError(std::unique_ptr<Rep> rep) noexcept : rep_(std::move(rep)) {}
+ExecError::ExecError() noexcept = default;
 ExecError::~ExecError() = default;
 ExecError::ExecError(ExecError&&) noexcept = default;
 ExecError& ExecError::operator=(ExecError&&) noexcept = default;

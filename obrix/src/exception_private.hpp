@@ -92,7 +92,7 @@ class ExecError {
 
   // An empty error (only a placeholder, e.g. inside Result<void, ExecError>);
   // every accessor on it is an internal error.
-  ExecError() noexcept = default;
+  ExecError() noexcept;
   ExecError(const ExecError& other);
   ExecError& operator=(const ExecError& other);
   ExecError(ExecError&&) noexcept;
