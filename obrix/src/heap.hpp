@@ -239,6 +239,19 @@ class Heap {
     return std::nullopt;
   }
   std::optional<std::uint64_t> memory_limit() const noexcept { return limits_.memory_limit; }
+  // Pre-check before asking GMP for a result of about `bits` bits: GMP
+  // aborts on allocation failure, so oversized results are refused here.
+  std::optional<ResourceError> check_bigint_bits(std::uint64_t bits) const noexcept {
+    std::uint64_t bytes = bits / 8 + 16;
+    if (auto e = check_memory_estimate(bytes)) return e;
+    if (used_bytes_ + bytes > memory_ceiling_ || bytes > memory_ceiling_)
+      return ResourceError(MemoryLimitFailure{memory_ceiling_, used_bytes_ + bytes});
+    return std::nullopt;
+  }
+  // The MemoryError for an allocation that failed outright (std::bad_alloc).
+  ResourceError allocation_failure() const noexcept {
+    return ResourceError(MemoryLimitFailure{memory_ceiling_, used_bytes_});
+  }
 
   // ---- time --------------------------------------------------------------
   // The time check shared by the VM loop and every native loop.
@@ -330,5 +343,14 @@ class ValueGuard {
   Heap& heap_;
   Value v_;
 };
+
+}  // namespace obrix
+
+namespace obrix {
+
+// The forms the rest of the interpreter names: an owned copy of a value,
+// and the release of a vector of owned values.
+inline Value clone_with_heap(const Value& v, Heap& heap) { return heap.clone_value(v); }
+inline void drop_value_vec(std::vector<Value>& values, Heap& heap) { heap.drop_values(values); }
 
 }  // namespace obrix

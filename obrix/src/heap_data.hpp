@@ -279,6 +279,20 @@ struct TimeDeltaData {
   std::int64_t seconds;
   std::int32_t nanos;
 };
+// A timedelta from seconds and nanoseconds in any range: floor seconds,
+// nanoseconds in [0, 1e9) and a whole number of microseconds (sub-
+// microsecond nanoseconds are dropped toward negative infinity), so that
+// equality, ordering and hashing all see the same value.
+inline TimeDeltaData make_timedelta(std::int64_t seconds, std::int64_t nanos) noexcept {
+  std::int64_t carry = nanos / 1000000000;
+  std::int64_t rest = nanos % 1000000000;
+  if (rest < 0) {
+    rest += 1000000000;
+    --carry;
+  }
+  rest -= rest % 1000;
+  return TimeDeltaData{seconds + carry, static_cast<std::int32_t>(rest)};
+}
 struct TimeZoneData {
   std::int32_t offset_seconds = 0;
   std::optional<std::string> name;
