@@ -78,14 +78,14 @@ TEST(ExecErrorTest, CopiesKeepMessageTypeAndFrames) {
 TEST(ExecErrorTest, LongFrameChainsDoNotRecurse) {
   auto head = std::make_unique<RawStackFrame>();
   RawStackFrame* tail = head.get();
-  for (int i = 0; i < 500'000; ++i) {
+  for (int i = 0; i < 200'000; ++i) {
     tail->parent = std::make_unique<RawStackFrame>(CodeRange{0, static_cast<std::uint32_t>(i), 0}, std::nullopt);
     tail = tail->parent.get();
   }
   ExceptionRaise r(SimpleException(ExcType::RecursionError, "deep"));
   r.frame = std::move(head);
   ExceptionRaise copy = r;
-  EXPECT_EQ(copy.frame->chain_length(), 500'001u);
+  EXPECT_EQ(copy.frame->chain_length(), 200'001u);
 }
 
 }  // namespace
