@@ -30,6 +30,15 @@ TEST(TypeTest, NumbersNamesAndPacking) {
   EXPECT_EQ(fmt::format("{}", Type::exception(ExcType::JsonDecodeError)), "Exception(JsonDecodeError)");
 }
 
+TEST(TypeTest, ModuleFunctionDebugForms) {
+  EXPECT_EQ(module_function_debug(3, 3), "Math(Sqrt)");
+  EXPECT_EQ(module_function_debug(3, 50), "Math(Erfc)");
+  EXPECT_EQ(module_function_debug(0, 1), "Asyncio(Run)");
+  EXPECT_EQ(module_function_debug(8, 1), "Dataclasses(IsDataclass)");
+  EXPECT_EQ(module_function_debug(4, 10), "Os(Fspath)");
+  EXPECT_EQ(module_function_debug(3, 51), "Math(51)");
+}
+
 TEST(TypeTest, DistinctStaticNames) {
   for (int i = 0; i < kTypeKindCount; ++i) {
     if (i == 27 || i == 28) continue;

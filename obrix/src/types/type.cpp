@@ -1,6 +1,8 @@
 #include "obrix/src/types/type.hpp"
 
 #include <array>
+#include <initializer_list>
+#include <iterator>
 
 namespace obrix {
 namespace {
@@ -78,7 +80,39 @@ constexpr std::array<Names, kTypeKindCount> kNames = {{
     {"ItertoolsCycle", "itertools.cycle"},
 }};
 
+struct ModuleFunctions {
+  std::string_view module;
+  std::initializer_list<std::string_view> functions;
+};
+
+const ModuleFunctions kModuleFunctions[] = {
+    {"Asyncio", {"Gather", "Run"}},
+    {"Collections", {"Namedtuple"}},
+    {"Json", {"Loads", "Dumps"}},
+    {"Math",
+     {"Floor", "Ceil",  "Trunc",     "Sqrt", "Isqrt", "Cbrt",  "Pow",   "Exp",      "Exp2",     "Expm1",
+      "Log",   "Log1p", "Log2",      "Log10", "Fabs", "Isnan", "Isinf", "Isfinite", "Copysign", "Isclose",
+      "Nextafter", "Ulp", "Sin",     "Cos",  "Tan",   "Asin",  "Acos",  "Atan",     "Atan2",    "Sinh",
+      "Cosh",  "Tanh",  "Asinh",     "Acosh", "Atanh", "Degrees", "Radians", "Factorial", "Gcd", "Lcm",
+      "Comb",  "Perm",  "Fmod",      "Remainder", "Modf", "Frexp", "Ldexp", "Gamma", "Lgamma", "Erf",
+      "Erfc"}},
+    {"Os",
+     {"Getenv", "Listdir", "Stat", "Mkdir", "Makedirs", "Remove", "Unlink", "Rmdir", "Rename", "Replace",
+      "Fspath"}},
+    {"Re", {"Compile", "Search", "Match", "Fullmatch", "Findall", "Sub", "Split", "Finditer", "Escape"}},
+    {"Unicodedata", {"Category", "Name", "Lookup", "Combining", "Normalize", "IsNormalized"}},
+    {"Itertools", {"Count", "Repeat", "Pairwise", "Compress", "Islice", "Chain", "Cycle"}},
+    {"Dataclasses", {"Dataclass", "IsDataclass"}},
+};
+
 }  // namespace
+
+std::string module_function_debug(std::uint8_t module, std::uint8_t function) {
+  if (module >= std::size(kModuleFunctions)) return fmt::format("Module({})({})", module, function);
+  const auto& m = kModuleFunctions[module];
+  if (function >= m.functions.size()) return fmt::format("{}({})", m.module, function);
+  return fmt::format("{}({})", m.module, *(m.functions.begin() + function));
+}
 
 std::string_view type_kind_debug_name(TypeKind k) noexcept {
   return kNames[static_cast<std::uint8_t>(k)].debug;

@@ -160,6 +160,11 @@ static_assert(sizeof(Type) == 8);
 // Debug form: the variant name; Instance(HeapId(n)); Exception(ValueError).
 std::string type_debug(Type t);
 
+// Debug form of a standard-module function identifier: the module around
+// the function, e.g. "Math(Sqrt)". Numbers outside the tables print as
+// digits, e.g. "Math(99)" or "Module(12)(0)".
+std::string module_function_debug(std::uint8_t module, std::uint8_t function);
+
 }  // namespace obrix
 
 // `{}` prints the debug form (internal diagnostics only).
