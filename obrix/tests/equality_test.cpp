@@ -217,6 +217,29 @@ TEST_F(ValueSemantics, EqualValuesHashAlike) {
   drop({a, b});
 }
 
+TEST_F(ValueSemantics, InternedLiteralsMatchTheirHeapCounterparts) {
+  BigInt n;
+  std::string err;
+  ASSERT_TRUE(BigInt::parse("-123456789012345678901234567890", 10, n, err));
+  Value lit = Value::intern_long_int(interner.intern_long_int(n));
+  Value h = big("-123456789012345678901234567890");
+  EXPECT_TRUE(eq(lit, h));
+  EXPECT_TRUE(eq(h, lit));
+  EXPECT_EQ(hash(lit), hash(h));
+  EXPECT_EQ(cmp(lit, h), CmpOutcome::Equal);
+  EXPECT_EQ(cmp(lit, I(INT64_MIN)), CmpOutcome::Less);
+  Value lit_b = Value::intern_bytes(interner.intern_bytes("ab"));
+  Value hb = bytes("ab");
+  EXPECT_TRUE(eq(lit_b, hb));
+  EXPECT_EQ(cmp(lit_b, hb), CmpOutcome::Equal);
+  // Distinct builtins, markers and module functions hash apart.
+  EXPECT_NE(hash(Value::builtin_function(1)), hash(Value::exc_type(static_cast<ExcType>(1))));
+  EXPECT_NE(hash(Value::of_type(TypeKind::Int)), hash(Value::of_type(TypeKind::Float)));
+  EXPECT_NE(hash(Value::module_function(3, 1)), hash(Value::module_function(3, 2)));
+  EXPECT_NE(hash(Value::marker(1084)), hash(Value::marker(1085)));
+  drop({h, hb});
+}
+
 TEST_F(ValueSemantics, DeepTupleHashingHitsTheRecursionLimit) {
   heap.set_recursion_override(100);
   Value cur = tuple({I(1)});
