@@ -45,12 +45,13 @@ ExcExtraData::ExcExtraData(const ExcExtraData& other) : v_(std::unique_ptr<Unico
 
 ExcExtraData& ExcExtraData::operator=(const ExcExtraData& other) {
   if (this == &other) return *this;
-  if (const auto* u = other.unicode())
-    v_ = std::make_unique<UnicodeErrorData>(*u);
-  else if (const auto* j = other.json())
-    v_ = std::make_unique<JsonErrorData>(*j);
-  else
-    throw InternalError("ExcExtraData: copy of a moved-from record");
+  if (other.kind() == Kind::Unicode) {
+    const auto* u = other.unicode();
+    v_ = u ? std::make_unique<UnicodeErrorData>(*u) : std::unique_ptr<UnicodeErrorData>();
+  } else {
+    const auto* j = other.json();
+    v_ = j ? std::make_unique<JsonErrorData>(*j) : std::unique_ptr<JsonErrorData>();
+  }
   return *this;
 }
 

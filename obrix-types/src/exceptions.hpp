@@ -149,7 +149,7 @@ class ExcExtraData {
   ExcExtraData& operator=(ExcExtraData&&) noexcept = default;
 
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
-  // Null when the data is of the other kind.
+  // Null when the data is of the other kind (or was moved away).
   const UnicodeErrorData* unicode() const noexcept;
   const JsonErrorData* json() const noexcept;
 
