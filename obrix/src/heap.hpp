@@ -205,6 +205,7 @@ class Heap {
   // ---- external functions ----------------------------------------------
   Value external_function(std::string_view name);
   void forget_external_function(const std::string& name, HeapId id);
+  Value intern_str_entry(std::string_view name) { return external_function(name); }
   std::size_t external_function_count() const noexcept { return external_functions_.size(); }
 
   // ---- cycle collector ---------------------------------------------------

@@ -65,6 +65,22 @@ class ResourceError {
   Variant v_;
 };
 
+// The failure of converting a public value into a heap value: a limit, or
+// an invalid input with its message. Its text follows "invalid input type: ".
+class InvalidInputError {
+ public:
+  static InvalidInputError resource(ResourceError e) { return InvalidInputError(std::move(e)); }
+  static InvalidInputError invalid(std::string message) { return InvalidInputError(std::move(message)); }
+  bool is_resource() const noexcept { return v_.index() == 0; }
+  const ResourceError& resource_error() const { return std::get<0>(v_); }
+  std::string text() const { return v_.index() == 0 ? std::get<0>(v_).text() : std::get<1>(v_); }
+
+ private:
+  explicit InvalidInputError(ResourceError e) : v_(std::in_place_index<0>, std::move(e)) {}
+  explicit InvalidInputError(std::string m) : v_(std::in_place_index<1>, std::move(m)) {}
+  std::variant<ResourceError, std::string> v_;
+};
+
 // Thrown when the heap's running total of live bytes would pass the memory
 // limit (or the internal ceiling when none is configured). The run boundary
 // catches it, like std::bad_alloc, and ends the run with the uncatchable

@@ -12,9 +12,6 @@ namespace obrix {
 std::string debug_id(const char* type_name, std::uint64_t n) { return fmt::format("{}({})", type_name, n); }
 
 namespace {
-constexpr const char* kModuleNames[] = {"Asyncio", "Collections", "Json", "Math", "Os",
-                                        "Re", "Unicodedata", "Itertools", "Dataclasses"};
-
 std::string builtins_debug(const Value& v) {
   switch (v.builtins_kind()) {
     case BuiltinsKind::Function:
@@ -39,10 +36,7 @@ std::string payload_debug(const Value& v) {
     case ValueTag::InternBytes: return debug_id("BytesId", v.bytes_id());
     case ValueTag::InternLongInt: return debug_id("LongIntId", v.long_int_id());
     case ValueTag::Builtin: return builtins_debug(v);
-    case ValueTag::ModuleFunction: {
-      const char* m = v.module_number() < 9 ? kModuleNames[v.module_number()] : "Module";
-      return fmt::format("{}({})", m, v.module_function_number());
-    }
+    case ValueTag::ModuleFunction: return module_function_debug(v.module_number(), v.module_function_number());
     case ValueTag::DefFunction: return debug_id("FunctionId", v.function_id());
     case ValueTag::Marker: return fmt::format("Marker({})", static_string_debug_name(v.marker_id()));
     case ValueTag::Property: return "Os(GetEnviron)";

@@ -37,6 +37,8 @@ TEST(ValueLayout, DebugForms) {
   EXPECT_EQ(value_debug(Value::intern_string(10003)), "InternString(StringId(10003))");
   EXPECT_EQ(value_debug(Value::of_type(TypeKind::List)), "Builtin(Type(List))");
   EXPECT_EQ(value_debug(Value::ref(17)), "Ref(HeapId(17))");
+  EXPECT_EQ(value_debug(Value::module_function(3, 3)), "ModuleFunction(Math(Sqrt))");
+  EXPECT_EQ(value_debug(Value::marker(1084)), "Marker(Marker(Stdout))");
   EXPECT_EQ(value_debug(Value::ref(17), true), "Ref(\n    HeapId(17),\n)");
 }
 
