@@ -216,3 +216,73 @@ TEST_F(HeapTest, TimedTupleWalkHoldsItsItem) {
 
 }  // namespace
 }  // namespace obrix::testing
+
+namespace obrix::testing {
+namespace {
+
+TEST(Calendar, PackedDaysAndEpochMicros) {
+  auto packed = [](int year, int ordinal) { return (year << 13) | (ordinal << 4); };
+  EXPECT_EQ(packed_day_to_days(packed(1, 1)), 0);
+  EXPECT_EQ(packed_day_to_days(packed(2000, 1)), 730119);
+  EXPECT_EQ(packed_day_to_days(packed(1970, 1)), 719162);
+  DateTimeData naive{false, 0, packed(1970, 2), 3600, 1500, {}};
+  std::int64_t m = 0;
+  ASSERT_TRUE(datetime_epoch_micros(naive, m));
+  EXPECT_EQ(m, (86400LL + 3600) * 1000000 + 1);
+  // 12:00+01:00 and 11:00+00:00 are the same instant.
+  DateTimeData a{true, 3600, packed(2020, 100), 12 * 3600, 0, {}};
+  DateTimeData b{true, 0, packed(2020, 100), 11 * 3600, 0, {}};
+  std::int64_t ma = 0, mb = 0;
+  ASSERT_TRUE(datetime_epoch_micros(a, ma));
+  ASSERT_TRUE(datetime_epoch_micros(b, mb));
+  EXPECT_EQ(ma, mb);
+  DateTimeData out_of_range{false, 0, packed(10000, 1), 0, 0, {}};
+  EXPECT_FALSE(datetime_epoch_micros(out_of_range, m));
+}
+
+TEST_F(ContainerEq, DequesAndDatetimes) {
+  auto deque = [&](std::vector<Value> items, std::size_t head) {
+    DequeData q;
+    q.buf.assign(items.size() + 2, Value::undefined());
+    for (std::size_t i = 0; i < items.size(); ++i) q.buf[(head + i) % q.buf.size()] = items[i];
+    q.head = head;
+    q.len = items.size();
+    return heap.allocate_value(make_heap_data<HeapKind::Deque>(std::move(q)));
+  };
+  Value q1 = deque({I(1), I(2), I(3)}, 3), q2 = deque({I(1), I(2), I(3)}, 0), q3 = deque({I(1), I(2)}, 1);
+  EXPECT_TRUE(eq(q1, q2));
+  EXPECT_FALSE(eq(q1, q3));
+  auto c = py_cmp(q3, q1, ctx);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.value(), CmpOutcome::Less);
+  auto dt = [&](bool aware, std::int32_t off, int hour) {
+    return heap.allocate_value(make_heap_data<HeapKind::DateTime>(
+        DateTimeData{aware, off, (2020 << 13) | (100 << 4), static_cast<std::uint32_t>(hour * 3600), 0, {}}));
+  };
+  Value a = dt(true, 3600, 12), b = dt(true, 0, 11), n = dt(false, 0, 12);
+  EXPECT_TRUE(eq(a, b));
+  EXPECT_FALSE(eq(a, n));
+  auto ha = py_hash(a, ctx), hb = py_hash(b, ctx);
+  ASSERT_TRUE(ha.ok() && hb.ok());
+  EXPECT_EQ(ha.value(), hb.value());
+  auto cn = py_cmp(a, n, ctx);
+  ASSERT_TRUE(cn.ok());
+  EXPECT_EQ(cn.value(), CmpOutcome::NotComparable);
+  drop({q1, q2, q3, a, b, n});
+}
+
+TEST_F(ContainerEq, SetWalkDetectsSizeChange) {
+  Value s = setof({I(1), I(2)});
+  TimedSetIter it(set_of(s));
+  auto first = it.next(set_of(s), ctx);
+  ASSERT_TRUE(first.ok() && first.value());
+  ASSERT_TRUE(set_add(set_of(s), I(3), ctx).ok());
+  auto next = it.next(set_of(s), ctx);
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(*next.error().raise().exc.arg, "Set changed size during iteration");
+  it.finish(heap);
+  heap.drop_value(s);
+}
+
+}  // namespace
+}  // namespace obrix::testing
