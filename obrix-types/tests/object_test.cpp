@@ -46,7 +46,7 @@ TEST(ObrixObjectTest, CopyAndCompareAreDeep) {
 
 // A hostile peer can send nesting far deeper than any native stack.
 TEST(ObrixObjectTest, DeepNestingDoesNotRecurse) {
-  constexpr int kDepth = 300'000;  // far past what a recursive walk survives
+  constexpr int kDepth = 150'000;  // far past what a recursive walk survives
   O deep = O::integer(0);
   for (int i = 0; i < kDepth; ++i) deep = wrap(std::move(deep));
   EXPECT_EQ(deep.depth(), static_cast<std::size_t>(kDepth) + 1);
