@@ -91,7 +91,8 @@ std::uint64_t static_string_hash(StringId id) {
 }
 
 StringId Interner::intern(std::string_view text) {
-  if (text.size() == 1) return static_cast<unsigned char>(text[0]);
+  // (A lone byte >= 0x80 is not valid UTF-8 and cannot arrive here; it
+  // would take the program-string path below rather than an invalid id.)
   std::uint16_t s = static_string_from_str(text);
   if (s != kNoStaticString) return s;
   auto it = index_.find(absl::string_view(text.data(), text.size()));

@@ -16,7 +16,7 @@ constexpr int kMaxLookupRestarts = 64;
 }  // namespace
 
 Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContext& ctx) {
-  std::uint64_t hash = OBRIX_TRY(dict_key_hash(key, ctx));
+  std::uint64_t hash = key.tag == ValueTag::Int ? hash_int(key.i) : OBRIX_TRY(dict_key_hash(key, ctx));
   for (int attempt = 0; attempt <= kMaxLookupRestarts; ++attempt) {
     std::uint64_t version = d.version;
     absl::InlinedVector<std::uint32_t, 2> candidates;

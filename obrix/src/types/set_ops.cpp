@@ -20,7 +20,8 @@ struct SetFind {
 // `reflected_protocol`: removal asks py_eq both ways and falls back to
 // identity; lookups and insertion use py_eq_bool (the same protocol).
 Result<SetFind, ExecError> find_position(SetStorage& s, const Value& value, ValueContext& ctx) {
-  std::uint64_t hash = OBRIX_TRY(set_element_hash(value, ctx));
+  std::uint64_t hash =
+      value.tag == ValueTag::Int ? ~hash_int(value.i) : OBRIX_TRY(set_element_hash(value, ctx));
   for (int attempt = 0; attempt <= kMaxLookupRestarts; ++attempt) {
     std::uint64_t version = s.version;
     absl::InlinedVector<std::uint32_t, 2> candidates;
