@@ -216,6 +216,34 @@ TEST_F(DictSet, UnhashableSetElementNamesTheInnermostPart) {
   heap.drop_value(s);
 }
 
+TEST_F(DictSet, FromPairsReleasesEverythingOnError) {
+  std::vector<std::pair<Value, Value>> ok_pairs{{Value::integer(1), str("a")}, {Value::floating(1.0), str("b")}};
+  auto d = dict_from_pairs(std::move(ok_pairs), ctx);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d.value().len(), 1u);
+  dict_release(d.value(), heap);
+  std::vector<std::pair<Value, Value>> bad{{str("k"), str("v")}, {list({}), str("w")}, {str("x"), str("y")}};
+  auto e = dict_from_pairs(std::move(bad), ctx);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().exc_type(), ExcType::TypeError);
+}
+
+TEST_F(DictSet, CopiesShareNothingButReferences) {
+  Value s = set();
+  Value item = str("x");
+  ASSERT_TRUE(set_add(set_of(s), heap.clone_value(item), ctx).ok());
+  SetStorage copy = set_copy(set_of(s), heap);
+  EXPECT_EQ(heap.refcount(item.heap_id()), 3u);
+  auto found = set_find(copy, item, ctx);
+  ASSERT_TRUE(found.ok() && found.value());
+  SetStorage rebuilt = set_from_entries(clone_set_entries(copy, heap));
+  auto again = set_find(rebuilt, item, ctx);
+  ASSERT_TRUE(again.ok() && again.value());
+  set_release(copy, heap);
+  set_release(rebuilt, heap);
+  drop({s, item});
+}
+
 TEST_F(DictSet, TimedDictWalkDetectsSizeChange) {
   Value d = dict();
   ASSERT_TRUE(dict_set_item(dict_of(d), Value::integer(1), Value::integer(1), ctx).ok());

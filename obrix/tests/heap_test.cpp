@@ -338,6 +338,16 @@ TEST_F(Limits, TimeCheckTicksEveryTenthAndRearmsAfterFailure) {
   EXPECT_TRUE(heap.check_time());  // the very next tick checks again
 }
 
+TEST(LimitsNone, InternalCeilingAndBigIntegerPreCheck) {
+  Heap heap;
+  EXPECT_THROW(heap.charge(Heap::kInternalMemoryCeiling + 1), MemoryLimitExceeded);
+  EXPECT_EQ(heap.used_bytes(), 0u);
+  EXPECT_FALSE(heap.check_bigint_bits(1u << 20));
+  auto e = heap.check_bigint_bits(std::uint64_t{1} << 40);  // 128 GiB of limbs
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->is_memory());
+}
+
 TEST(LimitsNoDuration, TickCounterDoesNotMove) {
   Heap heap;
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(heap.check_time());
