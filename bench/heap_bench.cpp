@@ -62,6 +62,24 @@ void BM_FreeNestedLists(benchmark::State& state) {
 }
 BENCHMARK(BM_FreeNestedLists)->Arg(100000);
 
+void BM_CollectSelfCycles(benchmark::State& state) {
+  Heap heap;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < state.range(0); ++i) {
+      HeapId id = heap.allocate(make_heap_data<HeapKind::List>());
+      auto& l = heap_get<HeapKind::List>(heap.get(id));
+      l.items.push_back(heap.clone_value(Value::ref(id)));
+      l.contains_refs = true;
+      heap.dec_ref(id);
+    }
+    state.ResumeTiming();
+    heap.collect_cycles();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CollectSelfCycles)->Arg(10000);
+
 void BM_Intern(benchmark::State& state) {
   std::vector<std::string> names;
   for (int i = 0; i < 1000; ++i) names.push_back("name_" + std::to_string(i));
