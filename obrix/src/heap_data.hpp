@@ -561,6 +561,11 @@ void for_each_child(const HeapData& d, F&& f) {
   }
 }
 
+// Appends the payload's children (see for_each_child) to `out`.
+inline void push_child_ids(const HeapData& d, std::vector<HeapId>& out) {
+  for_each_child(d, [&out](HeapId id) { out.push_back(id); });
+}
+
 // Estimated bytes of a payload's own storage beyond the entry slot.
 std::size_t payload_extra_bytes(const HeapData& d) noexcept;
 
