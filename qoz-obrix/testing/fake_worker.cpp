@@ -10,6 +10,7 @@
 // and, for "subprocess", steps run in order:
 //
 //   read ARM     read one request frame; exit 3 unless its arm is ARM (0: none)
+//   expect HEX   read one request frame; exit 4 unless its body is HEX
 //   send HEX     write one frame with this body ("-" for an empty body)
 //   raw HEX      write these bytes as they are
 //   prints N     write N print events of one byte
@@ -26,6 +27,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -84,8 +86,9 @@ void send_frame(const std::string& body) {
 }
 std::string print_event(const std::string& text) { return lf(1, std::string("\x08\x01", 2) + lf(2, text)); }
 
-std::string unhex(const std::string& h) {
+std::string unhex(std::string h) {
   if (h == "-") return "";
+  h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
   std::string out;
   for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
@@ -109,14 +112,20 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
+// Reads one request frame's body; false at end of input.
+bool read_frame(std::string& body) {
+  unsigned char prefix[4];
+  if (!read_all(0, prefix, 4)) return false;
+  std::uint32_t n = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
+  body.assign(n, '\0');
+  return n == 0 || read_all(0, body.data(), n);
+}
+
 // Reads one request frame; its arm (the first key's field number), or -1 at end of input.
 int read_request() {
-  unsigned char prefix[4];
-  if (!read_all(0, prefix, 4)) return -1;
-  std::uint32_t n = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
-  std::string body(n, '\0');
-  if (n && !read_all(0, body.data(), n)) return -1;
-  return n ? static_cast<unsigned char>(body[0]) >> 3 : 0;
+  std::string body;
+  if (!read_frame(body)) return -1;
+  return body.empty() ? 0 : static_cast<unsigned char>(body[0]) >> 3;
 }
 
 std::string report() {
@@ -180,6 +189,9 @@ int main(int argc, char** argv) {
     const auto& [cmd, arg] = steps[i];
     if (cmd == "read") {
       if (read_request() != std::stoi(arg)) _exit(3);
+    } else if (cmd == "expect") {
+      std::string body;
+      if (!read_frame(body) || body != unhex(arg)) _exit(4);
     } else if (cmd == "send") {
       send_frame(unhex(arg));
     } else if (cmd == "raw") {

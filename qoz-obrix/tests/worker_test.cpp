@@ -249,6 +249,8 @@ TEST_F(WorkerTest, WritingToADeadWorkerFailsWithEpipe) {
   auto e = engine("exit 0");
   auto w = spawn(*e);
   EXPECT_EQ(recv_error(*w), "Obrix worker Crashed failure: worker exited before a turn-ending event");
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(w->pid()), &info, WEXITED | WNOWAIT), 0);  // gone, not reaped
   EXPECT_EQ(error_text(w->send_request({obrix::ResetRequest{}})),
             "Obrix worker Transport failure: frame I/O error: Broken pipe (os error 32)");
   sigset_t pending;
