@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -196,31 +197,75 @@ int write_full(int fd, const void* buf, std::size_t n) {
 
 namespace {
 
-// Reads and checks one frame; the message to send.
-ReaderMessage read_one_frame(int fd, int cancel_fd, const FrameLimits& limits, std::size_t& cost, bool& cancelled) {
-  auto r = std::memory_order_relaxed;
-  unsigned char prefix[4];
-  // The first byte on its own: end of stream here is a clean end.
-  for (;;) {
-    if (int w = wait_readable(fd, cancel_fd)) {
-      if (w == kIoCancelled) {
-        cancelled = true;
-        return EndOfStream{};
-      }
-      return ReaderFailure{"frame prefix read failed: " + system_error_text(w)};
+// The worker's output, read ahead in large chunks so a frame usually
+// costs one read; the reader thread is the pipe's only reader.
+class FrameSource {
+ public:
+  FrameSource(int fd, int cancel_fd) : fd_(fd), cancel_fd_(cancel_fd), buf_(new char[kChunk]) {}
+
+  // Makes at least one byte available. 0, kIoEof, kIoCancelled or errno.
+  int fill() {
+    if (pos_ < len_) return 0;
+    pos_ = len_ = 0;
+    for (;;) {
+      if (int w = wait_readable(fd_, cancel_fd_)) return w;
+      ssize_t got = ::read(fd_, buf_.get(), kChunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno;
+      if (got == 0) return kIoEof;
+      len_ = static_cast<std::size_t>(got);
+      return 0;
     }
-    ssize_t got = ::read(fd, prefix, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ReaderFailure{"frame prefix read failed: " + system_error_text(errno)};
-    if (got == 0) return EndOfStream{};
-    break;
   }
-  if (int rc = read_full(fd, prefix + 1, 3, cancel_fd)) {
+  // Exactly n bytes, from what was read ahead and then from the pipe.
+  int read_exact(char* dst, std::size_t n) {
+    std::size_t have = std::min(n, len_ - pos_);
+    std::memcpy(dst, buf_.get() + pos_, have);
+    pos_ += have;
+    dst += have;
+    n -= have;
+    if (n >= kChunk) return read_full(fd_, dst, n, cancel_fd_);
+    while (n > 0) {
+      if (int rc = fill()) return rc;
+      std::size_t take = std::min(n, len_ - pos_);
+      std::memcpy(dst, buf_.get() + pos_, take);
+      pos_ += take;
+      dst += take;
+      n -= take;
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+  int fd_;
+  int cancel_fd_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+// Reads and checks one frame; the message to send.
+ReaderMessage read_one_frame(FrameSource& src, const FrameLimits& limits, std::size_t& cost, bool& cancelled) {
+  auto r = std::memory_order_relaxed;
+  char prefix[4];
+  // The first byte on its own: end of stream here is a clean end.
+  if (int rc = src.fill()) {
+    if (rc == kIoEof) return EndOfStream{};
+    if (rc == kIoCancelled) {
+      cancelled = true;
+      return EndOfStream{};
+    }
+    return ReaderFailure{"frame prefix read failed: " + system_error_text(rc)};
+  }
+  if (int rc = src.read_exact(prefix, 4)) {
     cancelled = rc == kIoCancelled;
     return ReaderFailure{"worker exited during frame prefix: " + io_error_text(rc, true)};
   }
-  std::uint32_t n = static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
-                    static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
+  std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(prefix[0])) |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(prefix[1])) << 8 |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(prefix[2])) << 16 |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(prefix[3])) << 24;
   std::uint32_t max_frame = limits.max_frame.load(r);
   if (n > max_frame)
     return ReaderFailure{fmt::format("worker frame of {} bytes exceeds request maximum of {} bytes", n, max_frame)};
@@ -228,7 +273,7 @@ ReaderMessage read_one_frame(int fd, int cancel_fd, const FrameLimits& limits, s
   std::unique_ptr<char[]> body(new (std::nothrow) char[n == 0 ? 1 : n]);
   if (!body) return ReaderFailure{"cannot reserve bounded worker frame"};
   if (n > 0) {
-    if (int rc = read_full(fd, body.get(), n, cancel_fd)) {
+    if (int rc = src.read_exact(body.get(), n)) {
       cancelled = rc == kIoCancelled;
       return ReaderFailure{"worker exited during frame body: " + io_error_text(rc, true)};
     }
@@ -262,12 +307,13 @@ ReaderMessage read_one_frame(int fd, int cancel_fd, const FrameLimits& limits, s
 }  // namespace
 
 void worker_reader_loop(int out_fd, int cancel_fd, EventChannel& channel, const FrameLimits& limits) {
+  FrameSource src(out_fd, cancel_fd);
   for (;;) {
     std::size_t cost = sizeof(ReaderMessage);
     bool cancelled = false;
     ReaderMessage msg;
     try {
-      msg = read_one_frame(out_fd, cancel_fd, limits, cost, cancelled);
+      msg = read_one_frame(src, limits, cost, cancelled);
     } catch (const std::bad_alloc&) {
       msg = ReaderFailure{"cannot reserve bounded worker frame"};
     } catch (const std::exception& e) {
