@@ -112,27 +112,31 @@ TEST(Wire, UnknownFieldsOfEveryWireTypeAreSkipped) {
 
 TEST(Wire, TypedFieldsCheckWireTypeAndUtf8) {
   {
-    Reader r(bytes({0x08, 0x01}));
+    std::string in = bytes({0x08, 0x01});
+    Reader r(in);
     auto s = r.string_field(*r.key());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().description, "invalid wire type: varint (expected length-delimited)");
   }
   {
-    Reader r(bytes({0x0A, 0x02, 0xC3, 0x28}));
+    std::string in = bytes({0x0A, 0x02, 0xC3, 0x28});
+    Reader r(in);
     auto s = r.string_field(*r.key());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().description, "invalid string value: data is not UTF-8 encoded");
   }
   {
-    Reader r(bytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
+    std::string in = bytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
+    Reader r(in);
     EXPECT_EQ(*r.int32_field(*r.key()), -1);
   }
 }
 
 TEST(Wire, NestingAllowanceCountsEveryEmbeddedMessage) {
   // The top-level reader has 100 levels: 100 nested messages decode, 101 fail.
-  EXPECT_EQ(*descend(Reader(nested(100))), 100);
-  auto deep = descend(Reader(nested(101)));
+  std::string ok = nested(100), too_deep = nested(101);
+  EXPECT_EQ(*descend(Reader(ok)), 100);
+  auto deep = descend(Reader(too_deep));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().description, "recursion limit reached");
 }

@@ -161,6 +161,8 @@ class Reader {
       : p_(static_cast<const std::uint8_t*>(data)), end_(p_ + size), depth_left_(depth_left) {}
   explicit Reader(std::string_view s, std::uint32_t depth_left = kRecursionLimit)
       : Reader(s.data(), s.size(), depth_left) {}
+  // A reader only views its input: it must outlive the reader.
+  explicit Reader(std::string&&, std::uint32_t = kRecursionLimit) = delete;
 
   bool at_end() const noexcept { return p_ == end_; }
   std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }
