@@ -17,7 +17,10 @@ inline std::string varint(std::uint64_t v) {
 inline std::string key(std::uint32_t field, int wt) { return varint((std::uint64_t{field} << 3) | wt); }
 inline std::string vf(std::uint32_t field, std::uint64_t v) { return key(field, 0) + varint(v); }
 inline std::string lf(std::uint32_t field, const std::string& body) {
-  return key(field, 2) + varint(body.size()) + body;
+  std::string out = key(field, 2);
+  out.append(varint(body.size()));
+  out.append(body);
+  return out;
 }
 inline std::string hex(const std::string& s) {
   static const char* d = "0123456789ABCDEF";

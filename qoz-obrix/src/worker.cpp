@@ -213,9 +213,10 @@ RunResult<std::string> resolve_worker_executable(const std::string& path) {
     std::string_view dirs = env ? env : "/usr/local/bin:/usr/bin:/bin";
     while (candidate.empty()) {
       std::size_t colon = dirs.find(':');
-      std::string dir(dirs.substr(0, colon));
-      if (dir.empty()) dir = ".";
-      std::string full = dir + "/" + path;
+      std::string full(dirs.substr(0, colon));
+      if (full.empty()) full.push_back('.');
+      full.push_back('/');
+      full.append(path);
       struct stat st;
       if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0)
         candidate = full;
