@@ -56,4 +56,14 @@ PolicyDecision evaluate_policy(const Policy& policy, const PolicyInputs& inputs)
 
 AccessKind access_for_diff_kind(DiffKind kind) noexcept;
 
+// The transaction binding of a judged run: the policy's digest with the
+// diff's, the dependency sets', the program's and the configuration's.
+inline TransactionBinding bind_transaction(const Diff& diff, const ReadSet& reads, const WriteSet& writes,
+                                           std::string_view program_source, const Policy& policy,
+                                           const Digest& base_snapshot, const Digest& runtime_config,
+                                           std::optional<std::string_view> intent) {
+  return bind_transaction(diff.digest, reads, writes, program_source, policy.digest, base_snapshot, runtime_config,
+                          intent);
+}
+
 }  // namespace qoz

@@ -119,7 +119,7 @@ TEST(PolicyTest, DigestEncodingAndProfiles) {
 Diff creates(std::size_t n, std::uint64_t size = 1, std::uint32_t mode = 0644) {
   std::vector<DiffEntry> es;
   for (std::size_t i = 0; i < n; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "f%06zu", i);
     es.push_back({P(name), DiffKind::Create, std::nullopt, NodeState{NodeKind::File, size, mode, blake3_hash(name)}});
   }
@@ -129,7 +129,7 @@ Diff creates(std::size_t n, std::uint64_t size = 1, std::uint32_t mode = 0644) {
 Diff deletes(std::size_t n) {
   std::vector<DiffEntry> es;
   for (std::size_t i = 0; i < n; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "f%06zu", i);
     es.push_back({P(name), DiffKind::Delete, NodeState{NodeKind::File, 1, 0644, blake3_hash(name)}, std::nullopt});
   }
