@@ -77,22 +77,10 @@ std::optional<TransactionState> state_from_tag(std::uint8_t tag) noexcept {
   return static_cast<TransactionState>(tag - 1);
 }
 
-Digest approval_grant_digest(const TransactionId& transaction, const Digest& principal,
-                             std::uint64_t issued_at_unix_ms, std::uint64_t expires_at_unix_ms) noexcept {
-  std::uint8_t rec[80];
-  std::memcpy(rec, transaction.bytes.data(), 32);
-  std::memcpy(rec + 32, principal.bytes.data(), 32);
-  for (int i = 0; i < 8; ++i) {
-    rec[64 + i] = static_cast<std::uint8_t>(issued_at_unix_ms >> (8 * i));
-    rec[72 + i] = static_cast<std::uint8_t>(expires_at_unix_ms >> (8 * i));
-  }
-  return domain_digest("approval-v1", std::string_view(reinterpret_cast<const char*>(rec), sizeof rec));
-}
-
 ApprovalGrant ApprovalGrant::make(const TransactionId& transaction, const Digest& principal,
                                   std::uint64_t issued, std::uint64_t expires) noexcept {
   ApprovalGrant g;
-  g.digest = approval_grant_digest(transaction, principal, issued, expires);
+  g.digest = approval_digest(transaction, principal, issued, expires);
   g.transaction = transaction;
   g.principal_digest = principal;
   g.issued_at_unix_ms = issued;

@@ -37,10 +37,6 @@ bool can_transition(TransactionState from, TransactionState to) noexcept;
 inline std::uint8_t state_tag(TransactionState s) noexcept { return static_cast<std::uint8_t>(s) + 1; }
 std::optional<TransactionState> state_from_tag(std::uint8_t tag) noexcept;
 
-// The 80-byte record an approval digest is computed over.
-Digest approval_grant_digest(const TransactionId& transaction, const Digest& principal,
-                             std::uint64_t issued_at_unix_ms, std::uint64_t expires_at_unix_ms) noexcept;
-
 struct ApprovalGrant {
   Digest digest;
   TransactionId transaction;
@@ -48,7 +44,7 @@ struct ApprovalGrant {
   std::uint64_t issued_at_unix_ms = 0;
   std::uint64_t expires_at_unix_ms = 0;
 
-  // A grant with its digest computed from the other fields.
+  // A grant with its digest ("approval-v1") computed from the other fields.
   static ApprovalGrant make(const TransactionId& transaction, const Digest& principal,
                             std::uint64_t issued_at_unix_ms, std::uint64_t expires_at_unix_ms) noexcept;
   friend bool operator==(const ApprovalGrant&, const ApprovalGrant&) = default;
