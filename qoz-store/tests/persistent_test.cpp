@@ -376,6 +376,10 @@ TEST(TransactionStoreTest, TransitionsFollowTheTable) {
   auto done = s->transition(r.transaction, S::Committing, S::RecoveryRequired);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->state, S::RecoveryRequired);
+  auto all = s->records();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].state, S::RecoveryRequired);
   auto unknown = s->transition(digest_of(99), S::Reserved, S::Failed);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().kind, StoreError::Kind::UnknownTransaction);

@@ -202,6 +202,15 @@ StoreResult<TransactionRecord> TransactionStore::get(const TransactionId& id) {
   });
 }
 
+StoreResult<std::vector<TransactionRecord>> TransactionStore::records() {
+  return run<std::vector<TransactionRecord>>([&](const RecordMap& m) -> Outcome<std::vector<TransactionRecord>> {
+    std::vector<TransactionRecord> all;
+    all.reserve(m.size());
+    for (const auto& [id, r] : m) all.push_back(r);
+    return {std::nullopt, std::move(all)};
+  });
+}
+
 StoreResult<TransactionRecord> TransactionStore::transition(const TransactionId& id, TransactionState expected,
                                                             TransactionState next) {
   return run<TransactionRecord>([&](const RecordMap& m) -> Outcome<TransactionRecord> {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include "qoz-commit/src/host.hpp"
 #include "qoz-store/src/persistent/state_log.hpp"
@@ -40,6 +41,10 @@ class TransactionStore {
   // `now_unix_ms` is the caller's clock; an expired grant is stored as
   // Expired and reported as ApprovalExpired.
   StoreResult<Reservation> reserve(const TransactionId& id, std::uint64_t now_unix_ms);
+
+  // A copy of every record, in ascending id order, after catching up with
+  // the live log (recovery settles the transactions it finds here).
+  StoreResult<std::vector<TransactionRecord>> records();
 
   std::uint64_t max_log_size() const noexcept { return max_log_size_; }
   std::uint64_t max_records() const noexcept { return max_records_; }
