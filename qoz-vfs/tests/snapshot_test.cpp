@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "obrix-types/src/internal_error.hpp"
+
 #include "qoz-vfs/src/snapshot.hpp"
 #include "qoz-vfs/tests/doubles.hpp"
 
@@ -152,6 +154,26 @@ TEST(SnapshotTest, TwoThreadsLoadOnce) {
   EXPECT_EQ(src->calls, 1);
   EXPECT_EQ(r1->bytes, "shared bytes");
   EXPECT_EQ(r2->digest, r1->digest);
+}
+
+// A source that fails internally (throws) while the load lock is held.
+class ThrowingSource : public LazyContentSource {
+ public:
+  obrix::Result<CapturedContent, std::string> load(const FileStamp&) const override {
+    throw obrix::InternalError("source broke");
+  }
+};
+
+TEST(SnapshotTest, InternalFailurePoisonsTheCell) {
+  Workspace ws;
+  auto st = stamp(NodeKind::File, 1);
+  ASSERT_TRUE(ws.builder.insert_node(P("p"), lazy_file_node(st, std::make_shared<ThrowingSource>())));
+  auto snap = ws.seal();
+  const SnapshotNode& node = **snap->find(P("p"));
+  EXPECT_THROW((void)load_node_content(node, P("p"), snap->blob_store()), obrix::InternalError);
+  auto again = load_node_content(node, P("p"), snap->blob_store());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "lazy snapshot state was poisoned for p");
 }
 
 TEST(SnapshotTest, Subtree) {
