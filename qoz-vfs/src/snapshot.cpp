@@ -115,28 +115,32 @@ obrix::Result<SharedSnapshot, VfsSnapshotError> seal_snapshot(SnapshotBuilder&& 
   }
 
   std::shared_ptr<Snapshot> snap(new Snapshot());
-  snap->index_.reserve(nodes.size());
-  obrix::ByteWriter enc(nodes.size() * 80);
-  for (const auto& [path, node] : nodes) {
-    snap->index_.emplace(path, node);
+  snap->nodes_ = std::move(nodes);
+  snap->blob_store_ = std::move(blobs);
+  snap->index_.reserve(snap->nodes_.size());
+  obrix::ByteWriter enc(snap->nodes_.size() * 80);
+  for (const auto& [path, node] : snap->nodes_) {
+    snap->index_.emplace(path.view(), &node);
     // Ascending iteration appends every child set in ascending order.
-    if (!path.is_root()) snap->children_[*path.parent()].push_back(path);
+    if (!path.is_root()) {
+      std::string_view t = path.view();
+      auto slash = t.rfind('/');
+      snap->children_[slash == std::string_view::npos ? std::string_view(".") : t.substr(0, slash)].push_back(&path);
+    }
     enc.lp_bytes(path.view());
     encode_node_state(enc, node->state);
   }
   snap->digest_ = domain_digest("snapshot-v1", enc.view());
-  snap->nodes_ = std::move(nodes);
-  snap->blob_store_ = std::move(blobs);
   return SharedSnapshot(std::move(snap));
 }
 
 const SharedNode* Snapshot::find(const VPath& path) const {
-  auto it = index_.find(path);
-  return it == index_.end() ? nullptr : &it->second;
+  auto it = index_.find(path.view());
+  return it == index_.end() ? nullptr : it->second;
 }
 
-const std::vector<VPath>* Snapshot::children_of(const VPath& dir) const {
-  auto it = children_.find(dir);
+const std::vector<const VPath*>* Snapshot::children_of(const VPath& dir) const {
+  auto it = children_.find(dir.view());
   return it == children_.end() ? nullptr : &it->second;
 }
 
@@ -148,7 +152,7 @@ std::vector<VPath> Snapshot::subtree(const VPath& path) const {
     const VPath* p = stack.back();
     stack.pop_back();
     if (const auto* kids = children_of(*p))
-      for (const auto& k : *kids) stack.push_back(&k);
+      for (const VPath* k : *kids) stack.push_back(k);
     out.push_back(*p);
   }
   std::sort(out.begin(), out.end());

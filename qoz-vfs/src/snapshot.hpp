@@ -133,7 +133,7 @@ class Snapshot {
   const SharedNode* find(const VPath& path) const;
   // The full paths of a directory's children in ascending order, or null
   // when the path has no children (or no node).
-  const std::vector<VPath>* children_of(const VPath& dir) const;
+  const std::vector<const VPath*>* children_of(const VPath& dir) const;
   // Every snapshot path at or below `path`, ascending; empty when absent.
   std::vector<VPath> subtree(const VPath& path) const;
 
@@ -143,9 +143,19 @@ class Snapshot {
   BlobStoreHandle blob_store_;
   Digest digest_;
   std::map<VPath, SharedNode> nodes_;
-  absl::flat_hash_map<VPath, SharedNode, VPathHash, VPathEq> index_;
-  absl::flat_hash_map<VPath, std::vector<VPath>, VPathHash, VPathEq> children_;
+  // Both keyed by views of the keys of nodes_ (whose addresses never move).
+  absl::flat_hash_map<std::string_view, const SharedNode*> index_;
+  absl::flat_hash_map<std::string_view, std::vector<const VPath*>> children_;
 };
+
+// The builder and subtree operations under their free-function names.
+inline obrix::Result<void, VfsSnapshotError> insert_snapshot_node(SnapshotBuilder& b, VPath path, SharedNode node) {
+  return b.insert_node(std::move(path), std::move(node));
+}
+inline obrix::Result<void, VfsSnapshotError> insert_snapshot_directory(SnapshotBuilder& b, VPath path,
+                                                                       const FileStamp& stamp) {
+  return b.insert_directory(std::move(path), stamp);
+}
 
 // Checks every parent, builds the child map and the "snapshot-v1" digest.
 obrix::Result<SharedSnapshot, VfsSnapshotError> seal_snapshot(SnapshotBuilder&& builder);
@@ -153,5 +163,9 @@ obrix::Result<SharedSnapshot, VfsSnapshotError> seal_snapshot(SnapshotBuilder&& 
 // The bytes of a node found at `path` (used only in errors). Any thread.
 obrix::Result<LoadedContent, VfsSnapshotError> load_node_content(const SnapshotNode& node, const VPath& path,
                                                                  const BlobStoreHandle& blobs);
+
+inline std::vector<VPath> snapshot_subtree(const Snapshot& snapshot, const VPath& path) {
+  return snapshot.subtree(path);
+}
 
 }  // namespace qoz

@@ -88,7 +88,7 @@ std::optional<VisibleNode> Vfs::lookup(const VPath& path) const {
 
 std::vector<VPath> Vfs::visible_children(const VPath& dir) const {
   std::vector<VPath> out;
-  const std::vector<VPath>* snap = snapshot_->children_of(dir);
+  const std::vector<const VPath*>* snap = snapshot_->children_of(dir);
   auto oc = overlay_children_.find(dir);
   const std::set<VPath>* over = oc == overlay_children_.end() ? nullptr : &oc->second;
   std::vector<const VPath*> candidates;
@@ -97,17 +97,17 @@ std::vector<VPath> Vfs::visible_children(const VPath& dir) const {
     auto a = snap->begin();
     auto b = over->begin();
     while (a != snap->end() || b != over->end()) {
-      if (b == over->end() || (a != snap->end() && *a < *b)) {
-        candidates.push_back(&*a++);
-      } else if (a == snap->end() || *b < *a) {
+      if (b == over->end() || (a != snap->end() && **a < *b)) {
+        candidates.push_back(*a++);
+      } else if (a == snap->end() || *b < **a) {
         candidates.push_back(&*b++);
       } else {
-        candidates.push_back(&*a++);
+        candidates.push_back(*a++);
         ++b;
       }
     }
   } else if (snap) {
-    for (const auto& p : *snap) candidates.push_back(&p);
+    candidates = *snap;
   } else if (over) {
     for (const auto& p : *over) candidates.push_back(&p);
   }
@@ -161,7 +161,7 @@ void Vfs::record_listing(const VPath& dir) {
   std::vector<std::pair<VPath, NodeState>> kids;
   if (const auto* ch = snapshot_->children_of(dir)) {
     kids.reserve(ch->size());
-    for (const auto& c : *ch) kids.emplace_back(c, (*snapshot_node(c))->state);
+    for (const VPath* c : *ch) kids.emplace_back(*c, (*snapshot_node(*c))->state);
   }
   reads_[dir].listing = listing_digest(kids);
 }
