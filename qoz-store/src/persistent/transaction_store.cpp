@@ -89,7 +89,7 @@ TransactionStore::TransactionStore(PinnedDirectory dir, Fd lock, Key key, std::u
     : dir_(std::move(dir)), lock_(std::move(lock)), key_(key), max_log_size_(max_log), max_records_(max_records) {}
 
 TransactionStore::~TransactionStore() {
-  if (mutex_poisoned_ || write_poisoned_ || key_.ino == 0) return;
+  if (!opened_ || mutex_poisoned_ || write_poisoned_ || key_.ino == 0) return;
   try {
     auto st = stat_at(dir_.fd(), state_log_name(cache_.position.slot));
     if (!st) return;
@@ -122,21 +122,22 @@ StoreResult<std::shared_ptr<TransactionStore>> TransactionStore::open(const Pinn
   opts.create = true;
   auto lock = open_stable_file(data_dir.fd(), "transactions.lock", opts);
   if (!lock) return obrix::unexpected(StoreError::io("open lock file", lock.error()));
-  if (::flock(lock->get(), LOCK_EX) != 0) return obrix::unexpected(StoreError::io("acquire lock", SysError::last()));
-  FlockRelease release{lock->get()};
-
-  auto pos = OBRIX_TRY(prepare_state_control(lock->get(), data_dir.fd()));
-  auto log = OBRIX_TRY(open_state_log(data_dir.fd(), pos.slot));
-  OBRIX_TRY(check_state_log_header(log.get()));
-
   Key key;
   if (auto st = fstat_fd(data_dir.fd()); st) {
     key.dev = static_cast<std::uint64_t>(st->st_dev);
     key.ino = static_cast<std::uint64_t>(st->st_ino);
   }
-  int lock_fd = lock->get();
+  // The store owns the lock file from here on; the flock is released before
+  // the store (and with it the descriptor) goes away on a failed open.
   std::shared_ptr<TransactionStore> store(
       new TransactionStore(data_dir, std::move(lock).value(), key, max_log_size, max_records));
+  const int lock_fd = store->lock_.get();
+  if (::flock(lock_fd, LOCK_EX) != 0) return obrix::unexpected(StoreError::io("acquire lock", SysError::last()));
+  FlockRelease release{lock_fd};
+
+  auto pos = OBRIX_TRY(prepare_state_control(lock_fd, data_dir.fd()));
+  auto log = OBRIX_TRY(open_state_log(data_dir.fd(), pos.slot));
+  OBRIX_TRY(check_state_log_header(log.get()));
   if (auto parked = take_parked(key.dev, key.ino); parked && parked_cache_fits(*parked, log.get(), pos, max_records))
     store->cache_ = std::move(parked->cache);
   else
@@ -144,7 +145,7 @@ StoreResult<std::shared_ptr<TransactionStore>> TransactionStore::open(const Pinn
   OBRIX_TRY(store->catch_up(log.get(), pos));
   if (auto s = sync_directory(data_dir.fd()); !s)
     return obrix::unexpected(StoreError::io("sync data directory", s.error()));
-  (void)lock_fd;
+  store->opened_ = true;
   return store;
 }
 

@@ -75,6 +75,7 @@ class TransactionStore {
   std::uint64_t max_records_;
 
   std::shared_mutex mu_;
+  bool opened_ = false;          // the open completed: the cache may be kept
   bool mutex_poisoned_ = false;  // a thread failed while holding mu_
   bool write_poisoned_ = false;  // a failed flush could not be undone
   ReplayCache cache_;
