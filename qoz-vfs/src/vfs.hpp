@@ -199,6 +199,20 @@ class Vfs {
   bool in_os_call_ = false;
 };
 
+// Marks one OS call of the program for its duration, restoring the previous
+// flag afterwards.
+class OsCallScope {
+ public:
+  explicit OsCallScope(Vfs& vfs) : vfs_(vfs), prev_(vfs.set_in_os_call(true)) {}
+  ~OsCallScope() { vfs_.set_in_os_call(prev_); }
+  OsCallScope(const OsCallScope&) = delete;
+  OsCallScope& operator=(const OsCallScope&) = delete;
+
+ private:
+  Vfs& vfs_;
+  bool prev_;
+};
+
 // Listing digest: "directory-v1" over (u64 path length, path, encoded state)
 // of each child in ascending order.
 Digest listing_digest(const std::vector<std::pair<VPath, NodeState>>& children);

@@ -87,8 +87,12 @@ TEST_F(VfsFixture, ErrorTextsOfOperations) {
 }
 
 TEST_F(VfsFixture, ReadRecordsOriginAndEffects) {
-  vfs->set_in_os_call(true);
-  auto bytes = vfs->read_file(P("a/x"));
+  obrix::Result<std::string, VfsError> bytes = std::string();
+  {
+    OsCallScope call(*vfs);
+    bytes = vfs->read_file(P("a/x"));
+  }
+  EXPECT_FALSE(vfs->in_os_call());
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, "xx");
   EXPECT_EQ(vfs->reads().at(P("a/x")).content, blake3_hash("xx"));
@@ -99,6 +103,7 @@ TEST_F(VfsFixture, ReadRecordsOriginAndEffects) {
   EXPECT_EQ(vfs->metadata(P("a/x"))->identity, ContentIdentity(blake3_hash("xx")));
   EXPECT_EQ(vfs->reads().at(P("a/x")).metadata, MetadataObservation::present(stored("a/x")));
   EXPECT_EQ(vfs->effects()[1].sequence, 1u);
+  EXPECT_FALSE(vfs->effects()[1].in_os_call);
 
   // A file the program made records no read dependency.
   ASSERT_TRUE(vfs->write_file(P("n"), "new"));
