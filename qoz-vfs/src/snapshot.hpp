@@ -124,6 +124,10 @@ class SnapshotBuilder {
 
 class Snapshot {
  public:
+  // The index and child sets point into the node map: never copied or moved.
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
   const BlobStoreHandle& blob_store() const noexcept { return blob_store_; }
   const Digest& digest() const noexcept { return digest_; }
   // Every node in ascending path order, the root included.
