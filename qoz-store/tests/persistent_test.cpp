@@ -507,6 +507,45 @@ TEST(TransactionStoreTest, FailedFlushNeverLeavesTheFrameBehind) {
   EXPECT_TRUE(reopened->get(digest_of(3)));
 }
 
+// A process that dies at any flush of a compaction leaves a store that opens
+// with every acknowledged record.
+TEST(TransactionStoreTest, CrashDuringCompactionLosesNothingAcknowledged) {
+  const std::uint64_t max = 8 + 3 * kFrameNoArtifact;
+  for (int crash_at = 1; crash_at <= 3; ++crash_at) {  // compacted log, directory, control slot
+    TempDir dir;
+    {
+      auto s = open_ok(dir, max);
+      for (int i = 1; i <= 3; ++i) ASSERT_TRUE(s->insert(rec(i)));
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      static int countdown;
+      countdown = crash_at;
+      auto s = open_transaction_store(dir.pin(), max, kDefaultMaxRecords);
+      if (!s) ::_exit(10);
+      host_faults::set_hook([](HostOp op, std::uint64_t) {
+        if (op == HostOp::Fsync && --countdown == 0) ::_exit(0);
+      });
+      (void)(*s)->transition(digest_of(1), S::AutoApproved, S::Reserved);
+      ::_exit(11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << crash_at;
+    store_testing::forget_parked_caches();
+    auto s = open_ok(dir, max);
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(s->get(digest_of(i))) << crash_at;
+    // The interrupted transition either happened entirely or not at all, and
+    // the store goes on working.
+    auto one = s->get(digest_of(1));
+    ASSERT_TRUE(one);
+    if (one->state == S::AutoApproved) ASSERT_TRUE(s->transition(digest_of(1), S::AutoApproved, S::Reserved));
+    EXPECT_EQ(s->get(digest_of(1))->state, S::Reserved);
+  }
+}
+
 TEST(TransactionStoreTest, ReplayIsIncrementalAcrossOpens) {
   TempDir dir;
   {
