@@ -68,7 +68,13 @@ bool node_state_matches(const NodeState& o, const NodeState& e) noexcept {
 
 SnapResult<Observation> observe_node(int dir, std::string_view path, const std::optional<NodeState>& expected) {
   auto sr = read_stamp_at(dir, path);
-  if (!sr) return unexpected(std::move(sr).error());
+  if (!sr) {
+    // Nothing can exist beneath a non-directory (a file replaced by a
+    // directory with contents, or the reverse): the path is absent.
+    const SnapshotError& e = sr.error();
+    if (e.kind == SnapshotError::Kind::Io && e.error.is_os(ENOTDIR)) sr = std::optional<FileStamp>();
+    else return unexpected(std::move(sr).error());
+  }
   Observation out;
   if (!sr->has_value()) {
     out.matches = !expected.has_value();
