@@ -53,20 +53,42 @@ CommitResult<AppliedOperation> quarantine(const PlanOperation& op, int parent, i
   return AppliedOperation{std::nullopt, NodeWitness::of(**st)};
 }
 
+// The directory is made and marked inside the stage, then renamed into
+// place: it never appears in the workspace without its ownership marker.
 CommitResult<AppliedOperation> create_directory(const TransactionId& tx, std::uint32_t index, const PlanOperation& op,
-                                                int parent) {
+                                                int parent, int stage) {
   std::string leaf = leaf_of(op);
-  if (auto r = mkdir_at(parent, leaf, kWorkingDirectoryMode); !r)
+  std::string staged = std::to_string(index) + ".dir";
+  bool in_place = false;
+  if (auto r = mkdir_at(stage, staged, kWorkingDirectoryMode); !r)
     return unexpected(snap_io(op.path, "create committed directory", std::move(r).error()));
-  auto fd = open_dir_at(parent, leaf);
+  auto fd = open_dir_at(stage, staged);
   if (!fd) return unexpected(snap_io(op.path, "open committed directory", std::move(fd).error()));
   // The directory stays private while the commit works in it; a trailing
   // operation gives it its final mode.
   if (auto m = fchmod_fd(fd->get(), kWorkingDirectoryMode); !m)
     return unexpected(snap_io(op.path, "set committed directory mode", std::move(m).error()));
-  if (auto s = sync_file(fd->get()); !s) return unexpected(snap_io(op.path, "sync committed directory", std::move(s).error()));
   if (auto w = write_ownership_marker(fd->get(), tx, index); !w)
     return unexpected(snap_io(op.path, "write directory ownership marker", std::move(w).error()));
+  if (auto r = rename_noreplace_at(stage, staged, parent, leaf); !r) {
+    if (!r.error().is_os(EXDEV)) return unexpected(snap_io(op.path, "create committed directory", std::move(r).error()));
+    // The parent is on another file system: create it in place.
+    (void)unlink_at(fd->get(), kOwnershipMarkerName);
+    fd->reset();
+    (void)rmdir_at(stage, staged);
+    in_place = true;
+  }
+  if (in_place) {
+    if (auto r = mkdir_at(parent, leaf, kWorkingDirectoryMode); !r)
+      return unexpected(snap_io(op.path, "create committed directory", std::move(r).error()));
+    fd = open_dir_at(parent, leaf);
+    if (!fd) return unexpected(snap_io(op.path, "open committed directory", std::move(fd).error()));
+    if (auto m = fchmod_fd(fd->get(), kWorkingDirectoryMode); !m)
+      return unexpected(snap_io(op.path, "set committed directory mode", std::move(m).error()));
+    if (auto w = write_ownership_marker(fd->get(), tx, index); !w)
+      return unexpected(snap_io(op.path, "write directory ownership marker", std::move(w).error()));
+  }
+  if (auto s = sync_file(fd->get()); !s) return unexpected(snap_io(op.path, "sync committed directory", std::move(s).error()));
   if (auto s = sync_parent(parent, op.path); !s) return unexpected(std::move(s).error());
   auto st = read_directory_stamp(fd->get(), op.path.text());
   if (!st) return unexpected(CommitError::from(std::move(st).error()));
@@ -135,7 +157,7 @@ CommitResult<AppliedOperation> install_operation(const TransactionId& transactio
                                                  const PlanOperation& op, int parent, int stage, int quarantine_dir) {
   switch (op.kind) {
     case PlanOperationKind::Quarantine: return quarantine(op, parent, quarantine_dir);
-    case PlanOperationKind::CreateDirectory: return create_directory(transaction, index, op, parent);
+    case PlanOperationKind::CreateDirectory: return create_directory(transaction, index, op, parent, stage);
     case PlanOperationKind::InstallFile: return install_file(op, parent, stage);
     case PlanOperationKind::InstallSymlink: return install_symlink(op, parent, stage);
     case PlanOperationKind::SetDirectoryMode: return set_directory_mode(op, parent);

@@ -78,6 +78,13 @@ struct Rollback {
       }
       int parent = pfd->get();
       std::string leaf(op.path.name());
+      if (op.kind != PlanOperationKind::Quarantine) {
+        // The original node an earlier, interrupted rollback already moved
+        // back: everything this commit put at the path is gone.
+        bool failed = false;
+        auto l = stamp(parent, leaf, failed);
+        if (!failed && restored_original(i, op.path, l)) continue;
+      }
       auto done = journal.dones.find(idx);
       std::optional<NodeWitness> witness;
       if (done != journal.dones.end()) {

@@ -18,7 +18,11 @@ namespace qoz::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qoz-commit-XXXXXX").string();
+    // Memory-backed when available: the commit flushes a lot, and the
+    // crash tests only need the file system's semantics, not its disk.
+    std::filesystem::path base = ::access("/dev/shm", W_OK | X_OK) == 0 ? std::filesystem::path("/dev/shm")
+                                                                         : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "qoz-commit-XXXXXX").string();
     char* p = ::mkdtemp(tmpl.data());
     if (!p) throw std::runtime_error("mkdtemp failed");
     path_ = p;
