@@ -47,7 +47,7 @@ PendingArtifact sample(PolicyDecision::Tag tag = PolicyDecision::Tag::AutoApprov
   auto& r = a.receipt;
   if (full_detail) r.diff = a.diff.entries;
   r.stdout_text = "hello\n";
-  r.result = ResultValue{"\x02"};
+  r.result = obrix::ObrixObject::none();
   r.decision.tag = tag;
   if (tag == PolicyDecision::Tag::PendingApproval) {
     r.decision.flags = {RiskFlag::Deletion, RiskFlag::LargeByteChange};
@@ -69,7 +69,7 @@ std::string encode_ok(const PendingArtifact& a, const PendingArtifactLimits& lim
 
 TEST(PendingArtifactWriterTest, MinimalLayout) {
   PendingArtifact a;
-  a.receipt.result = ResultValue{"\x02"};
+  a.receipt.result = obrix::ObrixObject::none();
   auto bytes = encode_ok(a);
   EXPECT_EQ(bytes.size(), 8u + 224 + 1 + 1 + 1 + 8 + 1 + 8 + 56 + 56 + 8 + 8 + 8);
   EXPECT_EQ(bytes.substr(0, 8), "QOZPND01");
@@ -239,6 +239,7 @@ TEST(PendingArtifactDecoderTest, RefusesMalformedBytes) {
        corrupt(flags_at + 3, "unknown risk-flag tag")},
       {with([](Parts& p) { p.result = le64(16777217); }), "pending artifact result value is 16777217; maximum is 16777216"},
       {with([](Parts& p) { p.result = le64(1000) + "\x02"; }), corrupt(decision_at + 1 + 8, "truncated pending artifact")},
+      {with([](Parts& p) { p.result = le64(2) + "\x03\x02"; }), "cannot decode pending result value: invalid bool"},
       {with([](Parts& p) { p.out = str("\xff\xfe"); }), corrupt(out_at + 10, "artifact string is not UTF-8")},
       {with([&](Parts& p) {
          p.diff = le64(2) + diff_entry("b", std::nullopt, create, 1) + diff_entry("a", std::nullopt, create, 1);
@@ -280,6 +281,7 @@ TEST(PendingArtifactDecoderTest, RefusesMalformedBytes) {
   // Accepted: a directory without content, dependencies out of order, no flags.
   auto ok = with([&](Parts& p) {
     p.decision = pending_decision("");
+    p.result = le64(2) + std::string("\x02\x00", 2);  // bytes the value leaves unused are ignored
     p.reads = le64(2) + str("y") + std::string(3, '\0') + str("x") + std::string(3, '\0');
     p.writes = le64(1) + str("d") + "\x01" + node(dir_state());
   });

@@ -1,28 +1,31 @@
 #pragma once
-// The result value a pending artifact carries, and the three codec entry
-// points the artifact format uses: exact size, encode into a buffer of that
-// size, decode from the start of a slice.
-//
-// Until the public value model is available here, a result value is held
-// as its encoding.
+// The compact binary encoding of a run's result value inside a pending
+// artifact: variant number, then the variant's fields in order, with varint
+// lengths and counts, zigzag integers and little-endian floats. Three entry
+// points: exact size, encode into a buffer of that size, decode.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "obrix-types/src/object.hpp"
 #include "obrix-types/src/result.hpp"
 
 namespace qoz {
 
-struct ResultValue {
-  std::string encoding;
-  friend bool operator==(const ResultValue&, const ResultValue&) = default;
-};
+using ResultValue = obrix::ObrixObject;
+
+// Deepest nesting the codec writes or reads (a stored result has passed the
+// 200-level projection check, so real values stay far below it). A crafted
+// artifact nesting deeper is refused instead of exhausting the stack.
+inline constexpr std::size_t kMaxResultValueDepth = 512;
 
 obrix::Result<std::size_t, std::string> encoded_result_value_size(const ResultValue& value);
-// Writes exactly the sized encoding; fails when the buffer is too short.
+// Writes the encoding from `out`; fails with "buffer full" when it does not
+// fit. Returns the number of bytes written.
 obrix::Result<std::size_t, std::string> encode_result_value(const ResultValue& value, std::uint8_t* out,
                                                             std::size_t len);
+// Decodes one value from the start of `bytes` (trailing bytes are ignored).
 obrix::Result<ResultValue, std::string> decode_result_value(std::string_view bytes);
 
 }  // namespace qoz
