@@ -1,0 +1,28 @@
+#pragma once
+// Staging the content a plan installs, checking a host node against an
+// expected state, and post-commit verification of the plan's final states.
+#include <string>
+#include <vector>
+
+#include "qoz-commit/src/errors.hpp"
+#include "qoz-commit/src/plan.hpp"
+#include "qoz-vfs/src/blob_store.hpp"
+
+namespace qoz {
+
+std::string stage_slot_name(std::uint32_t slot);
+std::string staged_link_name(std::uint32_t slot);
+
+// Writes every InstallFile / InstallSymlink of `ops` into `stage_dir` from the
+// blob store. `blob_dir` names the blob store in corruption errors.
+CommitResult<void> stage_content(BlobStore& blobs, const std::string& blob_dir,
+                                 const std::vector<PlanOperation>& ops, int stage_dir);
+
+// The node at `name` beneath `dir` against `expected`: a stamp expectation is
+// compared by stamp (every field but the change time, which a rename alters),
+// any other by node observation.
+CommitResult<bool> node_matches(int dir, std::string_view name, const NodeState& expected);
+
+CommitResult<void> verify_committed_state(int root, const std::vector<ExpectedState>& final_states);
+
+}  // namespace qoz

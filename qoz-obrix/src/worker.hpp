@@ -1,0 +1,107 @@
+#pragma once
+// Worker processes: spawning, the version check, the per-worker reader
+// thread, the pool of idle workers, and the request/event exchange.
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "obrix-proto/src/requests.hpp"
+#include "obrix-types/src/result.hpp"
+#include "qoz-obrix/src/run_config.hpp"
+#include "qoz-obrix/src/worker_transport.hpp"
+
+namespace qoz {
+
+template <class T>
+using RunResult = obrix::Result<T, RunError>;
+
+// Shared by a worker and its reader thread.
+struct ReaderShared {
+  EventChannel channel;
+  FrameLimits limits;
+  int cancel_fd = -1;  // an eventfd that wakes the reader when the worker is dropped
+  ~ReaderShared();
+};
+
+// One live worker process with its reader thread. Dropping it kills and
+// reaps the process and joins the thread; that cannot fail.
+class Worker {
+ public:
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  pid_t pid() const noexcept { return pid_; }
+  FrameLimits& limits() noexcept { return shared_->limits; }
+  // SIGKILL to the worker's process group (it leads its own session);
+  // reaping happens when the worker is dropped.
+  void kill() noexcept;
+
+  // Writes one request frame.
+  RunResult<void> send_request(const obrix::WorkerRequest& request);
+  // The next event, or the run error its absence means.
+  RunResult<obrix::ChildEvent> recv_event(Clock::time_point deadline);
+  // Waits for the acknowledgement of "configure" or "reset".
+  RunResult<void> wait_for_ack(Clock::time_point deadline, const char* request_name);
+
+ private:
+  friend class WorkerEngine;
+  Worker() = default;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  std::shared_ptr<ReaderShared> shared_;
+  pthread_t thread_{};
+  bool thread_started_ = false;
+};
+
+struct WorkerEngineConfig {
+  ObrixConfig run_config;
+  std::string worker_path;
+  std::optional<TimeSpan> wall_timeout;
+  std::uint64_t max_idle_workers = 4;
+};
+
+// Resolves the worker executable once to an absolute path: a path with a
+// slash is made absolute (symbolic links resolved), a bare name is looked
+// up in the host's PATH.
+RunResult<std::string> resolve_worker_executable(const std::string& path);
+
+// Runs `path --version` and checks it reports exactly the interpreter
+// version. `timeout` is 10 seconds except in tests.
+RunResult<void> check_worker_version(const std::string& path,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The deadline `span` from now, or nothing when it cannot be represented.
+std::optional<Clock::time_point> deadline_after(TimeSpan span);
+
+class WorkerEngine {
+ public:
+  static RunResult<std::unique_ptr<WorkerEngine>> create(WorkerEngineConfig config);
+  ~WorkerEngine();
+
+  RunResult<std::unique_ptr<Worker>> acquire();
+  RunResult<void> release(std::unique_ptr<Worker> worker);
+  std::size_t idle_count();
+  const WorkerEngineConfig& config() const noexcept { return config_; }
+  const std::string& executable() const noexcept { return executable_; }
+
+ private:
+  explicit WorkerEngine(WorkerEngineConfig c) : config_(std::move(c)) {}
+  RunResult<std::unique_ptr<Worker>> spawn();
+
+  WorkerEngineConfig config_;
+  std::string executable_;  // absolute, resolved once
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  std::vector<std::unique_ptr<Worker>> idle_;
+};
+
+// Sends "reset" and waits for its acknowledgement.
+RunResult<void> reset_worker(Worker& worker, TimeSpan timeout);
+
+}  // namespace qoz
