@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "obrix-proto/src/exception.hpp"
-#include "obrix-proto/src/value_slot.hpp"
+#include "obrix-proto/src/value.hpp"
 #include "obrix-proto/src/wire/codec.hpp"
 
 namespace obrix {
@@ -19,8 +19,8 @@ struct PrintEvent {
 
 struct ExternalCallEvent {
   std::string function_name;
-  std::vector<ValueSlot> args;
-  std::vector<ValuePair> kwargs;
+  std::vector<ObrixObject> args;
+  std::vector<std::pair<ObrixObject, ObrixObject>> kwargs;
   std::uint32_t call_id = 0;
   bool method_call = false;
 };

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "obrix-proto/src/exception.hpp"
-#include "obrix-proto/src/value_slot.hpp"
+#include "obrix-proto/src/value.hpp"
 
 namespace obrix {
 

@@ -96,8 +96,10 @@ RunResult<WorkerRunOutcome> run_on_worker(Worker& worker, std::string_view sourc
         auto& value = std::get<obrix::CompleteEvent>(ev.kind).value;
         if (!value.present()) return unexpected(protocol("complete event has no value"));
         if (!value.has_kind()) return unexpected(protocol("missing required field ObrixObject.kind"));
-        out.result_bytes = OBRIX_TRY(services.check_result(value));
-        out.result = std::move(value);
+        auto size = check_result_budget(value.value, config.max_result_bytes);
+        if (!size) return unexpected(RunError::budget(size.error()));
+        out.result_bytes = *size;
+        out.result = std::move(value.value);
         return out;
       }
       case 7: return unexpected(services.program_raised(std::move(std::get<obrix::ErrorEvent>(ev.kind).exception)));
