@@ -207,6 +207,30 @@ TEST_F(WorkerTest, PerKindCaps) {
             "Obrix worker Transport failure: worker event kind Some(2) has 70004 wire bytes; request maximum is 65546");
 }
 
+TEST_F(WorkerTest, CapBoundariesAndTheLimitReported) {
+  ObrixConfig c = default_obrix_config("/w");
+  c.max_output_bytes = 100;  // print_cap 65,636
+  c.max_result_bytes = 10;   // complete_cap 65,546
+  c.max_exception_bytes = 20;
+  // A print frame of exactly its cap passes; one byte more is the output limit.
+  auto e = engine("big-print 65626\nbig-print 65627\nhold");
+  auto w = spawn(*e);
+  update_frame_limits(w->limits(), c);
+  EXPECT_EQ(recv_error(*w), "event 1");
+  EXPECT_EQ(recv_error(*w), "execution budget failure: output bytes limit exceeded: 65637 > 100");
+
+  // Oversized complete and error frames report the result and exception limits.
+  std::string pad(2 * 65540, 'A');
+  auto e2 = engine("send 32848004" + pad + "\nhold");
+  auto w2 = spawn(*e2);
+  update_frame_limits(w2->limits(), c);
+  EXPECT_EQ(recv_error(*w2), "execution budget failure: result bytes limit exceeded: 65544 > 10");
+  auto e3 = engine("send 3A848004" + pad + "\nhold");
+  auto w3 = spawn(*e3);
+  update_frame_limits(w3->limits(), c);
+  EXPECT_EQ(recv_error(*w3), "execution budget failure: exception bytes limit exceeded: 65544 > 20");
+}
+
 TEST(FrameLimitsTest, DefaultsAndSaturation) {
   FrameLimits l;
   update_frame_limits(l, default_obrix_config("/w"));
