@@ -210,8 +210,8 @@ TEST_F(WorkerTest, PerKindCaps) {
 TEST_F(WorkerTest, CapBoundariesAndTheLimitReported) {
   ObrixConfig c = default_obrix_config("/w");
   c.max_output_bytes = 100;  // print_cap 65,636
-  c.max_result_bytes = 10;   // complete_cap 65,546
-  c.max_exception_bytes = 20;
+  c.max_result_bytes = 10;     // complete_cap 65,546
+  c.max_exception_bytes = 20;  // error_cap 65,556
   // A print frame of exactly its cap passes; one byte more is the output limit.
   auto e = engine("big-print 65626\nbig-print 65627\nhold");
   auto w = spawn(*e);
@@ -220,15 +220,14 @@ TEST_F(WorkerTest, CapBoundariesAndTheLimitReported) {
   EXPECT_EQ(recv_error(*w), "execution budget failure: output bytes limit exceeded: 65637 > 100");
 
   // Oversized complete and error frames report the result and exception limits.
-  std::string pad(2 * 65540, 'A');
-  auto e2 = engine("send 32848004" + pad + "\nhold");
+  auto e2 = engine("send 32898004" + std::string(2 * 65545, 'A') + "\nhold");
   auto w2 = spawn(*e2);
   update_frame_limits(w2->limits(), c);
-  EXPECT_EQ(recv_error(*w2), "execution budget failure: result bytes limit exceeded: 65544 > 10");
-  auto e3 = engine("send 3A848004" + pad + "\nhold");
+  EXPECT_EQ(recv_error(*w2), "execution budget failure: result bytes limit exceeded: 65549 > 10");
+  auto e3 = engine("send 3A988004" + std::string(2 * 65560, 'A') + "\nhold");
   auto w3 = spawn(*e3);
   update_frame_limits(w3->limits(), c);
-  EXPECT_EQ(recv_error(*w3), "execution budget failure: exception bytes limit exceeded: 65544 > 20");
+  EXPECT_EQ(recv_error(*w3), "execution budget failure: exception bytes limit exceeded: 65564 > 20");
 }
 
 TEST(FrameLimitsTest, DefaultsAndSaturation) {
