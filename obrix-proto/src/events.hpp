@@ -140,4 +140,9 @@ struct ChildEvent {
 
 wire::DecodeResult<ChildEvent> decode_child_event(std::string_view body);
 
+// The worker's side: the exact length of an event's encoding, and the
+// encoding itself into a buffer of exactly that many bytes.
+std::size_t child_event_encoded_len(const ChildEvent& e);
+void encode_child_event(const ChildEvent& e, wire::Writer& w);
+
 }  // namespace obrix

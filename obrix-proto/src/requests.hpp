@@ -65,4 +65,8 @@ std::uint64_t request_encoded_len(const WorkerRequest& r);
 // `w` must have exactly `request_encoded_len(r)` bytes of room.
 void encode_request(const WorkerRequest& r, wire::Writer& w);
 
+// The worker's side: decodes one request frame body. Arms this host never
+// sends (and fields it never sets, such as run inputs) are skipped.
+wire::DecodeResult<WorkerRequest> decode_worker_request(std::string_view body);
+
 }  // namespace obrix
