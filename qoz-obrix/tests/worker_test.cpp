@@ -102,6 +102,16 @@ TEST_F(WorkerTest, ExecutableIsResolvedOnceToAnAbsolutePath) {
   ASSERT_FALSE(zero.ok());
   EXPECT_EQ(zero.error().to_string(), "Obrix worker Spawn failure: worker wall timeout must be greater than zero");
 
+  // A file that cannot be executed fails the open, naming it.
+  std::string plain = dir_ + "/plain";
+  std::ofstream(plain) << "not a program";
+  c.worker_path = plain;
+  c.wall_timeout.reset();
+  auto not_exec = WorkerEngine::create(c);
+  ASSERT_FALSE(not_exec.ok());
+  EXPECT_EQ(not_exec.error().to_string(),
+            "Obrix worker Spawn failure: cannot inspect " + plain + ": Permission denied (os error 13)");
+
   // Running from another directory still runs the same file.
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -140,6 +150,15 @@ TEST_F(WorkerTest, ChildGetsAnEmptyEnvironmentOwnSessionDefaultSignalsAndOnlyThr
   ASSERT_TRUE(ev.ok()) << ev.error().to_string();
   EXPECT_EQ(std::get<obrix::PrintEvent>(ev->kind).text, "env=0 sid=1 sigpipe=dfl blocked=0");
   EXPECT_EQ(open_fds(w->pid()), (std::vector<std::string>{"0", "1", "2"}));
+  // The reader thread carries a name Linux accepts (at most 15 characters).
+  bool named = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    named = named || name == "qoz-obrix-read";
+  }
+  EXPECT_TRUE(named);
   char target[256] = {};
   std::string fd2 = "/proc/" + std::to_string(w->pid()) + "/fd/2";
   ASSERT_GT(readlink(fd2.c_str(), target, sizeof target - 1), 0);
