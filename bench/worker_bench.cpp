@@ -19,7 +19,6 @@ struct NoServices : qoz::WorkerRunServices {
   qoz::RunError program_raised(std::optional<obrix::RaisedException>) override {
     return qoz::RunError::unsupported("exception");
   }
-  qoz::RunResult<std::uint64_t> check_result(const obrix::ValueSlot& v) override { return v.body.size(); }
 };
 
 // The fake worker is built next to the benchmarks: <build>/qoz-obrix/.

@@ -1,10 +1,13 @@
 // libFuzzer entry for the decoding of worker frames: the prescan and the
 // event decoder must accept or refuse any bytes without crashing.
 //
-// Built by hand with clang (it is not part of the regular build):
+// Built by hand with clang from the repository root, after a release build
+// has generated the Unicode tables (it is not part of the regular build):
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. \
 //     obrix-proto/fuzz/event_decoder_fuzz.cpp obrix-proto/src/*.cpp obrix-proto/src/wire/*.cpp \
-//     obrix-types/src/utf8.cpp obrix-types/src/text.cpp -lfmt -o event_decoder_fuzz
+//     obrix-types/src/*.cpp obrix-types/src/unicode/*.cpp \
+//     build/release/obrix-types/generated/unicode_tables.cpp -lfmt -o event_decoder_fuzz
+//   ./event_decoder_fuzz -rss_limit_mb=1024 corpus/
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "obrix-proto/src/exception.hpp"
-#include "obrix-proto/src/value_slot.hpp"
+#include "obrix-proto/src/value.hpp"
 #include "obrix-proto/src/wire/codec.hpp"
 
 namespace obrix {
@@ -19,8 +19,8 @@ struct PrintEvent {
 
 struct ExternalCallEvent {
   std::string function_name;
-  std::vector<ValueSlot> args;
-  std::vector<ValuePair> kwargs;
+  std::vector<ObrixObject> args;
+  std::vector<std::pair<ObrixObject, ObrixObject>> kwargs;
   std::uint32_t call_id = 0;
   bool method_call = false;
 };
@@ -139,5 +139,10 @@ struct ChildEvent {
 };
 
 wire::DecodeResult<ChildEvent> decode_child_event(std::string_view body);
+
+// The worker's side: the exact length of an event's encoding, and the
+// encoding itself into a buffer of exactly that many bytes.
+std::size_t child_event_encoded_len(const ChildEvent& e);
+void encode_child_event(const ChildEvent& e, wire::Writer& w);
 
 }  // namespace obrix

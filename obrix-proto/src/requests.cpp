@@ -148,3 +148,145 @@ void encode_request(const WorkerRequest& r, Writer& w) {
 }
 
 }  // namespace obrix
+
+// ------------------------------------------------------------ decoding
+
+namespace obrix {
+
+using wire::DecodeError;
+using wire::DecodeResult;
+using wire::FieldKey;
+using wire::Reader;
+
+namespace {
+
+template <std::size_t I, class V>
+auto& arm(V& v) {
+  if (v.index() != I) v.template emplace<I>();
+  return std::get<I>(v);
+}
+
+DecodeResult<void> merge_limits(Reader r, ConfigureLimits& l) {
+  static const char* const kPaths[] = {"", "ConfigureLimits.duration_micros", "ConfigureLimits.memory_bytes",
+                                       "ConfigureLimits.field3", "ConfigureLimits.recursion_depth"};
+  std::optional<std::uint64_t>* slots[] = {nullptr, &l.duration_micros, &l.memory_bytes, &l.field3,
+                                           &l.recursion_depth};
+  while (!r.at_end()) {
+    FieldKey k = OBRIX_TRY(r.key());
+    if (k.field >= 1 && k.field <= 4) *slots[k.field] = OBRIX_WIRE_TRY_AT(r.varint_field(k), kPaths[k.field]);
+    else OBRIX_TRY(r.skip(k));
+  }
+  return {};
+}
+
+DecodeResult<void> merge_configure(Reader r, Configure& c) {
+  while (!r.at_end()) {
+    FieldKey k = OBRIX_TRY(r.key());
+    switch (k.field) {
+      case 1: c.script_name = OBRIX_WIRE_TRY_AT(r.string_field(k), "Configure.script_name"); break;
+      case 2: {
+        Reader sub = OBRIX_WIRE_TRY_AT(r.message_field(k), "Configure.limits");
+        if (!c.limits) c.limits.emplace();
+        OBRIX_WIRE_TRY_AT(merge_limits(sub, *c.limits), "Configure.limits");
+        break;
+      }
+      case 3: c.field3 = OBRIX_WIRE_TRY_AT(r.bool_field(k), "Configure.field3"); break;
+      case 4: c.field4 = std::string(OBRIX_WIRE_TRY_AT(r.string_field(k), "Configure.field4")); break;
+      case 5: c.interpreter_version = OBRIX_WIRE_TRY_AT(r.string_field(k), "Configure.interpreter_version"); break;
+      case 6: c.field6 = OBRIX_WIRE_TRY_AT(r.uint32_field(k), "Configure.field6"); break;
+      case 7: c.field7 = OBRIX_WIRE_TRY_AT(r.int32_field(k), "Configure.field7"); break;
+      case 8: c.field8 = OBRIX_WIRE_TRY_AT(r.bool_field(k), "Configure.field8"); break;
+      case 9: c.field9 = OBRIX_WIRE_TRY_AT(r.uint32_field(k), "Configure.field9"); break;
+      default: OBRIX_TRY(r.skip(k));
+    }
+  }
+  return {};
+}
+
+DecodeResult<void> merge_start_run(Reader r, StartRun& s) {
+  while (!r.at_end()) {
+    FieldKey k = OBRIX_TRY(r.key());
+    if (k.field == 1) s.code = OBRIX_WIRE_TRY_AT(r.string_field(k), "StartRun.code");
+    else if (k.field == 3) s.field3 = OBRIX_WIRE_TRY_AT(r.bool_field(k), "StartRun.field3");
+    else OBRIX_TRY(r.skip(k));
+  }
+  return {};
+}
+
+DecodeResult<void> merge_outcome(Reader r, CallOutcome& o) {
+  while (!r.at_end()) {
+    FieldKey k = OBRIX_TRY(r.key());
+    if (k.field == 1) {
+      auto& slot = arm<1>(o.arm);
+      OBRIX_WIRE_TRY_AT(decode_value(k, slot, r), "CallOutcome.value");
+    } else if (k.field == 2) {
+      Reader sub = OBRIX_WIRE_TRY_AT(r.message_field(k), "CallOutcome.exception");
+      OBRIX_WIRE_TRY_AT(merge_raised_exception(sub, arm<2>(o.arm)), "CallOutcome.exception");
+    } else {
+      OBRIX_TRY(r.skip(k));
+    }
+  }
+  return {};
+}
+
+DecodeResult<void> merge_os_call_result(Reader r, OsCallResult& o) {
+  while (!r.at_end()) {
+    FieldKey k = OBRIX_TRY(r.key());
+    if (k.field == 1) {
+      o.call_id = OBRIX_WIRE_TRY_AT(r.uint32_field(k), "OsCallResult.call_id");
+    } else if (k.field == 2) {
+      Reader sub = OBRIX_WIRE_TRY_AT(r.message_field(k), "OsCallResult.outcome");
+      if (!o.outcome) o.outcome.emplace();
+      OBRIX_WIRE_TRY_AT(merge_outcome(sub, *o.outcome), "OsCallResult.outcome");
+    } else {
+      OBRIX_TRY(r.skip(k));
+    }
+  }
+  return {};
+}
+
+DecodeResult<void> merge_name_lookup(Reader r, NameLookupResult& n) {
+  while (!r.at_end()) {
+    FieldKey k = OBRIX_TRY(r.key());
+    if (k.field == 1) {
+      OBRIX_WIRE_TRY_AT(decode_value(k, arm<1>(n.arm), r), "NameLookupResult.value");
+    } else if (k.field == 2) {
+      OBRIX_WIRE_TRY_AT(r.message_field(k), "NameLookupResult.undefined");
+      arm<2>(n.arm);
+    } else {
+      OBRIX_TRY(r.skip(k));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+DecodeResult<WorkerRequest> decode_worker_request(std::string_view body) {
+  Reader r(body);
+  WorkerRequest req;
+  while (!r.at_end()) {
+    FieldKey k = OBRIX_TRY(r.key());
+    switch (k.field) {
+      case 1:
+      case 3:
+      case 4:
+      case 5:
+      case 9: {
+        Reader sub = OBRIX_WIRE_TRY_AT(r.message_field(k), "WorkerRequest.request");
+        DecodeResult<void> res;
+        if (k.field == 1) res = merge_configure(sub, arm<1>(req.request));
+        else if (k.field == 3) res = merge_start_run(sub, arm<2>(req.request));
+        else if (k.field == 4) res = merge_os_call_result(sub, arm<3>(req.request));
+        else if (k.field == 5) res = merge_name_lookup(sub, arm<4>(req.request));
+        else arm<5>(req.request);
+        if (!res) return unexpected(std::move(res).error().at("WorkerRequest.request"));
+        break;
+      }
+      default: OBRIX_TRY(r.skip(k));
+    }
+  }
+  return req;
+}
+
+}  // namespace obrix

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "obrix-proto/src/exception.hpp"
-#include "obrix-proto/src/value_slot.hpp"
+#include "obrix-proto/src/value.hpp"
 
 namespace obrix {
 
@@ -64,5 +64,9 @@ std::uint32_t request_arm_field(const WorkerRequest& r) noexcept;
 std::uint64_t request_encoded_len(const WorkerRequest& r);
 // `w` must have exactly `request_encoded_len(r)` bytes of room.
 void encode_request(const WorkerRequest& r, wire::Writer& w);
+
+// The worker's side: decodes one request frame body. Arms this host never
+// sends (and fields it never sets, such as run inputs) are skipped.
+wire::DecodeResult<WorkerRequest> decode_worker_request(std::string_view body);
 
 }  // namespace obrix

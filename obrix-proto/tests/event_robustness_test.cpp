@@ -20,7 +20,11 @@ std::vector<std::string> seeds() {
                     lf(4, lf(1, lf(1, "utf-8") + lf(2, "\xff") + vf(5, 1)));
   return {
       lf(1, vf(1, 1) + lf(2, "hello")),
-      lf(2, lf(1, "f") + lf(2, lf(3, "\x01")) + lf(3, lf(1, lf(7, "k")) + lf(2, lf(3, "\x01")))),
+      lf(2, lf(1, "f") + lf(2, vf(3, 1)) + lf(3, lf(1, lf(7, "k")) + lf(2, vf(4, 3)))),
+      lf(6, lf(1, lf(12, lf(1, lf(1, lf(15, vf(1, 2024) + vf(2, 2) + vf(3, 29))) +
+                             lf(2, lf(16, vf(1, 1) + vf(2, 1) + vf(3, 1) + vf(8, 0) + lf(9, "UTC"))))))),
+      lf(6, lf(1, lf(24, lf(1, "D") + lf(3, "a") + lf(4, "") + vf(5, 1)))),
+      lf(6, lf(1, lf(5, vf(1, 1) + lf(2, "\x01\x00")))),
       lf(3, vf(1, 7) + lf(14, lf(1, "p") + lf(2, "d"))),
       lf(3, lf(21, lf(1, "K") + lf(2, lf(2, "")))),
       lf(3, lf(24, lf(1, vf(1, 60) + lf(2, "UTC")))),

@@ -20,7 +20,7 @@ std::string encode(const WorkerRequest& r) {
   return out;
 }
 
-ValueSlot value(std::string body) { return ValueSlot::from_body(std::move(body)); }
+ValueSlot value(ObrixObject v) { return ValueSlot(std::move(v)); }
 
 // Decodes an event that must fail; returns the displayed error.
 std::string decode_error(const std::string& body) {
@@ -36,8 +36,8 @@ TEST(Requests, EncodedBytes) {
     WorkerRequest request;
     std::string bytes;
   };
-  OsCallResult answer_true{7, CallOutcome{value("\x18\x01")}};
-  OsCallResult empty_string{0, CallOutcome{value(std::string("\x3A\x00", 2))}};
+  OsCallResult answer_true{7, CallOutcome{value(ObrixObject::boolean(true))}};
+  OsCallResult empty_string{0, CallOutcome{value(ObrixObject::string(""))}};
   RaisedException bare;
   bare.exc_type = "OSError";
   bare.message = "";

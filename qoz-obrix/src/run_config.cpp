@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "obrix-proto/src/value.hpp"
 #include "obrix-types/src/text.hpp"
 
 namespace qoz {
@@ -63,6 +64,38 @@ std::string RunError::to_string() const {
   }
   const auto& w = std::get<WorkerFailure>(error);
   return fmt::format("Obrix worker {} failure: {}", worker_failure_kind_text(w.kind), w.message);
+}
+
+obrix::Result<std::uint64_t, LimitExceeded> check_result_budget(const obrix::ObrixObject& result,
+                                                                std::uint64_t max_result_bytes) {
+  using obrix::ObrixObject;
+  std::uint64_t total = 0;
+  std::vector<const ObrixObject*> stack{&result};
+  auto push_all = [&](const std::vector<ObrixObject>& items) {
+    for (const auto& i : items) stack.push_back(&i);
+  };
+  auto push_pairs = [&](const std::vector<std::pair<ObrixObject, ObrixObject>>& pairs) {
+    for (const auto& p : pairs) {
+      stack.push_back(&p.first);
+      stack.push_back(&p.second);
+    }
+  };
+  while (!stack.empty()) {
+    const ObrixObject* v = stack.back();
+    stack.pop_back();
+    std::uint64_t c = obrix::value_cost(*v);
+    total = total > UINT64_MAX - c ? UINT64_MAX : total + c;
+    if (total > max_result_bytes)
+      return obrix::unexpected(LimitExceeded{LimitKind::ResultBytes, max_result_bytes, total});
+    if (auto* l = v->get_if<ObrixObject::List>()) push_all(l->items);
+    else if (auto* t = v->get_if<ObrixObject::Tuple>()) push_all(t->items);
+    else if (auto* s = v->get_if<ObrixObject::Set>()) push_all(s->items);
+    else if (auto* f = v->get_if<ObrixObject::FrozenSet>()) push_all(f->items);
+    else if (auto* n = v->get_if<ObrixObject::NamedTuple>()) push_all(n->values);
+    else if (auto* d = v->get_if<ObrixObject::Dict>()) push_pairs(d->pairs);
+    else if (auto* dc = v->get_if<ObrixObject::Dataclass>()) push_pairs(dc->attrs);
+  }
+  return total;
 }
 
 }  // namespace qoz

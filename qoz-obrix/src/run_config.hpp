@@ -7,6 +7,9 @@
 #include <string>
 #include <variant>
 
+#include "obrix-types/src/object.hpp"
+#include "obrix-types/src/result.hpp"
+
 namespace qoz {
 
 // A span of time as configured: whole seconds and nanoseconds.
@@ -91,5 +94,10 @@ struct RunError {
   const LimitExceeded* as_budget() const noexcept { return std::get_if<LimitExceeded>(&error); }
   std::string to_string() const;
 };
+
+// The size of a result value (the sum of `value_cost` over its nodes), or
+// the result-bytes limit it exceeds.
+obrix::Result<std::uint64_t, LimitExceeded> check_result_budget(const obrix::ObrixObject& result,
+                                                                std::uint64_t max_result_bytes);
 
 }  // namespace qoz

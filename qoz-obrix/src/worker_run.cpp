@@ -1,5 +1,7 @@
 #include "qoz-obrix/src/worker_run.hpp"
 
+#include "obrix-types/src/file_mode.hpp"
+
 namespace qoz {
 
 using obrix::unexpected;
@@ -8,26 +10,13 @@ namespace {
 
 RunError protocol(std::string_view text) { return RunError::worker(WorkerFailureKind::Protocol, text); }
 
-// The mode rule of open(): exactly one of "r", "w", "a", at most one "b"
-// or "t" (not both), in any order; nothing else.
-bool open_mode_accepted(std::string_view mode) {
-  int kinds = 0, b = 0, t = 0;
-  for (char c : mode) {
-    if (c == 'r' || c == 'w' || c == 'a') ++kinds;
-    else if (c == 'b') ++b;
-    else if (c == 't') ++t;
-    else return false;
-  }
-  return kinds == 1 && b + t <= 1;
-}
-
 // The checks of turning an OS-call event into the interpreter's call.
 RunResult<void> convert_os_call(const obrix::OsCallEvent& call) {
   using obrix::OsCallArm;
   if (call.arm == OsCallArm::None) return unexpected(protocol("OS call has no typed arm"));
   if (call.arm == OsCallArm::Open) {
     const auto& mode = std::get<obrix::OpenCall>(call.payload).mode;
-    if (!open_mode_accepted(mode)) return unexpected(protocol("invalid file mode " + mode));
+    if (!obrix::FileMode::parse(mode).ok()) return unexpected(protocol("invalid file mode " + mode));
   }
   if (call.arm == OsCallArm::Getenv) {
     const auto& def = std::get<obrix::GetenvCall>(call.payload).default_value;
@@ -96,8 +85,10 @@ RunResult<WorkerRunOutcome> run_on_worker(Worker& worker, std::string_view sourc
         auto& value = std::get<obrix::CompleteEvent>(ev.kind).value;
         if (!value.present()) return unexpected(protocol("complete event has no value"));
         if (!value.has_kind()) return unexpected(protocol("missing required field ObrixObject.kind"));
-        out.result_bytes = OBRIX_TRY(services.check_result(value));
-        out.result = std::move(value);
+        auto size = check_result_budget(value.value, config.max_result_bytes);
+        if (!size) return unexpected(RunError::budget(size.error()));
+        out.result_bytes = *size;
+        out.result = std::move(value.value);
         return out;
       }
       case 7: return unexpected(services.program_raised(std::move(std::get<obrix::ErrorEvent>(ev.kind).exception)));

@@ -15,15 +15,14 @@ namespace qoz {
 struct WorkerRunOutcome {
   std::string stdout_text;
   std::uint64_t stdout_bytes = 0;
-  obrix::ValueSlot result;
+  obrix::ObrixObject result;
   std::uint64_t result_bytes = 0;
   std::uint64_t os_calls = 0;
 };
 
 // What the run loop needs from the rest of the host for the events it
 // cannot answer by itself: the OS-call service (against the run's virtual
-// workspace), the conversion of the program's uncaught exception, and the
-// size check of the result value.
+// workspace) and the conversion of the program's uncaught exception.
 class WorkerRunServices {
  public:
   virtual ~WorkerRunServices() = default;
@@ -32,8 +31,6 @@ class WorkerRunServices {
   virtual RunResult<obrix::CallOutcome> serve_os_call(const obrix::OsCallEvent& call) = 0;
   // The run's error for the exception that ended the program.
   virtual RunError program_raised(std::optional<obrix::RaisedException> exception) = 0;
-  // The size of the result value, or its budget failure.
-  virtual RunResult<std::uint64_t> check_result(const obrix::ValueSlot& result) = 0;
 };
 
 // Most events one run may send.

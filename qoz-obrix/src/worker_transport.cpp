@@ -295,12 +295,14 @@ ReaderMessage read_one_frame(FrameSource& src, const FrameLimits& limits, std::s
     return ReaderFailure{fmt::format("worker frame decode failed: frame of {} bytes exceeds maximum of {} bytes", n,
                                      obrix::kMaxFrameBytes)};
 
+  obrix::set_decode_budget(obrix::kFrameDecodeBudget);
   auto event = obrix::decode_child_event(view);
   if (!event)
     return ReaderFailure{"worker frame decode failed: frame decode error: " + event.error().to_string()};
-  // The queue is charged at least the frame's size; decoded events hold
-  // about as much as their frame.
-  cost = static_cast<std::size_t>(n) + sizeof(obrix::ChildEvent);
+  // The queue is charged what the event holds: its frame, or what its
+  // values were charged while decoding, whichever is more.
+  std::uint64_t charged = obrix::kFrameDecodeBudget - obrix::decode_budget();
+  cost = static_cast<std::size_t>(std::max<std::uint64_t>(n, charged)) + sizeof(obrix::ChildEvent);
   return std::move(event).value();
 }
 

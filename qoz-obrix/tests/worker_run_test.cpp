@@ -21,12 +21,11 @@ struct FakeServices : WorkerRunServices {
   std::vector<obrix::OsCallEvent> calls;
   RunResult<obrix::CallOutcome> serve_os_call(const obrix::OsCallEvent& call) override {
     calls.push_back(call);
-    return obrix::CallOutcome{obrix::ValueSlot::from_body("\x18\x01")};
+    return obrix::CallOutcome{obrix::ValueSlot(obrix::ObrixObject::boolean(true))};
   }
   RunError program_raised(std::optional<obrix::RaisedException> e) override {
     return RunError::unsupported("raised", e ? e->exc_type : "nothing");
   }
-  RunResult<std::uint64_t> check_result(const obrix::ValueSlot& v) override { return v.body.size(); }
 };
 
 class RunLoopTest : public FakeWorkerTest {
@@ -62,8 +61,8 @@ TEST_F(RunLoopTest, ServesEventsUntilComplete) {
   EXPECT_EQ(r->stdout_text, "hi");
   EXPECT_EQ(r->stdout_bytes, 2u);
   EXPECT_EQ(r->os_calls, 1u);
-  EXPECT_EQ(r->result.body, std::string("\x12\x00", 2));
-  EXPECT_EQ(r->result_bytes, 2u);
+  EXPECT_EQ(r->result, obrix::ObrixObject::none());
+  EXPECT_EQ(r->result_bytes, 88u);
   ASSERT_EQ(services_.calls.size(), 1u);
   EXPECT_EQ(services_.calls[0].arm, obrix::OsCallArm::Exists);
   EXPECT_EQ(services_.calls[0].path, "a");

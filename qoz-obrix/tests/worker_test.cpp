@@ -102,6 +102,16 @@ TEST_F(WorkerTest, ExecutableIsResolvedOnceToAnAbsolutePath) {
   ASSERT_FALSE(zero.ok());
   EXPECT_EQ(zero.error().to_string(), "Obrix worker Spawn failure: worker wall timeout must be greater than zero");
 
+  // A file that cannot be executed fails the open, naming it.
+  std::string plain = dir_ + "/plain";
+  std::ofstream(plain) << "not a program";
+  c.worker_path = plain;
+  c.wall_timeout.reset();
+  auto not_exec = WorkerEngine::create(c);
+  ASSERT_FALSE(not_exec.ok());
+  EXPECT_EQ(not_exec.error().to_string(),
+            "Obrix worker Spawn failure: cannot inspect " + plain + ": Permission denied (os error 13)");
+
   // Running from another directory still runs the same file.
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -140,6 +150,15 @@ TEST_F(WorkerTest, ChildGetsAnEmptyEnvironmentOwnSessionDefaultSignalsAndOnlyThr
   ASSERT_TRUE(ev.ok()) << ev.error().to_string();
   EXPECT_EQ(std::get<obrix::PrintEvent>(ev->kind).text, "env=0 sid=1 sigpipe=dfl blocked=0");
   EXPECT_EQ(open_fds(w->pid()), (std::vector<std::string>{"0", "1", "2"}));
+  // The reader thread carries a name Linux accepts (at most 15 characters).
+  bool named = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    named = named || name == "qoz-obrix-read";
+  }
+  EXPECT_TRUE(named);
   char target[256] = {};
   std::string fd2 = "/proc/" + std::to_string(w->pid()) + "/fd/2";
   ASSERT_GT(readlink(fd2.c_str(), target, sizeof target - 1), 0);
@@ -205,6 +224,29 @@ TEST_F(WorkerTest, PerKindCaps) {
   update_frame_limits(w3->limits(), c);
   EXPECT_EQ(recv_error(*w3),
             "Obrix worker Transport failure: worker event kind Some(2) has 70004 wire bytes; request maximum is 65546");
+}
+
+TEST_F(WorkerTest, CapBoundariesAndTheLimitReported) {
+  ObrixConfig c = default_obrix_config("/w");
+  c.max_output_bytes = 100;  // print_cap 65,636
+  c.max_result_bytes = 10;     // complete_cap 65,546
+  c.max_exception_bytes = 20;  // error_cap 65,556
+  // A print frame of exactly its cap passes; one byte more is the output limit.
+  auto e = engine("big-print 65626\nbig-print 65627\nhold");
+  auto w = spawn(*e);
+  update_frame_limits(w->limits(), c);
+  EXPECT_EQ(recv_error(*w), "event 1");
+  EXPECT_EQ(recv_error(*w), "execution budget failure: output bytes limit exceeded: 65637 > 100");
+
+  // Oversized complete and error frames report the result and exception limits.
+  auto e2 = engine("send 32898004" + std::string(2 * 65545, 'A') + "\nhold");
+  auto w2 = spawn(*e2);
+  update_frame_limits(w2->limits(), c);
+  EXPECT_EQ(recv_error(*w2), "execution budget failure: result bytes limit exceeded: 65549 > 10");
+  auto e3 = engine("send 3A988004" + std::string(2 * 65560, 'A') + "\nhold");
+  auto w3 = spawn(*e3);
+  update_frame_limits(w3->limits(), c);
+  EXPECT_EQ(recv_error(*w3), "execution budget failure: exception bytes limit exceeded: 65564 > 20");
 }
 
 TEST(FrameLimitsTest, DefaultsAndSaturation) {
