@@ -1123,7 +1123,6 @@ class Parser {
           break;
         }
         case Tok::LPar: {
-          DepthGuard g(*this);
           ++i_;
           Expr* c = mk(ExprKind::Call, e->span.start, 0);
           c->a = e;
@@ -1134,7 +1133,6 @@ class Parser {
           break;
         }
         case Tok::LSqb: {
-          DepthGuard g(*this);
           ++i_;
           Expr* sub = mk(ExprKind::Subscript, e->span.start, 0);
           sub->a = e;
@@ -1349,7 +1347,6 @@ class Parser {
   }
 
   Expr* paren() {
-    DepthGuard g(*this);
     std::uint32_t s = tok().start;
     ++i_;
     if (accept(Tok::RPar)) {
@@ -1391,7 +1388,6 @@ class Parser {
   }
 
   Expr* list_display() {
-    DepthGuard g(*this);
     std::uint32_t s = tok().start;
     ++i_;
     Expr* e = mk(ExprKind::List, s, 0);
@@ -1416,7 +1412,6 @@ class Parser {
   }
 
   Expr* brace_display() {
-    DepthGuard g(*this);
     std::uint32_t s = tok().start;
     ++i_;
     if (accept(Tok::RBrace)) return mk(ExprKind::Dict, s, prev_end());
