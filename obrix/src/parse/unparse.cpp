@@ -163,12 +163,16 @@ struct Unparser {
       }
       out += '{';
       if (el.has_debug) out += el.debug_leading;
-      ExprKind k = el.expr->kind;
-      // `{{` would read back as a literal brace
-      if (!el.has_debug && (k == ExprKind::Dict || k == ExprKind::Set || k == ExprKind::SetComp ||
-                            k == ExprKind::DictComp))
-        out += ' ';
-      expr(el.expr, kTest);
+      {
+        std::string saved = std::move(out);
+        out.clear();
+        expr(el.expr, kTest);
+        std::string inner = std::move(out);
+        out = std::move(saved);
+        // `{{` would read back as a literal brace
+        if (!el.has_debug && !inner.empty() && inner[0] == '{') out += ' ';
+        out += inner;
+      }
       if (el.has_debug) out += el.debug_trailing;
       if (el.conversion) {
         out += '!';
@@ -213,7 +217,6 @@ struct Unparser {
     int own = kAtom;
     switch (e->kind) {
       case ExprKind::NamedExpr: own = kNamed; break;
-      case ExprKind::Tuple: own = e->items.empty() ? kAtom : kTuple; break;
       case ExprKind::Yield: case ExprKind::YieldFrom: own = kYield; break;
       case ExprKind::Lambda: case ExprKind::IfExp: own = kTest; break;
       case ExprKind::BoolOp: own = e->op == Op::Or ? kOr : kAnd; break;
@@ -324,7 +327,7 @@ struct Unparser {
         out += ']';
         break;
       case ExprKind::Tuple:
-        if (!paren && need > kNamed) {
+        if (e->items.empty() || need > kTuple) {
           // keep the tuple's own parentheses when it stands inside anything
           out += '(';
           items(e->items);
@@ -441,7 +444,7 @@ struct Unparser {
 
 std::optional<std::string> unparse_expr(std::string_view source, const Expr* e, int max_depth) {
   Unparser u{source, {}, 0, max_depth};
-  u.expr(e, kNamed);
+  u.expr(e, kTest);
   if (u.too_deep) return std::nullopt;
   return std::move(u.out);
 }
