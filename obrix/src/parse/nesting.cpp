@@ -110,7 +110,8 @@ void children(const Expr* e, bool lambda_body, F&& f) {
 bool is_nested_deeper_than(const Expr* e, std::uint32_t budget) {
   std::vector<std::pair<const Expr*, std::uint32_t>> work{{e, 1}};
   while (!work.empty()) {
-    auto [x, d] = work.back();
+    const Expr* x = work.back().first;
+    std::uint32_t d = work.back().second;
     work.pop_back();
     if (d > budget) return true;
     children(x, true, [&](const Expr* c) { work.emplace_back(c, d + 1); });

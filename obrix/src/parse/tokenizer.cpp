@@ -224,7 +224,7 @@ class Tokenizer {
   }
 
   std::size_t line_begin(std::size_t p) const {
-    while (p > 0 && s_[p - 1] != '\n') --p;
+    while (p > 0 && s_[p - 1] != '\n' && s_[p - 1] != '\r') --p;
     return p;
   }
 
