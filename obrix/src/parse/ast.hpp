@@ -4,10 +4,10 @@
 // concatenation keeps its parts) so that the conversion into the
 // interpreter's own tree can decide what to accept, lower or refuse.
 //
-// Nodes live in deques owned by the `Module`; children are plain pointers
+// Nodes live in pools owned by the parse result; children are plain pointers
 // into them, so dropping a deeply nested tree never recurses.
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,7 +134,7 @@ struct StringPart {
 };
 
 struct Expr {
-  ExprKind kind;
+  ExprKind kind = ExprKind::None;
   Op op = Op::Add;
   Span span;
   Expr* a = nullptr;
@@ -223,7 +223,7 @@ enum class StmtKind : std::uint8_t {
 };
 
 struct Stmt {
-  StmtKind kind;
+  StmtKind kind = StmtKind::Pass;
   Span span;
   Op op = Op::Add;
   bool is_async = false;
@@ -256,32 +256,44 @@ struct Stmt {
   std::vector<MatchCase> cases;
 };
 
-// Owns every node of one parse.
+// Owns every node of one parse. Nodes are carved from fixed-size chunks,
+// so pointers stay valid and allocation is one call per chunk.
+template <class T, std::size_t kChunk = 128>
+class NodePool {
+ public:
+  T* make() {
+    if (used_ == kChunk || chunks_.empty()) {
+      chunks_.push_back(std::make_unique<T[]>(kChunk));
+      used_ = 0;
+    }
+    return &chunks_.back()[used_++];
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::size_t used_ = 0;
+};
+
 class Arena {
  public:
   Expr* expr(ExprKind k, Span s) {
-    exprs_.emplace_back();
-    Expr* e = &exprs_.back();
+    Expr* e = exprs_.make();
     e->kind = k;
     e->span = s;
     return e;
   }
   Stmt* stmt(StmtKind k, Span s) {
-    stmts_.emplace_back();
-    Stmt* st = &stmts_.back();
+    Stmt* st = stmts_.make();
     st->kind = k;
     st->span = s;
     return st;
   }
-  Params* params() {
-    params_.emplace_back();
-    return &params_.back();
-  }
+  Params* params() { return params_.make(); }
 
  private:
-  std::deque<Expr> exprs_;
-  std::deque<Stmt> stmts_;
-  std::deque<Params> params_;
+  NodePool<Expr> exprs_;
+  NodePool<Stmt, 32> stmts_;
+  NodePool<Params, 16> params_;
 };
 
 // A human-readable dump of a tree, one node per line with byte ranges; used
