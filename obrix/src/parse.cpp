@@ -947,8 +947,6 @@ Result<BigInt, ParseError> parse_int_literal_text(std::string_view text, CodeRan
 Result<FrontEnd, ParseError> run_front_end(std::string_view source, std::string_view script_name) {
   FrontEnd fe;
   ConvertContext& ctx = fe.ctx;
-  std::size_t quotes = static_cast<std::size_t>(std::count_if(source.begin(), source.end(), [](char c) { return c == '"' || c == '\''; }));
-  (void)quotes;  // the interner sizes itself; the count is a hint only
   ctx.filename = ctx.interner.intern(script_name);
   ctx.source = source;
   auto parsed = parse::parse_module(source);
