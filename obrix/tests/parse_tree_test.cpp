@@ -126,6 +126,11 @@ const Golden kGolden[] = {
      "Assign@0..5 targets=[Name@0..1(x)] value=Number@4..5(1)\nAssign@7..12 targets=[Name@7..8(y)] "
      "value=Number@11..12(2)\nAssign@46..67 targets=[Name@46..47(z)] value=BinOp@51..67(Add BinOp@51..58(Add "
      "Number@51..52(1) Number@57..58(2)) Number@66..67(3))\n"},
+    // a call's `*` takes a whole expression; a match subject may be a named expression
+    {"f(*[] or [2], **() or {})\nmatch w := x,:\n    case _: pass\n",
+     "Expr@0..25 value=Call@0..25(Name@0..1(f) [Starred@2..12(BoolOp@3..12(Or [List@3..5[], List@9..12[Number@10..11(2)]]))] "
+     "**BoolOp@16..24(Or [Tuple@16..18[], Dict@22..24()]))\nMatch@26..57 value=Tuple@32..39[NamedExpr@32..38(Name@32..33(w) "
+     "Name@37..38(x))]\n  case\n    Pass@53..57\n"},
     {"", ""},
     {"# only a comment", ""},
     {"\xEF\xBB\xBFx\n", "Expr@3..4 value=Name@3..4(x)\n"},

@@ -763,7 +763,19 @@ class Parser {
   Stmt* match_stmt() {
     Stmt* st = mks(StmtKind::Match, tok().start);
     ++i_;
-    st->value = star_expressions();
+    std::uint32_t subject_start = tok().start;
+    Expr* subject = star_named_expression();
+    if (peek() == Tok::Comma) {
+      Expr* tup = mk(ExprKind::Tuple, subject_start, 0);
+      tup->items.push_back(subject);
+      while (accept(Tok::Comma)) {
+        if (peek() == Tok::Colon) break;
+        tup->items.push_back(star_named_expression());
+      }
+      tup->span.end = prev_end();
+      subject = tup;
+    }
+    st->value = subject;
     expect(Tok::Colon);
     expect(Tok::Newline);
     expect(Tok::Indent);
@@ -1193,7 +1205,11 @@ class Parser {
         kws.push_back(k);
         seen_kwunpack = true;
       } else if (peek() == Tok::Star) {
-        Expr* e = star_expression();
+        // `*` takes a whole expression in a call: f(*a or b)
+        ++i_;
+        Expr* v = expression();
+        Expr* e = mk(ExprKind::Starred, s, v->span.end);
+        e->a = v;
         if (seen_kwunpack) fail("iterable argument unpacking follows keyword argument unpacking", e->span);
         args.push_back(e);
       } else if (peek() == Tok::Name && peek(1) == Tok::Equal) {
