@@ -42,7 +42,17 @@ void quote_text(std::string& out, std::string_view s, bool bytes) {
   char q = (has_single && !has_double) ? '"' : '\'';
   if (bytes) out += 'b';
   out += q;
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    // a lone surrogate (from a \ud800 escape) is held as its three-byte
+    // form, which is not UTF-8 source text: write the escape back
+    if (!bytes && c == 0xED && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0) {
+      unsigned cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                    (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+      out += fmt::format("\\u{:04x}", cp);
+      i += 2;
+      continue;
+    }
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
