@@ -146,7 +146,15 @@ struct Unparser {
   }
 
   void fstring_text(std::string_view s, bool spec, char q) {
-    for (unsigned char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      auto c = static_cast<unsigned char>(s[i]);
+      if (c == 0xED && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0) {
+        unsigned cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                      (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+        out += fmt::format("\\u{:04x}", cp);
+        i += 2;
+        continue;
+      }
       if (!spec && (c == '{' || c == '}')) {
         out += static_cast<char>(c);
         out += static_cast<char>(c);
