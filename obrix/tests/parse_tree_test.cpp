@@ -19,7 +19,7 @@ const Golden kGolden[] = {
      "UnaryOp@15..20(Not Name@19..20(c))])])\n"},
     {"y = -x ** -2 + 3 * (4 - 5) // 6 @ m\n",
      "Assign@0..35 targets=[Name@0..1(y)] value=BinOp@4..35(Add UnaryOp@4..12(USub BinOp@5..12(Pow Name@5..6(x) "
-     "UnaryOp@10..12(USub Number@11..12(2)))) BinOp@15..35(MatMult BinOp@15..31(FloorDiv BinOp@15..25(Mult "
+     "UnaryOp@10..12(USub Number@11..12(2)))) BinOp@15..35(MatMult BinOp@15..31(FloorDiv BinOp@15..26(Mult "
      "Number@15..16(3) BinOp@20..25(Sub Number@20..21(4) Number@24..25(5))) Number@30..31(6)) Name@34..35(m)))\n"},
     {"z = a if b else c if d else e\n",
      "Assign@0..29 targets=[Name@0..1(z)] value=IfExp@4..29(Name@4..5(a) Name@9..10(b) IfExp@16..29(Name@16..17(c) "
@@ -122,9 +122,10 @@ const Golden kGolden[] = {
     {"x = yield\ny = yield from z\n",
      "Assign@0..9 targets=[Name@0..1(x)] value=Yield@4..9(-)\nAssign@10..26 targets=[Name@10..11(y)] "
      "value=YieldFrom@14..26(Name@25..26(z))\n"},
+    // a parenthesized operand counts with its parentheses, as in CPython
     {"x = 1; y = 2;\n\n# comment\n  # indented comment\nz = (1 +\n  2) \\\n  + 3\n",
      "Assign@0..5 targets=[Name@0..1(x)] value=Number@4..5(1)\nAssign@7..12 targets=[Name@7..8(y)] "
-     "value=Number@11..12(2)\nAssign@46..67 targets=[Name@46..47(z)] value=BinOp@51..67(Add BinOp@51..58(Add "
+     "value=Number@11..12(2)\nAssign@46..67 targets=[Name@46..47(z)] value=BinOp@50..67(Add BinOp@51..58(Add "
      "Number@51..52(1) Number@57..58(2)) Number@66..67(3))\n"},
     // a call's `*` takes a whole expression; a match subject may be a named expression
     {"f(*[] or [2], **() or {})\nmatch w := x,:\n    case _: pass\n",

@@ -151,6 +151,7 @@ struct Expr {
   Span name;         // Name, Attribute: the identifier's range
   bool dict_unpack = false;  // DictComp with a `**` key
   bool parenthesized = false;
+  Span paren_span;  // with its parentheses, when parenthesized (end 0 otherwise)
   NumberKind number_kind = NumberKind::Int;
   std::uint64_t int_value = 0;
   double float_value = 0;  // Float and Imaginary

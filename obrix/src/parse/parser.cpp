@@ -131,6 +131,9 @@ class Parser {
     ~DepthGuard() { --p.depth_; }
   };
 
+  // A child's extent as its parent sees it: parentheses around it count.
+  static Span ext(const Expr* e) { return e->paren_span.end != 0 ? e->paren_span : e->span; }
+
   Expr* mk(ExprKind k, std::uint32_t start, std::uint32_t end) { return m_.arena.expr(k, {start, end}); }
   Stmt* mks(StmtKind k, std::uint32_t start) { return m_.arena.stmt(k, {start, start}); }
 
@@ -620,7 +623,7 @@ class Parser {
       std::uint32_t s = tok().start;
       ++i_;
       Expr* inner = star_target();
-      Expr* e = mk(ExprKind::Starred, s, inner->span.end);
+      Expr* e = mk(ExprKind::Starred, s, ext(inner).end);
       e->a = inner;
       return e;
     }
@@ -813,7 +816,7 @@ class Parser {
     ++i_;
     if (accept(Tok::KwFrom)) {
       Expr* v = expression();
-      Expr* e = mk(ExprKind::YieldFrom, s, v->span.end);
+      Expr* e = mk(ExprKind::YieldFrom, s, ext(v).end);
       e->a = v;
       return e;
     }
@@ -822,7 +825,7 @@ class Parser {
     if (k != Tok::RPar && k != Tok::RSqb && k != Tok::RBrace && k != Tok::Newline && k != Tok::Semi &&
         k != Tok::EndMarker && k != Tok::Equal && k != Tok::Colon && k != Tok::Exclamation) {
       e->a = star_expressions();
-      e->span.end = e->a->span.end;
+      e->span.end = ext(e->a).end;
     }
     return e;
   }
@@ -859,7 +862,7 @@ class Parser {
       std::uint32_t s = tok().start;
       ++i_;
       Expr* v = bitwise_or();
-      Expr* e = mk(ExprKind::Starred, s, v->span.end);
+      Expr* e = mk(ExprKind::Starred, s, ext(v).end);
       e->a = v;
       return e;
     }
@@ -884,7 +887,7 @@ class Parser {
       if (e->kind != ExprKind::Name && e->kind != ExprKind::Attribute && e->kind != ExprKind::Subscript)
         fail(fmt::format("cannot use assignment expressions with {}", describe(e)), e->span);
       Expr* v = expression();
-      Expr* n = mk(ExprKind::NamedExpr, e->span.start, v->span.end);
+      Expr* n = mk(ExprKind::NamedExpr, ext(e).start, ext(v).end);
       n->a = e;
       n->b = v;
       return n;
@@ -900,11 +903,11 @@ class Parser {
       ++i_;
       Expr* test = disjunction();
       if (peek() != Tok::KwElse) {
-        fail("expected 'else' after 'if' expression", {body->span.start, prev_end()});
+        fail("expected 'else' after 'if' expression", {ext(body).start, prev_end()});
       }
       ++i_;
       Expr* orelse = expression();
-      Expr* e = mk(ExprKind::IfExp, body->span.start, orelse->span.end);
+      Expr* e = mk(ExprKind::IfExp, ext(body).start, ext(orelse).end);
       e->a = body;
       e->b = test;
       e->c = orelse;
@@ -920,7 +923,7 @@ class Parser {
     e->params = parameters(Tok::Colon, false);
     expect(Tok::Colon);
     e->a = expression();
-    e->span.end = e->a->span.end;
+    e->span.end = ext(e->a).end;
     return e;
   }
 
@@ -987,22 +990,22 @@ class Parser {
   Expr* disjunction() {
     Expr* first = conjunction();
     if (peek() != Tok::KwOr) return first;
-    Expr* e = mk(ExprKind::BoolOp, first->span.start, 0);
+    Expr* e = mk(ExprKind::BoolOp, ext(first).start, 0);
     e->op = Op::Or;
     e->items.push_back(first);
     while (accept(Tok::KwOr)) e->items.push_back(conjunction());
-    e->span.end = e->items.back()->span.end;
+    e->span.end = ext(e->items.back()).end;
     return e;
   }
 
   Expr* conjunction() {
     Expr* first = inversion();
     if (peek() != Tok::KwAnd) return first;
-    Expr* e = mk(ExprKind::BoolOp, first->span.start, 0);
+    Expr* e = mk(ExprKind::BoolOp, ext(first).start, 0);
     e->op = Op::And;
     e->items.push_back(first);
     while (accept(Tok::KwAnd)) e->items.push_back(inversion());
-    e->span.end = e->items.back()->span.end;
+    e->span.end = ext(e->items.back()).end;
     return e;
   }
 
@@ -1012,7 +1015,7 @@ class Parser {
       std::uint32_t s = tok().start;
       ++i_;
       Expr* v = inversion();
-      Expr* e = mk(ExprKind::UnaryOp, s, v->span.end);
+      Expr* e = mk(ExprKind::UnaryOp, s, ext(v).end);
       e->op = Op::Not;
       e->a = v;
       return e;
@@ -1048,13 +1051,13 @@ class Parser {
     Expr* left = bitwise_or();
     CmpOp op;
     if (!comp_op(op)) return left;
-    Expr* e = mk(ExprKind::Compare, left->span.start, 0);
+    Expr* e = mk(ExprKind::Compare, ext(left).start, 0);
     e->a = left;
     do {
       e->cmp_ops.push_back(op);
       e->items.push_back(bitwise_or());
     } while (comp_op(op));
-    e->span.end = e->items.back()->span.end;
+    e->span.end = ext(e->items.back()).end;
     return e;
   }
 
@@ -1069,7 +1072,7 @@ class Parser {
       if (prec == 0 || prec < min_prec) return left;
       ++i_;
       Expr* right = prec == 6 ? factor() : binary(prec + 1);
-      Expr* e = mk(ExprKind::BinOp, left->span.start, right->span.end);
+      Expr* e = mk(ExprKind::BinOp, ext(left).start, ext(right).end);
       e->op = op;
       e->a = left;
       e->b = right;
@@ -1089,7 +1092,7 @@ class Parser {
     std::uint32_t s = tok().start;
     ++i_;
     Expr* v = factor();
-    Expr* e = mk(ExprKind::UnaryOp, s, v->span.end);
+    Expr* e = mk(ExprKind::UnaryOp, s, ext(v).end);
     e->op = op;
     e->a = v;
     return e;
@@ -1101,7 +1104,7 @@ class Parser {
     DepthGuard g(*this);
     ++i_;
     Expr* exp = factor();
-    Expr* e = mk(ExprKind::BinOp, base->span.start, exp->span.end);
+    Expr* e = mk(ExprKind::BinOp, ext(base).start, ext(exp).end);
     e->op = Op::Pow;
     e->a = base;
     e->b = exp;
@@ -1114,7 +1117,7 @@ class Parser {
       std::uint32_t s = tok().start;
       ++i_;
       Expr* v = primary();
-      Expr* e = mk(ExprKind::Await, s, v->span.end);
+      Expr* e = mk(ExprKind::Await, s, ext(v).end);
       e->a = v;
       return e;
     }
@@ -1128,7 +1131,7 @@ class Parser {
         case Tok::Dot: {
           ++i_;
           const Token& n = expect(Tok::Name);
-          Expr* a = mk(ExprKind::Attribute, e->span.start, n.end);
+          Expr* a = mk(ExprKind::Attribute, ext(e).start, n.end);
           a->a = e;
           a->name = {n.start, n.end};
           e = a;
@@ -1136,7 +1139,7 @@ class Parser {
         }
         case Tok::LPar: {
           ++i_;
-          Expr* c = mk(ExprKind::Call, e->span.start, 0);
+          Expr* c = mk(ExprKind::Call, ext(e).start, 0);
           c->a = e;
           call_args(c->items, c->keywords);
           expect(Tok::RPar);
@@ -1146,7 +1149,7 @@ class Parser {
         }
         case Tok::LSqb: {
           ++i_;
-          Expr* sub = mk(ExprKind::Subscript, e->span.start, 0);
+          Expr* sub = mk(ExprKind::Subscript, ext(e).start, 0);
           sub->a = e;
           sub->b = slices();
           expect(Tok::RSqb);
@@ -1201,14 +1204,14 @@ class Parser {
         ++i_;
         Keyword k;
         k.value = expression();
-        k.span = {s, k.value->span.end};
+        k.span = {s, ext(k.value).end};
         kws.push_back(k);
         seen_kwunpack = true;
       } else if (peek() == Tok::Star) {
         // `*` takes a whole expression in a call: f(*a or b)
         ++i_;
         Expr* v = expression();
-        Expr* e = mk(ExprKind::Starred, s, v->span.end);
+        Expr* e = mk(ExprKind::Starred, s, ext(v).end);
         e->a = v;
         if (seen_kwunpack) fail("iterable argument unpacking follows keyword argument unpacking", e->span);
         args.push_back(e);
@@ -1219,7 +1222,7 @@ class Parser {
         k.has_name = true;
         k.name = {n.start, n.end};
         k.value = expression();
-        k.span = {s, k.value->span.end};
+        k.span = {s, ext(k.value).end};
         kws.push_back(k);
         seen_kw = true;
       } else {
@@ -1374,6 +1377,7 @@ class Parser {
       Expr* y = yield_expr();
       expect(Tok::RPar);
       y->parenthesized = true;
+      y->paren_span = {s, prev_end()};
       return y;
     }
     Expr* first = star_named_expression();
@@ -1400,6 +1404,7 @@ class Parser {
     ++i_;
     if (first->kind == ExprKind::Starred) fail("cannot use starred expression here", first->span);
     first->parenthesized = true;
+    first->paren_span = {s, prev_end()};
     return first;
   }
 
