@@ -393,7 +393,7 @@ class Converter {
 
     Block body;
     std::optional<ExprLoc> docstring;
-    std::vector<std::pair<Identifier, std::pair<std::string, parse::Span>>> annotations;
+    std::vector<std::pair<Identifier, std::pair<StringId, parse::Span>>> annotations;
     std::vector<Identifier> members;
     bool first = true;
     auto plain_assign = [&](const RawExpr* target, const RawExpr* value) {
@@ -439,8 +439,9 @@ class Converter {
             syntax(st->annotation->span, std::string(kTooDeep));
           auto rendered = parse::unparse_expr(ctx_.source, st->annotation, ctx_.nesting_budget + 1);
           invariant(rendered.has_value(), "annotation deeper than its checked depth");
+          StringId rendered_id = intern(*rendered);
           Identifier name = ident(target->name);
-          annotations.push_back({name, {std::move(*rendered), st->annotation->span}});
+          annotations.push_back({name, {rendered_id, st->annotation->span}});
           if (st->value) plain_assign(target, st->value);
           break;
         }
@@ -476,7 +477,7 @@ class Converter {
         DictItem item;
         item.tag = DictItem::Tag::Pair;
         item.key = box(ExprLoc{ExprLiteral{Literal::with_id(Literal::Kind::Str, name.name_id)}, name.position});
-        item.value = ExprLoc{ExprLiteral{Literal::with_id(Literal::Kind::Str, intern(rendered.first))},
+        item.value = ExprLoc{ExprLiteral{Literal::with_id(Literal::Kind::Str, rendered.first)},
                              pos(rendered.second)};
         dict.items.push_back(std::move(item));
       }

@@ -131,6 +131,7 @@ TEST(ParseConvert, Expressions) {
       {"lambda a, /, b=1, *c, d, **e: 0\n", "Expr Lambda(<lambda> posonly[a]args[b=1]*ckwonly[d]**e: 0)\n"},
       {"(y := 5)\nx[1:2:3]\nnot -+~a\nawait b\nx if c else y\n",
        "Expr Named(y, 5)\nExpr x[Slice(1:2:3)]\nExpr Not(Neg(Pos(Inv(a))))\nExpr Await(b)\nExpr IfElse(c, x, y)\n"},
+      {"x[*a]\nx[*a, 1]\n", "Expr x[Tuple(*a)]\nExpr x[Tuple(*a, 1)]\n"},
       {"{k: v for k, v in d if k}\n{x for x in y}\n",
        "Expr DictComp(k: v for (k, v) in d if k)\nExpr SetComp(x for x in y)\n"},
   });

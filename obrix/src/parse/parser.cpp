@@ -1165,7 +1165,13 @@ class Parser {
   Expr* slices() {
     std::uint32_t start = tok().start;
     Expr* first = slice_item();
-    if (peek() != Tok::Comma) return first;
+    if (peek() != Tok::Comma) {
+      if (first->kind != ExprKind::Starred) return first;
+      // x[*a] indexes with the tuple (*a,)
+      Expr* one = mk(ExprKind::Tuple, start, ext(first).end);
+      one->items.push_back(first);
+      return one;
+    }
     Expr* tup = mk(ExprKind::Tuple, start, 0);
     tup->items.push_back(first);
     while (accept(Tok::Comma)) {
