@@ -54,5 +54,8 @@ CommitResult<CommitOutcome> commit_transaction(const CommitEnv& env, const Commi
 
 CommitResult<Fd> create_transaction_workspace(int transactions_dir, const std::string& name);
 CommitResult<void> remove_transaction_workspace(int transactions_dir, const std::string& name);
+// A transaction workspace set aside for removal: "<name>.removed".
+inline constexpr std::string_view kRemovedWorkspaceSuffix = ".removed";
+bool is_removed_workspace_name(std::string_view name);
 
 }  // namespace qoz

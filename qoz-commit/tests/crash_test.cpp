@@ -213,5 +213,48 @@ TEST(CrashDuringRecovery, ASecondRecoveryFinishesTheRollback) {
   }
 }
 
+// The same promise when a host call fails instead of the process dying: the
+// commit fails cleanly, or recovery restores one of the two states.
+TEST(FaultInjection, FailedFlushRenameOrWriteNeverLeavesAMix) {
+  auto counts = [] {
+    Case c("mixed");
+    auto env = Env::open(c.ws.path(), c.data.path());
+    auto rq = testing::build_request(env->root(), c.s, *env->blobs);
+    env->insert(rq);
+    host_faults::reset_counts();
+    EXPECT_TRUE(commit_transaction(env->commit_env(), rq, 1).ok());
+    std::map<HostOp, std::uint64_t> out;
+    for (auto op : {HostOp::Fsync, HostOp::Rename, HostOp::Write, HostOp::Link, HostOp::Mkdir, HostOp::Unlink})
+      out[op] = host_faults::count(op);
+    return out;
+  }();
+  int runs = 0;
+  for (const auto& [op, total] : counts) {
+    for (std::uint64_t n = 1; n <= total; ++n) {
+      Case c("mixed");
+      std::string what = std::string(host_op_name(op)) + " " + std::to_string(n);
+      {
+        auto env = Env::open(c.ws.path(), c.data.path());
+        auto rq = testing::build_request(env->root(), c.s, *env->blobs);
+        env->insert(rq);
+        host_faults::reset_counts();
+        host_faults::arm(op, n, n % 2 ? EIO : ENOSPC);
+        auto r = commit_transaction(env->commit_env(), rq, 1);
+        host_faults::disarm_all();
+        if (!r.ok()) {
+          // Before the workspace is touched the error is the step's own; after,
+          // the transaction needs recovery.
+          auto k = r.error().kind;
+          EXPECT_NE(k, CommitError::Kind::Stale) << what << ": " << r.error().to_string();
+        }
+      }
+      c.check_recovered(what);
+      ++runs;
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(runs, 50);
+}
+
 }  // namespace
 }  // namespace qoz
