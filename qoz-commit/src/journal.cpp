@@ -169,7 +169,6 @@ SysResult<void> write_commit_marker(int transaction_dir, const TransactionId& id
   // Written under a temporary name and renamed: a failed or torn write must
   // never leave an invalid marker, which would stop every later recovery.
   constexpr const char* tmp = "commit-complete.tmp";
-  if (auto u = unlink_at(transaction_dir, tmp); !u && !u.error().is_not_found()) return u;
   auto fd = open_at(transaction_dir, tmp, OpenOptions::write_new());
   if (!fd) return obrix::unexpected(std::move(fd).error());
   if (auto w = write_all(fd->get(), commit_marker_bytes(id)); !w) return w;
