@@ -124,7 +124,7 @@ TransactionStore::~TransactionStore() {
 StoreResult<void> TransactionStore::catch_up(int log_fd, ControlPosition live) {
   std::uint64_t before = cache_.position == live ? cache_.log_end : kStateLogHeaderSize;
   auto r = replay_state_log(cache_, log_fd, max_log_size_, max_records_, live);
-  if (cache_.log_end > before) replayed_bytes_ += cache_.log_end - before;
+  if (cache_.log_end > before) replayed_bytes_.fetch_add(cache_.log_end - before, std::memory_order_relaxed);
   return r;
 }
 
