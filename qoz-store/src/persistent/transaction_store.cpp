@@ -185,7 +185,7 @@ StoreResult<T> TransactionStore::run(Rule&& rule) {
   OBRIX_TRY(check_state_log_header(log.get()));
   OBRIX_TRY(catch_up(log.get(), pos));
 
-  Outcome<T> out = rule(static_cast<const std::map<TransactionId, TransactionRecord>&>(cache_.records));
+  Outcome<T> out = rule(static_cast<const RecordMap&>(cache_.records));
   if (!out.change) return std::move(out.result);
   const TransactionRecord& rec = *out.change;
   if (!cache_.records.contains(rec.transaction) && cache_.records.size() >= max_records_)
@@ -200,8 +200,6 @@ StoreResult<T> TransactionStore::run(Rule&& rule) {
   }
   return std::move(out.result);
 }
-
-using RecordMap = std::map<TransactionId, TransactionRecord>;
 
 StoreResult<void> TransactionStore::insert(const TransactionRecord& record) {
   if (const char* why = record_invariant_violation(record)) return obrix::unexpected(StoreError::corrupt(0, why));
