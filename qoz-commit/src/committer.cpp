@@ -274,6 +274,9 @@ struct Driver {
 }  // namespace
 
 CommitResult<CommitOutcome> commit_transaction(const CommitEnv& env, const CommitRequest& rq, std::uint64_t now_unix_ms) {
+  // Callers validate first (to report these before anything else); checked
+  // again here so that no unvalidated diff can reach the plan builder.
+  if (auto v = validate_commit_request(rq); !v) return unexpected(CommitError::from(std::move(v).error()));
   const TransactionId id = transaction_digest(rq.binding);
   auto reservation = env.store.reserve(id, now_unix_ms);
   if (!reservation) return unexpected(CommitError::from(std::move(reservation).error()));

@@ -47,8 +47,9 @@ struct CommitOutcome {
 // The checks made before the reservation.
 obrix::Result<void, CommitValidationError> validate_commit_request(const CommitRequest& request);
 
-// Reserves, plans and applies. A failure before the reservation is
-// CommitError::Store (the reservation's) and leaves everything untouched.
+// Validates, reserves, plans and applies. A failure before the reservation
+// (CommitError::Validation, or CommitError::Store from the reservation)
+// leaves the store and the workspace untouched.
 CommitResult<CommitOutcome> commit_transaction(const CommitEnv& env, const CommitRequest& request,
                                                std::uint64_t now_unix_ms);
 
