@@ -98,6 +98,11 @@ obrix::Result<void, CommitValidationError> validate_commit_request(const CommitR
   return {};
 }
 
+bool is_removed_workspace_name(std::string_view name) {
+  std::string_view suffix = kRemovedWorkspaceSuffix;
+  return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
 CommitResult<Fd> create_transaction_workspace(int transactions_dir, const std::string& name) {
   if (auto m = mkdir_at(transactions_dir, name, 0777); !m) {
     if (m.error().is_exists()) {
@@ -115,7 +120,18 @@ CommitResult<Fd> create_transaction_workspace(int transactions_dir, const std::s
 }
 
 CommitResult<void> remove_transaction_workspace(int transactions_dir, const std::string& name) {
-  if (auto r = remove_tree(transactions_dir, name); !r) {
+  // Renamed aside first, in one step: a removal that stops half-way must not
+  // leave a transaction workspace whose marker is gone but whose journal is
+  // not. Recovery deletes what is left under the aside name.
+  std::string aside = name;
+  if (!is_removed_workspace_name(name)) {
+    aside = name + std::string(kRemovedWorkspaceSuffix);
+    if (auto r = rename_noreplace_at(transactions_dir, name, transactions_dir, aside); !r) {
+      if (r.error().is_not_found()) return {};
+      return unexpected(CommitError::failure("remove transaction workspace", std::move(r).error()));
+    }
+  }
+  if (auto r = remove_tree(transactions_dir, aside); !r) {
     if (r.error().is_not_found()) return {};
     return unexpected(CommitError::failure("remove transaction workspace", std::move(r).error()));
   }
@@ -258,6 +274,9 @@ struct Driver {
 }  // namespace
 
 CommitResult<CommitOutcome> commit_transaction(const CommitEnv& env, const CommitRequest& rq, std::uint64_t now_unix_ms) {
+  // Callers validate first (to report these before anything else); checked
+  // again here so that no unvalidated diff can reach the plan builder.
+  if (auto v = validate_commit_request(rq); !v) return unexpected(CommitError::from(std::move(v).error()));
   const TransactionId id = transaction_digest(rq.binding);
   auto reservation = env.store.reserve(id, now_unix_ms);
   if (!reservation) return unexpected(CommitError::from(std::move(reservation).error()));

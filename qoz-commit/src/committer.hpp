@@ -47,12 +47,16 @@ struct CommitOutcome {
 // The checks made before the reservation.
 obrix::Result<void, CommitValidationError> validate_commit_request(const CommitRequest& request);
 
-// Reserves, plans and applies. A failure before the reservation is
-// CommitError::Store (the reservation's) and leaves everything untouched.
+// Validates, reserves, plans and applies. A failure before the reservation
+// (CommitError::Validation, or CommitError::Store from the reservation)
+// leaves the store and the workspace untouched.
 CommitResult<CommitOutcome> commit_transaction(const CommitEnv& env, const CommitRequest& request,
                                                std::uint64_t now_unix_ms);
 
 CommitResult<Fd> create_transaction_workspace(int transactions_dir, const std::string& name);
 CommitResult<void> remove_transaction_workspace(int transactions_dir, const std::string& name);
+// A transaction workspace set aside for removal: "<name>.removed".
+inline constexpr std::string_view kRemovedWorkspaceSuffix = ".removed";
+bool is_removed_workspace_name(std::string_view name);
 
 }  // namespace qoz

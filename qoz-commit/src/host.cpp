@@ -501,7 +501,10 @@ SysResult<void> read_exact(int fd, void* data, std::size_t len) {
 
 SysResult<std::string> read_up_to(int fd, std::uint64_t limit) {
   std::string out;
-  std::size_t chunk = 64 * 1024;
+  // Start from the file's own size, so a small file costs one small buffer.
+  std::uint64_t chunk = 64 * 1024;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) chunk = static_cast<std::uint64_t>(st.st_size) + 1;
   while (out.size() < limit) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - out.size(), chunk));
     std::size_t old = out.size();
@@ -514,7 +517,7 @@ SysResult<std::string> read_up_to(int fd, std::uint64_t limit) {
     }
     out.resize(old + static_cast<std::size_t>(r));
     if (r == 0) break;
-    if (chunk < (std::size_t{16} << 20)) chunk *= 2;
+    if (static_cast<std::size_t>(r) == want && chunk < (std::uint64_t{16} << 20)) chunk = std::max<std::uint64_t>(chunk * 2, 4096);
   }
   return out;
 }

@@ -166,7 +166,16 @@ std::string commit_marker_bytes(const TransactionId& id) {
 }
 
 SysResult<void> write_commit_marker(int transaction_dir, const TransactionId& id) {
-  return write_durable_file(transaction_dir, kCommitMarkerName, commit_marker_bytes(id));
+  // Written under a temporary name and renamed: a failed or torn write must
+  // never leave an invalid marker, which would stop every later recovery.
+  constexpr const char* tmp = "commit-complete.tmp";
+  auto fd = open_at(transaction_dir, tmp, OpenOptions::write_new());
+  if (!fd) return obrix::unexpected(std::move(fd).error());
+  if (auto w = write_all(fd->get(), commit_marker_bytes(id)); !w) return w;
+  if (auto s = sync_file(fd->get()); !s) return s;
+  fd->reset();
+  if (auto r = rename_noreplace_at(transaction_dir, tmp, transaction_dir, kCommitMarkerName); !r) return r;
+  return sync_directory(transaction_dir);
 }
 
 CommitResult<bool> read_commit_marker(int transaction_dir, const TransactionId& id) {

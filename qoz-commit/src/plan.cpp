@@ -1,6 +1,7 @@
 #include "qoz-commit/src/plan.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "obrix-types/src/utf8.hpp"
 
@@ -75,10 +76,17 @@ obrix::Result<CommitPlan, CommitValidationError> build_commit_plan(const std::ve
   for (const auto& e : diff)
     if (e.before && !(is_dir(e.before) && is_dir(e.after))) destructive.push_back(e.path);
   std::sort(destructive.begin(), destructive.end(), plan_path_less);
+  // Ancestors sort first, so a path is covered when it or one of its
+  // ancestors is already kept.
   std::vector<VPath> kept;
+  std::set<VPath> kept_set;
   for (const auto& p : destructive) {
-    bool covered = std::any_of(kept.begin(), kept.end(), [&](const VPath& k) { return p.is_within(k); });
-    if (!covered) kept.push_back(p);
+    bool covered = kept_set.count(p) != 0;
+    for (auto a = p.parent(); !covered && a && !a->is_root(); a = a->parent()) covered = kept_set.count(*a) != 0;
+    if (!covered) {
+      kept.push_back(p);
+      kept_set.insert(p);
+    }
   }
   for (const auto& p : kept) {
     auto s = next_slot();

@@ -229,8 +229,15 @@ CommitResult<RecoverySummary> recover_workspace(const RecoveryEnv& env) {
   auto names = list_transactions(env.workspace.transactions->get());
   if (!names) return unexpected(std::move(names).error());
   Recovery r{env, {}};
-  for (const auto& name : *names)
+  for (const auto& name : *names) {
+    if (is_removed_workspace_name(name)) {
+      // The rest of a removal an earlier commit or recovery could not finish.
+      if (auto rm = remove_transaction_workspace(env.workspace.transactions->get(), name); !rm)
+        return unexpected(std::move(rm).error());
+      continue;
+    }
     if (auto h = r.handle(name); !h) return unexpected(std::move(h).error());
+  }
   if (auto f = r.fail_stranded(std::set<std::string>(names->begin(), names->end())); !f)
     return unexpected(std::move(f).error());
   if (auto p = pin_workspace_directories(env.workspace); !p) return unexpected(std::move(p).error());

@@ -1,4 +1,4 @@
-#include <set>
+#include <map>
 
 #include "qoz-commit/src/capture.hpp"
 #include "qoz-commit/src/recovery.hpp"
@@ -17,7 +17,14 @@ struct Rollback {
   const CommitPlan& plan;
   const JournalContents& journal;
   int stage, quarantine;
-  std::set<VPath> created;  // paths of CreateDirectory operations before the current one
+  // Index of the CreateDirectory and of the Quarantine operation of a path.
+  std::map<VPath, std::size_t> creates, quarantines;
+  std::size_t current = 0;
+
+  bool created_before_current(const VPath& p) const {
+    auto it = creates.find(p);
+    return it != creates.end() && it->second < current;
+  }
 
   RecoveryConflictEntry conflict(const VPath& path, const char* reason) const {
     return RecoveryConflictEntry{path.text(), reason, plan.transaction};
@@ -35,13 +42,10 @@ struct Rollback {
   // the leaf is the original it moved away.
   bool restored_original(std::size_t index, const VPath& path, const std::optional<FileStamp>& leaf) const {
     if (!leaf) return false;
-    for (std::size_t j = 0; j < index; ++j) {
-      const auto& op = plan.operations[j];
-      if (op.kind != PlanOperationKind::Quarantine || !(op.path == path)) continue;
-      auto d = journal.dones.find(static_cast<std::uint32_t>(j));
-      if (d != journal.dones.end() && d->second.matches(*leaf)) return true;
-    }
-    return false;
+    auto q = quarantines.find(path);
+    if (q == quarantines.end() || q->second >= index) return false;
+    auto d = journal.dones.find(static_cast<std::uint32_t>(q->second));
+    return d != journal.dones.end() && d->second.matches(*leaf);
   }
 
   bool present(int dir, std::string_view name) const {
@@ -50,13 +54,16 @@ struct Rollback {
   }
 
   Conflict run() {
+    for (std::size_t j = 0; j < plan.operations.size(); ++j) {
+      const auto& op = plan.operations[j];
+      if (op.kind == PlanOperationKind::CreateDirectory) creates.emplace(op.path, j);
+      if (op.kind == PlanOperationKind::Quarantine) quarantines.emplace(op.path, j);
+    }
     for (std::size_t i = plan.operations.size(); i-- > 0;) {
+      current = i;
       if (i > UINT32_MAX) return RecoveryConflictEntry{std::nullopt, "operation index overflow during recovery", plan.transaction};
       auto idx = static_cast<std::uint32_t>(i);
       const PlanOperation& op = plan.operations[i];
-      created.clear();
-      for (std::size_t j = 0; j < i; ++j)
-        if (plan.operations[j].kind == PlanOperationKind::CreateDirectory) created.insert(plan.operations[j].path);
       auto intent = journal.intents.find(idx);
       if (intent == journal.intents.end()) continue;
       auto parent_path = op.path.parent();
@@ -64,7 +71,7 @@ struct Rollback {
       if (!intent->second.parent) return conflict(*parent_path, "recovery intent lacks a parent-directory witness");
       // A parent this commit created and a rollback already removed took the
       // operation's effect with it (it could only be removed empty).
-      bool created_parent = created.count(*parent_path) != 0;
+      bool created_parent = created_before_current(*parent_path);
       SysResult<Fd> pfd = parent_path->is_root() ? dup_fd(root) : open_dir_at(root, parent_path->text());
       if (!pfd) {
         if (created_parent) continue;
@@ -162,7 +169,7 @@ struct Rollback {
         if (failed) return c = conflict(op.path, "cannot inspect incomplete mode change"), Decision::NotApplied;
         if (!l) {
           // A directory this commit created and a rollback already removed.
-          if (created.count(op.path)) return Decision::NotApplied;
+          if (created_before_current(op.path)) return Decision::NotApplied;
           return c = conflict(op.path, "directory disappeared during incomplete mode change"), Decision::NotApplied;
         }
         if (const FileStamp* want = std::get_if<FileStamp>(&op.state.identity); want && want->file_id != l->file_id)
@@ -265,7 +272,7 @@ struct Rollback {
         if (w) {
           auto l = stamp(parent, leaf, failed);
           if (failed) return conflict(op.path, "cannot verify mode-change ownership");
-          if (!l && created.count(op.path)) return std::nullopt;  // removed by an earlier rollback
+          if (!l && created_before_current(op.path)) return std::nullopt;  // removed by an earlier rollback
           if (!l || !w->matches(*l)) return conflict(op.path, "mode-changed directory identity changed");
         }
         auto fd = open_dir_at(parent, leaf);
@@ -284,7 +291,7 @@ struct Rollback {
 std::optional<RecoveryConflictEntry> recover_incomplete_operations(int root, const CommitPlan& plan,
                                                                    const JournalContents& journal, int stage,
                                                                    int quarantine) {
-  Rollback r{root, plan, journal, stage, quarantine, {}};
+  Rollback r{root, plan, journal, stage, quarantine, {}, {}, 0};
   return r.run();
 }
 

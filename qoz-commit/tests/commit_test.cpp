@@ -130,6 +130,55 @@ TEST(Commit, CorruptBlobFailsBeforeTouchingTheWorkspace) {
   EXPECT_EQ(testing::read_file(f.ws / "f"), "old");
 }
 
+TEST(Commit, PlanSizeLimitIsInclusive) {
+  auto s = *testing::find_scenario("replace");
+  Fixture f(s);
+  auto rq = testing::build_request(f.env->root(), s, *f.env->blobs);
+  auto id = f.env->insert(rq);
+  auto plan = build_commit_plan(rq.diff, rq.writes, id, rq.binding.base_snapshot, 100000, 16384);
+  std::uint64_t size = encode_commit_plan(*plan)->size();
+  CommitEnv env = f.env->commit_env();
+  env.limits.max_plan_bytes = size - 1;
+  auto r = commit_transaction(env, rq, 1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(),
+            "commit plan is " + std::to_string(size) + " bytes; maximum is " + std::to_string(size - 1));
+  EXPECT_EQ(f.env->state(id), TransactionState::Failed);
+  EXPECT_EQ(f.env->transaction_dirs(), 0u);
+
+  Fixture g(s);
+  rq = testing::build_request(g.env->root(), s, *g.env->blobs);
+  g.env->insert(rq);
+  CommitEnv exact = g.env->commit_env();
+  exact.limits.max_plan_bytes = size;
+  EXPECT_TRUE(commit_transaction(exact, rq, 1).ok());
+}
+
+TEST(Commit, FailedIntentRequiresRecoveryAndRollsBack) {
+  auto s = *testing::find_scenario("mixed");
+  Fixture f(s);
+  auto pre = testing::tree_of(f.env->root());
+  auto rq = testing::build_request(f.env->root(), s, *f.env->blobs);
+  auto id = f.env->insert(rq);
+  CommitEnv env = f.env->commit_env();
+  env.on_step = [](const CommitStep& st) {
+    // The next flush is the one of operation 3's intent record.
+    if (st.kind == CommitStep::Kind::DoneSynced && st.index == 2) host_faults::arm(HostOp::Fsync, 1, EIO);
+  };
+  auto r = commit_transaction(env, rq, 1);
+  host_faults::disarm_all();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, CommitError::Kind::RecoveryRequired);
+  EXPECT_EQ(r.error().text, "sync commit intent: Input/output error (os error 5)");
+  EXPECT_EQ(f.env->state(id), TransactionState::RecoveryRequired);
+  EXPECT_EQ(f.env->transaction_dirs(), 1u);
+  auto rec = recover_workspace(f.env->recovery_env());
+  ASSERT_TRUE(rec.ok()) << rec.error().to_string();
+  EXPECT_EQ(rec->rolled_back, 1u);
+  EXPECT_EQ(testing::tree_of(f.env->root()), pre);
+  EXPECT_EQ(f.env->state(id), TransactionState::Failed);
+}
+
 // Direct checks of single operations.
 struct OpFixture {
   TempDir t;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qoz-commit/tests/harness_main.hpp"
 #include "qoz-commit/tests/scenario.hpp"
 #include "qoz-commit/tests/test_util.hpp"
 
@@ -34,7 +35,8 @@ struct HarnessRun {
   std::string out;
 };
 
-HarnessRun run_harness(const std::vector<std::string>& args) {
+// Runs the harness executable itself.
+HarnessRun exec_harness(const std::vector<std::string>& args) {
   std::vector<std::string> full{harness_path()};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -54,6 +56,34 @@ HarnessRun run_harness(const std::vector<std::string>& args) {
     ::close(pipefd[0]);
     return r;
   }
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// Runs the same program in a forked child of this process.
+HarnessRun run_harness(const std::vector<std::string>& args) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipefd[1], 1);
+    std::vector<std::string> full{"qoz-commit-crash-harness"};
+    full.insert(full.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : full) argv.push_back(a.data());
+    int code = qoz_crash_harness::crash_harness_main(static_cast<int>(full.size()), argv.data());
+    std::fflush(stdout);
+    ::_exit(code);
+  }
+  ::close(pipefd[1]);
+  HarnessRun r;
   char buf[4096];
   ssize_t n;
   while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
@@ -144,7 +174,7 @@ struct Case {
   }
 };
 
-Trace reference_trace(const std::string& name, const std::string& mode = "commit") {
+Trace reference_trace(const std::string& name) {
   Case c(name);
   HarnessRun r = run_harness(c.commit_args("none"));
   EXPECT_EQ(r.status, 0) << r.out;
@@ -174,6 +204,14 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CrashAtEveryStep,
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
+
+TEST(CrashHarness, ExecutableRunsAndStopsAtItsPoint) {
+  Case c("replace");
+  HarnessRun r = exec_harness(c.commit_args("step:OperationApplied(1)"));
+  ASSERT_EQ(r.status, 77) << r.out;
+  c.check_recovered("OperationApplied(1) in the executable");
+  EXPECT_EQ(exec_harness({"commit"}).status, 2);
+}
 
 TEST(CrashAtEveryFlush, MixedScenario) {
   Trace t = reference_trace("mixed");
@@ -211,6 +249,49 @@ TEST(CrashDuringRecovery, ASecondRecoveryFinishesTheRollback) {
     c.check_recovered("recovery fsync " + std::to_string(n));
     if (HasFatalFailure()) return;
   }
+}
+
+// The same promise when a host call fails instead of the process dying: the
+// commit fails cleanly, or recovery restores one of the two states.
+TEST(FaultInjection, FailedFlushRenameOrWriteNeverLeavesAMix) {
+  auto counts = [] {
+    Case c("mixed");
+    auto env = Env::open(c.ws.path(), c.data.path());
+    auto rq = testing::build_request(env->root(), c.s, *env->blobs);
+    env->insert(rq);
+    host_faults::reset_counts();
+    EXPECT_TRUE(commit_transaction(env->commit_env(), rq, 1).ok());
+    std::map<HostOp, std::uint64_t> out;
+    for (auto op : {HostOp::Fsync, HostOp::Rename, HostOp::Write, HostOp::Link, HostOp::Mkdir, HostOp::Unlink})
+      out[op] = host_faults::count(op);
+    return out;
+  }();
+  int runs = 0;
+  for (const auto& [op, total] : counts) {
+    for (std::uint64_t n = 1; n <= total; ++n) {
+      Case c("mixed");
+      std::string what = std::string(host_op_name(op)) + " " + std::to_string(n);
+      {
+        auto env = Env::open(c.ws.path(), c.data.path());
+        auto rq = testing::build_request(env->root(), c.s, *env->blobs);
+        env->insert(rq);
+        host_faults::reset_counts();
+        host_faults::arm(op, n, n % 2 ? EIO : ENOSPC);
+        auto r = commit_transaction(env->commit_env(), rq, 1);
+        host_faults::disarm_all();
+        if (!r.ok()) {
+          // Before the workspace is touched the error is the step's own; after,
+          // the transaction needs recovery.
+          auto k = r.error().kind;
+          EXPECT_NE(k, CommitError::Kind::Stale) << what << ": " << r.error().to_string();
+        }
+      }
+      c.check_recovered(what);
+      ++runs;
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(runs, 50);
 }
 
 }  // namespace

@@ -251,6 +251,10 @@ TEST(PendingArtifactDecoderTest, RefusesMalformedBytes) {
        corrupt(diff_at + 8 + 8 + 1 + 1 + 46 + 1 + 46 + 1, "decoded diff is not canonical")},
       {with([&](Parts& p) { p.diff = le64(1) + diff_entry("a", create, file_state(2, 1), 1); }),
        corrupt(diff_at + 8 + 8 + 1 + 1 + 46 + 1 + 46 + 1, "decoded diff is not canonical")},
+      {with([&](Parts& p) { p.diff = le64(1) + diff_entry("a//b", std::nullopt, create, 1); }),
+       corrupt(diff_at + 8 + 8 + 4 + 1 + 1 + 46 + 1, "decoded diff is not canonical")},
+      {with([&](Parts& p) { p.diff = le64(1) + diff_entry(".qoz-runtime/x", std::nullopt, create, 1); }),
+       corrupt(diff_at + 8 + 8 + 14 + 1 + 1 + 46 + 1, "decoded diff is not canonical")},
       {with([&](Parts& p) { p.diff = le64(1) + diff_entry("a", std::nullopt, create, 5); }),
        corrupt(diff_at + 8 + 8 + 1 + 1 + 1 + 46 + 1, "unknown diff-kind tag")},
       {with([&](Parts& p) { p.diff = le64(1) + diff_entry("/etc", std::nullopt, create, 1); }),
@@ -338,9 +342,9 @@ TEST(PendingArtifactLoaderTest, PreviewMapComesFirst) {
 
 TEST(PendingArtifactLoaderTest, LoadsAndCompletesADurableArtifact) {
   LoaderFixture f;
-  auto a = sample(PolicyDecision::Tag::PendingApproval, false, true);
+  auto a = sample(PolicyDecision::Tag::AutoApproved, false, true);
   auto id = transaction_digest(a.binding);
-  f.store_artifact(id, a.binding.base_snapshot, encode_ok(a));
+  f.store_artifact(id, a.binding.base_snapshot, encode_ok(a));  // the record says PendingApproval
   auto got = decode_pending_artifact(f.sources(), id);
   ASSERT_TRUE(got) << got.error().to_string();
   const auto& r = got->receipt;

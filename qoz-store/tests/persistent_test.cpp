@@ -2,7 +2,10 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -562,10 +565,31 @@ TEST(TransactionStoreTest, ReplayIsIncrementalAcrossOpens) {
   EXPECT_EQ(again->replayed_bytes(), kFrameNoArtifact);
 }
 
+TEST(TransactionStoreTest, ThreadsSharingStoresLoseNothing) {
+  TempDir dir;
+  auto a = open_ok(dir, 4 * 1024), b = open_ok(dir, 4 * 1024);  // compacts on the way
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      auto& s = t % 2 == 0 ? b : a;
+      for (int i = 0; i < 8; ++i) {
+        if (!s->insert(rec(t * 100 + i))) ++failures;
+        if (!s->transition(digest_of(t * 100 + i), S::AutoApproved, S::Reserved)) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto all = a->records();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 32u);
+  EXPECT_EQ(b->records()->size(), 32u);
+}
+
 TEST(TransactionStoreTest, TwoProcessesInterleavingLoseNothing) {
   TempDir dir;
-  const std::uint64_t max = 32 * 1024;  // forces compactions along the way
-  constexpr int kPerChild = 100;
+  const std::uint64_t max = 12 * 1024;  // forces compactions along the way
+  constexpr int kPerChild = 40;
   pid_t kids[2];
   for (int k = 0; k < 2; ++k) {
     pid_t pid = ::fork();

@@ -193,9 +193,41 @@ class Decoder {
  public:
   explicit Decoder(std::string_view b) : b_(b) {}
 
+  // The recursive path (value -> container -> value) keeps small frames:
+  // every variant without children is decoded out of line.
   D<ObrixObject> value(std::size_t depth) {
     if (depth > kMaxResultValueDepth) return obrix::unexpected(DecodeFault::Value);
     auto index = DTRY(u32());
+    switch (index) {
+      case 9: return ObrixObject(ObrixObject::List{DTRY(seq(depth))});
+      case 10: return ObrixObject(ObrixObject::Tuple{DTRY(seq(depth))});
+      case 11: return named_tuple(depth);
+      case 12: return ObrixObject(ObrixObject::Dict{DTRY(pairs(depth))});
+      case 13: return ObrixObject(ObrixObject::Set{DTRY(seq(depth))});
+      case 14: return ObrixObject(ObrixObject::FrozenSet{DTRY(seq(depth))});
+      case 24: return dataclass(depth);
+      default: return leaf(index);
+    }
+  }
+
+ private:
+  [[gnu::noinline]] D<ObrixObject> named_tuple(std::size_t depth) {
+    ObrixObject::NamedTuple t;
+    t.type_name = DTRY(str());
+    t.field_names = DTRY(names());
+    t.values = DTRY(seq(depth));
+    return ObrixObject(std::move(t));
+  }
+  [[gnu::noinline]] D<ObrixObject> dataclass(std::size_t depth) {
+    ObrixObject::Dataclass x;
+    x.name = DTRY(str());
+    x.type_id = DTRY(u64());
+    x.field_names = DTRY(names());
+    x.attrs = DTRY(pairs(depth));
+    x.frozen = DTRY(boolean());
+    return ObrixObject(std::move(x));
+  }
+  [[gnu::noinline]] D<ObrixObject> leaf(std::uint32_t index) {
     switch (index) {
       case 0: return ObrixObject(ObrixObject::Ellipsis{});
       case 1: return ObrixObject(ObrixObject::NotImplemented{});
@@ -213,18 +245,6 @@ class Decoder {
       }
       case 7: return ObrixObject(ObrixObject::String{DTRY(str())});
       case 8: return ObrixObject(ObrixObject::Bytes{DTRY(bytes())});
-      case 9: return ObrixObject(ObrixObject::List{DTRY(seq(depth))});
-      case 10: return ObrixObject(ObrixObject::Tuple{DTRY(seq(depth))});
-      case 11: {
-        ObrixObject::NamedTuple t;
-        t.type_name = DTRY(str());
-        t.field_names = DTRY(names());
-        t.values = DTRY(seq(depth));
-        return ObrixObject(std::move(t));
-      }
-      case 12: return ObrixObject(ObrixObject::Dict{DTRY(pairs(depth))});
-      case 13: return ObrixObject(ObrixObject::Set{DTRY(seq(depth))});
-      case 14: return ObrixObject(ObrixObject::FrozenSet{DTRY(seq(depth))});
       case 15: {
         ObrixObject::Date x;
         x.year = DTRY(s32());
@@ -288,15 +308,6 @@ class Decoder {
         h.position = DTRY(u64());
         return ObrixObject(std::move(h));
       }
-      case 24: {
-        ObrixObject::Dataclass x;
-        x.name = DTRY(str());
-        x.type_id = DTRY(u64());
-        x.field_names = DTRY(names());
-        x.attrs = DTRY(pairs(depth));
-        x.frozen = DTRY(boolean());
-        return ObrixObject(std::move(x));
-      }
       case 25: {
         ObrixObject::Function f;
         f.name = DTRY(str());
@@ -314,7 +325,6 @@ class Decoder {
     }
   }
 
- private:
   std::size_t remaining() const noexcept { return b_.size() - pos_; }
   D<std::string_view> take(std::uint64_t n) {
     if (n > remaining()) return obrix::unexpected(DecodeFault::Eof);

@@ -344,7 +344,7 @@ StoreResult<void> compact_state_log(int data_dir, int lock_fd, ReplayCache& cach
   };
   bool merged = false;
   for (const auto& [id, rec] : cache.records) {
-    if (!merged && !(id < r.transaction)) {
+    if (!merged && !TransactionIdLess{}(id, r.transaction)) {
       OBRIX_TRY(emit(r));
       merged = true;
       if (id == r.transaction) continue;

@@ -6,6 +6,7 @@
 //
 // Everything here runs under the store's exclusive lock.
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,9 +20,22 @@ namespace qoz {
 inline constexpr std::uint32_t kMinFramePayload = 66;
 inline constexpr std::uint32_t kMaxFramePayload = 147;
 
+// Bytewise order of ids, decided on the first eight bytes almost always.
+struct TransactionIdLess {
+  bool operator()(const TransactionId& a, const TransactionId& b) const noexcept {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.bytes.data(), 8);
+    std::memcpy(&y, b.bytes.data(), 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+    return std::memcmp(a.bytes.data() + 8, b.bytes.data() + 8, 24) < 0;
+  }
+};
+
+using RecordMap = std::map<TransactionId, TransactionRecord, TransactionIdLess>;
+
 // The in-memory result of the last replay of the live log.
 struct ReplayCache {
-  std::map<TransactionId, TransactionRecord> records;
+  RecordMap records;
   std::uint64_t log_end = kStateLogHeaderSize;  // just past the last applied frame
   ControlPosition position;                     // the generation the cache belongs to
   Digest last_checksum;                         // checksum of the frame ending at log_end

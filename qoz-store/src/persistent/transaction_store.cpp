@@ -1,6 +1,8 @@
 #include "qoz-store/src/persistent/transaction_store.hpp"
 
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +23,16 @@ std::uint64_t sat_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 struct ParkedCache {
   std::uint64_t dir_dev = 0, dir_ino = 0;
   std::uint64_t log_dev = 0, log_ino = 0;
+  std::uint32_t log_generation = 0;  // tells a reused inode number apart
   ReplayCache cache;
 };
+
+// The file system's generation number of the inode, where it keeps one.
+std::optional<std::uint32_t> inode_generation(int fd) {
+  int gen = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &gen) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(gen);
+}
 constexpr std::size_t kMaxParked = 4;
 std::mutex g_parked_mu;
 std::deque<ParkedCache> g_parked;
@@ -60,6 +70,8 @@ bool parked_cache_fits(const ParkedCache& p, int log_fd, ControlPosition live, s
   if (::fstat(log_fd, &st) != 0) return false;
   if (static_cast<std::uint64_t>(st.st_dev) != p.log_dev || static_cast<std::uint64_t>(st.st_ino) != p.log_ino)
     return false;
+  auto gen = inode_generation(log_fd);
+  if (!gen || *gen != p.log_generation) return false;
   if (static_cast<std::uint64_t>(st.st_size) < p.cache.log_end) return false;
   if (p.cache.log_end == kStateLogHeaderSize) return true;
   if (p.cache.log_end < kStateLogHeaderSize + 32) return false;
@@ -91,9 +103,13 @@ TransactionStore::TransactionStore(PinnedDirectory dir, Fd lock, Key key, std::u
 TransactionStore::~TransactionStore() {
   if (!opened_ || mutex_poisoned_ || write_poisoned_ || key_.ino == 0) return;
   try {
-    auto st = stat_at(dir_.fd(), state_log_name(cache_.position.slot));
-    if (!st) return;
+    auto log = open_stable_file(dir_.fd(), state_log_name(cache_.position.slot), OpenOptions::read());
+    if (!log) return;
+    auto st = fstat_fd(log->get());
+    auto gen = inode_generation(log->get());
+    if (!st || !gen) return;
     ParkedCache p;
+    p.log_generation = *gen;
     p.dir_dev = key_.dev;
     p.dir_ino = key_.ino;
     p.log_dev = static_cast<std::uint64_t>(st->st_dev);
@@ -108,7 +124,7 @@ TransactionStore::~TransactionStore() {
 StoreResult<void> TransactionStore::catch_up(int log_fd, ControlPosition live) {
   std::uint64_t before = cache_.position == live ? cache_.log_end : kStateLogHeaderSize;
   auto r = replay_state_log(cache_, log_fd, max_log_size_, max_records_, live);
-  if (cache_.log_end > before) replayed_bytes_ += cache_.log_end - before;
+  if (cache_.log_end > before) replayed_bytes_.fetch_add(cache_.log_end - before, std::memory_order_relaxed);
   return r;
 }
 
@@ -169,7 +185,7 @@ StoreResult<T> TransactionStore::run(Rule&& rule) {
   OBRIX_TRY(check_state_log_header(log.get()));
   OBRIX_TRY(catch_up(log.get(), pos));
 
-  Outcome<T> out = rule(static_cast<const std::map<TransactionId, TransactionRecord>&>(cache_.records));
+  Outcome<T> out = rule(static_cast<const RecordMap&>(cache_.records));
   if (!out.change) return std::move(out.result);
   const TransactionRecord& rec = *out.change;
   if (!cache_.records.contains(rec.transaction) && cache_.records.size() >= max_records_)
@@ -184,8 +200,6 @@ StoreResult<T> TransactionStore::run(Rule&& rule) {
   }
   return std::move(out.result);
 }
-
-using RecordMap = std::map<TransactionId, TransactionRecord>;
 
 StoreResult<void> TransactionStore::insert(const TransactionRecord& record) {
   if (const char* why = record_invariant_violation(record)) return obrix::unexpected(StoreError::corrupt(0, why));

@@ -4,6 +4,7 @@
 // exclusive flock on transactions.lock, catch up with the live log, apply one
 // rule, persist the new record as one flushed frame (compacting when the log
 // would pass its maximum), update the cache, release.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,7 +52,7 @@ class TransactionStore {
 
   // For tests and benchmarks: how many log bytes replays have read since the
   // store opened (an unchanged log reads none).
-  std::uint64_t replayed_bytes() const noexcept { return replayed_bytes_; }
+  std::uint64_t replayed_bytes() const noexcept { return replayed_bytes_.load(std::memory_order_relaxed); }
 
  private:
   struct Key {
@@ -79,7 +80,7 @@ class TransactionStore {
   bool mutex_poisoned_ = false;  // a thread failed while holding mu_
   bool write_poisoned_ = false;  // a failed flush could not be undone
   ReplayCache cache_;
-  std::uint64_t replayed_bytes_ = 0;
+  std::atomic<std::uint64_t> replayed_bytes_{0};
 };
 
 using TransactionStoreHandle = std::shared_ptr<TransactionStore>;

@@ -1,0 +1,111 @@
+#include "qoz-commit/src/revalidate.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qoz-commit/src/capture.hpp"
+#include "qoz-commit/tests/test_util.hpp"
+
+namespace qoz {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+VPath P(const std::string& s) { return *normalize_virtual_path(s); }
+
+struct Ws {
+  TempDir t;
+  WorkspaceHandles h;
+  Ws() { h = *open_workspace(t.path()); }
+  int root() { return h.root->get(); }
+  NodeState state(const std::string& p) { return NodeState::from_stamp(**read_stamp_at(root(), p)); }
+};
+
+TEST(Revalidate, ReadDependencyConflictsByKind) {
+  Ws w;
+  write_file(w.t / "meta", "a");
+  write_file(w.t / "content", "b");
+  ::mkdir((w.t / "d").c_str(), 0755);
+  write_file(w.t / "d/x", "c");
+  ReadSet reads;
+  reads[P("meta")].metadata = MetadataObservation::present(w.state("meta"));
+  reads[P("content")].content = blake3_hash("b");
+  reads[P("d")].listing = *listing_digest(w.root(), P("d"), 100);
+  Digest root_listing = *listing_digest(w.root(), VPath::root(), 100);
+  auto clean = revalidate_dependencies(w.h, CommitLimits{}, reads, {});
+  ASSERT_TRUE(clean.ok()) << clean.error().to_string();
+  EXPECT_TRUE(clean->empty());
+
+  // Changes inside the runtime directory never touch the root listing.
+  write_file(w.t / ".qoz-runtime/transactions/noise", "x");
+  ::mkdir((w.t / ".qoz-runtime/more").c_str(), 0700);
+  EXPECT_EQ(*listing_digest(w.root(), VPath::root(), 100), root_listing);
+  write_file(w.t / "meta", "A");
+  write_file(w.t / "content", "B");
+  write_file(w.t / "d/new", "n");
+  auto found = revalidate_dependencies(w.h, CommitLimits{}, reads, {});
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->size(), 3u);
+  EXPECT_EQ((*found)[0].path.text(), "content");
+  EXPECT_EQ((*found)[0].kind, DependencyConflict::Kind::Content);
+  EXPECT_EQ((*found)[1].path.text(), "d");
+  EXPECT_EQ((*found)[1].kind, DependencyConflict::Kind::Listing);
+  EXPECT_EQ((*found)[2].path.text(), "meta");
+  EXPECT_EQ((*found)[2].kind, DependencyConflict::Kind::State);
+}
+
+TEST(Revalidate, LimitsOnDependenciesConflictsAndEntries) {
+  Ws w;
+  WriteSet writes;
+  for (int i = 0; i < 200; ++i) {
+    write_file(w.t / ("f" + std::to_string(i)), "x");
+    writes[P("f" + std::to_string(i))] = std::nullopt;  // each must be absent: 200 conflicts
+  }
+  auto capped = revalidate_dependencies(w.h, CommitLimits{}, {}, writes);
+  ASSERT_TRUE(capped.ok());
+  EXPECT_EQ(capped->size(), 128u);
+
+  CommitLimits small;
+  small.max_dependencies = 199;
+  auto many = revalidate_dependencies(w.h, small, {}, writes);
+  ASSERT_FALSE(many.ok());
+  EXPECT_EQ(many.error().to_string(), "commit has 200 dependencies; maximum is 199");
+
+  auto entries = listing_digest(w.root(), VPath::root(), 150);
+  ASSERT_FALSE(entries.ok());
+  EXPECT_EQ(entries.error().to_string(), "snapshot directory-entries limit exceeded: observed 151, maximum 150");
+}
+
+TEST(Revalidate, PinCommitParents) {
+  Ws w;
+  ::mkdir((w.t / "d").c_str(), 0755);
+  ReadSet reads;
+  reads[P("d")].metadata = MetadataObservation::present(w.state("d"));
+  reads[P("new")].metadata = MetadataObservation::absent();  // created by the plan
+  std::vector<PlanOperation> ops{
+      {PlanOperationKind::CreateDirectory, 0, P("new"), NodeState{NodeKind::Directory, 0, 0755, NoContent{}}},
+      {PlanOperationKind::InstallFile, 0, P("d/f"), NodeState{NodeKind::File, 1, 0644, blake3_hash("x")}},
+      {PlanOperationKind::InstallFile, 1, P("new/f"), NodeState{NodeKind::File, 1, 0644, blake3_hash("x")}},
+  };
+  reads[P(".")].metadata = MetadataObservation::present(w.state("."));
+  auto pinned = pin_commit_parents(w.root(), reads, ops);
+  ASSERT_TRUE(pinned.ok()) << pinned.error().to_string();
+  EXPECT_EQ(pinned->size(), 2u);  // "." and "d"; "new" is pinned when it is created
+  EXPECT_FALSE(pinned->count(P("new")));
+
+  write_file(w.t / "d/gained", "x");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+  ::utimensat(AT_FDCWD, (w.t / "d").c_str(), times, 0);
+  auto stale = pin_commit_parents(w.root(), reads, ops);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error().kind, CommitError::Kind::Stale);
+  EXPECT_EQ(stale.error().conflicts.size(), 1u);
+
+  PlanOperation link{PlanOperationKind::InstallSymlink, 5, P("d/l"), NodeState{NodeKind::Symlink, 1, 0777, blake3_hash("x")}};
+  auto missing = staged_symlink_witness(link, w.root());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().to_string(), "inspect staged symbolic link at d/l: staged symbolic link is missing");
+}
+
+}  // namespace
+}  // namespace qoz
