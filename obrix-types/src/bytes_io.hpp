@@ -35,8 +35,10 @@ class ByteWriter {
     put_le(bits);
   }
   void bytes(const void* data, std::size_t n) {
-    auto p = static_cast<const std::uint8_t*>(data);
-    buf_.insert(buf_.end(), p, p + n);
+    if (n == 0) return;
+    std::size_t at = buf_.size();
+    buf_.resize(at + n);
+    std::memcpy(buf_.data() + at, data, n);
   }
   void bytes(std::string_view s) { bytes(s.data(), s.size()); }
   template <std::size_t N>
@@ -63,7 +65,7 @@ class ByteWriter {
   void put_le(T v) {
     std::uint8_t tmp[sizeof(T)];
     for (std::size_t i = 0; i < sizeof(T); ++i) tmp[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    buf_.insert(buf_.end(), tmp, tmp + sizeof(T));
+    bytes(tmp, sizeof(T));
   }
   std::vector<std::uint8_t> buf_;
 };
