@@ -29,4 +29,10 @@ std::optional<NamespaceId> NameMap::find(StringId name) const {
   return std::nullopt;
 }
 
+std::optional<NamespaceId> NameMap::append_unindexed(StringId name) {
+  if (names_.size() >= kMaxNamesPerScope) return std::nullopt;
+  names_.push_back(name);
+  return static_cast<NamespaceId>(names_.size() - 1);
+}
+
 }  // namespace obrix

@@ -36,6 +36,10 @@ class NameMap {
   Result<NamespaceId, ParseError> get_or_insert(StringId name, CodeRange position);
   // The name's slot if it has one; never creates a slot.
   std::optional<NamespaceId> find(StringId name) const;
+  // Appends a slot for `name` without entering it in the index (cell and
+  // free variables placed ahead of the body, found through their own maps);
+  // absent when the map already holds 65536 slots.
+  std::optional<NamespaceId> append_unindexed(StringId name);
 
   std::size_t size() const noexcept { return names_.size(); }
   bool empty() const noexcept { return names_.empty(); }
