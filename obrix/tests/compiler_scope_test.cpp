@@ -220,3 +220,27 @@ TEST(PrepareScope, LambdaInComprehensionCapturesTheVariable) {
 
 }  // namespace
 }  // namespace obrix
+
+#include "obrix/src/signature.hpp"
+
+namespace obrix {
+namespace {
+
+TEST(Signature, ShapesAndKeywordOnlyDefaults) {
+  EXPECT_EQ(build_signature({}, 0, {}, 0, {}, {}, {}, {}).shape, 0);
+  Signature one = build_signature({}, 0, {A, B}, 1, {}, {}, {}, {});
+  EXPECT_EQ(one.shape, 1);
+  EXPECT_EQ(one.positional_defaults, 1u);
+  EXPECT_FALSE(one.positional_only.has_value());
+  EXPECT_FALSE(one.keyword_only_defaults.has_value());
+  EXPECT_EQ(build_signature({A}, 0, {}, 0, {}, {}, {}, {}).shape, 2);
+  EXPECT_EQ(build_signature({}, 0, {A}, 0, {}, {}, X, {}).shape, 2);
+  EXPECT_EQ(build_signature({}, 0, {}, 0, {}, {}, {}, Y).shape, 2);
+  Signature kw = build_signature({}, 0, {}, 0, {A, B, X, Y}, {false, true, false, true}, {}, {});
+  EXPECT_EQ(kw.shape, 2);
+  EXPECT_EQ(*kw.keyword_only_defaults,
+            (std::vector<KeywordOnlyDefault>{{false, 0}, {true, 0}, {false, 0}, {true, 1}}));
+}
+
+}  // namespace
+}  // namespace obrix
