@@ -147,6 +147,8 @@ struct ExecError::Rep {
 
 ExecError::ExecError(std::unique_ptr<Rep> rep) noexcept : rep_(std::move(rep)) {}
 ExecError::~ExecError() = default;
+ExecError::ExecError(ExecError&&) noexcept = default;
+ExecError& ExecError::operator=(ExecError&&) noexcept = default;
 
 ExecError::ExecError(const ExecError& other)
     : rep_(other.rep_ ? std::make_unique<Rep>(*other.rep_) : nullptr) {}

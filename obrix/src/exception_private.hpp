@@ -90,10 +90,13 @@ class ExecError {
   static ExecError exc(ExceptionRaise raise);
   static ExecError uncatchable(ExceptionRaise raise);
 
+  // An empty error (only a placeholder, e.g. inside Result<void, ExecError>);
+  // every accessor on it is an internal error.
+  ExecError() noexcept = default;
   ExecError(const ExecError& other);
   ExecError& operator=(const ExecError& other);
-  ExecError(ExecError&&) noexcept = default;
-  ExecError& operator=(ExecError&&) noexcept = default;
+  ExecError(ExecError&&) noexcept;
+  ExecError& operator=(ExecError&&) noexcept;
   ~ExecError();
 
   Kind kind() const;

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "obrix-types/src/exceptions.hpp"
+#include "obrix/src/types/type.hpp"
 
 namespace obrix {
 
@@ -124,6 +125,12 @@ struct Value {
     return make(ValueTag::Builtin, static_cast<std::uint8_t>(e),
                 static_cast<std::uint8_t>(BuiltinsKind::Type), kTypeNumberException);
   }
+  // A builtin type object of any `Type`.
+  static constexpr Value of_type(Type t) {
+    if (t.is(TypeKind::Instance)) return instance_type(t.class_id());
+    if (t.is(TypeKind::Exception)) return exception_type(t.exc_type());
+    return builtin_type(t.number());
+  }
   // A reference; the caller hands over one unit of the entry's count.
   static constexpr Value ref(HeapId id) noexcept { return make(ValueTag::Ref, id); }
 
@@ -147,6 +154,12 @@ struct Value {
   }
   std::uint8_t builtin_type_number() const noexcept { return num; }
   HeapId builtin_instance_class() const noexcept { return u; }
+  // The `Type` of a builtin type object (BuiltinsKind::Type).
+  Type builtin_type_value() const {
+    if (num == kTypeNumberInstance) return Type::instance(u);
+    if (num == kTypeNumberException) return Type::exception(static_cast<ExcType>(u));
+    return Type(static_cast<TypeKind>(num));
+  }
   std::uint8_t module_number() const noexcept { return sub; }
   std::uint8_t module_function_number() const noexcept { return num; }
 

@@ -1,0 +1,103 @@
+// Trial-deletion cycle collector: finds groups of entries whose counts are
+// explained entirely by references among themselves and frees them. Runs
+// between VM instructions; every walk uses explicit stacks.
+#include <vector>
+
+#include "obrix/src/heap.hpp"
+
+namespace obrix {
+
+void Heap::collect_cycles() {
+  if (gc_candidates_ == 0) return;
+  std::vector<HeapId> roots;
+  std::vector<HeapId> stack;
+
+  auto entry = [this](HeapId id) -> HeapEntry& {
+    if (id >= entries_.next_id_) throw InternalError("HeapReader::read_ptr - id out of bounds");
+    HeapEntry& e = entries_.slot(id);
+    if (!e.occupied) throw InternalError("HeapPtr::entry: slot has been freed");
+    return e;
+  };
+  auto mark_gray = [&](HeapId id) {
+    for_each_child(entry(id).data(), [&](HeapId c) {
+      HeapEntry& ce = entry(c);
+      --ce.refcount;
+      if (ce.gc_color != GcColor::Gray) {
+        ce.gc_color = GcColor::Gray;
+        stack.push_back(c);
+      }
+    });
+  };
+
+  // 1. Mark roots: every purple entry not borrowed, with trial deletion of
+  // the edges reachable from it.
+  for (HeapId id = 0; id < entries_.next_id_; ++id) {
+    HeapEntry& e = entries_.slot(id);
+    if (!e.occupied || e.gc_color != GcColor::Purple) continue;
+    if (e.readers != 0) {
+      e.gc_color = GcColor::Black;
+      continue;
+    }
+    roots.push_back(id);
+    e.gc_color = GcColor::Gray;
+    mark_gray(id);
+    while (!stack.empty()) {
+      HeapId c = stack.back();
+      stack.pop_back();
+      mark_gray(c);
+    }
+  }
+
+  // 2. Scan: entries still referenced from outside (or borrowed) restore
+  // their subgraph to black; the rest turn white.
+  std::vector<HeapId> black_stack;
+  auto scan_black = [&](HeapId id) {
+    for_each_child(entry(id).data(), [&](HeapId c) {
+      HeapEntry& ce = entry(c);
+      ++ce.refcount;
+      if (ce.gc_color != GcColor::Black) {
+        ce.gc_color = GcColor::Black;
+        black_stack.push_back(c);
+      }
+    });
+  };
+  for (auto it = roots.begin(); it != roots.end(); ++it) stack.push_back(*it);
+  while (!stack.empty()) {
+    HeapId id = stack.back();
+    stack.pop_back();
+    HeapEntry& e = entry(id);
+    if (e.gc_color != GcColor::Gray) continue;
+    if (e.refcount != 0 || e.readers != 0) {
+      e.gc_color = GcColor::Black;
+      scan_black(id);
+      while (!black_stack.empty()) {
+        HeapId c = black_stack.back();
+        black_stack.pop_back();
+        scan_black(c);
+      }
+    } else {
+      e.gc_color = GcColor::White;
+      for_each_child(e.data(), [&](HeapId c) {
+        if (entry(c).gc_color == GcColor::Gray) stack.push_back(c);
+      });
+    }
+  }
+
+  // 3. Collect white entries, starting from the roots and following children.
+  while (!roots.empty()) {
+    HeapId id = roots.back();
+    roots.pop_back();
+    if (id >= entries_.next_id_) continue;
+    HeapEntry& e = entries_.slot(id);
+    if (!e.occupied || e.gc_color != GcColor::White) continue;
+    // Garbage is never purple here (roots turned gray first), so the
+    // candidate count is reset below rather than adjusted.
+    e.gc_color = GcColor::Black;
+    free_entry(id, roots);
+  }
+
+  gc_candidates_ = 0;
+  allocations_since_gc_ = 0;
+}
+
+}  // namespace obrix

@@ -1,0 +1,41 @@
+#pragma once
+// Borrowed views of the text, bytes and big-integer content of a value,
+// whether interned or on the heap. Valid until the next change to the heap
+// or the next run of user code.
+#include <optional>
+#include <string_view>
+
+#include "obrix/src/heap.hpp"
+#include "obrix/src/intern.hpp"
+#include "obrix/src/value.hpp"
+
+namespace obrix {
+
+inline std::optional<std::string_view> str_text(const Value& v, Heap& heap, const Interner& interner) {
+  if (v.tag == ValueTag::InternString) return interner.get_str(v.string_id());
+  if (v.is_ref()) {
+    HeapData& d = heap.get(v.heap_id());
+    if (heap_kind(d) == HeapKind::Str) return std::string_view(heap_get<HeapKind::Str>(d).text);
+  }
+  return std::nullopt;
+}
+
+inline std::optional<std::string_view> bytes_data(const Value& v, Heap& heap, const Interner& interner) {
+  if (v.tag == ValueTag::InternBytes) return std::string_view(interner.get_bytes(v.bytes_id()));
+  if (v.is_ref()) {
+    HeapData& d = heap.get(v.heap_id());
+    if (heap_kind(d) == HeapKind::Bytes) return std::string_view(heap_get<HeapKind::Bytes>(d).bytes);
+  }
+  return std::nullopt;
+}
+
+inline const BigInt* big_int_of(const Value& v, Heap& heap, const Interner& interner) {
+  if (v.tag == ValueTag::InternLongInt) return &interner.get_long_int(v.long_int_id());
+  if (v.is_ref()) {
+    HeapData& d = heap.get(v.heap_id());
+    if (heap_kind(d) == HeapKind::LongInt) return &heap_get<HeapKind::LongInt>(d).value;
+  }
+  return nullptr;
+}
+
+}  // namespace obrix

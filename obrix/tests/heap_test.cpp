@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include "obrix/src/exception_private.hpp"
+#include "obrix/tests/heap_fixture.hpp"
+
+namespace obrix::testing {
+namespace {
+
+using HeapBasics = HeapTest;
+
+TEST(ValueLayout, IsTwoWordsAndIdentityIsBitwise) {
+  EXPECT_EQ(sizeof(Value), 16u);
+  EXPECT_TRUE(Value::floating(std::nan("")).eq_immediate(Value::floating(std::nan(""))));
+  EXPECT_FALSE(Value::floating(0.0).eq_immediate(Value::floating(-0.0)));
+  EXPECT_FALSE(Value::integer(1).eq_immediate(Value::boolean(true)));
+  EXPECT_TRUE(Value::instance_type(300).eq_immediate(Value::of_type(Type::instance(300))));
+  EXPECT_FALSE(Value::instance_type(300).eq_immediate(Value::instance_type(301)));
+}
+
+TEST(ValueLayout, BuiltinIdentityKeys) {
+  auto key = [](const Value& v) {
+    IdentityKey k = builtin_identity_key(v);
+    return std::vector<int>(k.bytes, k.bytes + k.len);
+  };
+  EXPECT_EQ(key(Value::builtin_function(7)), (std::vector<int>{0, 7}));
+  EXPECT_EQ(key(Value::exc_type(static_cast<ExcType>(35))), (std::vector<int>{1, 35}));
+  EXPECT_EQ(key(Value::of_type(TypeKind::List)), (std::vector<int>{2, 15}));
+  EXPECT_EQ(key(Value::instance_type(300)), (std::vector<int>{2, 27, 172, 2}));
+  EXPECT_EQ(key(Value::exception_type(ExcType::ValueError)), (std::vector<int>{2, 28, 17}));
+}
+
+TEST(ValueLayout, DebugForms) {
+  EXPECT_EQ(value_debug(Value::none()), "None");
+  EXPECT_EQ(value_debug(Value::boolean(true)), "Bool(true)");
+  EXPECT_EQ(value_debug(Value::integer(42)), "Int(42)");
+  EXPECT_EQ(value_debug(Value::floating(1.5)), "Float(1.5)");
+  EXPECT_EQ(value_debug(Value::intern_string(10003)), "InternString(StringId(10003))");
+  EXPECT_EQ(value_debug(Value::of_type(TypeKind::List)), "Builtin(Type(List))");
+  EXPECT_EQ(value_debug(Value::ref(17)), "Ref(HeapId(17))");
+  EXPECT_EQ(value_debug(Value::ref(17), true), "Ref(\n    HeapId(17),\n)");
+}
+
+TEST_F(HeapBasics, EmptyTupleIsSharedAtIdZero) {
+  Value t = heap.alloc_tuple(std::vector<Value>{});
+  EXPECT_EQ(t.heap_id(), kEmptyTupleId);
+  EXPECT_EQ(heap.refcount(0), 2u);
+  EXPECT_EQ(heap.allocations_since_gc(), 0u);
+  heap.drop_value(t);
+  EXPECT_EQ(heap.refcount(0), 1u);
+}
+
+TEST_F(HeapBasics, CloneAndReleaseCountOnlyRefs) {
+  Value s = str("hello");
+  for (Value v : {Value::none(), Value::integer(3), Value::intern_string(97), Value::builtin_function(1)}) {
+    Value c = heap.clone_value(v);
+    EXPECT_TRUE(c.eq_immediate(v));
+  }
+  EXPECT_EQ(heap.refcount(s.heap_id()), 1u);
+  Value c = heap.clone_value(s);
+  EXPECT_EQ(heap.refcount(s.heap_id()), 2u);
+  std::vector<Value> both{c, heap.clone_value(s)};
+  heap.drop_values(both);
+  EXPECT_EQ(heap.refcount(s.heap_id()), 1u);
+  heap.drop_value(s);
+}
+
+TEST_F(HeapBasics, FreeingCascadesAndReusesLastFreedIdFirst) {
+  Value inner = list({Value::integer(1)});
+  Value outer = list({inner});
+  HeapId outer_id = outer.heap_id(), inner_id = inner.heap_id();
+  heap.drop_value(outer);
+  EXPECT_FALSE(heap.is_live(outer_id));
+  EXPECT_FALSE(heap.is_live(inner_id));
+  const auto& free_ids = heap.entries().free_ids();
+  ASSERT_GE(free_ids.size(), 2u);
+  EXPECT_EQ(free_ids[free_ids.size() - 2], outer_id);
+  EXPECT_EQ(free_ids.back(), inner_id);
+  Value a = str("a"), b = str("b");
+  EXPECT_EQ(a.heap_id(), inner_id);
+  EXPECT_EQ(b.heap_id(), outer_id);
+  drop({a, b});
+}
+
+TEST_F(HeapBasics, PurpleMarkingOfCandidates) {
+  Value l = list({});
+  heap.inc_ref(l.heap_id());
+  heap.inc_ref(l.heap_id());
+  std::uint64_t before = heap.gc_candidates();
+  heap.dec_ref(l.heap_id());
+  EXPECT_EQ(heap.refcount(l.heap_id()), 2u);
+  EXPECT_EQ(heap.gc_color(l.heap_id()), GcColor::Purple);
+  EXPECT_EQ(heap.gc_candidates(), before + 1);
+  heap.dec_ref(l.heap_id());
+  EXPECT_EQ(heap.gc_candidates(), before + 1);
+  heap.dec_ref(l.heap_id());  // freeing a purple entry lowers the count
+  EXPECT_EQ(heap.gc_candidates(), before);
+
+  // Non-candidates never turn purple.
+  for (Value v : {str("x"), bytes("y"), big("123456789012345678901234567890")}) {
+    heap.inc_ref(v.heap_id());
+    heap.dec_ref(v.heap_id());
+    EXPECT_EQ(heap.gc_color(v.heap_id()), GcColor::Black);
+    heap.drop_value(v);
+  }
+  EXPECT_EQ(heap.gc_candidates(), before);
+}
+
+TEST_F(HeapBasics, MillionDeepNestedListFreesWithoutRecursion) {
+  Value cur = list({});
+  for (int i = 0; i < 1000000; ++i) cur = list({cur});
+  EXPECT_EQ(heap.live_count(), baseline + 1000001);
+  heap.drop_value(cur);
+}
+
+TEST_F(HeapBasics, InternalErrors) {
+  EXPECT_THROW(
+      {
+        try {
+          heap.inc_ref(999);
+        } catch (const InternalError& e) {
+          EXPECT_STREQ(e.what(), "StableHeap::get - HeapId(999) out of bounds");
+          throw;
+        }
+      },
+      InternalError);
+  Value s = str("x");
+  HeapId id = s.heap_id();
+  heap.drop_value(s);
+  try {
+    heap.inc_ref(id);
+    ADD_FAILURE();
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "HeapEntries::get - data already freed");
+  }
+  try {
+    heap.dec_ref(id);
+    ADD_FAILURE();
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "HeapPtr::entry: slot has been freed");
+  }
+  try {
+    heap.dec_ref(1u << 20);
+    ADD_FAILURE();
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "HeapReader::read_ptr - id out of bounds");
+  }
+}
+
+TEST_F(HeapBasics, FreeingWhileReadIsAnInternalError) {
+  // Fill ids so that the borrowed entry is HeapId 5.
+  std::vector<Value> filler;
+  while (heap.entries().next_id() < 5) filler.push_back(str("f"));
+  Value v = str("read me");
+  ASSERT_EQ(v.heap_id(), 5u);
+  {
+    HeapView view = heap.read(5);
+    try {
+      heap.dec_ref(5);
+      ADD_FAILURE();
+    } catch (const InternalError& e) {
+      EXPECT_STREQ(e.what(), "Heap::dec_ref: cannot free HeapId(5) with 1 active reader(s)");
+    }
+  }
+  heap.drop_value(v);
+  heap.drop_values(filler);
+}
+
+TEST_F(HeapBasics, ExternalFunctionsAreSharedByName) {
+  Value a = heap.external_function("fetch");
+  Value b = heap.external_function("fetch");
+  EXPECT_EQ(a.heap_id(), b.heap_id());
+  EXPECT_EQ(heap.refcount(a.heap_id()), 2u);
+  drop({a, b});
+  EXPECT_EQ(heap.external_function_count(), 0u);
+  Value c = heap.external_function("fetch");
+  EXPECT_EQ(heap.refcount(c.heap_id()), 1u);
+  heap.drop_value(c);
+}
+
+TEST_F(HeapBasics, ViewNumbers) {
+  EXPECT_EQ(heap_view_number(HeapKind::Str), 0);
+  EXPECT_EQ(heap_view_number(HeapKind::DictKeys), 9);
+  EXPECT_EQ(heap_view_number(HeapKind::DictItems), 8);
+  EXPECT_EQ(heap_view_number(HeapKind::FunctionDefaults), 14);
+  EXPECT_EQ(heap_view_number(HeapKind::ExternalFunction), 15);
+  EXPECT_EQ(heap_view_number(HeapKind::Cell), 16);
+  EXPECT_EQ(heap_view_number(HeapKind::CallableIterator), 35);
+  EXPECT_EQ(heap_view_number(HeapKind::Itertools), 36);
+  EXPECT_EQ(heap_view_number(HeapKind::LongInt), 37);
+  EXPECT_EQ(heap_view_number(HeapKind::ReMatch), 45);
+  EXPECT_EQ(heap_view_number(HeapKind::Date), 46);
+  EXPECT_EQ(heap_view_number(HeapKind::TimeZone), 49);
+}
+
+// ---- cycle collector --------------------------------------------------------
+
+using Collector = HeapTest;
+
+TEST_F(Collector, SelfReferencingListIsCollected) {
+  Value l = list({});
+  list_of(l).items.push_back(heap.clone_value(l));
+  list_of(l).contains_refs = true;
+  heap.drop_value(l);
+  ASSERT_TRUE(heap.is_live(l.heap_id()));
+  EXPECT_EQ(heap.refcount(l.heap_id()), 1u);
+  EXPECT_EQ(heap.gc_color(l.heap_id()), GcColor::Purple);
+  heap.collect_cycles();
+  EXPECT_FALSE(heap.is_live(l.heap_id()));
+  EXPECT_EQ(heap.gc_candidates(), 0u);
+  EXPECT_EQ(heap.allocations_since_gc(), 0u);
+}
+
+TEST_F(Collector, MutuallyReferencingInstancesAreCollectedWithTheirContents) {
+  Value cls = klass("Node");
+  Value a = instance(cls), b = instance(cls);
+  set_attr(a, "other", heap.clone_value(b));
+  set_attr(b, "other", heap.clone_value(a));
+  set_attr(a, "label", str("only held by a"));
+  drop({a, b});
+  EXPECT_TRUE(heap.is_live(a.heap_id()));
+  heap.collect_cycles();
+  EXPECT_FALSE(heap.is_live(a.heap_id()));
+  EXPECT_FALSE(heap.is_live(b.heap_id()));
+  EXPECT_EQ(heap.refcount(cls.heap_id()), 1u);
+  heap.drop_value(cls);
+}
+
+TEST_F(Collector, ReachableCycleSurvives) {
+  Value l = list({});
+  list_of(l).items.push_back(heap.clone_value(l));
+  list_of(l).contains_refs = true;
+  Value global = heap.clone_value(l);  // still held from outside
+  heap.drop_value(l);
+  heap.collect_cycles();
+  ASSERT_TRUE(heap.is_live(l.heap_id()));
+  EXPECT_EQ(heap.refcount(l.heap_id()), 2u);
+  EXPECT_EQ(heap.gc_color(l.heap_id()), GcColor::Black);
+  // Break the cycle and release.
+  Value self = list_of(l).items.back();
+  list_of(l).items.pop_back();
+  heap.drop_value(self);
+  heap.drop_value(global);
+}
+
+TEST_F(Collector, BorrowedGarbageIsKeptAndLeavesTheCandidates) {
+  Value l = list({});
+  list_of(l).items.push_back(heap.clone_value(l));
+  list_of(l).contains_refs = true;
+  heap.drop_value(l);
+  {
+    HeapView v = heap.read(l.heap_id());
+    heap.collect_cycles();
+    EXPECT_TRUE(heap.is_live(l.heap_id()));
+    EXPECT_EQ(heap.gc_color(l.heap_id()), GcColor::Black);
+    EXPECT_EQ(heap.gc_candidates(), 0u);
+  }
+  // The next decrement makes it a candidate again.
+  heap.inc_ref(l.heap_id());
+  heap.dec_ref(l.heap_id());
+  heap.collect_cycles();
+  EXPECT_FALSE(heap.is_live(l.heap_id()));
+}
+
+TEST_F(Collector, ClosureWhoseCellHoldsItselfIsCollected) {
+  Value cell = heap.allocate_value(make_heap_data<HeapKind::Cell>());
+  ClosureData c{4, {heap.clone_value(cell).heap_id()}, {}};
+  Value closure = heap.allocate_value(make_heap_data<HeapKind::Closure>(std::move(c)));
+  heap_get<HeapKind::Cell>(heap.get(cell.heap_id())).value = heap.clone_value(closure);
+  drop({cell, closure});
+  heap.collect_cycles();
+  EXPECT_FALSE(heap.is_live(cell.heap_id()));
+  EXPECT_FALSE(heap.is_live(closure.heap_id()));
+}
+
+TEST_F(Collector, PacingCounters) {
+  EXPECT_FALSE(heap.collection_due());
+  Value s = str("not a candidate");
+  EXPECT_EQ(heap.allocations_since_gc(), 0u);
+  Value l = list({});
+  EXPECT_EQ(heap.allocations_since_gc(), 1u);
+  EXPECT_FALSE(heap.collection_due());  // no purple entry
+  drop({s, l});
+}
+
+// ---- limits -------------------------------------------------------------------
+
+class Limits : public HeapTest {
+ protected:
+  Limits() : HeapTest(make_limits()) {}
+  static HeapLimits make_limits() {
+    HeapLimits l;
+    l.memory_limit = 64 * 1024;
+    l.duration_limit = Duration{2, 0};
+    l.recursion_limit = 50;
+    return l;
+  }
+};
+
+TEST_F(Limits, RunningTotalRefusesGrowthPastTheLimit) {
+  std::uint64_t before = heap.used_bytes();
+  Value s = str(std::string(1000, 'x'));
+  EXPECT_GT(heap.used_bytes(), before + 1000);
+  try {
+    Value big_one = str(std::string(100 * 1024, 'y'));
+    heap.drop_value(big_one);
+    ADD_FAILURE();
+  } catch (const MemoryLimitExceeded& e) {
+    ExecError err = e.resource_error().into_exec_error();
+    EXPECT_TRUE(err.is_uncatchable());
+    EXPECT_EQ(err.exc_type(), ExcType::MemoryError);
+    ASSERT_TRUE(err.raise().exc.arg);
+    EXPECT_EQ(*err.raise().exc.arg,
+              fmt::format("memory limit exceeded: {} bytes > {} bytes", e.failure().used, 64 * 1024));
+  }
+  heap.drop_value(s);
+  EXPECT_EQ(heap.used_bytes(), before);
+}
+
+TEST_F(Limits, MemoryPreCheckComparesOneEstimate) {
+  EXPECT_FALSE(heap.check_memory_estimate(64 * 1024));
+  auto err = heap.check_memory_estimate(64 * 1024 + 1);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text(), "memory limit exceeded: 65537 bytes > 65536 bytes");
+}
+
+TEST_F(Limits, TimeCheckTicksEveryTenthAndRearmsAfterFailure) {
+  heap.add_running_time(Duration{2, 0});
+  for (int i = 0; i < 25; ++i) EXPECT_FALSE(heap.check_time());  // elapsed == limit passes
+  EXPECT_EQ(heap.tick_counter(), 25);
+  heap.add_running_time(Duration{0, 1});
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(heap.check_time());  // ticks 26..29
+  auto err = heap.check_time();                                  // tick 30 reads the clock
+  ASSERT_TRUE(err);
+  EXPECT_EQ(heap.tick_counter(), 9);
+  EXPECT_EQ(err->text(), "time limit exceeded: 2.000000001s > 2s");
+  EXPECT_TRUE(heap.check_time());  // the very next tick checks again
+}
+
+TEST(LimitsNoDuration, TickCounterDoesNotMove) {
+  Heap heap;
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(heap.check_time());
+  EXPECT_EQ(heap.tick_counter(), 0);
+}
+
+TEST_F(Limits, RecursionOverrideNeverExceedsTheConfiguredLimit) {
+  heap.set_recursion_override(10);
+  EXPECT_EQ(heap.recursion_limit(), 10u);
+  heap.set_recursion_override(100000);
+  EXPECT_EQ(heap.recursion_limit(), 50u);
+  ExecError e = ResourceError(RecursionLimitFailure{50, 51}).into_exec_error();
+  EXPECT_TRUE(e.is_catchable());
+  EXPECT_EQ(e.exc_type(), ExcType::RecursionError);
+  EXPECT_EQ(*e.raise().exc.arg, "maximum recursion depth exceeded");
+}
+
+}  // namespace
+}  // namespace obrix::testing
