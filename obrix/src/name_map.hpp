@@ -14,6 +14,11 @@
 
 namespace obrix {
 
+#if __has_include("obrix/src/expressions.hpp")
+}  // namespace obrix
+#include "obrix/src/expressions.hpp"  // NamespaceId, NameScope
+namespace obrix {
+#else
 using NamespaceId = std::uint16_t;
 
 // Where a prepared name lives; the byte values are what the compiler switches on.
@@ -23,6 +28,7 @@ enum class NameScope : std::uint8_t {
   Cell = 2,     // a slot of the current namespace holding a cell
   CompVar = 3,  // a comprehension-variable index, not a namespace slot
 };
+#endif
 
 inline constexpr std::size_t kMaxNamesPerScope = 65536;
 

@@ -13,7 +13,12 @@
 
 namespace obrix {
 
-#ifndef OBRIX_HAVE_PARSE_ERROR
+#if __has_include("obrix/src/parse.hpp")
+}  // namespace obrix
+#include "obrix/src/parse.hpp"
+namespace obrix {
+using ParseErrorKind = ParseError::Kind;
+#else
 enum class ParseErrorKind : std::uint32_t { Syntax = 0, NotSupported = 1, Unimplemented = 2, ImportFailure = 3 };
 
 struct ParseError {
