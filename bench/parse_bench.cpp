@@ -1,10 +1,11 @@
-// Front-end throughput: tokenize and parse a generated ~2,000-line
-// program of the kind sandboxed runs submit (functions, classes, loops,
-// comprehensions, f-strings, dict and list displays).
+// Front-end throughput: tokenize, parse and convert generated programs of
+// ~1,000 and ~2,000 lines of the kind sandboxed runs submit (functions,
+// classes, loops, comprehensions, f-strings, dict and list displays).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "obrix/src/parse.hpp"
 #include "obrix/src/parse/parser.hpp"
 
 namespace {
@@ -48,5 +49,19 @@ void BM_ParseModule(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(std::count(src.begin(), src.end(), '\n'));
 }
 BENCHMARK(BM_ParseModule)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// Parse and convert into the interpreter's syntax tree (what every run
+// pays before the prepare pass and the compiler).
+void BM_FrontEnd(benchmark::State& state) {
+  std::string src = generated_program(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = obrix::run_front_end(src, "main.py");
+    if (!r.ok()) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r.value().block.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
+  state.counters["lines"] = static_cast<double>(std::count(src.begin(), src.end(), '\n'));
+}
+BENCHMARK(BM_FrontEnd)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

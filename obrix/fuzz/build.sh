@@ -8,7 +8,6 @@ out=${1:-"$root/build/fuzz"}
 mkdir -p "$out"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer -I"$root" \
   "$root/obrix/fuzz/front_end_fuzz.cpp" \
-  "$root"/obrix/src/parse/*.cpp "$root/obrix/src/format_spec.cpp" "$root/obrix/src/source_map.cpp" \
-  "$root/obrix-types/src/utf8.cpp" \
-  -lfmt -labsl_raw_hash_set -labsl_hash -labsl_city -labsl_low_level_hash -o "$out/front_end_fuzz"
+  $(find "$root/obrix/src" "$root/obrix-types/src" -name '*.cpp') \
+  -lfmt -lgmp -lpcre2-8 -labsl_raw_hash_set -labsl_hash -labsl_city -labsl_low_level_hash -o "$out/front_end_fuzz"
 echo "$out/front_end_fuzz"

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "obrix/src/format_spec.hpp"
+#include "obrix/src/parse.hpp"
 #include "obrix/src/parse/nesting.hpp"
 #include "obrix/src/parse/parser.hpp"
 #include "obrix/src/parse/unparse.hpp"
@@ -82,7 +83,16 @@ inline std::string check_front_end(const std::uint8_t* data, std::size_t size) {
   }
   if (m->errors.empty()) {
     (void)dump_stmts(src, m->body);
-    return check_spans(src, m->body);
+    if (auto err = check_spans(src, m->body); !err.empty()) return err;
+  }
+  // the whole front end, conversion included; its errors become exceptions
+  auto fe = run_front_end(src, "fuzz.py");
+  if (!fe.ok()) {
+    if (fe.error().message.empty()) return "front-end error without a message";
+    ObrixException exc = parse_error_to_exception(fe.error(), "fuzz.py", src);
+    if (exc.traceback.size() != 1) return "front-end exception without its frame";
+  } else if (!m->errors.empty()) {
+    return "conversion succeeded after a syntax error";
   }
   return {};
 }

@@ -48,7 +48,7 @@ SourceMap::LineCol SourceMap::line_col(std::uint32_t offset) const {
   std::uint64_t count = 0;
   for (std::size_t i = from; i < to; ++i)
     if ((static_cast<unsigned char>(source_[i]) & 0xC0) != 0x80) ++count;
-  SourceLoc loc;
+  CodeLoc loc;
   loc.line = static_cast<std::uint32_t>(std::min<std::size_t>(index, 0xFFFFFFFEu) + 1);
   loc.column = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFEu) + 1);
   return {index, loc};

@@ -9,18 +9,14 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "obrix-types/src/exceptions.hpp"
+
 namespace obrix {
 
-// A 1-based line and column (columns count characters).
-struct SourceLoc {
-  std::uint32_t line = 1;
-  std::uint32_t column = 1;
-  bool operator==(const SourceLoc&) const = default;
-};
 
 struct SourcePreview {
-  SourceLoc start;
-  SourceLoc end;
+  CodeLoc start;
+  CodeLoc end;
   std::shared_ptr<const std::string> text;
 };
 
@@ -30,7 +26,7 @@ class SourceMap {
 
   struct LineCol {
     std::size_t line_index;
-    SourceLoc loc;
+    CodeLoc loc;
   };
   LineCol line_col(std::uint32_t offset) const;
   std::string_view line_text(std::size_t line_index) const;

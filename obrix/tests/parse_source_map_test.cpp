@@ -8,15 +8,15 @@ namespace {
 
 TEST(SourceMapTest, LineAndColumn) {
   SourceMap m("a\nb");
-  EXPECT_EQ(m.line_col(0).loc, (SourceLoc{1, 1}));
-  EXPECT_EQ(m.line_col(1).loc, (SourceLoc{1, 2}));  // the newline ends line 1
-  EXPECT_EQ(m.line_col(2).loc, (SourceLoc{2, 1}));
-  EXPECT_EQ(m.line_col(3).loc, (SourceLoc{2, 2}));
+  EXPECT_EQ(m.line_col(0).loc, (CodeLoc{1, 1}));
+  EXPECT_EQ(m.line_col(1).loc, (CodeLoc{1, 2}));  // the newline ends line 1
+  EXPECT_EQ(m.line_col(2).loc, (CodeLoc{2, 1}));
+  EXPECT_EQ(m.line_col(3).loc, (CodeLoc{2, 2}));
   EXPECT_EQ(m.line_col(2).line_index, 1u);
 
   // columns count characters, not bytes
   SourceMap u("x = '\xC3\xA9'\n");
-  EXPECT_EQ(u.line_col(7).loc, (SourceLoc{1, 7}));
+  EXPECT_EQ(u.line_col(7).loc, (CodeLoc{1, 7}));
 
   SourceMap trailing("a\n");
   EXPECT_EQ(trailing.line_count(), 2u);
@@ -28,8 +28,8 @@ TEST(SourceMapTest, SingleLinePreviewIsSharedAndWhole) {
   SourceMap m(src);
   SourcePreview a = m.preview(13, 19);
   EXPECT_EQ(*a.text, "    return 1 +");  // indentation kept, CR dropped
-  EXPECT_EQ(a.start, (SourceLoc{2, 5}));
-  EXPECT_EQ(a.end, (SourceLoc{2, 11}));
+  EXPECT_EQ(a.start, (CodeLoc{2, 5}));
+  EXPECT_EQ(a.end, (CodeLoc{2, 11}));
   SourcePreview b = m.preview(20, 21);
   EXPECT_EQ(a.text.get(), b.text.get());
 }
@@ -50,8 +50,8 @@ TEST(SourceMapTest, LongPreviewElidesTheMiddle) {
   SourceMap m(src);
   SourcePreview p = m.preview(2, static_cast<std::uint32_t>(src.find(']') + 1));
   EXPECT_EQ(*p.text, "x = [\n...<3 lines>...\n]");
-  EXPECT_EQ(p.start, (SourceLoc{1, 3}));
-  EXPECT_EQ(p.end, (SourceLoc{5, 4}));
+  EXPECT_EQ(p.start, (CodeLoc{1, 3}));
+  EXPECT_EQ(p.end, (CodeLoc{5, 4}));
 }
 
 }  // namespace
