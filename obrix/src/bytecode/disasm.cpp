@@ -140,6 +140,18 @@ std::string describe_constant(const Value& v, const DisasmOptions& o) {
     case ValueTag::InternLongInt: return fmt::format("long int ${}", v.long_int_id());
     case ValueTag::DefFunction: return fmt::format("function {}", v.function_id());
     case ValueTag::Ref: return fmt::format("ref {}", v.heap_id());
+    case ValueTag::Builtin:
+      switch (v.builtins_kind()) {
+        case BuiltinsKind::Function:
+          if (is_builtin_function_number(v.builtin_function_number()))
+            return std::string(builtin_function_name(static_cast<BuiltinFunction>(v.builtin_function_number())));
+          break;
+        case BuiltinsKind::ExcType:
+          if (static_cast<int>(v.builtin_exc_type()) < kExcTypeCount) return std::string(exc_type_name(v.builtin_exc_type()));
+          break;
+        case BuiltinsKind::Type: return fmt::format("type {}", v.builtin_type_number());
+      }
+      return "builtin ?";
     default: return fmt::format("value tag {}", static_cast<int>(v.tag));
   }
 }

@@ -1,0 +1,210 @@
+// Golden listings of compiled programs, and the compiler's limit errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "obrix/src/bytecode/compiler.hpp"
+#include "obrix/src/bytecode/disasm.hpp"
+
+namespace obrix {
+namespace {
+
+struct Compiled {
+  std::optional<Code> code;
+  std::optional<CompileError> error;
+  std::string listing;
+};
+
+Compiled compile(const std::string& source) {
+  auto fe = run_front_end(source, "t.py");
+  if (!fe.ok()) throw std::runtime_error("front end: " + fe.error().message);
+  NameMap globals;
+  PreparedDefs defs;
+  auto prep = prepare_module(fe->block, fe->ctx.interner, globals, defs);
+  if (!prep.ok()) throw std::runtime_error("prepare: " + prep.error().message);
+  auto r = compile_module(fe->block, fe->ctx.interner, defs, globals.size());
+  Compiled out;
+  if (!r.ok()) {
+    out.error = r.error();
+    return out;
+  }
+  DisasmOptions o;
+  const Interner& in = fe->ctx.interner;
+  o.string_text = [&in](StringId id) -> std::optional<std::string> { return std::string(in.get_str(id)); };
+  o.global_names = globals.names();
+  out.listing = disassemble(*r, o);
+  out.code = std::move(*r);
+  return out;
+}
+
+std::string listing(const std::string& source) {
+  auto c = compile(source);
+  if (c.error) return "error: " + c.error->message;
+  return c.listing;
+}
+
+TEST(CompilerGolden, ChainedComparison) {
+  EXPECT_EQ(listing("a < b < c\n"),
+            "LoadGlobal 0 (a)\n"
+            "LoadGlobal 1 (b)\n"
+            "Dup\n"
+            "Rot3\n"
+            "CompareLt\n"
+            "JumpIfFalseOrPop L0\n"
+            "LoadGlobal 2 (c)\n"
+            "CompareLt\n"
+            "Jump L1\n"
+            "L0:\n"
+            "Rot2\n"
+            "Pop\n"
+            "L1:\n"
+            "Pop\n"
+            "LoadNone\n"
+            "ReturnValue\n");
+}
+
+TEST(CompilerGolden, GeneratorExpressionIsAListComprehension) {
+  const std::string expected =
+      "BuildList 0\n"
+      "LoadGlobal 0 (y)\n"
+      "GetIter\n"
+      "L0:\n"
+      "ForIter L1\n"
+      "LoadLocal2\n"
+      "ListAppend 2\n"  // the iterator and x lie between the list and the element
+      "Pop\n"
+      "Jump L0\n"
+      "L1:\n"
+      "Pop\n"
+      "LoadNone\n"
+      "ReturnValue\n";
+  EXPECT_EQ(listing("[x for x in y]\n"), expected);
+  EXPECT_EQ(listing("(x for x in y)\n"), expected);
+  auto gen = compile("(x for x in y)\n");
+  auto list = compile("[x for x in y]\n");
+  EXPECT_EQ(gen.code->bytecode, list.code->bytecode);
+}
+
+TEST(CompilerGolden, Comprehensions) {
+  // Two clauses: two iterators and two variables between list and element.
+  EXPECT_NE(listing("[(x, y) for x in a for y in b]\n").find("ListAppend 4\n"), std::string::npos);
+  // A tuple target unpacks and lifts; each iteration pops both values.
+  const std::string pairs = listing("[a for a, b in pairs]\n");
+  EXPECT_NE(pairs.find("ForIter L1\nUnpackSequence 2\nLiftToTop 1\nLoadLocal2\nListAppend 3\nPop\nPop\nJump L0\n"),
+            std::string::npos)
+      << pairs;
+  // A condition jumps to the continue point, the Pop before the backward jump.
+  EXPECT_EQ(listing("[x for x in xs if x]\n"),
+            "BuildList 0\nLoadGlobal 0 (xs)\nGetIter\nL0:\nForIter L2\nLoadLocal2\nJumpIfFalse L1\n"
+            "LoadLocal2\nListAppend 2\nL1:\nPop\nJump L0\nL2:\nPop\nLoadNone\nReturnValue\n");
+  EXPECT_NE(listing("{k: v for k, v in items}\n").find("DictSetItem 3\n"), std::string::npos);
+  std::string many = "[x ";
+  for (int i = 0; i < 256; ++i) many += "for x in y ";
+  EXPECT_EQ(listing(many + "]\n"), "error: comprehension has too many nested clauses (256); maximum is 255");
+}
+
+TEST(CompilerGolden, Calls) {
+  EXPECT_EQ(listing("len(x)\n"), "LoadGlobal 0 (x)\nCallBuiltinFunction 14 1 (len)\nPop\nLoadNone\nReturnValue\n");
+  EXPECT_EQ(listing("int(s)\n"), "LoadGlobal 0 (s)\nCallBuiltinType 1 1 (int)\nPop\nLoadNone\nReturnValue\n");
+  const std::string kw = listing("f(**k)\n");
+  EXPECT_EQ(kw.substr(0, kw.find("Pop\n")),
+            // Arguments are prepared before the callee: k takes global slot 0.
+            "LoadGlobalCallable 1 102 (f)\nBuildList 0\nListToTuple\nBuildDict 0\nLoadGlobal 0 (k)\n"
+            "DictMerge 102 (f)\nCallFunctionExtended 1\n")
+      << kw;
+  EXPECT_EQ(listing("ValueError(m)\n"),
+            "LoadConst 0 (ValueError)\nLoadGlobal 0 (m)\nCallFunction 1\nPop\nLoadNone\nReturnValue\n");
+  EXPECT_EQ(listing("f(a, *b, c)\n"),
+            "LoadGlobalCallable 3 102 (f)\nBuildList 0\nLoadGlobal 0 (a)\nListAppend 0\nLoadGlobal 1 (b)\n"
+            "ListExtend\nLoadGlobal 2 (c)\nListAppend 0\nListToTuple\nCallFunctionExtended 0\nPop\nLoadNone\n"
+            "ReturnValue\n");
+  EXPECT_NE(listing("o.m(**k)\n").find("MethodDictMerge"), std::string::npos);
+}
+
+TEST(CompilerGolden, CallArgumentLimits) {
+  auto call = [](const char* fmt_one, int n) {
+    std::string s = "f(";
+    for (int i = 0; i < n; ++i) s += (i ? ", " : "") + std::string(fmt_one) + std::to_string(i);
+    return s + ")\n";
+  };
+  EXPECT_EQ(compile(call("k", 255).replace(0, 0, "")).error.has_value(), false);
+  // Keywords: 255 compile, 256 are refused.
+  std::string kw255 = "f(", kw256 = "f(";
+  for (int i = 0; i < 256; ++i) {
+    std::string item = (i ? ", k" : "k") + std::to_string(i) + "=1";
+    if (i < 255) kw255 += item;
+    kw256 += item;
+  }
+  kw255 += ")\n";
+  kw256 += ")\n";
+  EXPECT_FALSE(compile(kw255).error);
+  auto e = compile(kw256);
+  ASSERT_TRUE(e.error);
+  EXPECT_EQ(e.error->message, "more than 255 keyword arguments in function call");
+  EXPECT_EQ(e.error->exc_type, ExcType::SyntaxError);
+  auto p = compile(call("a", 256));
+  ASSERT_TRUE(p.error);
+  EXPECT_EQ(p.error->message, "more than 255 positional arguments in function call");
+  // The same arguments with a starred one take the extended form.
+  EXPECT_FALSE(compile(call("a", 256).replace(2, 0, "*s, ")).error);
+}
+
+TEST(CompilerGolden, Displays) {
+  EXPECT_EQ(listing("[1, *xs, 2]\n"),
+            "BuildList 0\nLoadSmallInt 1\nListAppend 0\nLoadGlobal 0 (xs)\nListExtend\nLoadSmallInt 2\nListAppend 0\n"
+            "Pop\nLoadNone\nReturnValue\n");
+  EXPECT_EQ(listing("{**a, 'k': 1}\n"),
+            "BuildDict 0\nLoadGlobal 0 (a)\nDictUpdate 0\nLoadConst 0 (str k)\nLoadSmallInt 1\nDictSetItem 0\n"
+            "Pop\nLoadNone\nReturnValue\n");
+  EXPECT_EQ(listing("x = 128\ny = 127\n"),
+            "LoadConst 0 (128)\nStoreGlobal 0 (x)\nLoadSmallInt 127\nStoreGlobal 1 (y)\nLoadNone\nReturnValue\n");
+  EXPECT_EQ(listing("a and b\n"), "LoadGlobal 0 (a)\nJumpIfFalseOrPop L0\nLoadGlobal 1 (b)\nL0:\nPop\nLoadNone\nReturnValue\n");
+}
+
+TEST(CompilerGolden, StatementsAndLoops) {
+  EXPECT_EQ(listing("for i in r:\n    if i:\n        break\nelse:\n    z = 1\n"),
+            "LoadGlobal 1 (r)\n"  // the target is resolved before the iterable
+            "GetIter\n"
+            "L0:\n"
+            "ForIter L2\n"
+            "StoreGlobal 0 (i)\n"
+            "LoadGlobal 0 (i)\n"
+            "JumpIfFalse L1\n"
+            "Pop\n"
+            "Jump L3\n"
+            "L1:\n"
+            "Jump L0\n"
+            "L2:\n"
+            "LoadSmallInt 1\n"
+            "StoreGlobal 2 (z)\n"
+            "L3:\n"
+            "LoadNone\n"
+            "ReturnValue\n");
+  // A while loop whose body only breaks skips the backward jump.
+  EXPECT_EQ(listing("while c:\n    break\n"),
+            "LoadGlobal 0 (c)\nJumpIfFalse L0\nJump L0\nL0:\nLoadNone\nReturnValue\n");
+  EXPECT_EQ(listing("a, *b, c = v\n").find("UnpackEx 1 1\n") != std::string::npos, true);
+  EXPECT_EQ(listing("__name__ = 1\n"), "error: cannot reassign read-only module attribute '__name__'");
+  EXPECT_EQ(listing("import math\nfrom os import path, sep\n"),
+            "LoadModule 5 (math)\nStoreGlobal 0 (math)\nLoadModule 4 (os)\nDup\nLoadAttrImport 1375 (path)\n"
+            "StoreGlobal 1 (path)\nLoadAttrImport 1340 (sep)\nStoreGlobal 2 (sep)\nLoadNone\nReturnValue\n");
+  EXPECT_EQ(listing("assert a < b\n"), "LoadGlobal 0 (a)\nLoadGlobal 1 (b)\nAssert 18\nLoadNone\nReturnValue\n");
+}
+
+TEST(CompilerGolden, ForwardJumpLimit) {
+  // x = 1 is 5 bytes, x alone 4: bodies of exactly 32767 and 32768 bytes.
+  auto program = [](int assigns, int reads) {
+    std::string s = "if c:\n";
+    for (int i = 0; i < assigns; ++i) s += "    x = 1\n";
+    for (int i = 0; i < reads; ++i) s += "    x\n";
+    return s;
+  };
+  EXPECT_FALSE(compile(program(6551, 3)).error);
+  auto e = compile(program(6552, 2));
+  ASSERT_TRUE(e.error);
+  EXPECT_EQ(e.error->message, "function too large: jump offset exceeds i16 range");
+  EXPECT_EQ(e.error->position.start_byte, 3u);  // the test c, current when the jump was emitted
+}
+
+}  // namespace
+}  // namespace obrix
