@@ -11,6 +11,8 @@ namespace {
 
 struct Compiled {
   std::optional<Code> code;
+  std::vector<FunctionDef> functions;
+  std::vector<std::string> function_listings;
   std::optional<CompileError> error;
   std::string listing;
 };
@@ -32,8 +34,10 @@ Compiled compile(const std::string& source) {
   const Interner& in = fe->ctx.interner;
   o.string_text = [&in](StringId id) -> std::optional<std::string> { return std::string(in.get_str(id)); };
   o.global_names = globals.names();
-  out.listing = disassemble(*r, o);
-  out.code = std::move(*r);
+  out.listing = disassemble(r->code, o);
+  for (const auto& f : r->functions) out.function_listings.push_back(disassemble(f.code, o));
+  out.code = std::move(r->code);
+  out.functions = std::move(r->functions);
   return out;
 }
 
@@ -204,6 +208,56 @@ TEST(CompilerGolden, ForwardJumpLimit) {
   ASSERT_TRUE(e.error);
   EXPECT_EQ(e.error->message, "function too large: jump offset exceeds i16 range");
   EXPECT_EQ(e.error->position.start_byte, 3u);  // the test c, current when the jump was emitted
+}
+
+}  // namespace
+}  // namespace obrix
+
+namespace obrix {
+namespace {
+
+TEST(CompilerGolden, FunctionsLambdasAndClasses) {
+  auto c = compile("def f(a, b=1):\n    return a + b\n    x = 2\n");
+  ASSERT_FALSE(c.error) << c.error->message;
+  EXPECT_EQ(c.listing, "LoadSmallInt 1\nMakeFunction 0 1\nStoreGlobal 0 (f)\nLoadNone\nReturnValue\n");
+  ASSERT_EQ(c.function_listings.size(), 1u);
+  // Nothing is written after the return.
+  EXPECT_EQ(c.function_listings[0], "LoadLocal0 (a)\nLoadLocal1 (b)\nBinaryAdd\nReturnValue\n");
+  EXPECT_EQ(c.functions[0].default_count, 1);
+  EXPECT_EQ(c.functions[0].code.namespace_size, 3);
+
+  // The lambda is compiled inside outer, so it gets the smaller id.
+  auto k = compile("def outer():\n    x = 1\n    return lambda: x\n");
+  ASSERT_FALSE(k.error) << k.error->message;
+  ASSERT_EQ(k.function_listings.size(), 2u);
+  EXPECT_EQ(k.function_listings[0], "LoadCell 0 (x)\nReturnValue\n");
+  EXPECT_EQ(k.function_listings[1], "LoadSmallInt 1\nStoreCell 0\nLoadLocal0\nMakeClosure 0 0 1\nReturnValue\n");
+  EXPECT_EQ(k.functions[0].capture_sources, (std::vector<std::uint16_t>{0}));
+  EXPECT_EQ(k.functions[1].cell_slots, (std::vector<NamespaceId>{0}));
+
+  auto cls = compile("@d\nclass C:\n    x = 1\n");
+  ASSERT_FALSE(cls.error) << cls.error->message;
+  EXPECT_EQ(cls.listing,
+            // The class name is bound before its decorators are prepared.
+            "LoadGlobal 1 (d)\nMakeFunction 0 0\nCallFunction 0\nCallFunction 1\nStoreGlobal 0 (C)\nLoadNone\n"
+            "ReturnValue\n");
+  EXPECT_EQ(cls.function_listings[0],
+            "LoadNone\nStoreLocal 0 (__doc__)\nLoadSmallInt 1\nStoreLocal 1 (x)\nBuildDict 0\n"
+            "StoreLocal 2 (__annotations__)\nLoadConst 0 (str C)\nBuildTuple 0\nLoadConst 1 (str __doc__)\n"
+            "LoadLocal0 (__doc__)\nLoadConst 2 (str x)\nLoadLocal1 (x)\nLoadConst 3 (str __annotations__)\n"
+            "LoadLocal2 (__annotations__)\nBuildDict 3\nCallBuiltinFunction 30 3 (type)\nReturnValue\n");
+}
+
+TEST(CompilerGolden, DefinitionLimits) {
+  auto defaults = [](int n) {
+    std::string s = "def f(";
+    for (int i = 0; i < n; ++i) s += (i ? ", p" : "p") + std::to_string(i) + "=0";
+    return s + "): pass\n";
+  };
+  EXPECT_FALSE(compile(defaults(255)).error);
+  auto e = compile(defaults(256));
+  ASSERT_TRUE(e.error);
+  EXPECT_EQ(e.error->message, "more than 255 default parameter values (256)");
 }
 
 }  // namespace

@@ -86,8 +86,9 @@ ArgCounts counts(const ArgExprs& a) {
 
 }  // namespace
 
-Compiler::Compiler(const Interner& interner, const PreparedDefs& defs, bool module_level, std::uint16_t frame_locals)
-    : interner_(interner), defs_(defs), frame_locals_(frame_locals) {
+Compiler::Compiler(const Interner& interner, const PreparedDefs& defs, bool module_level, std::uint16_t frame_locals,
+                   std::vector<FunctionDef>& functions)
+    : interner_(interner), defs_(defs), frame_locals_(frame_locals), functions_(&functions) {
   ctx_.module_level = module_level;
   ctx_.comp_var_slots = &comp_vars_;
   ctx_.name_text = [this](StringId id) { return std::string(interner_.get_str(id)); };
@@ -292,7 +293,7 @@ CR Compiler::compile_expr(const ExprLoc& e) {
           [&](const ExprLambdaRaw&) -> CR {
             throw InternalError("internal error: entered unreachable code: Expr::LambdaRaw should not exist after prepare phase");
           },
-          [&](const ExprLambda&) { return not_yet("lambda expressions", at); },
+          [&](const ExprLambda& x) { return compile_function_def(*x.function, "lambda"); },
           [&](const ExprNamed& x) -> CR {
             OBRIX_TRY(compile_expr(*x.value));
             OBRIX_TRY(b_.emit(Opcode::Dup));
@@ -1022,8 +1023,18 @@ CR Compiler::compile_stmt(const Stmt& s) {
             b_.set_location(x.position);
             return b_.emit_jump_to(loops_.back().head, loops_.back().head_reachable);
           },
-          [&](const StmtFunctionDef& x) { return not_yet("function definitions", x.name.position); },
-          [&](const StmtClassDef& x) { return not_yet("class definitions", x.position); },
+          [&](const StmtFunctionDef& x) -> CR {
+            auto it = defs_.functions.find(&x);
+            if (it == defs_.functions.end()) throw InternalError("function definition was not prepared");
+            for (const auto& d : x.decorators) OBRIX_TRY(compile_expr(d));
+            OBRIX_TRY(compile_function_def(*it->second, "function"));
+            for (auto d = x.decorators.rbegin(); d != x.decorators.rend(); ++d) {
+              b_.set_location(d->position);
+              OBRIX_TRY(b_.emit(Opcode::CallFunction, Operand::u8(1)));
+            }
+            return compile_store_name(b_, ctx_, ref(x.name));
+          },
+          [&](const StmtClassDef& x) { return compile_class_def(x); },
           [&](const StmtTry& x) -> CR {
             (void)x;
             return not_yet("try statements", CodeRange{});
@@ -1041,16 +1052,113 @@ CR Compiler::compile_stmt(const Stmt& s) {
       s.v);
 }
 
-Result<Code, CompileError> compile_module(const Block& module, const Interner& interner, const PreparedDefs& defs,
-                                          std::size_t global_count) {
+// ---------------------------------------------------------------- definitions
+
+CR Compiler::make_function(const ClosureLayout& closure, std::uint16_t namespace_size,
+                           std::vector<const ExprLoc*> defaults, Signature signature, Identifier name, bool is_async,
+                           Code code, CodeRange name_at) {
+  FunctionDef def;
+  for (const auto& src : closure.free_var_sources) {
+    def.capture_sources.push_back(src.slot);
+    def.capture_from_comprehension.push_back(src.from_comprehension);
+  }
+  def.free_slots = closure.free_var_slots;
+  def.cell_slots = closure.cell_var_slots;
+  def.cell_initialisers = closure.cell_var_params;
+  def.signature = std::move(signature);
+  def.name = name;
+  def.code = std::move(code);
+  def.namespace_size = namespace_size;
+  def.default_count = static_cast<std::uint8_t>(defaults.size());
+  def.is_async = is_async;
+  const std::size_t id = functions_->size();
+  functions_->push_back(std::move(def));
+  for (const ExprLoc* d : defaults) OBRIX_TRY(compile_expr(*d));
+  if (id > 65535) return unexpected(too_many_functions_error(id, name_at));
+  for (const auto& src : closure.free_var_sources) {
+    if (!src.from_comprehension) {
+      OBRIX_TRY(emit_load_local(b_, src.slot));
+      continue;
+    }
+    const CompVarBinding& v = comp_var(src.slot);
+    invariant(v.state == CompVarState::CellUnbound || v.state == CompVarState::CellBound,
+              "captured comprehension cell must be active while building closure");
+    OBRIX_TRY(emit_load_local(b_, v.frame_slot));
+  }
+  const auto fid = static_cast<std::uint16_t>(id);
+  const auto ndefaults = static_cast<std::uint8_t>(defaults.size());
+  if (closure.free_var_sources.empty()) return b_.emit(Opcode::MakeFunction, Operand::u16u8(fid, ndefaults));
+  return b_.emit(Opcode::MakeClosure,
+                 Operand::u16u8u8(fid, ndefaults, static_cast<std::uint8_t>(closure.free_var_sources.size())));
+}
+
+CR Compiler::compile_function_def(const PreparedFunction& f, const char* kind) {
+  const CodeRange name_at = f.name.position;
+  const auto defaults = f.defaults();
+  if (defaults.size() > 255)
+    return unexpected(more_than_255_error(defaults.size(), "default parameter values", name_at));
+  if (f.closure.free_var_sources.size() > 255)
+    return unexpected(more_than_255_error(f.closure.free_var_sources.size(), "closure variables", name_at));
+  if (f.namespace_size > 65535) return unexpected(too_many_names_error(kind, f.namespace_size));
+  const auto ns = static_cast<std::uint16_t>(f.namespace_size);
+  Compiler child(interner_, defs_, false, ns, *functions_);
+  OBRIX_TRY(child.compile_block(*f.body));
+  OBRIX_TRY(child.b_.emit(Opcode::LoadNone));
+  OBRIX_TRY(child.b_.emit(Opcode::ReturnValue));
+  Code code = std::move(child).finish(ns);
+  return make_function(f.closure, ns, defaults, f.params, f.name, f.is_async, std::move(code), name_at);
+}
+
+CR Compiler::compile_class_def(const StmtClassDef& c) {
+  auto it = defs_.classes.find(&c);
+  if (it == defs_.classes.end()) throw InternalError("class definition was not prepared");
+  const PreparedClass& cls = *it->second;
+  for (const auto& d : c.decorators) OBRIX_TRY(compile_expr(d));
+  const CodeRange name_at = c.name.position;
+  if (cls.closure.free_var_sources.size() > 255)
+    return unexpected(more_than_255_error(cls.closure.free_var_sources.size(), "closure variables", name_at));
+  if (cls.namespace_size > 65535) return unexpected(too_many_names_error("class body", cls.namespace_size));
+  const auto ns = static_cast<std::uint16_t>(cls.namespace_size);
+  Compiler child(interner_, defs_, false, ns, *functions_);
+  OBRIX_TRY(child.compile_block(c.body));
+  // The body returns type(name, (), {members}).
+  CodeBuilder& cb = child.b_;
+  cb.set_location(c.position);
+  OBRIX_TRY(child.load_const(Value::intern_string(c.name.name_id)));
+  OBRIX_TRY(cb.emit(Opcode::BuildTuple, Operand::u16(0)));
+  for (const auto& m : c.members) {
+    OBRIX_TRY(child.load_const(Value::intern_string(m.name_id)));
+    OBRIX_TRY(compile_load_name(cb, child.ctx_, ref(m)));
+  }
+  if (c.members.size() > 65535) return unexpected(too_many_elements_error(c.members.size(), c.position));
+  OBRIX_TRY(cb.emit(Opcode::BuildDict, Operand::u16(static_cast<std::uint16_t>(c.members.size()))));
+  OBRIX_TRY(cb.emit(Opcode::CallBuiltinFunction,
+                    Operand::u8u8(static_cast<std::uint8_t>(BuiltinFunction::Type), 3)));
+  OBRIX_TRY(cb.emit(Opcode::ReturnValue));
+  Code code = std::move(child).finish(ns);
+  OBRIX_TRY(make_function(cls.closure, ns, {}, build_signature({}, 0, {}, 0, {}, {}, {}, {}), c.name, false,
+                          std::move(code), name_at));
+  b_.set_location(c.position);
+  OBRIX_TRY(b_.emit(Opcode::CallFunction, Operand::u8(0)));
+  for (auto d = c.decorators.rbegin(); d != c.decorators.rend(); ++d) {
+    b_.set_location(d->position);
+    OBRIX_TRY(b_.emit(Opcode::CallFunction, Operand::u8(1)));
+  }
+  return compile_store_name(b_, ctx_, ref(c.name));
+}
+
+Result<CompiledModule, CompileError> compile_module(const Block& module, const Interner& interner,
+                                                    const PreparedDefs& defs, std::size_t global_count) {
   if (global_count > 65535) return unexpected(too_many_names_error("module", global_count));
-  Compiler c(interner, defs, true, 0);
+  CompiledModule out;
+  Compiler c(interner, defs, true, 0, out.functions);
   OBRIX_TRY(c.compile_block(module));
   if (c.builder().reachable()) {
     OBRIX_TRY(c.builder().emit(Opcode::LoadNone));
     OBRIX_TRY(c.builder().emit(Opcode::ReturnValue));
   }
-  return std::move(c).finish(static_cast<std::uint16_t>(global_count));
+  out.code = std::move(c).finish(static_cast<std::uint16_t>(global_count));
+  return out;
 }
 
 }  // namespace obrix

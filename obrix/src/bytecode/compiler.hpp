@@ -12,11 +12,27 @@
 
 namespace obrix {
 
+// A compiled def, lambda or class body in the program's function table.
+struct FunctionDef {
+  std::vector<std::uint16_t> capture_sources;  // enclosing slot or comprehension slot, in capture order
+  std::vector<bool> capture_from_comprehension;
+  std::vector<NamespaceId> free_slots;
+  std::vector<NamespaceId> cell_slots;
+  std::vector<std::optional<std::uint16_t>> cell_initialisers;
+  Signature signature;
+  Identifier name;
+  Code code;
+  std::uint16_t namespace_size = 0;
+  std::uint8_t default_count = 0;
+  bool is_async = false;
+};
+
 class Compiler {
  public:
   // `frame_locals`: the namespace size for function, lambda and class-body
   // code, 0 for the module body.
-  Compiler(const Interner& interner, const PreparedDefs& defs, bool module_level, std::uint16_t frame_locals);
+  Compiler(const Interner& interner, const PreparedDefs& defs, bool module_level, std::uint16_t frame_locals,
+           std::vector<FunctionDef>& functions);
 
   CompileResult<void> compile_block(const Block& block);
   CompileResult<void> compile_stmt(const Stmt& s);
@@ -73,6 +89,13 @@ class Compiler {
   CompileResult<void> unwind_loops_for_return();
   CompileResult<void> not_yet(const char* what, CodeRange at);
 
+  // Definitions.
+  CompileResult<void> compile_function_def(const PreparedFunction& f, const char* kind);
+  CompileResult<void> compile_class_def(const StmtClassDef& c);
+  CompileResult<void> make_function(const ClosureLayout& closure, std::uint16_t namespace_size,
+                                    std::vector<const ExprLoc*> defaults, Signature signature, Identifier name,
+                                    bool is_async, Code code, CodeRange name_at);
+
   const Interner& interner_;
   const PreparedDefs& defs_;
   CodeBuilder b_;
@@ -80,12 +103,18 @@ class Compiler {
   NameContext ctx_;
   std::uint16_t frame_locals_;
   std::vector<Loop> loops_;
+  std::vector<FunctionDef>* functions_;
+};
+
+struct CompiledModule {
+  Code code;
+  std::vector<FunctionDef> functions;  // indexed by FunctionId
 };
 
 // Compiles the prepared module body; its code ends with LoadNone,
 // ReturnValue unless the end is unreachable. `global_count` is the size of
 // the module namespace.
-Result<Code, CompileError> compile_module(const Block& module, const Interner& interner, const PreparedDefs& defs,
-                                          std::size_t global_count);
+Result<CompiledModule, CompileError> compile_module(const Block& module, const Interner& interner,
+                                                    const PreparedDefs& defs, std::size_t global_count);
 
 }  // namespace obrix
