@@ -262,3 +262,78 @@ TEST(CompilerGolden, DefinitionLimits) {
 
 }  // namespace
 }  // namespace obrix
+
+namespace obrix {
+namespace {
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+std::string returns_in_try(int returns) {
+  std::string s = "def f(a):\n    try:\n";
+  for (int i = 0; i < returns; ++i) s += "        if a:\n            return a\n";
+  return s + "    finally:\n        g()\n";
+}
+
+TEST(CompilerGolden, FinallyCopies) {
+  // Two returns: one copy each, one on the exception path, one on the normal path.
+  auto c = compile(returns_in_try(2));
+  ASSERT_FALSE(c.error) << c.error->message;
+  EXPECT_EQ(count(c.function_listings[0], "(g)\n"), 4u);
+  // 1022 returns make 1024 copies; one more return is one copy too many.
+  EXPECT_FALSE(compile(returns_in_try(1022)).error);
+  auto e = compile(returns_in_try(1023));
+  ASSERT_TRUE(e.error);
+  EXPECT_EQ(e.error->message, "too many inline finally copies; maximum is 1024");
+  EXPECT_EQ(e.error->exc_type, ExcType::SyntaxError);
+  // A return of a call keeps its resume offset protected with a Nop.
+  auto nop = compile("def f():\n    try:\n        return g()\n    finally:\n        pass\n");
+  EXPECT_NE(nop.function_listings[0].find("CallFunction 0\nNop\n"), std::string::npos) << nop.function_listings[0];
+}
+
+TEST(CompilerGolden, TryExceptAndWith) {
+  auto c = compile(
+      "def f():\n"
+      "    try:\n"
+      "        try:\n"
+      "            a()\n"
+      "        except E as e:\n"
+      "            b()\n"
+      "    except:\n"
+      "        pass\n");
+  ASSERT_FALSE(c.error) << c.error->message;
+  const Code& code = c.functions[0].code;
+  // The inner construct's entries come before the outer one's.
+  ASSERT_EQ(code.exception_table.size(), 3u);
+  EXPECT_EQ(code.exception_table[0].cleanup, 1);  // the inner handler body's cleanup
+  EXPECT_EQ(code.exception_table[1].cleanup, 0);  // the inner try body
+  EXPECT_EQ(code.exception_table[2].cleanup, 0);  // the outer try body
+  EXPECT_LT(code.exception_table[2].start, code.exception_table[1].start + 1);
+  EXPECT_GE(code.exception_table[2].end, code.exception_table[1].end);
+  // The name bound by the handler is cleared and deleted on both exits.
+  EXPECT_EQ(count(c.function_listings[0], "LoadNone\nStoreLocal 0 (e)\nDeleteLocal 0 (e)\n"), 2u);
+
+  auto w = compile("with m as x:\n    y = x\n");
+  ASSERT_FALSE(w.error) << w.error->message;
+  EXPECT_EQ(w.listing,
+            "LoadGlobal 0 (m)\nBeforeWith\nNop\nStoreGlobal 1 (x)\nLoadGlobal 1 (x)\nStoreGlobal 2 (y)\nWithExit\nPop\n"
+            "Jump L2\nL0:\nWithExceptStart\nJumpIfTrue L1\nPop\nPop\nReraise\nL1:\nPop\nPop\nClearException\nL2:\n"
+            "LoadNone\nReturnValue\nexception table:\n  5..14 -> L0 depth 1 exc 0\n");
+  EXPECT_EQ(w.code->stack_size, 3);  // manager, exception, exit result
+}
+
+TEST(CompilerGolden, ManyLocalsCanBeDeletedByExceptClauses) {
+  // 300 locals: the handler's name lives in a slot above 255.
+  std::string s = "def f():\n";
+  for (int i = 0; i < 300; ++i) s += "    v" + std::to_string(i) + " = 0\n";
+  s += "    try:\n        pass\n    except E as e:\n        pass\n";
+  auto c = compile(s);
+  ASSERT_FALSE(c.error) << c.error->message;
+  EXPECT_NE(c.function_listings[0].find("DeleteLocalW 300 (e)\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace obrix

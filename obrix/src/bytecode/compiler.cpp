@@ -159,11 +159,6 @@ CR Compiler::store_assign_target(const AssignTarget& t) {
                     t.v);
 }
 
-CR Compiler::not_yet(const char* what, CodeRange at) {
-  return unexpected(CompileError{fmt::format("the compiler does not yet support {}", what), at,
-                                 ExcType::NotImplementedError});
-}
-
 // ---------------------------------------------------------------- expressions
 
 CR Compiler::compile_expr(const ExprLoc& e) {
@@ -812,22 +807,231 @@ CR Compiler::compile_block(const Block& block) {
   return {};
 }
 
-CR Compiler::unwind_loops_for_return() {
-  for (auto it = loops_.rbegin(); it != loops_.rend(); ++it) {
-    if (!it->is_for) continue;
-    OBRIX_TRY(b_.emit(Opcode::Rot2));
-    OBRIX_TRY(b_.emit(Opcode::Pop));
-  }
-  return {};
+using FB = Compiler::FrameBlock;
+
+std::uint16_t Compiler::exception_depth() const {
+  std::size_t n = 0;
+  for (const auto& blk : blocks_)
+    if (blk.kind == FB::Kind::ExceptBody || blk.kind == FB::Kind::FinallyPath) ++n;
+  invariant(n <= 65535, "except/finally nesting exceeds u16");
+  return static_cast<std::uint16_t>(n);
 }
+
+std::optional<std::size_t> Compiler::innermost_loop() const {
+  for (std::size_t i = blocks_.size(); i-- > 0;)
+    if (blocks_[i].kind == FB::Kind::WhileLoop || blocks_[i].kind == FB::Kind::ForLoop) return i;
+  return std::nullopt;
+}
+
+Compiler::FrameBlock Compiler::pop_block(FB::Kind kind, const char* missing, const char* wrong) {
+  if (blocks_.empty()) throw InternalError(missing);
+  if (blocks_.back().kind != kind) throw InternalError(wrong);
+  FrameBlock blk = std::move(blocks_.back());
+  blocks_.pop_back();
+  return blk;
+}
+
+CR Compiler::inline_finally(const Block& body) {
+  if (!b_.reachable()) return {};
+  if (finally_copies_ >= 1024)
+    return unexpected(syntax_error_at(fmt::format("too many inline finally copies; maximum is {}", 1024),
+                                      b_.error_location()));
+  ++finally_copies_;
+  return compile_block(body);
+}
+
+CompileResult<std::vector<FB>> Compiler::emit_unwind(std::size_t n, bool for_return) {
+  std::vector<FB> popped;
+  for (std::size_t i = 0; i < n; ++i) {
+    FB blk = std::move(blocks_.back());
+    blocks_.pop_back();
+    switch (blk.kind) {
+      case FB::Kind::WhileLoop: break;
+      case FB::Kind::ForLoop:
+        if (for_return) OBRIX_TRY(b_.emit(Opcode::Rot2));
+        OBRIX_TRY(b_.emit(Opcode::Pop));
+        break;
+      case FB::Kind::TryExcept: blk.region->suspend(b_.offset()); break;
+      case FB::Kind::TryFinally:
+        blk.region->suspend(b_.offset());
+        if (b_.reachable()) {
+          if (for_return) blocks_.push_back(FB{FB::Kind::PendingReturn});
+          OBRIX_TRY(inline_finally(*blk.finalbody));
+          if (for_return)
+            pop_block(FB::Kind::PendingReturn, "return unwind should retain its pending value block",
+                      "expected a pending-value frame block");
+        }
+        break;
+      case FB::Kind::ExceptBody: {
+        blk.region->suspend(b_.offset());
+        OBRIX_TRY(b_.emit(Opcode::ClearException));
+        std::optional<NameRef> name;
+        if (blk.name) name = ref(*blk.name);
+        OBRIX_TRY(clear_exception_name(b_, ctx_, name ? &*name : nullptr));
+        break;
+      }
+      case FB::Kind::FinallyPath: OBRIX_TRY(b_.emit(Opcode::ClearException)); break;
+      case FB::Kind::WithBody:
+        blk.region->suspend(b_.offset());
+        if (for_return) OBRIX_TRY(b_.emit(Opcode::Rot2));
+        OBRIX_TRY(b_.emit(Opcode::WithExit));
+        OBRIX_TRY(b_.emit(Opcode::Pop));
+        break;
+      case FB::Kind::PendingReturn:
+        if (for_return) OBRIX_TRY(b_.emit(Opcode::Rot2));
+        OBRIX_TRY(b_.emit(Opcode::Pop));
+        break;
+    }
+    popped.push_back(std::move(blk));
+  }
+  return popped;
+}
+
+void Compiler::restore(std::vector<FB> popped) {
+  for (auto it = popped.rbegin(); it != popped.rend(); ++it) {
+    if (it->region) it->region->resume(b_);
+    blocks_.push_back(std::move(*it));
+  }
+}
+
+namespace {
+
+// Whether the code of a return value ends with a call or an await.
+bool ends_with_call(const ExprLoc& e) {
+  if (std::holds_alternative<ExprCall>(e.expr) || std::holds_alternative<ExprAttrCall>(e.expr) ||
+      std::holds_alternative<ExprIndirectCall>(e.expr) || std::holds_alternative<ExprAwait>(e.expr))
+    return true;
+  if (auto* op = std::get_if<ExprOp>(&e.expr))
+    return (op->op == Operator::And || op->op == Operator::Or) && ends_with_call(*op->right);
+  if (auto* c = std::get_if<ExprIfElse>(&e.expr)) return ends_with_call(*c->orelse);
+  return false;
+}
+
+}  // namespace
 
 CR Compiler::compile_return(const StmtReturn& r) {
   if (r.value)
     OBRIX_TRY(compile_expr(*r.value));
   else
     OBRIX_TRY(b_.emit(Opcode::LoadNone));
-  OBRIX_TRY(unwind_loops_for_return());
-  return b_.emit(Opcode::ReturnValue);
+  const bool guarded =
+      std::any_of(blocks_.begin(), blocks_.end(), [](const FB& blk) { return blk.region.has_value(); });
+  // The call resumes at the next offset: keep it inside the protected range.
+  if (r.value && guarded && ends_with_call(*r.value)) OBRIX_TRY(b_.emit(Opcode::Nop));
+  auto popped = OBRIX_TRY(emit_unwind(blocks_.size(), true));
+  OBRIX_TRY(b_.emit(Opcode::ReturnValue));
+  restore(std::move(popped));
+  return {};
+}
+
+CR Compiler::compile_try_except(const StmtTry& t) {
+  if (!b_.reachable()) return {};
+  const std::uint16_t d = *b_.depth();
+  blocks_.push_back(FB{FB::Kind::TryExcept});
+  blocks_.back().region.emplace(b_.offset(), d, exception_depth());
+  OBRIX_TRY(compile_block(t.body));
+  FB tryblk = pop_block(FB::Kind::TryExcept, "try/except compilation should retain its frame block",
+                        "expected a try/except frame block");
+  auto to_else = OBRIX_TRY(b_.emit_jump(Opcode::Jump));
+  const std::uint32_t h = b_.offset();
+  b_.enter_region(static_cast<std::uint16_t>(d + 1));
+  std::vector<JumpLabel> ends;
+  for (const auto& handler : t.handlers) {
+    std::optional<JumpLabel> next;
+    if (handler.type) {
+      OBRIX_TRY(compile_expr(*handler.type));
+      OBRIX_TRY(b_.emit(Opcode::CheckExcMatch));
+      next = OBRIX_TRY(b_.emit_jump(Opcode::JumpIfFalse));
+    }
+    std::optional<NameRef> name;
+    if (handler.name) {
+      name = ref(*handler.name);
+      OBRIX_TRY(compile_store_name(b_, ctx_, *name));
+    } else {
+      OBRIX_TRY(b_.emit(Opcode::Pop));
+    }
+    const std::uint16_t xd = exception_depth();
+    blocks_.push_back(FB{FB::Kind::ExceptBody});
+    blocks_.back().region.emplace(b_.offset(), d, xd);
+    blocks_.back().name = handler.name ? &*handler.name : nullptr;
+    OBRIX_TRY(compile_block(handler.body));
+    FB exc = pop_block(FB::Kind::ExceptBody, "except body should retain its frame block",
+                       "expected an except-handler frame block");
+    const std::uint32_t e = b_.offset();
+    OBRIX_TRY(clear_exception_name(b_, ctx_, name ? &*name : nullptr));
+    OBRIX_TRY(b_.emit(Opcode::ClearException));
+    ends.push_back(OBRIX_TRY(b_.emit_jump(Opcode::Jump)));
+    const std::uint32_t c = b_.offset();
+    b_.enter_region(d);
+    OBRIX_TRY(clear_exception_name(b_, ctx_, name ? &*name : nullptr));
+    OBRIX_TRY(b_.emit(Opcode::Reraise));
+    OBRIX_TRY(exc.region->close(b_, e, c, 1));
+    if (next) OBRIX_TRY(b_.patch_jump(*next));
+  }
+  OBRIX_TRY(b_.emit(Opcode::Reraise));
+  OBRIX_TRY(b_.patch_jump(to_else));
+  OBRIX_TRY(compile_block(t.orelse));
+  for (const auto& l : ends) OBRIX_TRY(b_.patch_jump(l));
+  return tryblk.region->close(b_, h, h, 0);
+}
+
+CR Compiler::compile_try(const StmtTry& t) {
+  if (t.finalbody.empty()) return compile_try_except(t);
+  if (!b_.reachable()) return {};
+  const std::uint16_t d = *b_.depth();
+  blocks_.push_back(FB{FB::Kind::TryFinally});
+  blocks_.back().region.emplace(b_.offset(), d, exception_depth());
+  blocks_.back().finalbody = &t.finalbody;
+  if (!t.handlers.empty())
+    OBRIX_TRY(compile_try_except(t));
+  else
+    OBRIX_TRY(compile_block(t.body));
+  FB fin = pop_block(FB::Kind::TryFinally, "try/finally compilation should retain its frame block",
+                     "expected a try/finally frame block");
+  auto normal = OBRIX_TRY(b_.emit_jump(Opcode::Jump));
+  const std::uint32_t h = b_.offset();
+  b_.enter_region(d);
+  blocks_.push_back(FB{FB::Kind::FinallyPath});
+  OBRIX_TRY(inline_finally(t.finalbody));
+  pop_block(FB::Kind::FinallyPath, "exception-path finally should retain its frame block",
+            "expected a finally-end frame block");
+  OBRIX_TRY(b_.emit(Opcode::Reraise));
+  OBRIX_TRY(b_.patch_jump(normal));
+  OBRIX_TRY(inline_finally(t.finalbody));
+  return fin.region->close(b_, h, h, 1);
+}
+
+CR Compiler::compile_with(const StmtWith& w) {
+  const std::uint16_t d = *b_.depth();
+  OBRIX_TRY(compile_expr(w.item.context));
+  OBRIX_TRY(b_.emit(Opcode::BeforeWith));
+  OBRIX_TRY(b_.emit(Opcode::Nop));
+  blocks_.push_back(FB{FB::Kind::WithBody});
+  blocks_.back().region.emplace(b_.offset(), static_cast<std::uint16_t>(d + 1), exception_depth());
+  if (w.item.target)
+    OBRIX_TRY(store_target(*w.item.target));
+  else
+    OBRIX_TRY(b_.emit(Opcode::Pop));
+  OBRIX_TRY(compile_block(w.body));
+  FB blk = pop_block(FB::Kind::WithBody, "with compilation should retain its frame block",
+                     "expected a with frame block");
+  const std::uint32_t e = b_.offset();
+  OBRIX_TRY(b_.emit(Opcode::WithExit));
+  OBRIX_TRY(b_.emit(Opcode::Pop));
+  auto end = OBRIX_TRY(b_.emit_jump(Opcode::Jump));
+  const std::uint32_t h = b_.offset();
+  b_.enter_region(static_cast<std::uint16_t>(d + 2));
+  OBRIX_TRY(b_.emit(Opcode::WithExceptStart));
+  auto suppressed = OBRIX_TRY(b_.emit_jump(Opcode::JumpIfTrue));
+  OBRIX_TRY(b_.emit(Opcode::Pop));
+  OBRIX_TRY(b_.emit(Opcode::Pop));
+  OBRIX_TRY(b_.emit(Opcode::Reraise));
+  OBRIX_TRY(b_.patch_jump(suppressed));
+  OBRIX_TRY(b_.emit(Opcode::Pop));
+  OBRIX_TRY(b_.emit(Opcode::Pop));
+  OBRIX_TRY(b_.emit(Opcode::ClearException));
+  OBRIX_TRY(b_.patch_jump(end));
+  return blk.region->close(b_, e, h, 0);
 }
 
 CR Compiler::compile_assert(const StmtAssert& a) {
@@ -981,14 +1185,17 @@ CR Compiler::compile_stmt(const Stmt& s) {
             return b_.patch_jump(end);
           },
           [&](const StmtWhile& x) -> CR {
-            loops_.push_back(Loop{false, b_.offset(), b_.reachable(), {}});
+            FB blk{FB::Kind::WhileLoop};
+            blk.head = b_.offset();
+            blk.head_reachable = b_.reachable();
+            blocks_.push_back(std::move(blk));
             OBRIX_TRY(compile_expr(x.test));
             auto exit = OBRIX_TRY(b_.emit_jump(Opcode::JumpIfFalse));
             OBRIX_TRY(compile_block(x.body));
-            OBRIX_TRY(b_.emit_jump_to(loops_.back().head, loops_.back().head_reachable));
+            OBRIX_TRY(b_.emit_jump_to(blocks_.back().head, blocks_.back().head_reachable));
             OBRIX_TRY(b_.patch_jump(exit));
-            Loop loop = std::move(loops_.back());
-            loops_.pop_back();
+            FB loop = pop_block(FB::Kind::WhileLoop, "while-loop compilation should retain its frame block",
+                                "expected a while-loop frame block");
             OBRIX_TRY(compile_block(x.orelse));
             for (const auto& l : loop.breaks) OBRIX_TRY(b_.patch_jump(l));
             return {};
@@ -996,32 +1203,39 @@ CR Compiler::compile_stmt(const Stmt& s) {
           [&](const StmtFor& x) -> CR {
             OBRIX_TRY(compile_expr(x.iter));
             OBRIX_TRY(b_.emit(Opcode::GetIter));
-            loops_.push_back(Loop{true, b_.offset(), b_.reachable(), {}});
+            FB blk{FB::Kind::ForLoop};
+            blk.head = b_.offset();
+            blk.head_reachable = b_.reachable();
+            blocks_.push_back(std::move(blk));
             auto exit = OBRIX_TRY(b_.emit_jump(Opcode::ForIter));
             OBRIX_TRY(store_target(x.target));
             OBRIX_TRY(compile_block(x.body));
-            OBRIX_TRY(b_.emit_jump_to(loops_.back().head, loops_.back().head_reachable));
+            OBRIX_TRY(b_.emit_jump_to(blocks_.back().head, blocks_.back().head_reachable));
             OBRIX_TRY(b_.patch_jump(exit));
-            Loop loop = std::move(loops_.back());
-            loops_.pop_back();
+            FB loop = pop_block(FB::Kind::ForLoop, "for-loop compilation should retain its frame block",
+                                "expected a for-loop frame block");
             OBRIX_TRY(compile_block(x.orelse));
             for (const auto& l : loop.breaks) OBRIX_TRY(b_.patch_jump(l));
             return {};
           },
           [&](const StmtBreak& x) -> CR {
-            if (loops_.empty()) return unexpected(syntax_error_at("'break' outside loop", x.position));
+            auto idx = innermost_loop();
+            if (!idx) return unexpected(syntax_error_at("'break' outside loop", x.position));
             b_.set_location(x.position);
-            if (loops_.back().is_for) OBRIX_TRY(b_.emit(Opcode::Pop));
+            auto popped = OBRIX_TRY(emit_unwind(blocks_.size() - *idx, false));
             auto l = OBRIX_TRY(b_.emit_jump(Opcode::Jump));
-            // The jump left the iterator's depth; the loop continues at the
-            // depth it had before the pop.
-            loops_.back().breaks.push_back(l);
+            restore(std::move(popped));
+            blocks_[*idx].breaks.push_back(l);
             return {};
           },
           [&](const StmtContinue& x) -> CR {
-            if (loops_.empty()) return unexpected(syntax_error_at("'continue' not properly in loop", x.position));
+            auto idx = innermost_loop();
+            if (!idx) return unexpected(syntax_error_at("'continue' not properly in loop", x.position));
             b_.set_location(x.position);
-            return b_.emit_jump_to(loops_.back().head, loops_.back().head_reachable);
+            auto popped = OBRIX_TRY(emit_unwind(blocks_.size() - *idx - 1, false));
+            OBRIX_TRY(b_.emit_jump_to(blocks_[*idx].head, blocks_[*idx].head_reachable));
+            restore(std::move(popped));
+            return {};
           },
           [&](const StmtFunctionDef& x) -> CR {
             auto it = defs_.functions.find(&x);
@@ -1035,11 +1249,8 @@ CR Compiler::compile_stmt(const Stmt& s) {
             return compile_store_name(b_, ctx_, ref(x.name));
           },
           [&](const StmtClassDef& x) { return compile_class_def(x); },
-          [&](const StmtTry& x) -> CR {
-            (void)x;
-            return not_yet("try statements", CodeRange{});
-          },
-          [&](const StmtWith& x) { return not_yet("with statements", x.position); },
+          [&](const StmtTry& x) { return compile_try(x); },
+          [&](const StmtWith& x) { return compile_with(x); },
           [&](const StmtImport& x) -> CR {
             for (const auto& e : x.entries) {
               if (!b_.reachable()) break;

@@ -41,14 +41,21 @@ class Compiler {
   CodeBuilder& builder() noexcept { return b_; }
   Code finish(std::uint16_t namespace_size) && { return std::move(b_).finish(namespace_size); }
 
- private:
-  struct Loop {
-    bool is_for = false;
-    std::uint32_t head = 0;
+  // An enclosing construct that a return, break or continue must unwind.
+  struct FrameBlock {
+    enum class Kind : std::uint8_t {
+      WhileLoop, ForLoop, TryExcept, TryFinally, ExceptBody, FinallyPath, WithBody, PendingReturn
+    };
+    Kind kind;
+    std::uint32_t head = 0;  // loops
     bool head_reachable = true;
     std::vector<JumpLabel> breaks;
+    std::optional<Region> region;
+    const Block* finalbody = nullptr;  // TryFinally
+    const Identifier* name = nullptr;  // ExceptBody
   };
 
+ private:
   CompileResult<std::uint16_t> constant(Value v);
   CompileResult<void> load_const(Value v);
   CompileResult<std::uint16_t> attr_id(StringId id, CodeRange at);
@@ -86,8 +93,15 @@ class Compiler {
   CompileResult<void> compile_assert(const StmtAssert& a);
   CompileResult<void> compile_import(StringId module, CodeRange at, const std::vector<ImportFromEntry>* from,
                                      const Identifier* binding);
-  CompileResult<void> unwind_loops_for_return();
-  CompileResult<void> not_yet(const char* what, CodeRange at);
+  CompileResult<std::vector<FrameBlock>> emit_unwind(std::size_t n, bool for_return);
+  void restore(std::vector<FrameBlock> popped);
+  FrameBlock pop_block(FrameBlock::Kind kind, const char* missing, const char* wrong);
+  std::uint16_t exception_depth() const;
+  std::optional<std::size_t> innermost_loop() const;
+  CompileResult<void> inline_finally(const Block& body);
+  CompileResult<void> compile_try(const StmtTry& t);
+  CompileResult<void> compile_try_except(const StmtTry& t);
+  CompileResult<void> compile_with(const StmtWith& w);
 
   // Definitions.
   CompileResult<void> compile_function_def(const PreparedFunction& f, const char* kind);
@@ -102,7 +116,8 @@ class Compiler {
   std::vector<CompVarBinding> comp_vars_;
   NameContext ctx_;
   std::uint16_t frame_locals_;
-  std::vector<Loop> loops_;
+  std::vector<FrameBlock> blocks_;
+  std::uint16_t finally_copies_ = 0;
   std::vector<FunctionDef>* functions_;
 };
 
