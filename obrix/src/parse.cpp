@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "obrix-types/src/format.hpp"
+#include "obrix-types/src/utf8.hpp"
 #include "obrix/src/format_spec.hpp"
 #include "obrix/src/parse/nesting.hpp"
 #include "obrix/src/parse/parser.hpp"
@@ -371,9 +373,7 @@ class Converter {
     if (parse::contains_named_expr(e)) not_supported(e->span, "assignment expressions (`:=`) in class bodies");
   }
 
-  bool is_string_literal(const RawExpr* e) const {
-    return e->kind == ExprKind::Str || e->kind == ExprKind::FString;
-  }
+  static bool is_string_literal(const RawExpr* e) { return e->kind == ExprKind::Str; }
 
   StmtClassDef class_def(const RawStmt* s) {
     StmtClassDef c;
@@ -947,8 +947,6 @@ Result<BigInt, ParseError> parse_int_literal_text(std::string_view text, CodeRan
 Result<FrontEnd, ParseError> run_front_end(std::string_view source, std::string_view script_name) {
   FrontEnd fe;
   ConvertContext& ctx = fe.ctx;
-  std::size_t quotes = static_cast<std::size_t>(std::count_if(source.begin(), source.end(), [](char c) { return c == '"' || c == '\''; }));
-  (void)quotes;  // the interner sizes itself; the count is a hint only
   ctx.filename = ctx.interner.intern(script_name);
   ctx.source = source;
   auto parsed = parse::parse_module(source);
@@ -962,6 +960,39 @@ Result<FrontEnd, ParseError> run_front_end(std::string_view source, std::string_
   if (!block.ok()) return unexpected(std::move(block).error());
   fe.block = std::move(block).value();
   return fe;
+}
+
+std::optional<ObrixException> check_input_names(const std::vector<std::string>& names) {
+  static constexpr std::string_view kHardKeywords[] = {
+      "False", "None",   "True",    "and",      "as",   "assert", "async",  "await", "break",
+      "class", "continue", "def",   "del",      "elif", "else",   "except", "finally", "for",
+      "from",  "global", "if",      "import",   "in",   "is",     "lambda", "nonlocal", "not",
+      "or",    "pass",   "raise",   "return",   "try",  "while",  "with",   "yield"};
+  auto valid = [](std::string_view n) {
+    if (n.empty() || !utf8::is_valid(n)) return false;
+    if (std::find(std::begin(kHardKeywords), std::end(kHardKeywords), n) != std::end(kHardKeywords)) return false;
+    std::size_t p = 0;
+    bool first = true;
+    while (p < n.size()) {
+      char32_t cp = 0;
+      utf8::Utf8Error err;
+      std::size_t len = utf8::decode_one(n, p, cp, err);
+      if (len == 0 || !parse::is_name_char(cp, first)) return false;
+      p += len;
+      first = false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!valid(names[i]))
+      return ObrixException(ExcType::SyntaxError,
+                            fmt::format("Input name {} not a valid identifier", format_str_repr(names[i])));
+    for (std::size_t j = 0; j < i; ++j)
+      if (names[j] == names[i])
+        return ObrixException(ExcType::SyntaxError,
+                              fmt::format("Input name {} is given more than once", format_str_repr(names[i])));
+  }
+  return std::nullopt;
 }
 
 ObrixException parse_error_to_exception(const ParseError& error, std::string_view script_name,

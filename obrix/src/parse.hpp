@@ -135,6 +135,12 @@ struct FrontEnd {
 };
 Result<FrontEnd, ParseError> run_front_end(std::string_view source, std::string_view script_name);
 
+// Checks the names of the values the host injects: each must be an
+// identifier and no hard keyword, and no name may be given twice (a second
+// value would overwrite the first one's global). The failure is a
+// SyntaxError without a traceback frame.
+std::optional<ObrixException> check_input_names(const std::vector<std::string>& names);
+
 // A front-end error as the Python exception the program fails with, with
 // one traceback frame pointing into the source.
 ObrixException parse_error_to_exception(const ParseError& error, std::string_view script_name,

@@ -265,5 +265,23 @@ TEST(ParseConvert, ErrorsBecomeExceptions) {
   EXPECT_EQ(syn.traceback[0].start, (CodeLoc{1, 5}));
 }
 
+TEST(ParseConvert, InputNames) {
+  EXPECT_FALSE(check_input_names({"a", "match", "_x1", "caf\xC3\xA9"}).has_value());
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"class"}, "Input name 'class' not a valid identifier"},
+      {{"1x"}, "Input name '1x' not a valid identifier"},
+      {{""}, "Input name '' not a valid identifier"},
+      {{"a-b"}, "Input name 'a-b' not a valid identifier"},
+      {{"ok", "a", "a"}, "Input name 'a' is given more than once"},
+  };
+  for (const auto& [names, message] : bad) {
+    auto exc = check_input_names(names);
+    ASSERT_TRUE(exc.has_value()) << message;
+    EXPECT_EQ(exc->exc_type, ExcType::SyntaxError);
+    EXPECT_EQ(exc->message, message);
+    EXPECT_TRUE(exc->traceback.empty());
+  }
+}
+
 }  // namespace
 }  // namespace obrix

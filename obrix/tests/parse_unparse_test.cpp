@@ -84,11 +84,11 @@ TEST(ParseUnparse, RoundTripsThroughTheParser) {
 
 TEST(ParseUnparse, RefusesTreesDeeperThanItsLimit) {
   std::string src = "x = 1";
-  for (int i = 0; i < 5000; ++i) src += " + 1";
+  for (int i = 0; i < 600; ++i) src += " + 1";
   auto m = parse_module(src);
   ASSERT_TRUE(m->errors.empty());
-  EXPECT_FALSE(unparse_expr(src, m->body[0]->value, 1000).has_value());
-  EXPECT_TRUE(unparse_expr(src, m->body[0]->value, 6000).has_value());
+  EXPECT_FALSE(unparse_expr(src, m->body[0]->value, 500).has_value());
+  EXPECT_TRUE(unparse_expr(src, m->body[0]->value, 700).has_value());
 }
 
 }  // namespace

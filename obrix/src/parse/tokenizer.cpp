@@ -744,6 +744,14 @@ class Tokenizer {
 
 TokenizeResult tokenize(std::string_view source) { return Tokenizer(source).run(); }
 
+bool is_name_char(char32_t cp, bool first) {
+  if (cp < 0x80) {
+    auto c = static_cast<unsigned char>(cp);
+    return first ? is_ascii_id_start(c) : is_ascii_id_continue(c);
+  }
+  return !is_nonprintable(cp) && !is_symbol(cp);
+}
+
 std::uint32_t line_of(std::string_view source, std::uint32_t offset) {
   std::uint32_t line = 1;
   std::size_t end = offset < source.size() ? offset : source.size();

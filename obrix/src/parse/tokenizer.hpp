@@ -69,6 +69,11 @@ TokenizeResult tokenize(std::string_view source);
 // Text of a token kind as it appears in messages ("'('", "NAME", ...).
 std::string_view token_kind_text(Tok k);
 
+// Whether a character may stand in a name (at its start when `first`).
+// ASCII follows Python exactly; other characters are accepted unless they
+// are spaces, controls or symbols of the common symbol blocks.
+bool is_name_char(char32_t cp, bool first);
+
 // 1-based line of a byte offset (counts newline bytes before it).
 std::uint32_t line_of(std::string_view source, std::uint32_t offset);
 
