@@ -9,26 +9,12 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "obrix-types/src/result.hpp"
+#include "obrix/src/expressions.hpp"  // NamespaceId, NameScope
 #include "obrix/src/prepare_error.hpp"
 #include "obrix/src/value.hpp"
 
 namespace obrix {
 
-#if __has_include("obrix/src/expressions.hpp")
-}  // namespace obrix
-#include "obrix/src/expressions.hpp"  // NamespaceId, NameScope
-namespace obrix {
-#else
-using NamespaceId = std::uint16_t;
-
-// Where a prepared name lives; the byte values are what the compiler switches on.
-enum class NameScope : std::uint8_t {
-  Local = 0,    // a slot of the current function's or class body's namespace
-  Global = 1,   // a slot of the module namespace
-  Cell = 2,     // a slot of the current namespace holding a cell
-  CompVar = 3,  // a comprehension-variable index, not a namespace slot
-};
-#endif
 
 inline constexpr std::size_t kMaxNamesPerScope = 65536;
 

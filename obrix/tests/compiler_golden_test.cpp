@@ -337,3 +337,21 @@ TEST(CompilerGolden, ManyLocalsCanBeDeletedByExceptClauses) {
 
 }  // namespace
 }  // namespace obrix
+
+namespace obrix {
+namespace {
+
+TEST(CompilerGolden, InlinedFinallySplitsTheProtectedRange) {
+  auto c = compile("def f(x):\n    try:\n        if x:\n            return 1\n        a()\n    finally:\n        b()\n");
+  ASSERT_FALSE(c.error) << c.error->message;
+  const auto& table = c.functions[0].code.exception_table;
+  // The copy of the finally body made for the return is not protected: two
+  // pieces with one handler, in offset order.
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].handler, table[1].handler);
+  EXPECT_LT(table[0].end, table[1].start);
+  EXPECT_EQ(table[0].cleanup, 1);
+}
+
+}  // namespace
+}  // namespace obrix

@@ -18,7 +18,7 @@ constexpr std::string_view kModuleNames[] = {"sys",  "typing", "asyncio",  "path
 // Builtin-type call table order.
 constexpr std::string_view kCallableTypeNames[] = {"bool", "int",   "float", "str",  "bytes",
                                                    "list", "tuple", "dict",  "set",  "frozenset",
-                                                   "range", "slice", "iterator", "Path"};
+                                                   "range", "slice", "iter", "Path"};
 
 std::string string_name(StringId id, const DisasmOptions& o) {
   if (o.string_text) {
