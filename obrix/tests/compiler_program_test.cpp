@@ -52,3 +52,28 @@ TEST(CompileProgram, FailuresBecomeExceptions) {
 
 }  // namespace
 }  // namespace obrix
+
+namespace obrix {
+namespace {
+
+TEST(CompileProgram, NameLimitsOfTheModuleScope) {
+  // n distinct names read at module level each take a global slot.
+  auto names = [](int n) {
+    std::string s = "[";
+    for (int i = 0; i < n; ++i) s += "n" + std::to_string(i) + ",";
+    return s + "]\n";
+  };
+  auto full = compile_program(names(65537), "main.py", {});
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().message,
+            std::optional<std::string>("too many distinct names in scope; maximum is 65536 per scope"));
+  // 65536 names fit the name map but not the 16-bit namespace size.
+  auto wide = compile_program(names(65536), "main.py", {});
+  ASSERT_FALSE(wide.ok());
+  EXPECT_EQ(wide.error().message,
+            std::optional<std::string>(
+                "module uses too many distinct names (65536); the bytecode format supports up to 65535"));
+}
+
+}  // namespace
+}  // namespace obrix
