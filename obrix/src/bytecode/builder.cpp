@@ -1,0 +1,149 @@
+#include "obrix/src/bytecode/builder.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "obrix-types/src/internal_error.hpp"
+
+namespace obrix {
+
+namespace {
+constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
+}
+
+CompileResult<void> CodeBuilder::emit(Opcode op, Operand operand) {
+  if (!depth_) return {};
+  const OpInfo& info = op_info(op);
+  if (operand.format != info.format) throw InternalError(fmt::format("wrong operand shape for {}", info.name));
+  if (operand.kwname_ids.size() > 255) return unexpected(too_many_keywords_error(error_location()));
+  const std::int64_t new_depth = static_cast<std::int64_t>(*depth_) + stack_effect(op, operand);
+  if (new_depth > 65535) return unexpected(stack_too_deep_error(error_location()));
+  // The compiler keeps the depth exact; going below zero means it lost track.
+  if (new_depth < 0)
+    throw InternalError(fmt::format("CodeBuilder::emit: stack depth {} goes below zero with {} (effect {})",
+                                    *depth_, info.name, stack_effect(op, operand)));
+  if (location_) {
+    if (bytecode_.size() > kMaxOffset) return unexpected(bytecode_too_large_error(error_location()));
+    locations_.push_back(LocationEntry{focus_, static_cast<std::uint32_t>(bytecode_.size()), *location_});
+  }
+  encode_instruction(op, operand, bytecode_);
+  depth_ = static_cast<std::uint16_t>(new_depth);
+  raise_max(*depth_);
+  if (info.ends_flow) depth_.reset();
+  return {};
+}
+
+CompileResult<JumpLabel> CodeBuilder::emit_jump(Opcode op) {
+  if (!depth_) return JumpLabel{};
+  std::int32_t target = *depth_;
+  switch (op) {
+    case Opcode::Jump:
+    case Opcode::JumpIfTrueOrPop:
+    case Opcode::JumpIfFalseOrPop: break;
+    case Opcode::JumpIfTrue:
+    case Opcode::JumpIfFalse:
+    case Opcode::ForIter: target -= 1; break;
+    default: throw InternalError(fmt::format("emit_jump: {} is not a forward jump", op_name(op)));
+  }
+  // The compiler never branches on an empty stack.
+  if (target < 0)
+    throw InternalError(fmt::format("emit_jump: {} on an empty stack", op_name(op)));
+  JumpLabel label{true, offset(), error_location(), static_cast<std::uint16_t>(target)};
+  OBRIX_TRY(emit(op, Operand::offset(0)));
+  return label;
+}
+
+CompileResult<void> CodeBuilder::patch_jump(const JumpLabel& label) {
+  if (!label.live) return {};
+  if (!depth_) {
+    depth_ = label.target_depth;
+    raise_max(label.target_depth);
+  }
+  const std::int64_t distance =
+      static_cast<std::int64_t>(bytecode_.size()) - (static_cast<std::int64_t>(label.position) + 3);
+  if (distance < std::numeric_limits<std::int16_t>::min() || distance > std::numeric_limits<std::int16_t>::max())
+    return unexpected(jump_offset_error(label.range));
+  invariant(label.position + 3 <= bytecode_.size(), "patch_jump: label beyond the bytecode");
+  const auto raw = static_cast<std::uint16_t>(static_cast<std::int16_t>(distance));
+  bytecode_[label.position + 1] = static_cast<std::uint8_t>(raw & 0xff);
+  bytecode_[label.position + 2] = static_cast<std::uint8_t>(raw >> 8);
+  return {};
+}
+
+CompileResult<void> CodeBuilder::emit_jump_to(std::uint32_t target, bool target_reachable) {
+  if (!depth_) return {};
+  if (!target_reachable)
+    throw InternalError(
+        "internal error: entered unreachable code: emit_jump_to: cannot jump from live code to dead code");
+  const std::int64_t distance = static_cast<std::int64_t>(target) - (static_cast<std::int64_t>(bytecode_.size()) + 3);
+  if (distance < std::numeric_limits<std::int16_t>::min() || distance > std::numeric_limits<std::int16_t>::max())
+    return unexpected(jump_offset_error(error_location()));
+  return emit(Opcode::Jump, Operand::offset(static_cast<std::int16_t>(distance)));
+}
+
+void CodeBuilder::enter_region(std::uint16_t depth) {
+  if (depth_)
+    throw InternalError(fmt::format(
+        "enter_region: cannot start new code region at depth {} while currently at live depth {}", depth, *depth_));
+  depth_ = depth;
+  raise_max(depth);
+}
+
+CompileResult<std::uint16_t> CodeBuilder::add_constant(Value v) {
+  if (constants_.size() > 65535) return unexpected(too_many_constants_error(error_location()));
+  constants_.push_back(v);
+  return static_cast<std::uint16_t>(constants_.size() - 1);
+}
+
+void CodeBuilder::name_slot(std::uint16_t slot, StringId name) {
+  if (slot_names_.size() <= slot) slot_names_.resize(static_cast<std::size_t>(slot) + 1);
+  if (!slot_names_[slot]) slot_names_[slot] = name;
+}
+
+CompileResult<void> CodeBuilder::add_exception_entry(std::size_t start, std::size_t end, std::size_t handler,
+                                                     std::uint16_t stack_depth, std::uint16_t exception_depth,
+                                                     std::uint8_t cleanup) {
+  if (start > kMaxOffset || end > kMaxOffset || handler > kMaxOffset)
+    return unexpected(bytecode_too_large_error(error_location()));
+  exception_table_.push_back(ExceptionTableEntry{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
+                                                 static_cast<std::uint32_t>(handler), stack_depth, exception_depth,
+                                                 cleanup});
+  return {};
+}
+
+Code CodeBuilder::finish(std::uint16_t namespace_size) && {
+  Code code;
+  code.bytecode = std::move(bytecode_);
+  code.constants = std::move(constants_);
+  code.locations = std::move(locations_);
+  code.exception_table = std::move(exception_table_);
+  code.slot_names.reserve(slot_names_.size());
+  for (const auto& n : slot_names_) code.slot_names.push_back(n.value_or(0));
+  code.namespace_size = namespace_size;
+  code.stack_size = max_depth_;
+  return code;
+}
+
+void Region::suspend(std::uint32_t offset) {
+  if (open_start_ && *open_start_ != offset) pieces_.emplace_back(*open_start_, offset);
+  open_start_.reset();
+}
+
+void Region::resume(const CodeBuilder& builder) {
+  if (open_start_) throw InternalError("Region::resume on a region that is already open");
+  open_start_ = builder.offset();
+}
+
+CompileResult<void> Region::close(CodeBuilder& builder, std::uint32_t end, std::uint32_t handler,
+                                  std::uint8_t cleanup) {
+  if (open_start_ && *open_start_ != end) pieces_.emplace_back(*open_start_, end);
+  open_start_.reset();
+  for (const auto& [start, stop] : pieces_) {
+    if (start == stop) continue;
+    OBRIX_TRY(builder.add_exception_entry(start, stop, handler, stack_depth_, exception_depth_, cleanup));
+  }
+  return {};
+}
+
+}  // namespace obrix

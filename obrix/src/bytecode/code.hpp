@@ -1,0 +1,51 @@
+#pragma once
+// The compiled code object: one per module body, function body, lambda and
+// class body. Built once by the CodeBuilder, then read-only.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "obrix/src/exception_private.hpp"
+#include "obrix/src/value.hpp"
+
+namespace obrix {
+
+struct LocationEntry {
+  std::optional<CodeRange> focus;  // the compiler leaves it absent
+  std::uint32_t offset = 0;        // of the instruction's opcode byte
+  CodeRange range;                 // the source construct that produced it
+
+  friend bool operator==(const LocationEntry&, const LocationEntry&) = default;
+};
+
+struct ExceptionTableEntry {
+  std::uint32_t start = 0;    // first protected offset
+  std::uint32_t end = 0;      // first offset after the protected range
+  std::uint32_t handler = 0;  // where execution continues
+  std::uint16_t stack_depth = 0;      // value stack cut back to this depth
+  std::uint16_t exception_depth = 0;  // exception stack cut back to this depth
+  // 0: the exception is also pushed onto the value stack (except / with
+  // handlers); 1: it is not (finally copies, except-body cleanup).
+  std::uint8_t cleanup = 0;
+
+  friend bool operator==(const ExceptionTableEntry&, const ExceptionTableEntry&) = default;
+};
+
+struct Code {
+  std::vector<std::uint8_t> bytecode;
+  // Indexed by LoadConst and RaiseImportError; never merged. The owner of the
+  // code object releases any Ref among them through the heap.
+  std::vector<Value> constants;
+  std::vector<LocationEntry> locations;  // increasing offset
+  // In the order the protected constructs were completed: inner before outer,
+  // and the first matching entry wins.
+  std::vector<ExceptionTableEntry> exception_table;
+  std::vector<StringId> slot_names;  // 0 where a slot was never named
+  std::uint16_t namespace_size = 0;
+  std::uint16_t stack_size = 0;
+
+  // The location entry of the instruction at `offset`, if any.
+  const LocationEntry* location_at(std::uint32_t offset) const noexcept;
+};
+
+}  // namespace obrix
