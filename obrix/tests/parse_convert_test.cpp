@@ -281,6 +281,13 @@ TEST(ParseConvert, ErrorsBecomeExceptions) {
   EXPECT_TRUE(syn.traceback[0].hide_frame_name);
   EXPECT_EQ(*syn.traceback[0].preview_line, "x = (1,");
   EXPECT_EQ(syn.traceback[0].start, (CodeLoc{1, 5}));
+
+  // the marker sits under the offending character whatever the bytes before it
+  ObrixException bad = exc("def f():\n    \xC3\xA9 = '\xC3\xBC' + \xE2\x82\xAC\n");
+  EXPECT_EQ(bad.message, "invalid character '\xE2\x82\xAC' (U+20AC)");
+  ASSERT_EQ(bad.traceback.size(), 1u);
+  EXPECT_EQ(bad.traceback[0].text(),
+            "  File \"main.py\", line 2\n    \xC3\xA9 = '\xC3\xBC' + \xE2\x82\xAC\n" + std::string(14, ' ') + "~\n");
 }
 
 TEST(ParseConvert, InputNames) {
