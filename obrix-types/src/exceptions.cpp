@@ -126,11 +126,14 @@ void StackFrame::write_text(std::string& out) const {
     }
     return;
   }
-  std::size_t removed = leading_white_space(preview);
+  std::size_t removed_bytes = leading_white_space(preview);
   out.append("    ");
-  out.append(preview.substr(removed));
+  out.append(preview.substr(removed_bytes));
   out.push_back('\n');
   if (hide_caret) return;
+  // Columns count characters, so the removed indentation must too: a
+  // multi-byte space (U+3000, U+00A0) is one column, not two or three.
+  std::size_t removed = utf8::count_code_points(preview.substr(0, removed_bytes));
   std::size_t c = start.column;
   std::size_t spaces = c > removed ? c - removed + 3 : 4;
   // A range that ends before it starts cannot come from the source map;

@@ -92,6 +92,30 @@ TEST(StackFrameTest, TextForms) {
   EXPECT_EQ(m.text(), "  File \"main.py\", line 1, in <module>\n    f(1,\n      2)\n");
 }
 
+TEST(StackFrameTest, MarkerLineCountsCharacters) {
+  // Columns are characters; the marker must line up under them even when
+  // the line holds multi-byte characters before the range or in it.
+  struct Case {
+    const char* preview;
+    CodeLoc start, end;
+    const char* marker;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9 = 1/0", {1, 5}, {1, 8}, "        ~~~\n"},           // é = 1/0
+      {"s = \"\xC3\xBC\" + 1", {1, 5}, {1, 12}, "        ~~~~~~~\n"},  // s = "ü" + 1
+      // two ideographic spaces (3 bytes each) of indentation are two columns
+      {"\xE3\x80\x80\xE3\x80\x80x = 1/0", {1, 7}, {1, 10}, "        ~~~\n"},
+      // a no-break space (2 bytes) as indentation: f(x) with x marked
+      {"\xC2\xA0" "f(x)", {1, 4}, {1, 5}, "      ~\n"},
+  };
+  for (const Case& c : cases) {
+    StackFrame f = frame(c.preview, c.start, c.end);
+    std::string text = f.text();
+    std::string marker = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_EQ(marker, c.marker) << c.preview;
+  }
+}
+
 TEST(StackFrameTest, ExceptionRecordEquality) {
   ObrixException a(ExcType::ValueError, "bad");
   a.traceback.push_back(frame("x", {1, 1}, {1, 2}));

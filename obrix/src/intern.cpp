@@ -23,16 +23,33 @@ constexpr std::string_view kStaticNames[kStaticStringCount] = {
 
 constexpr std::size_t kMaxStaticLen = 20;
 
-// Built-in ids bucketed by text length, for the length-then-bytes match.
-struct ByLength {
-  std::array<std::vector<std::uint16_t>, kMaxStaticLen + 1> buckets;
-  ByLength() {
-    for (std::size_t i = 0; i < kStaticStringCount; ++i)
-      buckets[kStaticTexts[i].size()].push_back(static_cast<std::uint16_t>(kFirstStaticString + i));
+// Built-in ids in an open-addressed table (linear probing, under half
+// full), so a lookup hashes the text once and usually compares one entry.
+constexpr std::size_t kStaticTableSize = 1024;
+static_assert(kStaticTableSize >= 2 * kStaticStringCount, "keep the static table under half full");
+
+inline std::uint32_t static_text_hash(std::string_view text) noexcept {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+struct StaticTable {
+  std::array<std::uint16_t, kStaticTableSize> slots{};  // 0: empty
+  StaticTable() {
+    for (std::size_t i = 0; i < kStaticStringCount; ++i) {
+      std::string_view text = kStaticTexts[i];
+      std::size_t k = static_text_hash(text) & (kStaticTableSize - 1);
+      // the first id of a text wins, as a scan in id order would find it
+      bool seen = false;
+      for (; slots[k] != 0; k = (k + 1) & (kStaticTableSize - 1))
+        if (kStaticTexts[slots[k] - kFirstStaticString] == text) seen = true;
+      if (!seen) slots[k] = static_cast<std::uint16_t>(kFirstStaticString + i);
+    }
   }
 };
-const ByLength& by_length() {
-  static const ByLength table;
+const StaticTable& static_table() {
+  static const StaticTable table;
   return table;
 }
 
@@ -65,9 +82,12 @@ std::uint16_t static_string_from_str(std::string_view text) noexcept {
     if (c < 128) return c;
   }
   if (text.size() > kMaxStaticLen) return kNoStaticString;
-  for (std::uint16_t id : by_length().buckets[text.size()])
+  const auto& slots = static_table().slots;
+  for (std::size_t k = static_text_hash(text) & (kStaticTableSize - 1);; k = (k + 1) & (kStaticTableSize - 1)) {
+    std::uint16_t id = slots[k];
+    if (id == 0) return kNoStaticString;
     if (kStaticTexts[id - kFirstStaticString] == text) return id;
-  return kNoStaticString;
+  }
 }
 
 std::uint64_t static_string_hash(StringId id) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "obrix-types/src/format.hpp"
+#include "obrix-types/src/unicode/normalize.hpp"
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/format_spec.hpp"
 #include "obrix/src/parse/nesting.hpp"
@@ -111,7 +112,15 @@ class Converter {
 
   std::string_view text(parse::Span s) const { return ctx_.source.substr(s.start, s.end - s.start); }
   StringId intern(std::string_view t) { return ctx_.interner.intern(t); }
-  Identifier ident(parse::Span name) { return Identifier{intern(text(name)), pos(name), std::nullopt, NameScope::Local}; }
+  // A name as the program means it: non-ASCII names are NFKC-normalised, so
+  // `ﬁ` and `fi` are one variable.
+  StringId name_id(parse::Span s) {
+    std::string_view t = text(s);
+    for (unsigned char c : t)
+      if (c >= 0x80) return intern(unicode::normalize(unicode::NormalizationForm::NFKC, t));
+    return intern(t);
+  }
+  Identifier ident(parse::Span s) { return Identifier{name_id(s), pos(s), std::nullopt, NameScope::Local}; }
 
   // ================= statements
   Block block(const std::vector<RawStmt*>& body) {
@@ -190,8 +199,8 @@ class Converter {
       case StmtKind::Import: {
         StmtImport imp;
         for (const auto& a : s->aliases) {
-          StringId module = intern(text(a.name));
-          StringId bound = a.has_asname ? intern(text(a.asname)) : module;
+          StringId module = name_id(a.name);
+          StringId bound = a.has_asname ? name_id(a.asname) : module;
           imp.entries.push_back({module, Identifier{bound, pos(s->span), std::nullopt, NameScope::Local}});
         }
         return Stmt{std::move(imp)};
@@ -200,7 +209,7 @@ class Converter {
       case StmtKind::Global:
       case StmtKind::Nonlocal: {
         std::vector<StringId> names;
-        for (const auto& n : s->names) names.push_back(intern(text(n)));
+        for (const auto& n : s->names) names.push_back(name_id(n));
         if (s->kind == StmtKind::Global) return Stmt{StmtGlobal{pos(s->span), std::move(names)}};
         return Stmt{StmtNonlocal{pos(s->span), std::move(names)}};
       }
@@ -245,7 +254,7 @@ class Converter {
     Operator op = to_operator(s->op);
     if (t->kind == ExprKind::Attribute) {
       ExprLoc object = expr(t->a);
-      StringId attr = intern(text(t->name));
+      StringId attr = name_id(t->name);
       return Stmt{StmtAttrOpAssign{op, pos(t->span), std::move(object), attr, std::move(value)}};
     }
     if (t->kind == ExprKind::Subscript) {
@@ -317,12 +326,12 @@ class Converter {
       }
       return Stmt{StmtPass{}};
     }
-    StmtImportFrom f{intern(module), {}, pos(s->span)};
+    StmtImportFrom f{name_id(s->module), {}, pos(s->span)};
     for (const auto& a : s->aliases) {
       if (text(a.name) == "*")
         fail(ParseError::Kind::Unimplemented, s->span, "Wildcard imports (`from ... import *`) are not supported");
-      StringId name = intern(text(a.name));
-      StringId bound = a.has_asname ? intern(text(a.asname)) : name;
+      StringId name = name_id(a.name);
+      StringId bound = a.has_asname ? name_id(a.asname) : name;
       f.entries.push_back({name, Identifier{bound, pos(s->span), std::nullopt, NameScope::Local}});
     }
     return Stmt{std::move(f)};
@@ -341,16 +350,16 @@ class Converter {
     RawSignature sig;
     sig.posonly = params(p->posonly);
     sig.args = params(p->args);
-    if (p->has_vararg) sig.vararg = intern(text(p->vararg.name));
+    if (p->has_vararg) sig.vararg = name_id(p->vararg.name);
     sig.kwonly = params(p->kwonly);
-    if (p->has_kwarg) sig.kwarg = intern(text(p->kwarg.name));
+    if (p->has_kwarg) sig.kwarg = name_id(p->kwarg.name);
     return sig;
   }
 
   std::vector<RawParam> params(const std::vector<parse::Param>& ps) {
     std::vector<RawParam> out;
     for (const auto& pa : ps) {
-      RawParam rp{intern(text(pa.name)), nullptr};
+      RawParam rp{name_id(pa.name), nullptr};
       if (pa.default_value) rp.default_value = box(expr(pa.default_value));
       out.push_back(std::move(rp));
     }
@@ -522,7 +531,7 @@ class Converter {
     switch (e->kind) {
       case ExprKind::Attribute: {
         ExprLoc object = expr(e->a);
-        return AssignTarget{AssignAttr{std::move(object), intern(text(e->name)), pos(e->span)}};
+        return AssignTarget{AssignAttr{std::move(object), name_id(e->name), pos(e->span)}};
       }
       case ExprKind::Subscript: {
         ExprLoc object = expr(e->a);
@@ -659,7 +668,7 @@ class Converter {
       case ExprKind::Ellipsis: return {ExprLiteral{Literal::ellipsis()}, at};
       case ExprKind::Attribute: {
         ExprBox object = box(expr(e->a));
-        return {ExprAttrGet{intern(text(e->name)), std::move(object)}, at};
+        return {ExprAttrGet{name_id(e->name), std::move(object)}, at};
       }
       case ExprKind::Subscript: {
         ExprBox object = box(expr(e->a));
@@ -778,7 +787,7 @@ class Converter {
     const RawExpr* callee = e->a;
     if (callee->kind == ExprKind::Attribute) {
       ExprBox object = box(expr(callee->a));
-      return {ExprAttrCall{intern(text(callee->name)), std::move(object), std::move(args)}, at};
+      return {ExprAttrCall{name_id(callee->name), std::move(object), std::move(args)}, at};
     }
     if (callee->kind == ExprKind::Name) {
       Callable c;

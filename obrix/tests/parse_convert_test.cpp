@@ -165,6 +165,23 @@ TEST(ParseConvert, Literals) {
             std::get<ExprLiteral>(std::get<StmtExpr>(blk[3].v).value.expr).value.id);
 }
 
+TEST(ParseConvert, UnicodeNamesAndNamedEscapes) {
+  check({
+      // NFKC: the ligature and the plain letters name one variable; so do
+      // mathematical bold letters and their ASCII forms
+      {"\xEF\xAC\x81 = 1\nprint(fi)\n", "Assign fi = 1\nExpr Call(print args1(fi))\n"},
+      {"\xF0\x9D\x90\xB1.\xF0\x9D\x90\xB2 = 1\n", "AttrAssign x.y = 1\n"},
+      // already normalised non-ASCII names stay as written; U+00B7 may continue a name
+      {"caf\xC3\xA9 = a\xC2\xB7" "b\n", "Assign caf\xC3\xA9 = a\xC2\xB7" "b\n"},
+      // character names and aliases, in any case; bytes keep the escape
+      {"'\\N{LATIN SMALL LETTER E WITH ACUTE}\\N{latin small letter sharp s}\\N{LF}'\n",
+       "Expr '\xC3\xA9\xC3\x9F\n'\n"},
+      {"'\\N{HANGUL SYLLABLE GAG}\\N{CJK UNIFIED IDEOGRAPH-4E00}'\n", "Expr '\xEA\xB0\x81\xE4\xB8\x80'\n"},
+      {"b'\\N{LF}'\n", "Expr b'\\N{LF}'\n"},
+      {"f'\\N{DIGIT ONE}{x}'\n", "Expr F('1' {x})\n"},
+  });
+}
+
 TEST(ParseConvert, LiteralTextErrors) {
   CodeRange at{0, 1, 2};
   auto bad = parse_int_literal_text("12a", at);
@@ -264,6 +281,13 @@ TEST(ParseConvert, ErrorsBecomeExceptions) {
   EXPECT_TRUE(syn.traceback[0].hide_frame_name);
   EXPECT_EQ(*syn.traceback[0].preview_line, "x = (1,");
   EXPECT_EQ(syn.traceback[0].start, (CodeLoc{1, 5}));
+
+  // the marker sits under the offending character whatever the bytes before it
+  ObrixException bad = exc("def f():\n    \xC3\xA9 = '\xC3\xBC' + \xE2\x82\xAC\n");
+  EXPECT_EQ(bad.message, "invalid character '\xE2\x82\xAC' (U+20AC)");
+  ASSERT_EQ(bad.traceback.size(), 1u);
+  EXPECT_EQ(bad.traceback[0].text(),
+            "  File \"main.py\", line 2\n    \xC3\xA9 = '\xC3\xBC' + \xE2\x82\xAC\n" + std::string(14, ' ') + "~\n");
 }
 
 TEST(ParseConvert, InputNames) {

@@ -55,9 +55,22 @@ TEST(ParseErrors, MessagesAndRanges) {
       {"x = b'\xC3\xA9'\n", "ERR bytes can only contain ASCII literal characters @4..9"},
       {"x = '\\x4'\n",
        "ERR (unicode error) 'unicodeescape' codec can't decode bytes in position 0-2: truncated \\xXX escape @4..9"},
-      {"x = '\\N{DIGIT ONE}'\n",
-       "ERR (unicode error) 'unicodeescape' codec can't decode bytes in position 0-12: unknown Unicode character "
-       "name @4..19"},
+      {"x = 'ab\\N{DIGIT ONX}'\n",
+       "ERR (unicode error) 'unicodeescape' codec can't decode bytes in position 2-14: unknown Unicode character "
+       "name @4..21"},
+      // a leading space is not part of any name
+      {"x = '\\N{ DIGIT ONE}'\n",
+       "ERR (unicode error) 'unicodeescape' codec can't decode bytes in position 0-13: unknown Unicode character "
+       "name @4..20"},
+      {"x = '\\N{}'\n",
+       "ERR (unicode error) 'unicodeescape' codec can't decode bytes in position 0-2: malformed \\N character "
+       "escape @4..10"},
+      {"x = '\\Nx'\n",
+       "ERR (unicode error) 'unicodeescape' codec can't decode bytes in position 0-1: malformed \\N character "
+       "escape @4..9"},
+      {"x = '\\N{DIGIT ONE'\n",
+       "ERR (unicode error) 'unicodeescape' codec can't decode bytes in position 0-11: malformed \\N character "
+       "escape @4..18"},
       {"x = 'a' b'b'\n", "ERR cannot mix bytes and nonbytes literals @4..12"},
       {"x = 'a' t'b'\n", "ERR cannot mix t-string literals with string or bytes literals @4..12"},
       {"x = \xFF\n", "ERR (unicode error) 'utf-8' codec can't decode byte 0xff in position 4: invalid start byte @4..5"},
@@ -67,6 +80,13 @@ TEST(ParseErrors, MessagesAndRanges) {
       {"del f()\n", "ERR cannot delete function call @4..7"},
       {"x \xE2\x82\xAC= 1\n", "ERR invalid character '\xE2\x82\xAC' (U+20AC) @2..5"},
       {"x\xC2\xA0= 1\n", "ERR invalid non-printable character U+00A0 @1..3"},
+      // names follow XID_Start/XID_Continue; the first misfit is reported
+      {"x = \xC2\xB7" "a\n", "ERR invalid character '\xC2\xB7' (U+00B7) @4..6"},
+      {"a\xE2\x82\xAC" "b = 1\n", "ERR invalid character '\xE2\x82\xAC' (U+20AC) @1..4"},
+      {"x = \xF0\x9F\x98\x80\n", "ERR invalid character '\xF0\x9F\x98\x80' (U+1F600) @4..8"},
+      {"x = \xE2\x84\x98\xE2\x88\x9E\n", "ERR invalid character '\xE2\x88\x9E' (U+221E) @7..10"},
+      {"x = a\xE2\x80\x8B\n", "ERR invalid non-printable character U+200B @5..8"},
+      {"x = \xEE\x80\x80\n", "ERR invalid non-printable character U+E000 @4..7"},
       {"x = $\n", "ERR invalid character '$' (U+0024) @4..5"},
       {std::string("x = 1\0\n", 7), "ERR source code cannot contain null bytes @5..6"},
       {"\tif x:\n", "ERR unexpected indent @1..1"},

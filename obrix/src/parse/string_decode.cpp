@@ -1,5 +1,6 @@
 #include "obrix/src/parse/string_decode.hpp"
 
+#include "obrix-types/src/unicode/unicode.hpp"
 #include "obrix-types/src/utf8.hpp"
 #include <fmt/format.h>
 
@@ -135,12 +136,18 @@ bool decode(std::string_view body, bool bytes, bool raw, bool braces, std::strin
           out.push_back('N');
           break;
         }
-        // Character names need the Unicode name table, which the front end
-        // does not carry yet; a named escape is refused with CPython's text.
+        // \N{name}: a character name or name alias, in any ASCII case.
         std::size_t e = i;
         if (e < n && body[e] == '{') {
+          std::size_t name = ++e;
           while (e < n && body[e] != '}') ++e;
-          if (e < n) return uerr(esc, e + 1, "unknown Unicode character name");
+          if (e < n && e > name) {
+            std::optional<char32_t> cp = unicode::lookup(body.substr(name, e - name));
+            if (!cp) return uerr(esc, e + 1, "unknown Unicode character name");
+            utf8::append(out, *cp);
+            i = e + 1;
+            break;
+          }
         }
         return uerr(esc, e, "malformed \\N character escape");
       }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "obrix-types/src/unicode/unicode.hpp"
 #include "obrix-types/src/utf8.hpp"
 #include <fmt/format.h>
 
@@ -42,33 +43,18 @@ bool is_ascii_id_start(unsigned char c) {
 bool is_ascii_id_continue(unsigned char c) { return is_ascii_id_start(c) || (c >= '0' && c <= '9'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// Non-printable characters that CPython names by code point.
-bool is_nonprintable(char32_t cp) {
-  return cp == 0xA0 || cp == 0x85 || (cp >= 0x2000 && cp <= 0x200F) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF ||
-         (cp >= 0x80 && cp < 0xA0) || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2060 && cp <= 0x206F);
-}
-
-// Symbols and punctuation outside ASCII that cannot be part of a name.
-// Approximation of the XID properties over the common symbol blocks.
-bool is_symbol(char32_t cp) {
-  if (cp >= 0xA1 && cp <= 0xBF) return cp != 0xAA && cp != 0xB5 && cp != 0xBA && cp != 0xB7;
-  if (cp == 0xD7 || cp == 0xF7) return true;
-  if (cp >= 0x2010 && cp <= 0x2BFF) {
-    // letter-like symbols, e.g. ℕ, ℘, Ω, keep them as names
-    if (cp >= 0x2100 && cp <= 0x214F) return false;
-    if (cp >= 0x2160 && cp <= 0x2188) return false;  // Roman numerals
-    return true;
+// Python's notion of a printable character: everything but the "Other"
+// and "Separator" categories, the ASCII space excepted.
+bool is_printable(char32_t cp) {
+  if (cp == ' ') return true;
+  switch (unicode::category(cp)) {
+    case unicode::GeneralCategory::Cc: case unicode::GeneralCategory::Cf: case unicode::GeneralCategory::Cs:
+    case unicode::GeneralCategory::Co: case unicode::GeneralCategory::Cn: case unicode::GeneralCategory::Zl:
+    case unicode::GeneralCategory::Zp: case unicode::GeneralCategory::Zs:
+      return false;
+    default:
+      return true;
   }
-  if (cp >= 0x3001 && cp <= 0x3004) return true;
-  if (cp >= 0x3008 && cp <= 0x3020) return true;
-  if (cp >= 0xFF01 && cp <= 0xFF0F) return true;
-  if (cp >= 0xFF1A && cp <= 0xFF20) return true;
-  if (cp >= 0xFE10 && cp <= 0xFE6F) return true;
-  if (cp >= 0x1F000 && cp <= 0x1FAFF) return true;  // emoji and pictographs
-  if (cp >= 0xE000 && cp <= 0xF8FF) return true;    // private use
-  return false;
 }
 
 struct ParenEntry {
@@ -344,32 +330,30 @@ class Tokenizer {
       }
       return;
     }
-    // a name
+    // a name: ASCII runs are the fast path; once a non-ASCII byte shows up,
+    // take every byte that could belong to a name and check the characters
+    // as Python does (XID_Start or "_", then XID_Continue), reporting the
+    // first one that does not fit.
     p = pos_;
-    while (p < limit_) {
-      unsigned char c = at(p);
-      if (c < 0x80) {
-        if (!is_ascii_id_continue(c)) break;
-        ++p;
-        continue;
-      }
-      char32_t cp = 0;
-      utf8::Utf8Error err;
-      std::size_t n = utf8::decode_one(s_.substr(0, limit_), p, cp, err);
-      if (n == 0) break;
-      if (is_nonprintable(cp)) {
-        fail(fmt::format("invalid non-printable character U+{:04X}", static_cast<std::uint32_t>(cp)), p, p + n);
-        return;
-      }
-      if (is_symbol(cp)) {
-        if (p == start) {
-          std::string ch(s_.substr(p, n));
-          fail(fmt::format("invalid character '{}' (U+{:04X})", ch, static_cast<std::uint32_t>(cp)), p, p + n);
+    while (p < limit_ && is_ascii_id_continue(at(p))) ++p;
+    if (p < limit_ && at(p) >= 0x80) {
+      while (p < limit_ && (at(p) >= 0x80 || is_ascii_id_continue(at(p)))) ++p;
+      std::string_view text = s_.substr(0, p);
+      for (std::size_t q = start; q < p;) {
+        char32_t cp = 0;
+        utf8::Utf8Error err;
+        std::size_t n = utf8::decode_one(text, q, cp, err);
+        if (n == 0) n = 1, cp = 0xFFFD;  // cannot happen: the text before limit_ is valid
+        if (!is_name_char(cp, q == start)) {
+          if (is_printable(cp))
+            fail(fmt::format("invalid character '{}' (U+{:04X})", s_.substr(q, n), static_cast<std::uint32_t>(cp)),
+                 q, q + n);
+          else
+            fail(fmt::format("invalid non-printable character U+{:04X}", static_cast<std::uint32_t>(cp)), q, q + n);
           return;
         }
-        break;
+        q += n;
       }
-      p += n;
     }
     if (p == start) {  // cannot happen: the first byte was a name start
       fail("invalid syntax", start, start + 1);
@@ -749,7 +733,7 @@ bool is_name_char(char32_t cp, bool first) {
     auto c = static_cast<unsigned char>(cp);
     return first ? is_ascii_id_start(c) : is_ascii_id_continue(c);
   }
-  return !is_nonprintable(cp) && !is_symbol(cp);
+  return first ? unicode::is_xid_start(cp) : unicode::is_xid_continue(cp);
 }
 
 std::uint32_t line_of(std::string_view source, std::uint32_t offset) {

@@ -70,8 +70,7 @@ TokenizeResult tokenize(std::string_view source);
 std::string_view token_kind_text(Tok k);
 
 // Whether a character may stand in a name (at its start when `first`).
-// ASCII follows Python exactly; other characters are accepted unless they
-// are spaces, controls or symbols of the common symbol blocks.
+// Python's rule: XID_Start or "_" first, XID_Continue after.
 bool is_name_char(char32_t cp, bool first);
 
 // 1-based line of a byte offset (counts newline bytes before it).
