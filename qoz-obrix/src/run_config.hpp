@@ -1,6 +1,7 @@
 #pragma once
 // The run's configuration and limits, the budget vocabulary and the run
-// error every failure of a worker run becomes.
+// error every failure of a run becomes, and the checks applied to what a run
+// produced (exception size, result size, result projection).
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -1,6 +1,8 @@
 #include "qoz-obrix/src/worker_run.hpp"
 
 #include "obrix-types/src/file_mode.hpp"
+#include "obrix-types/src/internal_error.hpp"
+#include "obrix-types/src/text.hpp"
 #include "qoz-obrix/src/worker_traceback.hpp"
 
 namespace qoz {
@@ -10,6 +12,15 @@ using obrix::unexpected;
 namespace {
 
 RunError protocol(std::string_view text) { return RunError::worker(WorkerFailureKind::Protocol, text); }
+
+// The payload of an arm that carries one; the decoder always gives an arm
+// its own payload message.
+template <class T>
+T& payload_of(obrix::OsCallEvent& ev) {
+  T* p = std::get_if<T>(&ev.payload);
+  obrix::invariant(p != nullptr, "OS-call event arm without its payload");
+  return *p;
+}
 
 // Serves one OS-call event: the answer to send back, or the error that
 // ends the run.
@@ -50,30 +61,30 @@ RunResult<obrix::OsCall> os_call_from_event(obrix::OsCallEvent&& ev) {
     case OsCallArm::Rmdir: return OsCall::path_call(OsFunction::PathRmdir, std::move(ev.path));
     case OsCallArm::WriteText:
     case OsCallArm::AppendText: {
-      auto& a = std::get<obrix::TextWriteCall>(ev.payload);
+      auto& a = payload_of<obrix::TextWriteCall>(ev);
       return OsCall::text_write(ev.arm == OsCallArm::AppendText, std::move(a.path), std::move(a.data));
     }
     case OsCallArm::WriteBytes:
     case OsCallArm::AppendBytes: {
-      auto& a = std::get<obrix::BytesWriteCall>(ev.payload);
+      auto& a = payload_of<obrix::BytesWriteCall>(ev);
       return OsCall::bytes_write(ev.arm == OsCallArm::AppendBytes, std::move(a.path), std::move(a.data));
     }
     case OsCallArm::Open: {
-      auto& a = std::get<obrix::OpenCall>(ev.payload);
+      auto& a = payload_of<obrix::OpenCall>(ev);
       auto mode = obrix::FileMode::parse(a.mode);
       if (!mode) return unexpected(protocol("invalid file mode " + a.mode));
       return OsCall::open(std::move(a.path), *mode);
     }
     case OsCallArm::Mkdir: {
-      auto& a = std::get<obrix::MkdirCall>(ev.payload);
+      auto& a = payload_of<obrix::MkdirCall>(ev);
       return OsCall::mkdir(std::move(a.path), a.parents, a.exist_ok);
     }
     case OsCallArm::Rename: {
-      auto& a = std::get<obrix::RenameCall>(ev.payload);
+      auto& a = payload_of<obrix::RenameCall>(ev);
       return OsCall::rename(std::move(a.src), std::move(a.dst));
     }
     case OsCallArm::Getenv: {
-      auto& a = std::get<obrix::GetenvCall>(ev.payload);
+      auto& a = payload_of<obrix::GetenvCall>(ev);
       if (!a.default_value.present()) return unexpected(protocol("missing required field Getenv.default"));
       if (!a.default_value.has_kind()) return unexpected(protocol("missing required field ObrixObject.kind"));
       return OsCall::getenv(std::move(a.key), std::move(a.default_value.value));
@@ -126,8 +137,8 @@ RunResult<WorkerRunOutcome> run_on_worker(Worker& worker, std::string_view sourc
         break;
       }
       case 2:
-        return unexpected(
-            RunError::unsupported("external function call", std::get<obrix::ExternalCallEvent>(ev.kind).function_name));
+        return unexpected(RunError::unsupported(
+            "external function call", obrix::cut_outside_text(std::get<obrix::ExternalCallEvent>(ev.kind).function_name)));
       case 3: {
         auto& call = std::get<obrix::OsCallEvent>(ev.kind);
         const std::uint32_t call_id = call.call_id;
