@@ -4,6 +4,7 @@
 
 #include "qoz-obrix/tests/fake_worker_fixture.hpp"
 #include "qoz-obrix/tests/os_service_fixture.hpp"
+#include "obrix-types/src/text.hpp"
 #include "qoz-vfs/src/diff.hpp"
 
 using namespace qoz;
@@ -327,4 +328,16 @@ TEST_F(RunLoopTest, DeadlineAndDurations) {
   EXPECT_EQ((TimeSpan{1, 500'000'000}.micros_saturating()), 1'500'000u);
   EXPECT_EQ((TimeSpan{0, 999}.micros_saturating()), 0u);
   EXPECT_EQ((TimeSpan{UINT64_MAX, 0}.micros_saturating()), UINT64_MAX);
+}
+
+TEST_F(RunLoopTest, WorkerTextsInFailuresAreCut) {
+  obrix::ChildEvent e;
+  e.kind = obrix::ExternalCallEvent{std::string(5000, 'f'), {}, {}, 1, false};
+  std::string buf(obrix::child_event_encoded_len(e), '\0');
+  obrix::wire::Writer w(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size());
+  obrix::encode_child_event(e, w);
+  EXPECT_EQ(run_error(start("send " + to_hex(buf)), config_),
+            "unsupported Obrix external function call: " + obrix::cut_outside_text(std::string(5000, 'f')));
+  EXPECT_EQ(run_error(start(send_os(osp(1, OsCallArm::Open, obrix::OpenCall{"a", std::string(5000, 'x')}))), config_),
+            "Obrix worker Protocol failure: " + obrix::cut_outside_text("invalid file mode " + std::string(5000, 'x')));
 }
