@@ -98,9 +98,9 @@ void BM_ReadWriteStatMix(benchmark::State& state) {
       state.ResumeTiming();
     }
     OsCallScope scope(*vfs);
-    auto a = service_os_call(reads[k], *vfs, config, builtin_patterns(), ctx);
-    auto b = service_os_call(writes[k], *vfs, config, builtin_patterns(), ctx);
-    auto c = service_os_call(stats[k], *vfs, config, builtin_patterns(), ctx);
+    auto a = service_os_call(reads[k], *vfs, config, ctx);
+    auto b = service_os_call(writes[k], *vfs, config, ctx);
+    auto c = service_os_call(stats[k], *vfs, config, ctx);
     benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(b);
     benchmark::DoNotOptimize(c);

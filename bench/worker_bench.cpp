@@ -9,17 +9,27 @@
 #include <fstream>
 
 #include "qoz-obrix/src/worker_run.hpp"
+#include "qoz-vfs/src/snapshot.hpp"
 
 namespace {
 
-struct NoServices : qoz::WorkerRunServices {
-  qoz::RunResult<obrix::CallOutcome> serve_os_call(const obrix::OsCallEvent&) override {
-    return obrix::CallOutcome{};
+// The program makes no OS call: its workspace is an empty root that never
+// stores anything.
+struct NoBlobs : qoz::BlobStore {
+  obrix::Result<qoz::Digest, qoz::BlobStoreFailure> put_blob(std::string_view) override {
+    return obrix::unexpected(qoz::BlobStoreFailure{"unused"});
   }
-  qoz::RunError program_raised(std::optional<obrix::RaisedException>) override {
-    return qoz::RunError::unsupported("exception");
+  obrix::Result<std::string, qoz::BlobStoreFailure> read_blob(const qoz::Digest&, std::uint64_t) override {
+    return obrix::unexpected(qoz::BlobStoreFailure{"unused"});
   }
 };
+
+qoz::SharedSnapshot empty_snapshot() {
+  qoz::FileStamp root;
+  root.kind = qoz::NodeKind::Directory;
+  root.mode = 0755;
+  return qoz::seal_snapshot(qoz::SnapshotBuilder(std::make_shared<NoBlobs>(), root)).value();
+}
 
 // The fake worker is built next to the benchmarks: <build>/qoz-obrix/.
 std::string fake_worker_binary() {
@@ -49,12 +59,13 @@ void BM_PooledWorkerRun(benchmark::State& state) {
       std::filesystem::remove_all(dir);
       return;
     }
-    NoServices services;
+    const qoz::SharedSnapshot snapshot = empty_snapshot();
     const qoz::ObrixConfig& config = (*engine)->config().run_config;
     const qoz::TimeSpan timeout{2, 0};
     for (auto _ : state) {
       auto w = (*engine)->acquire();
-      auto outcome = qoz::run_on_worker(**w, "None", config, timeout, services);
+      qoz::Vfs vfs(snapshot);
+      auto outcome = qoz::run_on_worker(**w, "None", vfs, config, timeout);
       if (!outcome.ok() || !qoz::reset_worker(**w, timeout).ok()) {
         state.SkipWithError("run failed");
         break;

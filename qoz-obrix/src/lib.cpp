@@ -168,15 +168,14 @@ OsCallOutcome os_error_from_vfs_error(VfsError error, std::string_view p) {
 // The caller's steps
 
 ProgramOsAnswer answer_program_os_call(const obrix::OsCall& call, Vfs& vfs, const ObrixConfig& config,
-                                       const ProtectedPatterns& patterns, OsCallContext& context,
-                                       std::vector<ProtectedAccess>& denied) {
+                                       OsCallContext& context, std::vector<ProtectedAccess>& denied) {
   std::uint64_t count = saturating_add(context.os_calls, 1);
   if (count > context.max_os_calls) return {LimitExceeded{LimitKind::OsCalls, context.max_os_calls, count}};
   context.os_calls = count;
 
   OsCallOutcome out = [&] {
     OsCallScope scope(vfs);
-    return service_os_call(call, vfs, config, patterns, context);
+    return service_os_call(call, vfs, config, context);
   }();
 
   switch (out.v.index()) {

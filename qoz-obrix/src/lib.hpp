@@ -119,11 +119,11 @@ OsCallOutcome os_error_from_vfs_error(VfsError error, std::string_view program_p
 // PermissionError "[Errno 13] Permission denied: {repr of path}".
 obrix::ObrixException permission_denied_message(std::string_view path);
 
-// Serves one call against the run's Vfs. `patterns` are the protected
-// patterns of the run (the policy's); the run's configuration carries the
-// rest. Never fails otherwise than through its outcome.
+// Serves one call against the run's Vfs, under the run's configuration
+// (root, protected patterns, path limit, environment). Never fails
+// otherwise than through its outcome.
 OsCallOutcome service_os_call(const obrix::OsCall& call, Vfs& vfs, const ObrixConfig& config,
-                              const ProtectedPatterns& patterns, OsCallContext& context);
+                              OsCallContext& context);
 
 // ---------------------------------------------------------------------------
 // The steps every caller takes around the service, in one place.
@@ -144,7 +144,6 @@ struct ProgramOsAnswer {
 // turns a denied access into the PermissionError the program receives after
 // counting it and appending it to `denied`.
 ProgramOsAnswer answer_program_os_call(const obrix::OsCall& call, Vfs& vfs, const ObrixConfig& config,
-                                       const ProtectedPatterns& patterns, OsCallContext& context,
-                                       std::vector<ProtectedAccess>& denied);
+                                       OsCallContext& context, std::vector<ProtectedAccess>& denied);
 
 }  // namespace qoz

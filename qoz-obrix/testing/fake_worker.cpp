@@ -12,6 +12,8 @@
 //   read ARM     read one request frame; exit 3 unless its arm is ARM (0: none)
 //   expect HEX   read one request frame; exit 4 unless its body is HEX
 //   send HEX     write one frame with this body ("-" for an empty body)
+//   relay        read one request frame and write a print event holding its
+//                body as hex and a line feed (so a test sees the host's answers)
 //   raw HEX      write these bytes as they are
 //   prints N     write N print events of one byte
 //   big-print N  write one print event whose text has N bytes
@@ -192,6 +194,16 @@ int main(int argc, char** argv) {
     } else if (cmd == "expect") {
       std::string body;
       if (!read_frame(body) || body != unhex(arg)) _exit(4);
+    } else if (cmd == "relay") {
+      std::string body;
+      if (!read_frame(body)) _exit(5);
+      static const char digits[] = "0123456789ABCDEF";
+      std::string text;
+      for (unsigned char c : body) {
+        text.push_back(digits[c >> 4]);
+        text.push_back(digits[c & 15]);
+      }
+      send_frame(print_event(text + "\n"));
     } else if (cmd == "send") {
       send_frame(unhex(arg));
     } else if (cmd == "raw") {

@@ -108,7 +108,7 @@ struct TestRun {
 
   OsCallOutcome call(const obrix::OsCall& c) {
     OsCallScope scope(vfs);
-    return service_os_call(c, vfs, config, builtin_patterns(), ctx);
+    return service_os_call(c, vfs, config, ctx);
   }
 
   std::shared_ptr<MemBlobs> blobs;

@@ -428,12 +428,9 @@ TEST(OsServiceTest, MkdirWithParentsCreatesFromTheOutermost) {
 }
 
 TEST(OsServiceTest, MkdirWithParentsChecksEveryAncestor) {
-  ProtectedPatterns patterns{compile_glob("top", access_bit(AccessKind::Write)).value()};
   TestRun run(sample());
-  auto mk = [&](bool parents) {
-    OsCallScope scope(run.vfs);
-    return describe(service_os_call(OsCall::mkdir("top/x/y", parents, false), run.vfs, run.config, patterns, run.ctx));
-  };
+  run.config.protected_patterns = {compile_glob("top", access_bit(AccessKind::Write)).value()};
+  auto mk = [&](bool parents) { return describe(run.call(OsCall::mkdir("top/x/y", parents, false))); };
   EXPECT_EQ(mk(false), "raise FileNotFoundError: [Errno 2] No such file or directory: 'top/x/y'");
   EXPECT_EQ(mk(true), "denied top top Write");
   EXPECT_EQ(describe(run.call(path(OsFunction::PathExists, "top"))), "-> False");
@@ -500,8 +497,7 @@ TEST(OsServiceTest, CountersSaturate) {
 TEST(OsCallerStepsTest, DeniedAccessIsCountedRecordedAndRaised) {
   TestRun run(sample());
   std::vector<ProtectedAccess> denied;
-  auto a = answer_program_os_call(path(OsFunction::PathReadText, ".env"), run.vfs, run.config, builtin_patterns(),
-                                  run.ctx, denied);
+  auto a = answer_program_os_call(path(OsFunction::PathReadText, ".env"), run.vfs, run.config, run.ctx, denied);
   auto* e = std::get_if<obrix::ObrixException>(&a.v);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->exc_type, obrix::ExcType::PermissionError);
@@ -513,8 +509,7 @@ TEST(OsCallerStepsTest, DeniedAccessIsCountedRecordedAndRaised) {
   EXPECT_EQ(denied[0], (ProtectedAccess{".env", "**/.env", AccessKind::Read}));
 
   // The message names the normalised path, not the program's text.
-  auto b = answer_program_os_call(path(OsFunction::PathExists, "/workspace/./sub/../.env"), run.vfs, run.config,
-                                  builtin_patterns(), run.ctx, denied);
+  auto b = answer_program_os_call(path(OsFunction::PathExists, "/workspace/./sub/../.env"), run.vfs, run.config, run.ctx, denied);
   EXPECT_EQ(std::get<obrix::ObrixException>(b.v).message, "[Errno 13] Permission denied: '.env'");
   EXPECT_EQ(run.ctx.denied_accesses, 2u);
 }
@@ -523,12 +518,10 @@ TEST(OsCallerStepsTest, OsCallLimitStopsBeforeTheService) {
   TestRun run(sample());
   run.ctx.max_os_calls = 1;
   std::vector<ProtectedAccess> denied;
-  auto first = answer_program_os_call(path(OsFunction::PathExists, "a.txt"), run.vfs, run.config,
-                                      builtin_patterns(), run.ctx, denied);
+  auto first = answer_program_os_call(path(OsFunction::PathExists, "a.txt"), run.vfs, run.config, run.ctx, denied);
   EXPECT_EQ(std::get<ObrixObject>(first.v), ObrixObject::boolean(true));
   auto effects = run.vfs.effects().size();
-  auto second = answer_program_os_call(path(OsFunction::PathExists, "a.txt"), run.vfs, run.config,
-                                       builtin_patterns(), run.ctx, denied);
+  auto second = answer_program_os_call(path(OsFunction::PathExists, "a.txt"), run.vfs, run.config, run.ctx, denied);
   ASSERT_TRUE(second.ends_run());
   EXPECT_EQ(RunError::budget(std::get<LimitExceeded>(second.v)).to_string(),
             "execution budget failure: OS calls limit exceeded: 2 > 1");
@@ -540,23 +533,20 @@ TEST(OsCallerStepsTest, ProgramRequestFlagIsSetAroundTheCallOnly) {
   TestRun run(sample());
   std::vector<ProtectedAccess> denied;
   EXPECT_FALSE(run.vfs.in_os_call());
-  auto a = answer_program_os_call(OsCall::text_write(false, "n.txt", "x"), run.vfs, run.config, builtin_patterns(),
-                                  run.ctx, denied);
+  auto a = answer_program_os_call(OsCall::text_write(false, "n.txt", "x"), run.vfs, run.config, run.ctx, denied);
   EXPECT_EQ(std::get<ObrixObject>(a.v), ObrixObject::integer(1));
   EXPECT_FALSE(run.vfs.in_os_call());
   ASSERT_FALSE(run.vfs.effects().empty());
   for (const Effect& e : run.vfs.effects()) EXPECT_TRUE(e.in_os_call);
 
   run.blobs->fail_puts = true;
-  auto b = answer_program_os_call(OsCall::text_write(false, "m.txt", "x"), run.vfs, run.config, builtin_patterns(),
-                                  run.ctx, denied);
+  auto b = answer_program_os_call(OsCall::text_write(false, "m.txt", "x"), run.vfs, run.config, run.ctx, denied);
   ASSERT_TRUE(b.ends_run());
   EXPECT_EQ(std::get<ProgramOsAnswer::EndRunVfs>(b.v).error.kind, VfsError::Kind::BlobStore);
 
   run.ctx.os_calls = UINT64_MAX;
   run.ctx.max_os_calls = UINT64_MAX;
-  auto c = answer_program_os_call(path(OsFunction::PathExists, "x"), run.vfs, run.config, builtin_patterns(),
-                                  run.ctx, denied);
+  auto c = answer_program_os_call(path(OsFunction::PathExists, "x"), run.vfs, run.config, run.ctx, denied);
   EXPECT_FALSE(c.ends_run());
   EXPECT_EQ(run.ctx.os_calls, UINT64_MAX);
 }

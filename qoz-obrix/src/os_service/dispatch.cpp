@@ -57,7 +57,6 @@ struct Call {
   const OsCall& call;
   Vfs& vfs;
   const ObrixConfig& config;
-  const ProtectedPatterns& patterns;
   OsCallContext& ctx;
 
   // The budget failure of reading a file of `size` bytes, or none after
@@ -93,7 +92,7 @@ OsCallOutcome predicate(Call& c, std::string_view text) {
     return OsCallOutcome::budget({LimitKind::PathBytes, c.config.max_path_bytes, text.size()});
   auto path = map_program_path(c.config.root, text);
   if (!path) return returned_bool(false);
-  if (auto d = guard(c.patterns, *path, {AccessKind::Metadata})) return std::move(*d);
+  if (auto d = guard(c.config.protected_patterns, *path, {AccessKind::Metadata})) return std::move(*d);
   auto st = c.vfs.metadata(*path);
   if (!st) {
     if (st.error().kind == VfsError::Kind::NotFound) return returned_bool(false);
@@ -135,7 +134,7 @@ OsCallOutcome decode_text(std::string bytes) {
 OsCallOutcome read(Call& c, std::string_view text, bool as_text) {
   auto path = prepare_os_path(c.call.function(), text, false, c.config);
   if (!path) return std::move(path).error();
-  if (auto d = guard(c.patterns, *path, {AccessKind::Read})) return std::move(*d);
+  if (auto d = guard(c.config.protected_patterns, *path, {AccessKind::Read})) return std::move(*d);
   auto st = c.vfs.metadata(*path);
   if (!st) return os_error_from_vfs_error(std::move(st).error(), text);
   if (st->kind == NodeKind::Directory) return is_a_directory(text);
@@ -159,7 +158,7 @@ OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool 
   if (auto over = c.charge_write(data.size())) return std::move(*over);
   auto path = prepare_os_path(c.call.function(), text, false, c.config);
   if (!path) return std::move(path).error();
-  if (auto d = guard(c.patterns, *path, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
+  if (auto d = guard(c.config.protected_patterns, *path, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
   obrix::Result<void, VfsError> done;
   if (!append) {
     done = c.vfs.write_file(*path, data);
@@ -187,10 +186,10 @@ OsCallOutcome open_file(Call& c, const args::Open& a) {
   if (!path) return std::move(path).error();
   std::optional<OsCallOutcome> denied;
   switch (a.mode.kind) {
-    case FileModeKind::Read: denied = guard(c.patterns, *path, {AccessKind::Read}); break;
+    case FileModeKind::Read: denied = guard(c.config.protected_patterns, *path, {AccessKind::Read}); break;
     case FileModeKind::Write:
-    case FileModeKind::Append: denied = guard(c.patterns, *path, {AccessKind::Create, AccessKind::Write}); break;
-    default: denied = guard(c.patterns, *path, {AccessKind::Read, AccessKind::Create, AccessKind::Write}); break;
+    case FileModeKind::Append: denied = guard(c.config.protected_patterns, *path, {AccessKind::Create, AccessKind::Write}); break;
+    default: denied = guard(c.config.protected_patterns, *path, {AccessKind::Read, AccessKind::Create, AccessKind::Write}); break;
   }
   if (denied) return std::move(*denied);
 
@@ -219,10 +218,10 @@ OsCallOutcome open_file(Call& c, const args::Open& a) {
 OsCallOutcome mkdir(Call& c, const args::Mkdir& a) {
   auto target = prepare_os_path(OsFunction::PathMkdir, a.path, false, c.config);
   if (!target) return std::move(target).error();
-  if (auto d = guard(c.patterns, *target, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
+  if (auto d = guard(c.config.protected_patterns, *target, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
   if (a.parents) {
     for (auto p = target->parent(); p && !p->is_root(); p = p->parent())
-      if (auto d = guard(c.patterns, *p, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
+      if (auto d = guard(c.config.protected_patterns, *p, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
   }
 
   auto st = c.vfs.metadata(*target);
@@ -257,7 +256,7 @@ OsCallOutcome mkdir(Call& c, const args::Mkdir& a) {
 OsCallOutcome remove(Call& c, std::string_view text, bool directory) {
   auto path = prepare_os_path(c.call.function(), text, false, c.config);
   if (!path) return std::move(path).error();
-  if (auto d = guard(c.patterns, *path, {AccessKind::Delete})) return std::move(*d);
+  if (auto d = guard(c.config.protected_patterns, *path, {AccessKind::Delete})) return std::move(*d);
   auto done = directory ? c.vfs.remove_dir(*path) : c.vfs.remove_file(*path);
   if (!done) return os_error_from_vfs_error(std::move(done).error(), text);
   return returned_none();
@@ -266,10 +265,10 @@ OsCallOutcome remove(Call& c, std::string_view text, bool directory) {
 OsCallOutcome rename(Call& c, const args::Rename& a) {
   auto from = prepare_os_path(OsFunction::PathRename, a.src, false, c.config);
   if (!from) return std::move(from).error();
-  if (auto d = guard(c.patterns, *from, {AccessKind::RenameFrom})) return std::move(*d);
+  if (auto d = guard(c.config.protected_patterns, *from, {AccessKind::RenameFrom})) return std::move(*d);
   auto to = prepare_os_path(OsFunction::PathRename, a.dst, true, c.config);
   if (!to) return std::move(to).error();
-  if (auto d = guard(c.patterns, *to, {AccessKind::RenameTo})) return std::move(*d);
+  if (auto d = guard(c.config.protected_patterns, *to, {AccessKind::RenameTo})) return std::move(*d);
   if (auto done = c.vfs.rename(*from, *to); !done) return os_error_from_vfs_error(std::move(done).error(), a.src);
   return returned_none();
 }
@@ -277,7 +276,7 @@ OsCallOutcome rename(Call& c, const args::Rename& a) {
 OsCallOutcome iterdir(Call& c, std::string_view text) {
   auto path = prepare_os_path(OsFunction::PathIterdir, text, false, c.config);
   if (!path) return std::move(path).error();
-  if (auto d = guard(c.patterns, *path, {AccessKind::List})) return std::move(*d);
+  if (auto d = guard(c.config.protected_patterns, *path, {AccessKind::List})) return std::move(*d);
   auto children = c.vfs.read_dir(*path);
   if (!children) return os_error_from_vfs_error(std::move(children).error(), text);
   // Hidden children count too: the program listed them.
@@ -288,7 +287,7 @@ OsCallOutcome iterdir(Call& c, std::string_view text) {
   std::vector<ObrixObject> items;
   items.reserve(children->size());
   for (const VPath& child : *children) {
-    if (match_protected(c.patterns, child, AccessKind::Metadata)) continue;
+    if (match_protected(c.config.protected_patterns, child, AccessKind::Metadata)) continue;
     items.push_back(path_value(c.config, child));
   }
   return OsCallOutcome::returned(ObrixObject::list(std::move(items)));
@@ -321,7 +320,7 @@ double captured_mtime(const Vfs& vfs, const VPath& path) {
 OsCallOutcome stat(Call& c, std::string_view text) {
   auto path = prepare_os_path(OsFunction::PathStat, text, false, c.config);
   if (!path) return std::move(path).error();
-  if (auto d = guard(c.patterns, *path, {AccessKind::Metadata})) return std::move(*d);
+  if (auto d = guard(c.config.protected_patterns, *path, {AccessKind::Metadata})) return std::move(*d);
   auto st = c.vfs.metadata(*path);
   if (!st) return os_error_from_vfs_error(std::move(st).error(), text);
   std::uint64_t mode = st->mode;
@@ -366,9 +365,8 @@ OsCallOutcome no_clock(const OsCall& call) {
 
 }  // namespace
 
-OsCallOutcome service_os_call(const OsCall& call, Vfs& vfs, const ObrixConfig& config,
-                              const ProtectedPatterns& patterns, OsCallContext& context) {
-  Call c{call, vfs, config, patterns, context};
+OsCallOutcome service_os_call(const OsCall& call, Vfs& vfs, const ObrixConfig& config, OsCallContext& context) {
+  Call c{call, vfs, config, context};
   auto path_arg = [&]() -> std::string_view { return call.args_as<args::PathOnly>().path; };
   switch (call.function()) {
     case OsFunction::PathExists:
