@@ -15,7 +15,9 @@ TEST(ExcTypeTest, NamesAndNumbers) {
   // All others print their variant name; names are distinct.
   for (int i = 0; i < kExcTypeCount; ++i) {
     auto t = static_cast<ExcType>(i);
-    if (i != 20 && i != 29 && i != 36) EXPECT_EQ(exc_type_name(t), exc_type_debug_name(t));
+    if (i != 20 && i != 29 && i != 36) {
+      EXPECT_EQ(exc_type_name(t), exc_type_debug_name(t));
+    }
     for (int j = 0; j < i; ++j) EXPECT_NE(exc_type_name(t), exc_type_name(static_cast<ExcType>(j)));
   }
   EXPECT_EQ(static_cast<int>(ExcType::SyntaxError), 34);

@@ -78,7 +78,9 @@ TEST(BytecodeOp, EveryOpcodeEncodesDecodesAndDisassembles) {
     }
     Code code;
     code.bytecode = bytes;
-    std::string listing = disassemble(code, DisasmOptions{.offsets = true});
+    DisasmOptions options;
+    options.offsets = true;
+    std::string listing = disassemble(code, options);
     EXPECT_NE(listing.find(std::string(info.name)), std::string::npos) << listing;
     EXPECT_EQ(listing.find('<'), std::string::npos) << listing;
   }

@@ -41,7 +41,9 @@ TEST_P(ScenarioCommit, CommitsExactlyTheDiff) {
   for (const auto& [p, n] : pre) {
     bool touched = false;
     for (const auto& [c, _] : s.changes) touched |= p == c || p.rfind(c + "/", 0) == 0;
-    if (!touched) EXPECT_EQ(post.at(p).ino, n.ino) << p;
+    if (!touched) {
+      EXPECT_EQ(post.at(p).ino, n.ino) << p;
+    }
   }
   EXPECT_EQ(f.env->state(id), TransactionState::Committed);
   EXPECT_EQ(f.env->transaction_dirs(), 0u);

@@ -162,7 +162,9 @@ struct Case {
       for (const auto& [p, n] : pre) {
         bool touched = false;
         for (const auto& [c, _] : s.changes) touched |= p == c || p.rfind(c + "/", 0) == 0;
-        if (!touched && now.count(p)) EXPECT_EQ(now.at(p).ino, n.ino) << p;
+        if (!touched && now.count(p)) {
+          EXPECT_EQ(now.at(p).ino, n.ino) << p;
+        }
       }
       EXPECT_EQ(state, TransactionState::Committed);
     }

@@ -544,7 +544,9 @@ TEST(TransactionStoreTest, CrashDuringCompactionLosesNothingAcknowledged) {
     // the store goes on working.
     auto one = s->get(digest_of(1));
     ASSERT_TRUE(one);
-    if (one->state == S::AutoApproved) ASSERT_TRUE(s->transition(digest_of(1), S::AutoApproved, S::Reserved));
+    if (one->state == S::AutoApproved) {
+      ASSERT_TRUE(s->transition(digest_of(1), S::AutoApproved, S::Reserved));
+    }
     EXPECT_EQ(s->get(digest_of(1))->state, S::Reserved);
   }
 }
