@@ -1,4 +1,5 @@
 #include "obrix/src/equality.hpp"
+#include "obrix/src/timed_walk.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -76,11 +77,7 @@ Result<EqOutcome, ExecError> dict_contents_eq(Dict& a, Dict& b, ValueContext& ct
   if (a.len() != b.len()) return EqOutcome::False;
   OBRIX_ENTER_NESTED(ctx);
   TimedDictIter it(a);
-  struct Finish {
-    TimedDictIter& it;
-    Heap& heap;
-    ~Finish() { it.finish(heap); }
-  } finish{it, ctx.heap};
+  FinishWalk finish(it, ctx.heap);
   for (;;) {
     auto pos = OBRIX_TRY(it.next(a, ctx));
     if (!pos) return EqOutcome::True;
@@ -97,11 +94,7 @@ Result<EqOutcome, ExecError> dict_contents_eq(Dict& a, Dict& b, ValueContext& ct
 Result<bool, ExecError> counter_pass(Dict& walked, Dict& other, bool skip_present, ValueContext& ctx) {
   OBRIX_ENTER_NESTED(ctx);
   TimedDictIter it(walked);
-  struct Finish {
-    TimedDictIter& it;
-    Heap& heap;
-    ~Finish() { it.finish(heap); }
-  } finish{it, ctx.heap};
+  FinishWalk finish(it, ctx.heap);
   for (;;) {
     auto pos = OBRIX_TRY(it.next(walked, ctx));
     if (!pos) return true;
@@ -119,11 +112,7 @@ Result<EqOutcome, ExecError> set_storage_eq(SetStorage& a, SetStorage& b, ValueC
   if (a.len() != b.len()) return EqOutcome::False;
   OBRIX_ENTER_NESTED(ctx);
   TimedSetIter it(a);
-  struct Finish {
-    TimedSetIter& it;
-    Heap& heap;
-    ~Finish() { it.finish(heap); }
-  } finish{it, ctx.heap};
+  FinishWalk finish(it, ctx.heap);
   for (;;) {
     const Value* v = OBRIX_TRY(it.next(a, ctx));
     if (v == nullptr) return EqOutcome::True;

@@ -33,6 +33,21 @@ class TimedTupleIter {
 // The same over a namedtuple's items.
 using TimedNamedTupleIter = TimedTupleIter;
 
+// Finishes a timed walk (tuple, dict or set) when the scope ends, on every
+// return path.
+template <class Iter>
+class FinishWalk {
+ public:
+  FinishWalk(Iter& it, Heap& heap) noexcept : it_(it), heap_(heap) {}
+  FinishWalk(const FinishWalk&) = delete;
+  FinishWalk& operator=(const FinishWalk&) = delete;
+  ~FinishWalk() { it_.finish(heap_); }
+
+ private:
+  Iter& it_;
+  Heap& heap_;
+};
+
 // New references to a tuple's or namedtuple's items, after the memory
 // pre-check of 16 bytes per item.
 Result<std::vector<Value>, ExecError> clone_tuple_items(HeapId tuple, ValueContext& ctx);

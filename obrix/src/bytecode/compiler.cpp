@@ -524,6 +524,28 @@ CompileResult<std::uint8_t> Compiler::compile_extended_args(const ArgExprs& args
   return static_cast<std::uint8_t>(1);
 }
 
+// Positional arguments, then keyword values in source order; collects the
+// keyword name ids and returns the positional count.
+CompileResult<std::uint8_t> Compiler::compile_keyword_call_args(const ArgExprs& args, std::size_t positional,
+                                                                std::vector<std::uint16_t>& ids, CodeRange at) {
+  auto keywords = [&](const std::vector<Kwarg>& kws) -> CR {
+    for (const auto& k : kws) {
+      OBRIX_TRY(compile_expr(k.value));
+      ids.push_back(OBRIX_TRY(attr_id(k.key.name_id, at)));
+    }
+    return {};
+  };
+  if (auto* k = std::get_if<ArgsKwargs>(&args.v)) {
+    OBRIX_TRY(keywords(k->kwargs));
+    return static_cast<std::uint8_t>(0);
+  }
+  const auto& a = std::get<ArgsArgsKargs>(args.v);
+  if (a.args)
+    for (const auto& x : *a.args) OBRIX_TRY(compile_expr(x));
+  if (a.kwargs) OBRIX_TRY(keywords(*a.kwargs));
+  return static_cast<std::uint8_t>(positional);
+}
+
 CR Compiler::compile_call_args(const ArgExprs& args, std::uint16_t callee_name, CodeRange at) {
   const ArgCounts c = counts(args);
   if (c.extended) {
@@ -539,23 +561,7 @@ CR Compiler::compile_call_args(const ArgExprs& args, std::uint16_t callee_name, 
     return b_.emit(Opcode::CallFunction, Operand::u8(*simple));
   }
   std::vector<std::uint16_t> ids;
-  auto keywords = [&](const std::vector<Kwarg>& kws) -> CR {
-    for (const auto& k : kws) {
-      OBRIX_TRY(compile_expr(k.value));
-      ids.push_back(OBRIX_TRY(attr_id(k.key.name_id, at)));
-    }
-    return {};
-  };
-  std::uint8_t pos = 0;
-  if (auto* k = std::get_if<ArgsKwargs>(&args.v)) {
-    OBRIX_TRY(keywords(k->kwargs));
-  } else {
-    const auto& a = std::get<ArgsArgsKargs>(args.v);
-    if (a.args)
-      for (const auto& x : *a.args) OBRIX_TRY(compile_expr(x));
-    pos = static_cast<std::uint8_t>(c.positional);
-    if (a.kwargs) OBRIX_TRY(keywords(*a.kwargs));
-  }
+  std::uint8_t pos = OBRIX_TRY(compile_keyword_call_args(args, c.positional, ids, at));
   b_.set_location(at);
   return b_.emit(Opcode::CallFunctionKw, Operand::call_kw(pos, std::move(ids)));
 }
@@ -613,23 +619,7 @@ CR Compiler::compile_method_call(StringId method, const ArgExprs& args, CodeRang
     return b_.emit(Opcode::CallAttr, Operand::u16u8(m, *simple));
   }
   std::vector<std::uint16_t> ids;
-  auto keywords = [&](const std::vector<Kwarg>& kws) -> CR {
-    for (const auto& k : kws) {
-      OBRIX_TRY(compile_expr(k.value));
-      ids.push_back(OBRIX_TRY(attr_id(k.key.name_id, at)));
-    }
-    return {};
-  };
-  std::uint8_t pos = 0;
-  if (auto* k = std::get_if<ArgsKwargs>(&args.v)) {
-    OBRIX_TRY(keywords(k->kwargs));
-  } else {
-    const auto& a = std::get<ArgsArgsKargs>(args.v);
-    if (a.args)
-      for (const auto& x : *a.args) OBRIX_TRY(compile_expr(x));
-    pos = static_cast<std::uint8_t>(c.positional);
-    if (a.kwargs) OBRIX_TRY(keywords(*a.kwargs));
-  }
+  std::uint8_t pos = OBRIX_TRY(compile_keyword_call_args(args, c.positional, ids, at));
   b_.set_location(at);
   return b_.emit(Opcode::CallAttrKw, Operand::call_attr_kw(m, pos, std::move(ids)));
 }

@@ -73,6 +73,8 @@ class Compiler {
   CompileResult<void> compile_call(const ExprCall& call, CodeRange at);
   CompileResult<void> compile_method_call(StringId method, const ArgExprs& args, CodeRange at);
   CompileResult<void> compile_call_args(const ArgExprs& args, std::uint16_t callee_name, CodeRange at);
+  CompileResult<std::uint8_t> compile_keyword_call_args(const ArgExprs& args, std::size_t positional,
+                                                        std::vector<std::uint16_t>& ids, CodeRange at);
   CompileResult<std::optional<std::uint8_t>> compile_simple_positional_args(const ArgExprs& args, CodeRange at);
   CompileResult<std::uint8_t> compile_extended_args(const ArgExprs& args, Opcode merge, std::uint16_t name,
                                                     CodeRange at);
