@@ -148,8 +148,19 @@ struct RangeData {
 struct SliceData {
   std::optional<std::int64_t> start, stop, step;
 };
+// An exception object. `exc` holds the type and the message as str(e)
+// shows it; `args` is the tuple the program passed (Undefined: derived
+// from the message: () without one, (message,) with one). `context` and
+// `cause` are other exception objects (Undefined: none), as CPython's
+// __context__ and __cause__; `traceback` keeps where it was last raised
+// so a chained traceback can show it.
 struct ExceptionData {
   std::unique_ptr<SimpleException, SimpleExceptionDeleter> exc;
+  Value args = Value::undefined();
+  Value context = Value::undefined();
+  Value cause = Value::undefined();
+  bool suppress_context = false;
+  std::shared_ptr<const void> traceback;  // a RawStackFrame chain, type-erased here
 };
 // A host-provided dataclass object.
 struct DataclassData {
@@ -401,7 +412,7 @@ std::uint8_t heap_view_number(HeapKind k) noexcept;
 inline constexpr std::uint64_t kCycleCandidateMask =
     (1ull << 2) | (1ull << 3) | (1ull << 4) | (1ull << 5) | (1ull << 6) | (1ull << 7) | (1ull << 8) |
     (1ull << 9) | (1ull << 10) | (1ull << 11) | (1ull << 12) | (1ull << 13) | (1ull << 14) |
-    (1ull << 15) | (1ull << 19) | (1ull << 20) | (1ull << 21) | (1ull << 22) | (1ull << 23) |
+    (1ull << 15) | (1ull << 18) | (1ull << 19) | (1ull << 20) | (1ull << 21) | (1ull << 22) | (1ull << 23) |
     (1ull << 24) | (1ull << 25) | (1ull << 26) | (1ull << 30) | (1ull << 31) | (1ull << 32) |
     (1ull << 33) | (1ull << 34) | (1ull << 36) | (1ull << 37) | (1ull << 38) | (1ull << 39) |
     (1ull << 49);
@@ -470,6 +481,13 @@ void for_each_child(const HeapData& d, F&& f) {
     }
     case HeapKind::FunctionDefaults: vals(heap_get<HeapKind::FunctionDefaults>(d).defaults); break;
     case HeapKind::Cell: val(heap_get<HeapKind::Cell>(d).value); break;
+    case HeapKind::Exception: {
+      const auto& e = heap_get<HeapKind::Exception>(d);
+      val(e.args);
+      val(e.context);
+      val(e.cause);
+      break;
+    }
     case HeapKind::Dataclass: heap_get<HeapKind::Dataclass>(d)->attrs.for_each_ref(f); break;
     case HeapKind::Class: heap_get<HeapKind::Class>(d)->namespace_.for_each_ref(f); break;
     case HeapKind::Instance: {
