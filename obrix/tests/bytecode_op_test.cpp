@@ -54,7 +54,8 @@ TEST(BytecodeOp, TableIsConsistent) {
   for (const auto& info : kOpTable)
     if (info.ends_flow) enders.insert(info.op);
   EXPECT_EQ(enders, (std::set<Opcode>{Opcode::Jump, Opcode::Raise, Opcode::Reraise, Opcode::ReturnValue,
-                                      Opcode::RaiseImportError, Opcode::RaiseUnboundLocal, Opcode::AssertFailed}));
+                                      Opcode::RaiseImportError, Opcode::RaiseUnboundLocal, Opcode::AssertFailed,
+                                   Opcode::RaiseFrom}));
 }
 
 TEST(BytecodeOp, EveryOpcodeEncodesDecodesAndDisassembles) {
