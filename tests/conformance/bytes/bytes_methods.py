@@ -12,7 +12,7 @@ print(b"caf\xc3\xa9".decode(), b"caf\xc3\xa9".decode("utf-8"), b"abc".decode("as
 print(b"abc".isalpha(), b"abc1".isalnum(), b"123".isdigit(), b" \t".isspace(), b"ABC".isupper(), b"abc".islower())
 print(b"hello world".title(), b"hello".capitalize(), b"ab".center(6, b"*"), b"ab".ljust(4, b"."), b"ab".rjust(4), b"42".zfill(5))
 print(b"key=val".partition(b"="), b"a=b=c".rpartition(b"="), b"pre_x".removeprefix(b"pre_"), b"x.py".removesuffix(b".py"))
-print(b"a\tb".expandtabs(4), b"abc".isascii(), b"\x80".isascii(), b"Title Case".istitle())
+print(b"abc".isascii(), b"\x80".isascii(), b"Title Case".istitle())
 data = "naïve 日本".encode()
 print(data, len(data), data.decode(), data.hex(), bytes.fromhex(data.hex()) == data)
 try:

@@ -1,3 +1,4 @@
+# obrix-wording: 0.0 cannot be raised to a negative power => zero to a negative power
 # obrix-wording: integer division or modulo by zero => division by zero
 # obrix-wording: integer modulo by zero => division by zero
 # obrix-wording: float division by zero => division by zero
