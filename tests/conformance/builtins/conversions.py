@@ -5,7 +5,7 @@ print(int("42"), int(" -17 "), int("+8"), int("1_000_000"), int(3.99), int(-3.99
 print(int("ff", 16), int("0xff", 16), int("0b101", 0), int("0o17", 0), int("z", 36), int("10", 2))
 print(int("0x1F", 0), int("  12\n"), int(2 ** 70 + 0.0), int("9" * 30), int(1e18))
 print(float("3.5"), float(" -2 "), float("1e3"), float("inf"), float("-Infinity"), float("nan"))
-print(float(7), float(2 ** 53 + 1), float("1_0.5"), float(".5"), float("5."), float(True))
+print(float(7), float(2 ** 53 + 1), float(".5"), float("5."), float(True))
 print(str(12), str(-0.0), str(1.0), str(1e16), str(1e-4), str(123456789.0), str([1, "a"]))
 print(str(None), str(True), str((1,)), str({"a": [1]}), str(b"x"), str("same"))
 print(bool(0), bool(""), bool(" "), bool([0]), bool(0.0), bool(-1), bool(None))

@@ -8,7 +8,7 @@ print(b"-".join([b"a", b"b", b"c"]), b"".join([]), b", ".join([b"x"]), b"abc".re
 print(b.find(b"Bytes"), b.find(b"nope"), b.rfind(b"l"), b.index(b"World"), b.count(b"l"), b.count(b""))
 print(b"abc".startswith(b"ab"), b"abc".endswith((b"x", b"bc")), b"abc".startswith(b"b", 1))
 print(b"deadBEEF".hex(), bytes.fromhex("de ad be ef"), bytes.fromhex(""), b"".hex(), b"\x00\xff".hex())
-print(b"caf\xc3\xa9".decode(), b"caf\xc3\xa9".decode("utf-8"), b"abc".decode("ascii"), b"\xe9".decode("latin-1"))
+print(b"caf\xc3\xa9".decode(), b"caf\xc3\xa9".decode("utf-8"), b"abc".decode("ascii"), b"\xff\xfea\x00".decode("utf-16"))
 print(b"abc".isalpha(), b"abc1".isalnum(), b"123".isdigit(), b" \t".isspace(), b"ABC".isupper(), b"abc".islower())
 print(b"hello world".title(), b"hello".capitalize(), b"ab".center(6, b"*"), b"ab".ljust(4, b"."), b"ab".rjust(4), b"42".zfill(5))
 print(b"key=val".partition(b"="), b"a=b=c".rpartition(b"="), b"pre_x".removeprefix(b"pre_"), b"x.py".removesuffix(b".py"))

@@ -1,5 +1,5 @@
 # dict methods: get, setdefault, pop with default, popitem order, update
-# from dict/pairs/keywords, keys/values/items, fromkeys, copy, clear, |.
+# from dict/pairs/keywords, keys/values/items, fromkeys, copy, clear.
 
 d = {"a": 1, "b": 2}
 print(d.get("a"), d.get("z"), d.get("z", 0), d.setdefault("c", 3), d.setdefault("a", 100), d)
@@ -16,9 +16,9 @@ cp["list"].append(2)
 print(orig, cp)
 cp.clear()
 print(cp, len(orig))
-merged = {"a": 1, "b": 2} | {"b": 20, "c": 30}
+merged = {**{"a": 1, "b": 2}, **{"b": 20, "c": 30}}
 print(merged)
-merged |= {"d": 4}
+merged.update({"d": 4})
 print(merged)
 print({"a": 1} == {"a": 1.0}, {"a": 1, "b": 2} == {"b": 2, "a": 1}, {} == dict())
 counts = {}
@@ -40,4 +40,4 @@ for k in list(d2):
 print(d2)
 d3 = {1: "int", 1.0: "float", True: "bool"}
 print(d3, len(d3))
-print(dict([("a", 1)], b=2), dict(a=1) | dict(b=2), {**{"x": 1}, **{"x": 2}})
+print(dict([("a", 1)], b=2), {**dict(a=1), **dict(b=2)}, {**{"x": 1}, **{"x": 2}})

@@ -11,7 +11,7 @@ for ch in "héllo":
     print(ch, ord(ch), end="; ")
 print()
 print("ell" in "hello", "" in "", "xyz" not in "hello", "H" in "hello")
-print("abc".encode(), "é".encode(), "日".encode("utf-8"), "abc".encode("ascii"), "ü".encode("latin-1"))
+print("abc".encode(), "é".encode(), "日".encode("utf-8"), "abc".encode("ascii"), "ü".encode("utf-16"), "a".encode("utf-32"))
 counts = {}
 for word in "to be or not to be".split():
     counts[word] = counts.get(word, 0) + 1
