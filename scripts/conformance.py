@@ -192,7 +192,7 @@ def check(prog: Program, args: argparse.Namespace) -> Outcome:
             return Outcome(prog, False,
                            f"expected refusal (status 1): {prog.expect_error}\n"
                            f"    got status {describe_status(obrix)}: {_cut(got)}")
-        ref = run([args.python, "-I", str(prog.path)], args.timeout, cwd, env)
+        ref = run([args.python, "-I", "-X", "utf8", str(prog.path)], args.timeout, cwd, env)
     if ref.status is None:
         return Outcome(prog, False, "cpython timed out: the program is too slow for the suite")
     ref_out, ref_err = ref.stdout, ref.stderr
