@@ -1,5 +1,4 @@
-// Placeholder method routines until the str, bytes and container methods
-// land: the handful the virtual machine's own tests use.
+// Placeholder container methods until the container methods land.
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
@@ -14,33 +13,6 @@ namespace obrix {
 namespace {
 ExecError no_method(VM& vm, const Value& self, StringId name) { return attribute_error(vm.type_name_of(self), vm.str(name)); }
 }  // namespace
-
-CallOutcome call_str_method(VM& vm, const Value& self, StringId name, CallArgs& args) {
-  Heap& heap = vm.heap;
-  std::string text(*str_text(self, heap, vm.interner));
-  std::string_view m = vm.str(name);
-  if (m == "join") {
-    std::vector<Value> items;
-    auto r = collect_iterable(vm, args.pos(0), items);
-    if (!r.ok()) { heap.drop_values(items); return unexpected(std::move(r).error()); }
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) out += text;
-      auto t = str_text(items[i], heap, vm.interner);
-      if (!t) { heap.drop_values(items); return unexpected(exc_error(ExcType::TypeError, "sequence item: expected str instance")); }
-      out += *t;
-    }
-    heap.drop_values(items);
-    return CallResult::of(make_str(heap, out));
-  }
-  if (m == "upper" || m == "lower") {
-    for (char& c : text) c = m == "upper" ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return CallResult::of(make_str(heap, text));
-  }
-  return unexpected(no_method(vm, self, name));
-}
-
-CallOutcome call_bytes_method(VM& vm, const Value& self, StringId name, CallArgs&) { return unexpected(no_method(vm, self, name)); }
 
 CallOutcome call_list_method(VM& vm, HeapId self, StringId name, CallArgs& args) {
   Heap& heap = vm.heap;
@@ -97,8 +69,5 @@ CallOutcome call_set_method(VM& vm, HeapId self, StringId name, CallArgs& args) 
   }
   return unexpected(no_method(vm, Value::ref(self), name));
 }
-std::optional<CallOutcome> call_other_method(VM&, HeapId, StringId, CallArgs&) { return std::nullopt; }
-std::optional<CallOutcome> call_type_method(VM&, Type, StringId, CallArgs&) { return std::nullopt; }
-Result<std::optional<Value>, ExecError> builtin_getattr(VM&, const Value&, StringId) { return std::optional<Value>(); }
 
 }  // namespace obrix
