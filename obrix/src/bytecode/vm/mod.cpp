@@ -141,6 +141,14 @@ Value load_const(VM& vm, const Value& c) {
 
 ExecError internal(std::string msg) { return ExecError::internal(std::move(msg)); }
 
+// The name of a global slot (0 when it has none).
+StringId global_name(VM& vm, std::size_t slot) {
+  const auto& names = vm.program.global_names.names();
+  if (slot < names.size()) return names[slot];
+  const auto& code_names = vm.program.module_code->slot_names;
+  return slot < code_names.size() ? code_names[slot] : 0;
+}
+
 Result<Value, ExecError> truthy(VM& vm, const Value& v, bool& out) {
   switch (v.tag) {
     case ValueTag::Bool: out = v.i != 0; return v;
@@ -394,9 +402,9 @@ op_LoadGlobal: {
     st.push(heap.clone_value(v));
     NEXT_AT(ip + 3);
   }
-  const auto& names = vm.program.module_code->slot_names;
-  if (slot >= names.size() || names[slot] == 0) RAISE(name_error(fmt::format("<global {}>", slot)));
-  std::string_view name = vm.str(names[slot]);
+  const StringId gname = global_name(vm, slot);
+  if (gname == 0) RAISE(name_error(fmt::format("<global {}>", slot)));
+  std::string_view name = vm.str(gname);
   if (auto b = builtin_by_name(name)) {
     st.push(*b);
     NEXT_AT(ip + 3);
@@ -408,7 +416,7 @@ op_LoadGlobal: {
   SAVE_IP(ip + 3);
   exit = VmExit{};
   exit.kind = VmExit::Kind::NameLookup;
-  exit.lookup_name = names[slot];
+  exit.lookup_name = gname;
   exit.lookup_slot = static_cast<std::uint16_t>(slot);
   return exit;
 }
@@ -453,9 +461,8 @@ op_DeleteGlobal: {
     return VmExit::fail(internal("global slot out of range"));
   Value old = vm.globals[slot];
   if (old.tag == ValueTag::Undefined) {
-    const auto& names = vm.program.module_code->slot_names;
-    RAISE(name_error(slot < names.size() && names[slot] != 0 ? std::string(vm.str(names[slot]))
-                                                              : fmt::format("<global {}>", slot)));
+    const StringId gname = global_name(vm, slot);
+    RAISE(name_error(gname != 0 ? std::string(vm.str(gname)) : fmt::format("<global {}>", slot)));
   }
   vm.globals[slot] = Value::undefined();
   heap.drop_value(old);
@@ -1446,6 +1453,8 @@ op_Reraise: {
     auto prev = std::static_pointer_cast<const ExceptionRaise>(ed.traceback);
     if (prev->frame) err.raise().frame = std::make_unique<RawStackFrame>(*prev->frame);
     err.raise().hide_caret = prev->hide_caret;
+    err.raise().context = prev->context;
+    err.raise().context_is_cause = prev->context_is_cause;
   }
   if (raise_error(vm, std::move(err), exit, v) == Flow::Exit) return exit;
   RELOAD();
