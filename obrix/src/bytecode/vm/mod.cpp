@@ -201,6 +201,8 @@ VmExit run_loop(VM& vm) {
   std::size_t ip;  // offset of the instruction being run
   std::size_t base;
   const bool timed = heap.duration_limit().has_value();
+  constexpr std::uint32_t kCheckEvery = 1024;
+  std::uint32_t check_countdown = 1;
 
 #define RELOAD()                     \
   do {                               \
@@ -212,7 +214,9 @@ VmExit run_loop(VM& vm) {
     base = f->stack_base;            \
   } while (0)
 
-#define SAVE_IP(next) (f->ip = (next))
+// The running offset is written where something may read it: before a
+// call, an exit or a raise.
+#define SAVE_IP(next) (vm.current_ip = ip, f->ip = (next))
 #define OPERAND_CHECK(n)                                                                               \
   if (ip + 1 + (n) > bc_len) [[unlikely]] {                                                            \
     return VmExit::fail(                                                                               \
@@ -226,6 +230,7 @@ VmExit run_loop(VM& vm) {
   } while (0)
 #define RAISE(err_expr)                                                   \
   do {                                                                    \
+    vm.current_ip = ip;                                                   \
     if (raise_error(vm, (err_expr), exit) == Flow::Exit) return exit; \
     RELOAD();                                                             \
     goto loop_top;                                                        \
@@ -254,19 +259,23 @@ VmExit run_loop(VM& vm) {
   RELOAD();
 
 loop_top:
-  if (timed) {
-    if (auto e = heap.check_time()) [[unlikely]] {
-      heap.set_tick_counter(9);
-      return VmExit::fail(e->into_exec_error());
+  // The clock and the collector are looked at every kCheckEvery
+  // instructions: reading the clock is dearer than most instructions.
+  if (--check_countdown == 0) [[unlikely]] {
+    check_countdown = kCheckEvery;
+    if (timed) {
+      if (auto e = heap.check_time_now()) {
+        heap.set_tick_counter(9);
+        return VmExit::fail(e->into_exec_error());
+      }
     }
-  }
-  if (heap.collection_due()) [[unlikely]] {
-    f->ip = ip;
-    heap.collect_cycles();
+    if (heap.collection_due()) {
+      f->ip = ip;
+      heap.collect_cycles();
+    }
   }
   if (ip >= bc_len) [[unlikely]]
     return VmExit::fail(internal("instruction pointer beyond the end of the bytecode"));
-  vm.current_ip = ip;
   {
     const std::uint8_t opb = bc[ip];
     if (opb >= kOpcodeCount) [[unlikely]]
@@ -569,6 +578,7 @@ op_MakeClosure: {
       st.top() = out;                                                         \
       NEXT_AT(ip + 1);                                                        \
     }                                                                         \
+    vm.current_ip = ip;                                                       \
     auto res = binary_op(binop, l, r, vm, inplace);                           \
     st.set_size(st.size() - 2);                                               \
     heap.drop_value(l);                                                       \
@@ -613,6 +623,7 @@ op_InplaceAdd: {
     st.top() = out;
     NEXT_AT(ip + 1);
   }
+  vm.current_ip = ip;
   if (l.is_ref()) {
     HeapKind k = heap.kind(l.heap_id());
     if (k == HeapKind::List) {
@@ -650,7 +661,8 @@ op_InplaceAdd: {
       }
     }
   }
-  auto res = binary_op(BinOp::Add, l, r, vm, true);
+  vm.current_ip = ip;                                                       \
+    auto res = binary_op(BinOp::Add, l, r, vm, true);
   st.set_size(st.size() - 2);
   heap.drop_value(l);
   heap.drop_value(r);
@@ -678,6 +690,7 @@ op_InplaceAdd: {
         NEXT_AT(ip + 1);                                                     \
       }                                                                      \
     }                                                                        \
+    vm.current_ip = ip;                                                       \
     auto res = binary_op(binop, l, r, vm, true);                             \
     st.set_size(st.size() - 2);                                              \
     heap.drop_value(l);                                                      \
@@ -699,6 +712,7 @@ op_InplaceOr: INPLACE_COUNTER(BinOp::Or)
       st.top() = Value::boolean(b);                                   \
       NEXT_AT(ip + 1);                                                \
     }                                                                 \
+    vm.current_ip = ip;                                               \
     auto res = compare_order(cop, l, r, vm);                          \
     st.set_size(st.size() - 2);                                       \
     heap.drop_value(l);                                               \
@@ -721,6 +735,7 @@ op_CompareNe: {
     st.top() = Value::boolean(b);
     NEXT_AT(ip + 1);
   }
+  vm.current_ip = ip;
   auto res = equality_chain(vm, l, r);
   st.set_size(st.size() - 2);
   heap.drop_value(l);
@@ -750,6 +765,7 @@ op_CompareIsNot: {
 }
 op_CompareIn:
 op_CompareNotIn: {
+  vm.current_ip = ip;
   const bool neg = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNotIn);
   Value container = st.peek(0), item = st.peek(1);
   auto res = contains_op(container, item, vm);
@@ -813,6 +829,7 @@ op_UnaryNeg: {
     st.top() = Value::floating(-v.f);
     NEXT_AT(ip + 1);
   }
+  vm.current_ip = ip;
   auto res = unary_neg(v, vm);
   st.set_size(st.size() - 1);
   heap.drop_value(v);
@@ -823,6 +840,7 @@ op_UnaryNeg: {
 op_UnaryPos: {
   Value v = st.top();
   if (v.tag == ValueTag::Int || v.tag == ValueTag::Float) NEXT_AT(ip + 1);
+  vm.current_ip = ip;
   auto res = unary_pos(v, vm);
   st.set_size(st.size() - 1);
   heap.drop_value(v);
@@ -836,6 +854,7 @@ op_UnaryInvert: {
     st.top() = Value::integer(~v.i);
     NEXT_AT(ip + 1);
   }
+  vm.current_ip = ip;
   auto res = unary_invert(v, vm);
   st.set_size(st.size() - 1);
   heap.drop_value(v);
@@ -858,6 +877,7 @@ op_BuildTuple: {
   NEXT_AT(ip + 3);
 }
 op_BuildDict: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
   TRY_OR_RAISE(d, build_dict(vm, n));
@@ -865,6 +885,7 @@ op_BuildDict: {
   NEXT_AT(ip + 3);
 }
 op_BuildSet: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
   TRY_OR_RAISE(s, build_set(vm, n));
@@ -878,6 +899,7 @@ op_BuildSlice: {
   NEXT_AT(ip + 1);
 }
 op_ListExtend: {
+  vm.current_ip = ip;
   Value it = st.pop();
   Value list = st.top();
   auto res = list_extend_vm(vm, list.heap_id(), it);
@@ -895,6 +917,7 @@ op_ListToTuple: {
   NEXT_AT(ip + 1);
 }
 op_DictMerge: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   Value mapping = st.pop();
@@ -906,6 +929,7 @@ op_DictMerge: {
   NEXT_AT(ip + 3);
 }
 op_MethodDictMerge: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   Value mapping = st.pop();
@@ -928,6 +952,7 @@ op_ListAppend: {
   NEXT_AT(ip + 2);
 }
 op_SetAdd: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   Value v = st.pop();
@@ -936,6 +961,7 @@ op_SetAdd: {
   NEXT_AT(ip + 2);
 }
 op_DictSetItem: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   Value v = st.pop();
@@ -945,6 +971,7 @@ op_DictSetItem: {
   NEXT_AT(ip + 2);
 }
 op_DictUpdate: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   Value mapping = st.pop();
@@ -955,6 +982,7 @@ op_DictUpdate: {
   NEXT_AT(ip + 2);
 }
 op_SetExtend: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   Value it = st.pop();
@@ -979,6 +1007,7 @@ op_SetExtend: {
   NEXT_AT(ip + 2);
 }
 op_FormatValue: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::uint8_t flags = bc[ip + 1];
   Value spec = Value::undefined();
@@ -989,6 +1018,7 @@ op_FormatValue: {
   NEXT_AT(ip + 2);
 }
 op_BuildFString: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
   TRY_OR_RAISE(s, build_fstring(vm, n));
@@ -1035,6 +1065,7 @@ op_BinarySubscr: {
   NEXT_AT(ip + 1);
 }
 op_StoreSubscr: {
+  vm.current_ip = ip;
   // Stack: value, obj, key (key on top).
   Value key = st.pop(), obj = st.pop(), value = st.pop();
   auto res = py_setitem(vm, obj, key, value);
@@ -1073,6 +1104,7 @@ op_LoadAttrImport: {
   APPLY(std::move(res), ip + 3);
 }
 op_StoreAttr: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   // Stack: value, obj (obj on top).
@@ -1319,6 +1351,7 @@ op_JumpIfFalseOrPop: {
   NEXT_AT(ip + 3);
 }
 op_GetIter: {
+  vm.current_ip = ip;
   Value v = st.top();
   auto it = py_iter(vm, v);
   st.set_size(st.size() - 1);
@@ -1328,6 +1361,7 @@ op_GetIter: {
   NEXT_AT(ip + 1);
 }
 op_ForIter: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   Value it = st.top();
   if (!it.is_ref()) [[unlikely]]
@@ -1376,6 +1410,7 @@ op_ForIter: {
   JUMP_TO(JUMP_TARGET(3));
 }
 op_UnpackSequence: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t n = bc[ip + 1];
   Value v = st.pop();
@@ -1404,6 +1439,7 @@ op_UnpackSequence: {
   NEXT_AT(ip + 2);
 }
 op_UnpackEx: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   std::size_t before = bc[ip + 1], after = bc[ip + 2];
   Value v = st.pop();
@@ -1414,6 +1450,7 @@ op_UnpackEx: {
 
   // ---- exceptions and returns ------------------------------------------------------
 op_RaiseFrom: {
+  vm.current_ip = ip;
   Value cause = st.pop();
   Value v = st.pop();
   ExecError err = exc_from_value(vm, v);
@@ -1432,6 +1469,7 @@ op_RaiseFrom: {
   goto loop_top;
 }
 op_Raise: {
+  vm.current_ip = ip;
   Value v = st.pop();
   ExecError err = exc_from_value(vm, v);
   if (v.is_ref() && heap.kind(v.heap_id()) == HeapKind::Exception) {
@@ -1443,6 +1481,7 @@ op_Raise: {
   RAISE(std::move(err));
 }
 op_Reraise: {
+  vm.current_ip = ip;
   if (vm.exception_stack.empty())
     RAISE(exc_error(ExcType::RuntimeError, "No active exception to reraise"));
   Value v = heap.clone_value(vm.exception_stack.back());
@@ -1469,6 +1508,7 @@ op_ClearException: {
   NEXT_AT(ip + 1);
 }
 op_CheckExcMatch: {
+  vm.current_ip = ip;
   Value clause = st.pop();
   Value exc = st.top();
   auto m = check_exc_match(vm, exc, clause);
@@ -1508,6 +1548,7 @@ op_ReturnValue: {
   RAISE(std::move(err));
 }
 op_Assert: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::uint8_t flags = bc[ip + 1];
   if (flags != 0 && (!(flags & 16) || (flags & 15) >= 10))
@@ -1570,6 +1611,7 @@ op_Assert: {
   RAISE(std::move(*err));
 }
 op_AssertFailed: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::uint8_t flags = bc[ip + 1];
   if (flags != 0 && (!(flags & 16) || (flags & 15) >= 10))
@@ -1592,6 +1634,7 @@ op_AssertFailed: {
 
   // ---- imports, with, await ---------------------------------------------------------
 op_LoadModule: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::uint8_t n = bc[ip + 1];
   if (n >= 13) return VmExit::fail(internal("unknown module id"));
