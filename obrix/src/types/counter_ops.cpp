@@ -150,6 +150,31 @@ Result<Value, ExecError> subscript(const Value& other, const Value& key, ValueCo
   return ctx.user->getitem(other, key);
 }
 
+// c1 + c2 (or c1 - c2): each count of c1 combined with c2's (0 when
+// missing) and kept when positive; then c2's own keys: a positive count
+// (for -, the negation of a negative one).
+Result<void, ExecError> add_sub_into(Dict& out, Dict& c1, Dict& c2, bool subtract, ValueContext& ctx) {
+  {
+    Snapshot snap(c1, ctx.heap);
+    for (auto& [k, a] : snap.pairs) {
+      ValueGuard b(ctx.heap, OBRIX_TRY(lookup(c2, k, ctx)));
+      ValueGuard n(ctx.heap, OBRIX_TRY(binary_op(subtract ? BinOp::Sub : BinOp::Add, a, b.get(), ctx)));
+      bool positive = OBRIX_TRY(compare_counts(n.get(), Value::integer(0), true, ctx));
+      if (positive) OBRIX_TRY(set_count(out, k, n.release(), ctx));
+    }
+  }
+  Snapshot snap(c2, ctx.heap);
+  for (auto& [k, b] : snap.pairs) {
+    DictFind f = OBRIX_TRY(dict_find_key(c1, k, ctx));
+    if (f.found) continue;
+    bool keep = OBRIX_TRY(compare_counts(b, Value::integer(0), !subtract, ctx));
+    if (!keep) continue;
+    Value n = subtract ? OBRIX_TRY(binary_op(BinOp::Sub, Value::integer(0), b, ctx)) : ctx.heap.clone_value(b);
+    OBRIX_TRY(set_count(out, k, n, ctx));
+  }
+  return {};
+}
+
 Result<void, ExecError> and_or_into(Dict& out, Dict& c1, Dict& c2, bool is_or, ValueContext& ctx) {
   {
     Snapshot snap(c1, ctx.heap);
@@ -187,9 +212,7 @@ OpResult counter_combine(BinOp op, HeapId left, const Value& r, ValueContext& ct
   Dict& c2 = hold_r.as<HeapKind::Dict>();
   NewCounter out(ctx.heap);
   if (op == BinOp::Add || op == BinOp::Sub) {
-    OBRIX_TRY(bump_all(out.dict, c1, false, ctx));
-    OBRIX_TRY(bump_all(out.dict, c2, op == BinOp::Sub, ctx));
-    OBRIX_TRY(retain_positive(out.dict, ctx));
+    OBRIX_TRY(add_sub_into(out.dict, c1, c2, op == BinOp::Sub, ctx));
   } else {
     OBRIX_TRY(and_or_into(out.dict, c1, c2, op == BinOp::Or, ctx));
   }
