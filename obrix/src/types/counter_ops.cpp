@@ -90,7 +90,10 @@ Result<void, ExecError> bump(Dict& c, const Value& key, const Value& delta, bool
 
 Result<void, ExecError> bump_all(Dict& c, Dict& from, bool subtract, ValueContext& ctx) {
   Snapshot snap(from, ctx.heap);
-  for (auto& [k, v] : snap.pairs) OBRIX_TRY(bump(c, k, v, subtract, ctx));
+  for (auto& [k, v] : snap.pairs) {
+    OBRIX_TICK(ctx);
+    OBRIX_TRY(bump(c, k, v, subtract, ctx));
+  }
   return {};
 }
 
@@ -116,6 +119,7 @@ Result<void, ExecError> retain_positive(Dict& c, ValueContext& ctx) {
   {
     Snapshot snap(c, ctx.heap);
     for (auto& [k, v] : snap.pairs) {
+      OBRIX_TICK(ctx);
       bool positive = OBRIX_TRY(compare_counts(v, Value::integer(0), true, ctx));
       if (!positive) drop.items.push_back(ctx.heap.clone_value(k));
     }
@@ -157,6 +161,7 @@ Result<void, ExecError> add_sub_into(Dict& out, Dict& c1, Dict& c2, bool subtrac
   {
     Snapshot snap(c1, ctx.heap);
     for (auto& [k, a] : snap.pairs) {
+      OBRIX_TICK(ctx);
       ValueGuard b(ctx.heap, OBRIX_TRY(lookup(c2, k, ctx)));
       ValueGuard n(ctx.heap, OBRIX_TRY(binary_op(subtract ? BinOp::Sub : BinOp::Add, a, b.get(), ctx)));
       bool positive = OBRIX_TRY(compare_counts(n.get(), Value::integer(0), true, ctx));
@@ -165,6 +170,7 @@ Result<void, ExecError> add_sub_into(Dict& out, Dict& c1, Dict& c2, bool subtrac
   }
   Snapshot snap(c2, ctx.heap);
   for (auto& [k, b] : snap.pairs) {
+    OBRIX_TICK(ctx);
     DictFind f = OBRIX_TRY(dict_find_key(c1, k, ctx));
     if (f.found) continue;
     bool keep = OBRIX_TRY(compare_counts(b, Value::integer(0), !subtract, ctx));
@@ -179,6 +185,7 @@ Result<void, ExecError> and_or_into(Dict& out, Dict& c1, Dict& c2, bool is_or, V
   {
     Snapshot snap(c1, ctx.heap);
     for (auto& [k, a] : snap.pairs) {
+      OBRIX_TICK(ctx);
       ValueGuard b(ctx.heap, OBRIX_TRY(lookup(c2, k, ctx)));
       bool lt = OBRIX_TRY(compare_counts(a, b.get(), false, ctx));
       const Value& chosen = lt == is_or ? b.get() : a;
@@ -188,6 +195,7 @@ Result<void, ExecError> and_or_into(Dict& out, Dict& c1, Dict& c2, bool is_or, V
   if (is_or) {
     Snapshot snap(c2, ctx.heap);
     for (auto& [k, b] : snap.pairs) {
+      OBRIX_TICK(ctx);
       DictFind f = OBRIX_TRY(dict_find_key(c1, k, ctx));
       if (f.found) continue;
       OBRIX_TRY(set_count(out, k, ctx.heap.clone_value(b), ctx));
@@ -226,6 +234,7 @@ OpResult counter_unary(bool negate, HeapId counter, ValueContext& ctx) {
   {
     Snapshot snap(hold.as<HeapKind::Dict>(), ctx.heap);
     for (auto& [k, a] : snap.pairs) {
+      OBRIX_TICK(ctx);
       if (!negate) {
         OBRIX_TRY(set_count(out.dict, k, ctx.heap.clone_value(a), ctx));
         continue;
@@ -274,6 +283,7 @@ Result<std::optional<bool>, ExecError> counter_rich_compare(CompareOp op, HeapId
   {
     Snapshot snap(c1, ctx.heap);
     for (auto& [k, a] : snap.pairs) {
+      OBRIX_TICK(ctx);
       ValueGuard b(ctx.heap, OBRIX_TRY(lookup(c2, k, ctx)));
       bool ok = OBRIX_TRY(check(a, b.get()));
       if (!ok) return std::optional<bool>(false);
@@ -282,6 +292,7 @@ Result<std::optional<bool>, ExecError> counter_rich_compare(CompareOp op, HeapId
   {
     Snapshot snap(c2, ctx.heap);
     for (auto& [k, b] : snap.pairs) {
+      OBRIX_TICK(ctx);
       DictFind f = OBRIX_TRY(dict_find_key(c1, k, ctx));
       if (f.found) continue;
       bool ok = OBRIX_TRY(check(Value::integer(0), b));
@@ -307,6 +318,7 @@ Result<void, ExecError> inplace_body(BinOp op, Dict& t, const Value& right, Valu
     case BinOp::And: {
       Snapshot snap(t, ctx.heap);
       for (auto& [k, a] : snap.pairs) {
+        OBRIX_TICK(ctx);
         ValueGuard o(ctx.heap, OBRIX_TRY(subscript(right, k, ctx)));
         bool lt = OBRIX_TRY(compare_counts(o.get(), a, false, ctx));
         if (lt) OBRIX_TRY(set_count(t, k, ctx.heap.clone_value(o.get()), ctx));
@@ -318,6 +330,7 @@ Result<void, ExecError> inplace_body(BinOp op, Dict& t, const Value& right, Valu
       HeapView hold_o = ctx.heap.read(o);
       Snapshot snap(hold_o.as<HeapKind::Dict>(), ctx.heap);
       for (auto& [k, b] : snap.pairs) {
+        OBRIX_TICK(ctx);
         ValueGuard a(ctx.heap, OBRIX_TRY(lookup(t, k, ctx)));
         bool gt = OBRIX_TRY(compare_counts(b, a.get(), true, ctx));
         if (gt) OBRIX_TRY(set_count(t, k, ctx.heap.clone_value(b), ctx));

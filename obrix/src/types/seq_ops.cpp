@@ -64,8 +64,14 @@ std::optional<ExecError> precheck_items(Heap& heap, std::uint64_t count) {
   return precheck_bytes(heap, sat_mul(count, sizeof(Value)));
 }
 
-void append_clones(std::vector<Value>& out, const Value* items, std::size_t n, Heap& heap) {
-  for (std::size_t i = 0; i < n; ++i) out.push_back(heap.clone_value(items[i]));
+// Appends new references to `items`; long copies check the clock now and
+// then (no user code runs, so `items` cannot change meanwhile).
+Result<void, ExecError> append_clones(std::vector<Value>& out, const Value* items, std::size_t n, ValueContext& ctx) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i & 4095) == 4095) OBRIX_TICK(ctx);
+    out.push_back(ctx.heap.clone_value(items[i]));
+  }
+  return {};
 }
 
 Value new_list(std::vector<Value>&& items, bool refs, Heap& heap) {
@@ -121,7 +127,7 @@ Result<std::vector<Value>, ExecError> repeat_items(const Value* items, std::size
   OwnedValues out(ctx.heap);
   out.items.reserve(static_cast<std::size_t>(len * n));
   for (std::uint64_t k = 0; k < n; ++k) {
-    append_clones(out.items, items, len, ctx.heap);
+    OBRIX_TRY(append_clones(out.items, items, len, ctx));
     OBRIX_TICK(ctx);
   }
   return out.release();
@@ -200,8 +206,8 @@ OpResult seq_add(const Value& l, const Value& r, ValueContext& ctx) {
     if (auto e = precheck_items(heap, b.size())) return unexpected(std::move(*e));
     OwnedValues out(heap);
     out.items.reserve(a.size() + b.size());
-    append_clones(out.items, a.data(), a.size(), heap);
-    append_clones(out.items, b.data(), b.size(), heap);
+    OBRIX_TRY(append_clones(out.items, a.data(), a.size(), ctx));
+    OBRIX_TRY(append_clones(out.items, b.data(), b.size(), ctx));
     bool refs = out.any_ref();
     return handled(new_list(out.release(), refs, heap));
   }
@@ -213,10 +219,11 @@ OpResult seq_add(const Value& l, const Value& r, ValueContext& ctx) {
     const Value* b = tuple_items(heap.get(r.heap_id()), nb);
     if (auto e = precheck_items(heap, na)) return unexpected(std::move(*e));
     if (auto e = precheck_items(heap, nb)) return unexpected(std::move(*e));
-    TupleItems items(na + nb);
-    for (std::size_t i = 0; i < na; ++i) items[i] = heap.clone_value(a[i]);
-    for (std::size_t i = 0; i < nb; ++i) items[na + i] = heap.clone_value(b[i]);
-    return handled(heap.alloc_tuple(std::move(items)));
+    OwnedValues out(heap);
+    out.items.reserve(na + nb);
+    OBRIX_TRY(append_clones(out.items, a, na, ctx));
+    OBRIX_TRY(append_clones(out.items, b, nb, ctx));
+    return handled(heap.alloc_tuple(out.release()));
   }
   if (lk == HeapKind::Deque && rk == HeapKind::Deque) {
     const DequeData& a = heap_get<HeapKind::Deque>(heap.get(l.heap_id()));
@@ -228,8 +235,8 @@ OpResult seq_add(const Value& l, const Value& r, ValueContext& ctx) {
     std::size_t skip = a.maxlen && total > *a.maxlen ? total - *a.maxlen : 0;
     OwnedValues out(heap);
     out.items.reserve(total - skip);
-    for (std::size_t i = 0; i < total; ++i) {
-      if (i < skip) continue;
+    for (std::size_t i = skip; i < total; ++i) {
+      if ((i & 4095) == 4095) OBRIX_TICK(ctx);
       out.items.push_back(heap.clone_value(i < a.len ? a.at(i) : b.at(i - a.len)));
     }
     return handled(new_deque(out.release(), a.maxlen, heap));

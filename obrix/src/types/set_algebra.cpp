@@ -94,33 +94,44 @@ Value new_set(SetStorage&& s, bool frozen, Heap& heap) {
   return heap.allocate_value(make_heap_data<HeapKind::Set>(std::move(s)));
 }
 
-// Union, symmetric difference and difference of two storages into a
-// pre-sized new one.
-Result<SetStorage, ExecError> sized_op(BinOp op, SetStorage& a, SetStorage& b, ValueContext& ctx) {
-  std::size_t n = op == BinOp::Sub ? a.len() : a.len() + b.len();
-  SetStorage out = OBRIX_TRY(presized(n, ctx));
+// The algebra of two storages into a new one, in the orders sets keep:
+// union A then B's new elements; intersection walks the smaller side (B
+// when it is strictly smaller); difference A's elements missing from B;
+// symmetric difference A's missing from B, then B's missing from A. The
+// view operators pre-size their result; sets do not. Every element counts
+// one time-check tick. User code run by a comparison may change a set
+// operand: the walks re-read its length and hold each element they test.
+Result<SetStorage, ExecError> algebra(BinOp op, SetStorage& a, SetStorage& b, bool presize, ValueContext& ctx) {
+  SetStorage out;
+  if (presize) out = OBRIX_TRY(presized(op == BinOp::Sub ? a.len() : a.len() + b.len(), ctx));
   StorageGuard guard(out, ctx.heap);
-  auto add_missing = [&](SetStorage& from, SetStorage* other) -> Result<bool, ExecError> {
+  // Adds the elements of `from` that `other` lacks (all of them when null).
+  auto add_missing = [&](SetStorage& from, SetStorage* other, bool keep_found) -> Result<bool, ExecError> {
     for (std::size_t i = 0; i < from.entries.size(); ++i) {
-      const Value& v = from.entries[i].value;
+      OBRIX_TICK(ctx);
+      ValueGuard v(ctx.heap, ctx.heap.clone_value(from.entries[i].value));
       if (other != nullptr) {
-        bool found = OBRIX_TRY(set_find(*other, v, ctx));
-        if (found) continue;
+        bool found = OBRIX_TRY(set_find(*other, v.get(), ctx));
+        if (found != keep_found) continue;
       }
-      OBRIX_TRY(set_add(out, ctx.heap.clone_value(v), ctx));
+      OBRIX_TRY(set_add(out, v.release(), ctx));
     }
     return true;
   };
   switch (op) {
     case BinOp::Or:
-      OBRIX_TRY(add_missing(a, nullptr));
-      OBRIX_TRY(add_missing(b, nullptr));
+      OBRIX_TRY(add_missing(a, nullptr, false));
+      OBRIX_TRY(add_missing(b, nullptr, false));
+      break;
+    case BinOp::And:
+      if (b.len() < a.len()) OBRIX_TRY(add_missing(b, &a, true));
+      else OBRIX_TRY(add_missing(a, &b, true));
       break;
     case BinOp::Xor:
-      OBRIX_TRY(add_missing(a, &b));
-      OBRIX_TRY(add_missing(b, &a));
+      OBRIX_TRY(add_missing(a, &b, false));
+      OBRIX_TRY(add_missing(b, &a, false));
       break;
-    default: OBRIX_TRY(add_missing(a, &b)); break;
+    default: OBRIX_TRY(add_missing(a, &b, false)); break;
   }
   guard.disarm();
   return out;
@@ -135,6 +146,7 @@ Result<SetStorage, ExecError> dict_keys_and(HeapId dict_id, const Value& other, 
   HeapView hold = ctx.heap.read(dict_id);
   Dict& d = view_dict(dict_id, ctx.heap, false);
   for (std::size_t i = 0; i < b.entries.size(); ++i) {
+    OBRIX_TICK(ctx);
     DictFind f = OBRIX_TRY(dict_find_key(d, b.entries[i].value, ctx));
     if (f.found) OBRIX_TRY(set_add(out, ctx.heap.clone_value(b.entries[i].value), ctx));
   }
@@ -175,6 +187,7 @@ Result<SetStorage, ExecError> dict_items_and(HeapId dict_id, const Value& other,
     SetStorage& walked = a.len() > b.len() ? b : a;
     SetStorage& probed = a.len() > b.len() ? a : b;
     for (std::size_t i = 0; i < walked.entries.size(); ++i) {
+      OBRIX_TICK(ctx);
       bool found = OBRIX_TRY(set_find(probed, walked.entries[i].value, ctx));
       if (found) OBRIX_TRY(set_add(out, ctx.heap.clone_value(walked.entries[i].value), ctx));
     }
@@ -365,14 +378,8 @@ OpResult set_binary(BinOp op, const Value& l, const Value& r, ValueContext& ctx,
     if (!copy) gb.disarm();
     HeapView hold_a = heap.read(l.heap_id());
     SetStorage& a = lk == HeapKind::Set ? hold_a.as<HeapKind::Set>() : hold_a.as<HeapKind::FrozenSet>().storage;
-    SetStorage out;
-    switch (op) {
-      case BinOp::Sub: out = OBRIX_TRY(set_difference(a, *b, ctx)); break;
-      case BinOp::And: out = OBRIX_TRY(set_intersection(a, *b, ctx)); break;
-      case BinOp::Or: out = OBRIX_TRY(set_union(a, *b, ctx)); break;
-      case BinOp::Xor: out = OBRIX_TRY(set_symmetric_difference(a, *b, ctx)); break;
-      default: return not_handled();
-    }
+    if (op != BinOp::Sub && op != BinOp::And && op != BinOp::Or && op != BinOp::Xor) return not_handled();
+    SetStorage out = OBRIX_TRY(algebra(op, a, *b, false, ctx));
     return handled(new_set(std::move(out), lk == HeapKind::FrozenSet, heap));
   }
   const Value& view = left_route ? l : r;
@@ -391,7 +398,7 @@ OpResult set_binary(BinOp op, const Value& l, const Value& r, ValueContext& ctx,
   StorageGuard ga(a, heap);
   SetStorage b = left_route ? OBRIX_TRY(set_storage_from_iterable(other, ctx)) : OBRIX_TRY(view_storage(dict, items, ctx));
   StorageGuard gb(b, heap);
-  SetStorage out = OBRIX_TRY(sized_op(op, a, b, ctx));
+  SetStorage out = OBRIX_TRY(algebra(op, a, b, true, ctx));
   return handled(new_set(std::move(out), false, heap));
 }
 
