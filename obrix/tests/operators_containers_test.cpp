@@ -7,6 +7,8 @@ namespace {
 
 class Containers : public Ops {
  protected:
+  Containers() = default;
+  explicit Containers(HeapLimits l) : Ops(l) {}
   // Runs `l op r`, checks the text, then releases both operands.
   void expect(BinOp op, Value l, Value r, const std::string& want, bool inplace = false) {
     EXPECT_EQ(run(op, l, r, inplace), want) << show(l) << " " << binop_text(op, inplace) << " " << show(r);
@@ -304,6 +306,35 @@ TEST_F(Containers, PathDivision) {
   expect(Div, path("a"), S("./b//c/"), "Path('a/b/c')");
   expect(Div, path("."), path("x"), "Path('x')");
   expect(Div, path("/tmp"), I(1), "TypeError: unsupported operand type(s) for /: 'PosixPath' and 'int'");
+}
+
+}  // namespace
+}  // namespace obrix::testing
+
+namespace obrix::testing {
+namespace {
+
+class SmallHeap : public Containers {
+ protected:
+  SmallHeap() : Containers(limits()) {}
+  static HeapLimits limits() {
+    HeapLimits l;
+    l.memory_limit = 150000;
+    return l;
+  }
+};
+
+TEST_F(SmallHeap, RepetitionsAndCollectedIterablesRespectTheLimit) {
+  using enum BinOp;
+  expect(Mul, IB("a"), I(200000), "MemoryError: memory limit exceeded: 200000 bytes > 150000 bytes");
+  expect(Mul, S("ab"), I(10000000000), "MemoryError: memory limit exceeded: 20000000000 bytes > 150000 bytes");
+  expect(Mul, list({I(0)}), I(1000000000), "MemoryError: memory limit exceeded: 16000000000 bytes > 150000 bytes");
+  // A set collected from a long range counts toward the running total as it grows.
+  Value d = plain_dict({});
+  Value keys = view(HeapKind::DictKeys, d);
+  Value r = range(0, 1000000000, 1);
+  EXPECT_THROW((void)binary_op(Or, keys, r, ctx), MemoryLimitExceeded);
+  drop({keys, d, r});
 }
 
 }  // namespace

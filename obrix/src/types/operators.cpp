@@ -31,8 +31,10 @@ HeapKind kind_of(const Value& v, Heap& heap) { return v.is_ref() ? heap.kind(v.h
 
 OpResult heap_routes(BinOp op, const Value& l, const Value& r, ValueContext& ctx) {
   Heap& heap = ctx.heap;
-  bool big = arith::long_int_of(l, ctx) != nullptr || arith::long_int_of(r, ctx) != nullptr;
-  bool left_dict = kind_of(l, heap) == HeapKind::Dict;
+  // Only heap values and interned constants can be big integers.
+  bool big = ((l.is_ref() || l.tag == ValueTag::InternLongInt) && arith::long_int_of(l, ctx) != nullptr) ||
+             ((r.is_ref() || r.tag == ValueTag::InternLongInt) && arith::long_int_of(r, ctx) != nullptr);
+  bool left_dict = l.is_ref() && kind_of(l, heap) == HeapKind::Dict;
   switch (op) {
     case BinOp::Add:
       OBRIX_ROUTE(arith::seq_add(l, r, ctx));

@@ -347,10 +347,34 @@ Result<void, ExecError> for_each_item(const Value& iterable, ValueContext& ctx, 
 }
 
 Result<SetStorage, ExecError> set_storage_from_iterable(const Value& iterable, ValueContext& ctx) {
+  // The storage lives outside the heap while an iterable of any length
+  // (a range, a generator) fills it: its growth counts toward the running
+  // total, which refuses it past the memory limit.
+  class TempCharge {
+   public:
+    explicit TempCharge(Heap& heap) noexcept : heap_(heap) {}
+    TempCharge(const TempCharge&) = delete;
+    TempCharge& operator=(const TempCharge&) = delete;
+    ~TempCharge() { heap_.uncharge(charged_); }
+    void track(std::uint64_t bytes) {
+      if (bytes <= charged_) return;
+      heap_.charge(bytes - charged_);
+      charged_ = bytes;
+    }
+
+   private:
+    Heap& heap_;
+    std::uint64_t charged_ = 0;
+  } charge(ctx.heap);
   SetStorage s;
   StorageGuard guard(s, ctx.heap);
+  std::size_t capacity = 0;
   OBRIX_TRY(for_each_item(iterable, ctx, [&](const Value& v) -> Result<bool, ExecError> {
     OBRIX_TRY(set_add(s, ctx.heap.clone_value(v), ctx));
+    if (s.entries.capacity() != capacity) {
+      capacity = s.entries.capacity();
+      charge.track(s.storage_bytes());
+    }
     return true;
   }));
   guard.disarm();
