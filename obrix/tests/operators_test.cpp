@@ -354,6 +354,21 @@ TEST_F(Numbers, PowMod) {
             "TypeError: pow() 3rd argument not allowed unless all arguments are integers");
 }
 
+TEST_F(Numbers, DivmodMatchesFloorDivisionAndModulo) {
+  auto dm = [&](Value a, Value b) {
+    std::string s = shown(divmod_op(a, b, ctx));
+    drop({a, b});
+    return s;
+  };
+  EXPECT_EQ(dm(F(7.5), I(-2)), "(-4.0, -0.5)");
+  EXPECT_EQ(dm(F(-7.5), I(2)), "(-4.0, 0.5)");
+  EXPECT_EQ(dm(I(INT64_MIN), I(-1)), "(9223372036854775808, 0)");
+  EXPECT_EQ(dm(pow2(70, -1), I(3)), "(-393530540239137101142, 2)");
+  EXPECT_EQ(dm(I(1), I(0)), "ZeroDivisionError: division by zero");
+  EXPECT_EQ(dm(S("a"), I(1)), "TypeError: unsupported operand type(s) for divmod(): 'str' and 'int'");
+  EXPECT_EQ(dm(pow2(70), F(2.5)), "TypeError: unsupported operand type(s) for divmod(): 'int' and 'float'");
+}
+
 TEST_F(Numbers, IntegerViews) {
   IntView v = int_view_of_value(I(INT64_MIN), heap, interner);
   EXPECT_TRUE(v.is_small());

@@ -127,6 +127,21 @@ Result<Value, ExecError> binary_op(BinOp op, const Value& l, const Value& r, Val
   return unexpected(binary_op_type_error(op, inplace, l, r, ctx));
 }
 
+Result<Value, ExecError> divmod_op(const Value& l, const Value& r, ValueContext& ctx) {
+  auto numeric = [&](const Value& v) { return is_number(v) || arith::long_int_of(v, ctx) != nullptr; };
+  // A big integer and a float have no floor division here.
+  bool mixed = (l.tag == ValueTag::Float && arith::long_int_of(r, ctx) != nullptr) ||
+               (r.tag == ValueTag::Float && arith::long_int_of(l, ctx) != nullptr);
+  if (!numeric(l) || !numeric(r) || mixed)
+    return unexpected(exc_error(ExcType::TypeError, fmt::format("unsupported operand type(s) for divmod(): '{}' and '{}'",
+                                                                value_type_name(l, ctx.heap, ctx.interner),
+                                                                value_type_name(r, ctx.heap, ctx.interner))));
+  ValueGuard q(ctx.heap, OBRIX_TRY(binary_op(BinOp::FloorDiv, l, r, ctx)));
+  ValueGuard m(ctx.heap, OBRIX_TRY(binary_op(BinOp::Mod, l, r, ctx)));
+  Value pair[2] = {q.release(), m.release()};
+  return ctx.heap.alloc_tuple(TupleItems(pair, 2));
+}
+
 Result<bool, ExecError> compare_order(CompareOp op, const Value& l, const Value& r, ValueContext& ctx) {
   switch (op) {
     case CompareOp::Eq: return py_eq_bool(l, r, ctx);

@@ -35,6 +35,11 @@ std::string_view binop_text(BinOp op, bool inplace) noexcept;
 // The TypeError of an operand pair no route handles.
 ExecError binary_op_type_error(BinOp op, bool inplace, const Value& l, const Value& r, ValueContext& ctx);
 
+// divmod(l, r) of two numbers as a new 2-tuple (floor quotient, modulo),
+// consistent with `//` and `%`; TypeError "unsupported operand type(s) for
+// divmod(): '{}' and '{}'" for other operands.
+Result<Value, ExecError> divmod_op(const Value& l, const Value& r, ValueContext& ctx);
+
 // Ordering comparisons (Lt, Le, Gt, Ge); Eq, Ne, Is and IsNot are answered
 // too (for the Assert opcode), and In/NotIn through `contains_op` with an
 // iteration fallback.
