@@ -298,6 +298,27 @@ TEST_F(Containers, DictViewAlgebra) {
   drop({keys, d, uitems, unhashable, d2, cls});
 }
 
+TEST_F(Containers, SetsCompareAsSubsetsAndSupersets) {
+  auto cmp = [&](CompareOp op, Value a, Value b) {
+    auto r = compare_order(op, a, b, ctx);
+    drop({a, b});
+    return !r.ok() ? err_text(r.error()) : r.value() ? "True" : "False";
+  };
+  using enum CompareOp;
+  EXPECT_EQ(cmp(Lt, set_of_items({I(1)}), set_of_items({I(1), I(2)})), "True");
+  EXPECT_EQ(cmp(Le, set_of_items({I(1), I(2)}), set_of_items({I(2), I(1)})), "True");
+  EXPECT_EQ(cmp(Lt, set_of_items({I(1), I(2)}), set_of_items({I(2), I(1)})), "False");
+  EXPECT_EQ(cmp(Ge, set_of_items({I(1), I(2)}), frozenset({I(1)})), "True");
+  EXPECT_EQ(cmp(Le, set_of_items({I(1), I(3)}), set_of_items({I(1), I(2)})), "False");
+  EXPECT_EQ(cmp(Gt, frozenset({I(1)}), set()), "True");
+  Value d = plain_dict({{I(1), I(0)}, {I(2), I(0)}});
+  EXPECT_EQ(cmp(Le, view(HeapKind::DictKeys, d), set_of_items({I(1), I(2), I(3)})), "True");
+  EXPECT_EQ(cmp(Lt, set_of_items({tuple({I(1), I(0)})}), view(HeapKind::DictItems, d)), "True");
+  EXPECT_EQ(cmp(Lt, set_of_items({I(1)}), list({I(1)})),
+            "TypeError: '<' not supported between instances of 'set' and 'list'");
+  heap.drop_value(d);
+}
+
 TEST_F(Containers, PathDivision) {
   using enum BinOp;
   expect(Div, path("/tmp"), S("a"), "Path('/tmp/a')");

@@ -87,6 +87,9 @@ OpResult path_div(const Value& l, const Value& r, ValueContext& ctx);
 // `&`, `|`, `^`, `-` with a set, frozenset, dict_keys or dict_items on the
 // left (`left_route`) or a dict view on the right.
 OpResult set_binary(BinOp op, const Value& l, const Value& r, ValueContext& ctx, bool left_route);
+// Subset and superset comparisons (<, <=, >, >=) of sets, frozensets and
+// the dict_keys / dict_items views; nullopt unless both operands are one.
+Result<std::optional<bool>, ExecError> set_compare(CompareOp op, const Value& l, const Value& r, ValueContext& ctx);
 // A storage of the items of any iterable, in iteration order.
 Result<SetStorage, ExecError> set_storage_from_iterable(const Value& iterable, ValueContext& ctx);
 

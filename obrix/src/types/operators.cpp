@@ -171,6 +171,10 @@ Result<bool, ExecError> compare_order(CompareOp op, const Value& l, const Value&
     std::optional<bool> c = OBRIX_TRY(arith::counter_rich_compare(op, l.heap_id(), r, ctx));
     if (c) return *c;
   }
+  if (l.is_ref() && r.is_ref()) {
+    std::optional<bool> c = OBRIX_TRY(arith::set_compare(op, l, r, ctx));
+    if (c) return *c;
+  }
   CmpOutcome o = OBRIX_TRY(py_cmp(l, r, ctx));
   switch (o) {
     case CmpOutcome::Unordered: return false;

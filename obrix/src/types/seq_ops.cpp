@@ -255,6 +255,7 @@ OpResult seq_repeat(const Value& seq, const Value& count, ValueContext& ctx) {
     return handled(v);
   }
   if (auto b = bytes_data(seq, heap, ctx.interner)) {
+    if (*n == 1 && seq.is_ref()) return handled(heap.clone_value(seq));
     Value v = OBRIX_TRY(repeat_text(*b, *n, false, heap));
     return handled(v);
   }

@@ -234,7 +234,8 @@ Result<void, ExecError> each_char(std::string_view text, ValueContext& ctx, cons
 
 Result<void, ExecError> each_dict_entry(HeapId dict_id, HeapKind how, ValueContext& ctx, const ItemFn& each) {
   HeapView hold = ctx.heap.read(dict_id);
-  Dict& d = heap_get<HeapKind::Dict>(ctx.heap.get(dict_id));
+  if (hold.kind() != HeapKind::Dict) throw InternalError("dict view must always reference a dict");
+  Dict& d = hold.as<HeapKind::Dict>();
   TimedDictIter it(d);
   FinishWalk finish(it, ctx.heap);
   for (;;) {
@@ -379,6 +380,53 @@ Result<SetStorage, ExecError> set_storage_from_iterable(const Value& iterable, V
   }));
   guard.disarm();
   return s;
+}
+
+Result<std::optional<bool>, ExecError> set_compare(CompareOp op, const Value& l, const Value& r, ValueContext& ctx) {
+  Heap& heap = ctx.heap;
+  auto set_like = [](HeapKind k) { return k == HeapKind::Set || k == HeapKind::FrozenSet || is_view(k); };
+  HeapKind lk = kind_of(l, heap), rk = kind_of(r, heap);
+  if (!set_like(lk) || !set_like(rk)) return std::optional<bool>();
+  // A set operand is read in place; a view is turned into a storage first.
+  struct Side {
+    std::optional<HeapView> hold;
+    SetStorage built;
+    SetStorage* storage = nullptr;
+  } sides[2];
+  const Value* values[2] = {&l, &r};
+  HeapKind kinds[2] = {lk, rk};
+  struct Release {
+    Side* sides;
+    Heap& heap;
+    ~Release() {
+      for (int i = 0; i < 2; ++i)
+        if (sides[i].storage == &sides[i].built) set_release(sides[i].built, heap);
+    }
+  } release{sides, heap};
+  for (int i = 0; i < 2; ++i) {
+    if (is_view(kinds[i])) {
+      sides[i].built = OBRIX_TRY(view_storage(view_dict_id(*values[i], heap), kinds[i] == HeapKind::DictItems, ctx));
+      sides[i].storage = &sides[i].built;
+    } else {
+      sides[i].hold.emplace(heap.read(values[i]->heap_id()));
+      sides[i].storage = kinds[i] == HeapKind::Set ? &sides[i].hold->as<HeapKind::Set>()
+                                                   : &sides[i].hold->as<HeapKind::FrozenSet>().storage;
+    }
+  }
+  SetStorage& a = *sides[0].storage;
+  SetStorage& b = *sides[1].storage;
+  bool subset = op == CompareOp::Lt || op == CompareOp::Le;
+  SetStorage& inner = subset ? a : b;
+  SetStorage& outer = subset ? b : a;
+  bool strict = op == CompareOp::Lt || op == CompareOp::Gt;
+  if (inner.len() > outer.len() || (strict && inner.len() == outer.len())) return std::optional<bool>(false);
+  for (std::size_t i = 0; i < inner.entries.size(); ++i) {
+    OBRIX_TICK(ctx);
+    ValueGuard v(heap, heap.clone_value(inner.entries[i].value));
+    bool found = OBRIX_TRY(set_find(outer, v.get(), ctx));
+    if (!found) return std::optional<bool>(false);
+  }
+  return std::optional<bool>(true);
 }
 
 OpResult set_binary(BinOp op, const Value& l, const Value& r, ValueContext& ctx, bool left_route) {
