@@ -22,6 +22,8 @@ inline OpResult handled(Value v) { return std::optional<Value>(v); }
 ExecError zero_division_error();
 ExecError overflow_error(std::string message);
 ExecError type_error(std::string message);
+// ValueError "negative shift count".
+ExecError negative_shift_error();
 
 constexpr std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) noexcept {
   std::uint64_t c;
