@@ -30,6 +30,9 @@ class UserCode {
   virtual Result<std::optional<bool>, ExecError> dataclass_instance_eq(HeapId instance, const Value& right) = 0;
   // Hash word of a frozen host-provided dataclass value (0: unhashable).
   virtual Result<std::uint64_t, ExecError> hash_dataclass_value(HeapId value) = 0;
+  // The name of a program function by its id (the text forms of functions
+  // and coroutines); nullopt when the id is unknown.
+  virtual std::optional<StringId> function_name(FunctionId) { return std::nullopt; }
 };
 
 class ValueContext {
