@@ -5,6 +5,7 @@
 #include <map>
 
 #include "obrix-types/src/builtin_function.hpp"
+#include "obrix/src/fstring.hpp"
 #include "obrix/src/identity.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
@@ -179,6 +180,11 @@ TEST_F(Repr, StrAndBytesLiterals) {
   expect_both(b3, "b''");
   EXPECT_EQ(R(Value::intern_bytes(interner.intern_bytes("a\tb"))), "b'a\\tb'");
   drop({b1, b2, b3});
+  std::string long_text(10000, 'a');
+  long_text[5000] = '\n';
+  Value long_str = str(long_text);
+  EXPECT_EQ(R(long_str), "'" + long_text.substr(0, 5000) + "\\n" + long_text.substr(5001) + "'");
+  heap.drop_value(long_str);
   EXPECT_EQ(ascii_escape("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80'"), "a\\xe9\\u20ac\\U0001f600'");
 }
 
@@ -516,6 +522,46 @@ TEST_F(Repr, DatesAndDurations) {
     EXPECT_EQ(S(c.v), c.str);
     heap.drop_value(c.v);
   }
+}
+
+// Expected texts are CPython 3.13's on Linux.
+TEST_F(Repr, StrftimeOfDatesAndDatetimes) {
+  auto date_value = [&](int y, int ordinal) {
+    return heap_value(make_heap_data<HeapKind::Date>(DateData{packed_day(y, ordinal)}));
+  };
+  auto render = [&](const Value& v, std::string_view spec) {
+    std::string out;
+    auto r = format_value_text(v, spec, ctx, out);
+    EXPECT_TRUE(r.ok());
+    return out;
+  };
+  struct Case {
+    int year, ordinal;
+    const char* text;
+  } dates[] = {
+      {2021, 1, "2020 53 5|00 00 5 001|Fri Jan  1"},   {2024, 365, "2025 01 1|52 53 1 365|Mon Dec 30"},
+      {2020, 366, "2020 53 4|52 52 4 366|Thu Dec 31"}, {2027, 3, "2026 53 7|01 00 0 003|Sun Jan  3"},
+      {2026, 365, "2026 53 4|52 52 4 365|Thu Dec 31"}, {2024, 60, "2024 09 4|08 09 4 060|Thu Feb 29"},
+  };
+  for (const Case& c : dates) {
+    Value d = date_value(c.year, c.ordinal);
+    EXPECT_EQ(render(d, "%G %V %u|%U %W %w %j|%a %b %e"), c.text) << c.year << "/" << c.ordinal;
+    heap.drop_value(d);
+  }
+  Value early = date_value(5, 66);
+  EXPECT_EQ(render(early, "%Y|%y|%C|%G"), "5|05|0|5");
+  EXPECT_EQ(render(early, "%H:%M:%S %f %z"), "00:00:00 000000 ");
+  EXPECT_EQ(render(early, ""), "0005-03-07");
+  Value zone = heap_value(make_heap_data<HeapKind::TimeZone>(TimeZoneData{19800, std::nullopt}));
+  DateTimeData dt{true, 19800, packed_day(2024, 5), 13 * 3600 + 4 * 60 + 5, 7000, zone.heap_id()};
+  heap.inc_ref(zone.heap_id());
+  Value when = heap_value(make_heap_data<HeapKind::DateTime>(std::move(dt)));
+  EXPECT_EQ(render(when, "%a %A %w %d %b %B %m %y %Y %H %I %p %M %S %f %z %Z %j %U %W"),
+            "Fri Friday 5 05 Jan January 01 24 2024 13 01 PM 04 05 000007 +0530 UTC+05:30 005 00 01");
+  EXPECT_EQ(render(when, "%c|%x|%X|%%|%G %u %V|%e|%D|%F|%T|%R|%h|%r|%k|%l|%:z|%Q|%"),
+            "Fri Jan  5 13:04:05 2024|01/05/24|13:04:05|%|2024 5 01| 5|01/05/24|2024-01-05|13:04:05|13:04|Jan|"
+            "01:04:05 PM|13| 1|+05:30|%Q|%");
+  drop({early, zone, when});
 }
 
 TEST_F(Repr, OtherHeapKinds) {

@@ -200,11 +200,13 @@ void write_str_literal(std::string_view text, TextOut& out) {
   const std::size_t n = text.size();
   while (pos < n && !out.failed()) {
     std::size_t run = pos;
-    while (run < n && plain_ascii(static_cast<unsigned char>(text[run]))) ++run;
+    // Runs are written in slices so a cut or failed writer stops early.
+    const std::size_t stop = pos + 4096 < n ? pos + 4096 : n;
+    while (run < stop && plain_ascii(static_cast<unsigned char>(text[run]))) ++run;
     if (run > pos) {
       out.put(text.substr(pos, run - pos));
       pos = run;
-      if (pos >= n) break;
+      continue;
     }
     auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
@@ -250,11 +252,12 @@ void write_bytes_literal(std::string_view bytes, TextOut& out) {
   const std::size_t n = bytes.size();
   while (pos < n && !out.failed()) {
     std::size_t run = pos;
-    while (run < n && plain_ascii(static_cast<unsigned char>(bytes[run]))) ++run;
+    const std::size_t stop = pos + 4096 < n ? pos + 4096 : n;
+    while (run < stop && plain_ascii(static_cast<unsigned char>(bytes[run]))) ++run;
     if (run > pos) {
       out.put(bytes.substr(pos, run - pos));
       pos = run;
-      if (pos >= n) break;
+      continue;
     }
     auto b = static_cast<unsigned char>(bytes[pos]);
     switch (b) {
