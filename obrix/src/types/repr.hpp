@@ -68,6 +68,11 @@ class TextOut {
   std::string& buf() noexcept { return buf_; }
   bool reserve(std::uint64_t n);
   void commit();
+  // Capacity for about `n` more bytes (a container's estimate); charges
+  // nothing and is ignored past a few megabytes.
+  void hint(std::size_t n) {
+    if (fast_ && n <= (std::size_t{8} << 20) && buf_.capacity() - buf_.size() < n) buf_.reserve(buf_.size() + n);
+  }
 
   bool failed() const noexcept { return failed_; }
   bool truncated() const noexcept { return truncated_; }

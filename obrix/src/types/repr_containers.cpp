@@ -27,6 +27,7 @@ auto& payload(HeapId id, Heap& heap) {
 // (re-evaluated at every step), separated by ", ".
 template <class Items>
 Result<void, ExecError> write_items(Items items, ReprState& st) {
+  st.out.hint(items().size() * 4);
   for (std::size_t i = 0;; ++i) {
     const auto& seq = items();
     if (i >= seq.size()) break;
