@@ -1,25 +1,37 @@
 // libFuzzer entry for the decoding of worker frames: the prescan and the
-// event decoder must accept or refuse any bytes without crashing.
-//
-// Built by hand with clang from the repository root, after a release build
-// has generated the Unicode tables (it is not part of the regular build):
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. \
-//     obrix-proto/fuzz/event_decoder_fuzz.cpp obrix-proto/src/*.cpp obrix-proto/src/wire/*.cpp \
-//     obrix-types/src/*.cpp obrix-types/src/unicode/*.cpp \
-//     build/release/obrix-types/generated/unicode_tables.cpp -lfmt -o event_decoder_fuzz
-//   ./event_decoder_fuzz -rss_limit_mb=1024 corpus/
+// event decoder accept or refuse any bytes without crashing, and an event
+// that decodes encodes to bytes that decode to an event encoding the same.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "obrix-proto/src/events.hpp"
 #include "obrix-proto/src/frame.hpp"
 
+namespace {
+
+std::string encode(const obrix::ChildEvent& e) {
+  std::string out(obrix::child_event_encoded_len(e), '\0');
+  obrix::wire::Writer w(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
+  obrix::encode_child_event(e, w);
+  if (!w.full()) __builtin_trap();
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   auto kind = obrix::prescan_event_kind(body);
   auto event = obrix::decode_child_event(body);
-  if (!event.ok() && event.error().description.empty()) __builtin_trap();
   (void)kind;
+  if (!event.ok()) {
+    if (event.error().description.empty()) __builtin_trap();
+    return 0;
+  }
+  auto first = encode(*event);
+  auto again = obrix::decode_child_event(first);
+  if (!again.ok() || again->kind_field() != event->kind_field() || encode(*again) != first) __builtin_trap();
   return 0;
 }

@@ -194,6 +194,10 @@ struct ObrixException {
   std::optional<std::string> message;
   std::optional<ExcExtraData> data;
   std::vector<StackFrame> traceback;  // outermost first
+  // The exception being handled when this one was raised, or its explicit
+  // cause (`raise ... from ...`); shown before it in a traceback.
+  std::shared_ptr<const ObrixException> context;
+  bool context_is_cause = false;
 
   ObrixException() = default;
   ObrixException(ExcType t, std::optional<std::string> msg) : exc_type(t), message(std::move(msg)) {}

@@ -1,5 +1,5 @@
-// libFuzzer target over the front end, the prepare pass and the compiler.
-// Build with build_compiler.sh.
+// libFuzzer target over the front end, the prepare pass and the compiler
+// (built by the fuzz preset; see cmake/fuzz.cmake).
 #include <cstdio>
 #include <cstdlib>
 

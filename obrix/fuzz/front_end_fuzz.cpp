@@ -1,4 +1,5 @@
-// libFuzzer target over the source front end. Build with build.sh.
+// libFuzzer target over the source front end (built by the fuzz preset; see
+// cmake/fuzz.cmake).
 #include <cstdio>
 #include <cstdlib>
 

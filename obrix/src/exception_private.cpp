@@ -125,7 +125,9 @@ std::string SimpleException::debug() const {
 ExceptionRaise::ExceptionRaise(const ExceptionRaise& other)
     : exc(other.exc),
       frame(other.frame ? std::make_unique<RawStackFrame>(*other.frame) : nullptr),
-      hide_caret(other.hide_caret) {}
+      hide_caret(other.hide_caret),
+      context(other.context),
+      context_is_cause(other.context_is_cause) {}
 
 ExceptionRaise& ExceptionRaise::operator=(const ExceptionRaise& other) {
   if (this != &other) *this = ExceptionRaise(other);

@@ -71,6 +71,10 @@ struct ExceptionRaise {
   SimpleException exc;
   std::unique_ptr<RawStackFrame> frame;
   bool hide_caret = false;
+  // The exception being handled when this one was raised (CPython's
+  // __context__), or the explicit cause of `raise ... from ...`.
+  std::shared_ptr<const ExceptionRaise> context;
+  bool context_is_cause = false;
 
   ExceptionRaise() = default;
   explicit ExceptionRaise(SimpleException e, bool hide = false) : exc(std::move(e)), hide_caret(hide) {}

@@ -74,6 +74,7 @@ using ExprBox = std::unique_ptr<ExprLoc>;
 struct ArgExprs;
 struct SequenceItem;
 struct DictItem;
+struct CmpLink;
 struct FStringPart;
 struct Comprehension;
 struct UnpackTarget;
@@ -108,7 +109,7 @@ struct ExprIndirectCall { ExprBox callable; std::unique_ptr<ArgExprs> args; };
 struct ExprAttrGet { StringId attr = 0; ExprBox object; };
 struct ExprOp { ExprBox left; ExprBox right; Operator op = Operator::Add; };
 struct ExprCmpOp { ExprBox left; ExprBox right; CmpOperator op = CmpOperator::Eq; };
-struct ExprChainCmp { ExprBox left; std::vector<std::pair<CmpOperator, ExprLoc>> comparisons; };
+struct ExprChainCmp { ExprBox left; std::vector<CmpLink> comparisons; };
 struct ExprList { std::vector<SequenceItem> items; };
 struct ExprTuple { std::vector<SequenceItem> items; };
 struct ExprSubscript { ExprBox object; ExprBox index; };
@@ -236,6 +237,16 @@ struct AssignAttr { ExprLoc object; StringId attr = 0; CodeRange position; };
 struct AssignUnpack { std::vector<UnpackTarget> targets; CodeRange position; };
 struct AssignTarget {
   std::variant<AssignName, AssignSubscript, AssignAttr, AssignUnpack> v;
+};
+
+// One `op operand` step of a comparison chain. Not a std::pair: the pair's
+// constructor constraints ask whether ExprLoc is default-constructible while
+// ExprLoc is still being defined, which clang rejects. The member names stay
+// the pair's so the walkers read the same.
+struct CmpLink {
+  CmpLink(CmpOperator op, ExprLoc operand) : first(op), second(std::move(operand)) {}
+  CmpOperator first;
+  ExprLoc second;
 };
 
 }  // namespace obrix

@@ -174,6 +174,7 @@ class Converter {
       case StmtKind::Raise: {
         StmtRaise r;
         if (s->value) r.exception = expr(s->value);
+        if (s->cause) r.cause = expr(s->cause);
         return Stmt{std::move(r)};
       }
       case StmtKind::Try: {

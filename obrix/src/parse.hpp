@@ -46,7 +46,7 @@ struct ImportFromEntry {
 struct StmtPass {};
 struct StmtExpr { ExprLoc value; };
 struct StmtReturn { std::optional<ExprLoc> value; };
-struct StmtRaise { std::optional<ExprLoc> exception; };
+struct StmtRaise { std::optional<ExprLoc> exception; std::optional<ExprLoc> cause; };
 struct StmtAssert { ExprLoc test; std::optional<ExprLoc> msg; };
 struct StmtAssign { Identifier target; ExprLoc value; };
 struct StmtUnpackAssign { std::vector<UnpackTarget> targets; CodeRange targets_position; ExprLoc value; };

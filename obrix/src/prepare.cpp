@@ -428,6 +428,7 @@ PResult PreparePass::prepare_stmt(Preparer& p, Stmt& s) {
           [&](StmtRaise& x) -> PResult {
             if (!x.exception) return {};
             OBRIX_TRY(P(*x.exception));
+            if (x.cause) OBRIX_TRY(P(*x.cause));
             // Raising a builtin exception type by name raises an instance of it.
             if (auto* b = std::get_if<ExprBuiltin>(&x.exception->expr)) {
               ExprCall call;

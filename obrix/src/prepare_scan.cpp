@@ -369,6 +369,7 @@ void collect_bindings(const Stmt& s, NameSet& g, NameSet& nl, NameSet& a) {
                  },
                  [&](const StmtRaise& x) {
                    if (x.exception) w(*x.exception);
+                   if (x.cause) w(*x.cause);
                  },
                  [&](const StmtAssert& x) {
                    w(x.test);
@@ -486,6 +487,7 @@ void for_each_stmt_part(const Stmt& s, FE&& expr, FB&& block) {
                  },
                  [&](const StmtRaise& x) {
                    if (x.exception) expr(*x.exception);
+                   if (x.cause) expr(*x.cause);
                  },
                  [&](const StmtAssert& x) {
                    expr(x.test);

@@ -229,8 +229,10 @@ obrix::Result<VPath, PlanError> decode_path(obrix::ByteReader& r, std::uint64_t 
   if (len > max_path_bytes) return unexpected(PlanError::ExceedsBounds);
   std::string_view raw = PLAN_TRY(r.bytes(len, "path"));
   if (!obrix::utf8::is_valid(raw)) return unexpected(PlanError::PathNotUtf8);
+  // Only the text the encoder writes: a path that normalises to another one
+  // would make two plans' bytes decode as one.
   auto p = normalize_virtual_path(raw);
-  if (!p) return unexpected(PlanError::InvalidPath);
+  if (!p || p->view() != raw) return unexpected(PlanError::InvalidPath);
   return std::move(p).value();
 }
 }  // namespace

@@ -165,7 +165,10 @@ TEST(PlanFormat, StructuralErrors) {
   EXPECT_EQ(decode_commit_plan(final_state("a", dir_digest), 10, 100).error(), PlanError::InvalidNodeState);
   std::string file_none = std::string("\x01\x01", 2) + std::string(12, '\0') + std::string(1, '\0');
   EXPECT_EQ(decode_commit_plan(final_state("a", file_none), 10, 100).error(), PlanError::InvalidNodeState);
-  EXPECT_EQ(decode_commit_plan(final_state("./a/", std::string(1, '\0')), 10, 100)->final_states[0].path.text(), "a");
+  EXPECT_EQ(decode_commit_plan(final_state("a", std::string(1, '\0')), 10, 100)->final_states[0].path.text(), "a");
+  // Only canonical text: each of these normalises to an accepted path.
+  for (const char* raw : {"./a/", "a//b", "./x/../a", "a\\b", "./", "a/."})
+    EXPECT_EQ(decode_commit_plan(final_state(raw, std::string(1, '\0')), 10, 100).error(), PlanError::InvalidPath) << raw;
   // Final-state count above the operation limit.
   obrix::ByteWriter w;
   w.bytes(head);

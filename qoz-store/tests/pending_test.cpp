@@ -261,6 +261,16 @@ TEST(PendingArtifactDecoderTest, RefusesMalformedBytes) {
        corrupt(diff_at + 8 + 8 + 4, "artifact path is invalid")},
       {with([&](Parts& p) { p.reads = le64(2) + str("x") + std::string(3, '\0') + str("x") + std::string(3, '\0'); }),
        corrupt(diff_at + 8 + 8 + 2 * (8 + 1 + 3), "duplicate read dependency")},
+      {with([&](Parts& p) { p.reads = le64(1) + str("./x/../a.txt") + std::string(3, '\0'); }),
+       corrupt(diff_at + 8 + 8 + 8 + 12, "decoded read-set path is not canonical")},
+      {with([&](Parts& p) { p.reads = le64(2) + str("a") + std::string(3, '\0') + str("b//c") + std::string(3, '\0'); }),
+       corrupt(diff_at + 8 + 8 + (8 + 1 + 3) + 8 + 4, "decoded read-set path is not canonical")},
+      {with([&](Parts& p) { p.writes = le64(1) + str("b//c") + std::string(1, '\0'); }),
+       corrupt(diff_at + 8 + 8 + 8 + 8 + 4, "decoded write-set path is not canonical")},
+      {with([&](Parts& p) { p.writes = le64(1) + str("a/") + std::string(1, '\0'); }),
+       corrupt(diff_at + 8 + 8 + 8 + 8 + 2, "decoded write-set path is not canonical")},
+      {with([&](Parts& p) { p.writes = le64(1) + str("./C:") + std::string(1, '\0'); }),
+       corrupt(diff_at + 8 + 8 + 8 + 8 + 4, "artifact path is invalid")},
       {with([&](Parts& p) { p.reads = le64(1) + str("x") + "\x03"; }),
        corrupt(diff_at + 8 + 8 + 8 + 1 + 1, "unknown metadata-observation tag")},
       {with([&](Parts& p) { p.writes = le64(2) + str("x") + std::string(1, '\0') + str("x") + std::string(1, '\0'); }),
@@ -360,6 +370,38 @@ TEST(PendingArtifactLoaderTest, LoadsAndCompletesADurableArtifact) {
   auto denied = digest_of(78);
   ASSERT_TRUE(f.store->insert({denied, digest_of(1), TransactionState::Denied, std::nullopt, std::nullopt}));
   EXPECT_EQ(f.load_error(denied), "no durable pending artifact for transaction " + denied.hex());
+}
+
+// The binding digests cover the normal form of the dependency paths, so a
+// rewritten path that normalises back still matches them: the bytes must be
+// refused on their own, or two byte strings would load as one transaction.
+TEST(PendingArtifactLoaderTest, RefusesNonCanonicalDependencyPathsThatStillMatchTheBinding) {
+  auto a = sample();
+  auto id = transaction_digest(a.binding);
+  const auto bytes = encode_ok(a);
+  obrix::ByteWriter reads, writes;
+  encode_read_set(reads, a.read_set);
+  encode_write_set(writes, a.write_set);
+  const std::size_t reads_at = bytes.size() - reads.view().size() - writes.view().size();
+  const std::size_t writes_at = bytes.size() - writes.view().size();
+  struct Case {
+    std::size_t section;  // where to start looking for the path
+    std::string path, rewritten, reason;
+  } cases[] = {
+      {reads_at, "a.txt", "./x/../a.txt", "decoded read-set path is not canonical"},
+      {reads_at, "b", "b/", "decoded read-set path is not canonical"},
+      {writes_at, "b/c", "b//c", "decoded write-set path is not canonical"},
+      {writes_at, "a.txt", "a.txt/.", "decoded write-set path is not canonical"},
+  };
+  for (const auto& c : cases) {
+    auto tampered = bytes;
+    auto at = tampered.find(str(c.path), c.section);
+    ASSERT_NE(at, std::string::npos) << c.path;
+    tampered.replace(at, str(c.path).size(), str(c.rewritten));
+    LoaderFixture f;
+    f.store_artifact(id, a.binding.base_snapshot, tampered);
+    EXPECT_EQ(f.load_error(id), corrupt(at + str(c.rewritten).size(), c.reason.c_str())) << c.rewritten;
+  }
 }
 
 TEST(PendingArtifactLoaderTest, RefusesArtifactsThatDoNotMatchTheirTransaction) {

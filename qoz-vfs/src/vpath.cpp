@@ -30,6 +30,7 @@ std::string_view vpath_error_name(VPathError e) noexcept {
 
 namespace {
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool drive_prefix(std::string_view s) { return s.size() == 2 && ascii_letter(s[0]) && s[1] == ':'; }
 }  // namespace
 
 obrix::Result<VPath, VPathError> normalize_virtual_path(std::string_view text) {
@@ -48,8 +49,7 @@ obrix::Result<VPath, VPathError> normalize_virtual_path(std::string_view text) {
     std::size_t end = s.find('/', pos);
     std::string_view piece = s.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     if (first) {
-      if (piece.size() == 2 && ascii_letter(piece[0]) && piece[1] == ':')
-        return obrix::unexpected(VPathError::PlatformPrefix);
+      if (drive_prefix(piece)) return obrix::unexpected(VPathError::PlatformPrefix);
       first = false;
     }
     if (piece.empty() || piece == ".") {
@@ -64,6 +64,9 @@ obrix::Result<VPath, VPathError> normalize_virtual_path(std::string_view text) {
     pos = end + 1;
   }
   if (stack.empty()) return VPath();
+  // "./C:" or "a/../C:" would otherwise come out as a path this function
+  // refuses, so normalising would not be idempotent.
+  if (drive_prefix(stack.front())) return obrix::unexpected(VPathError::PlatformPrefix);
   std::size_t total = stack.size() - 1;
   for (auto seg : stack) total += seg.size();
   std::string out;
@@ -93,8 +96,7 @@ obrix::Result<VPath, VPathError> VPath::join_segment(std::string_view name) cons
     return obrix::unexpected(VPathError::InvalidSegment);
   if (is_root()) {
     // A drive prefix at the top would not be a valid VPath.
-    if (name.size() == 2 && ascii_letter(name[0]) && name[1] == ':')
-      return obrix::unexpected(VPathError::PlatformPrefix);
+    if (drive_prefix(name)) return obrix::unexpected(VPathError::PlatformPrefix);
     return VPath(std::string(name), 0);
   }
   std::string out;

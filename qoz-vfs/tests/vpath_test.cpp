@@ -44,6 +44,15 @@ TEST(VPathTest, NormalisationTable) {
       {"C:x", "C:x"},
       {"CC:", "CC:"},
       {"a/C:", "a/C:"},
+      {"./C:", "!PlatformPrefix"},
+      {".//Q:", "!PlatformPrefix"},
+      {"a/../z:", "!PlatformPrefix"},
+      {"./C:/x", "!PlatformPrefix"},
+      {"a\\..\\c:\\x", "!PlatformPrefix"},
+      {"./C:/..", "."},
+      {"./C:/../..", "!EscapesRoot"},
+      {"a/../C:x", "C:x"},
+      {"a/../b/C:", "b/C:"},
       {"1:", "1:"},
       {"...", "..."},
       {" ", " "},
@@ -54,6 +63,43 @@ TEST(VPathTest, NormalisationTable) {
       {"17.link", "17.link"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(normalize_virtual_path(c.input)), c.expect) << "input: " << c.input;
+}
+
+// Every accepted path is a fixed point of the normaliser and can be rebuilt
+// segment by segment from the root, as a host walk does. Inputs are all
+// joins of up to four pieces that drop, climb, or look like a drive.
+TEST(VPathTest, NormalisationIsIdempotent) {
+  const std::vector<std::string> pieces = {"", ".", "..", "a", "C:", "z:", "C:x", "1:", "b\\.."};
+  std::vector<std::string> inputs = {"./C:", ".//Q:", "a/../z:", "./C:/x", "a/./../b/../C:/d"};
+  std::vector<std::string> level = {""};
+  for (int depth = 1; depth <= 4; ++depth) {
+    std::vector<std::string> next;
+    for (const auto& prefix : level)
+      for (const auto& piece : pieces) next.push_back(depth == 1 ? piece : prefix + "/" + piece);
+    inputs.insert(inputs.end(), next.begin(), next.end());
+    level = std::move(next);
+  }
+  int accepted = 0;
+  for (const auto& in : inputs) {
+    auto once = normalize_virtual_path(in);
+    if (!once) continue;
+    ++accepted;
+    EXPECT_EQ(outcome(normalize_virtual_path(once->text())), once->text()) << "input: " << in;
+    VPath rebuilt;
+    if (!once->is_root()) {
+      std::string_view rest = once->view();
+      while (!rest.empty()) {
+        auto slash = rest.find('/');
+        auto seg = rest.substr(0, slash);
+        auto next = rebuilt.join_segment(seg);
+        ASSERT_TRUE(next) << "input: " << in << ", segment: " << seg;
+        rebuilt = *next;
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+      }
+    }
+    EXPECT_EQ(rebuilt, *once) << "input: " << in;
+  }
+  EXPECT_GT(accepted, 1000);
 }
 
 TEST(VPathTest, ErrorTexts) {
@@ -74,6 +120,8 @@ TEST(VPathTest, Join) {
   EXPECT_EQ(outcome(a.join("b\\c")), "a/b/c");
   EXPECT_EQ(outcome(a.join("..")), ".");
   EXPECT_EQ(outcome(root.join("C:")), "!PlatformPrefix");
+  EXPECT_EQ(outcome(a.join("../C:")), "!PlatformPrefix");
+  EXPECT_EQ(outcome(a.join("C:")), "a/C:");
 }
 
 TEST(VPathTest, JoinSegmentNeverReinterpretsAHostName) {

@@ -1096,6 +1096,10 @@ CR Compiler::compile_stmt(const Stmt& s) {
           [&](const StmtRaise& x) -> CR {
             if (!x.exception) return b_.emit(Opcode::Reraise);
             OBRIX_TRY(compile_expr(*x.exception));
+            if (x.cause) {
+              OBRIX_TRY(compile_expr(*x.cause));
+              return b_.emit(Opcode::RaiseFrom);
+            }
             return b_.emit(Opcode::Raise);
           },
           [&](const StmtAssert& x) { return compile_assert(x); },

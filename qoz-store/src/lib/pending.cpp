@@ -304,6 +304,14 @@ class Reader {
     if (!p) return fail("artifact path is invalid");
     return std::pair<std::string_view, VPath>(s, std::move(p).value());
   }
+  // A dependency path stored exactly as the writer writes it: the binding
+  // digests cover the normal form, so a decoder that normalised would load
+  // two different byte strings as one artifact.
+  PendingResult<VPath> canonical_path(const char* not_canonical) {
+    auto [raw, p] = OBRIX_TRY(path());
+    if (raw != p.view()) return fail(not_canonical);
+    return std::move(p);
+  }
   PendingResult<NodeKind> kind(const char* bad) {
     auto k = OBRIX_TRY(u8());
     if (k < 1 || k > 3) return fail(bad);
@@ -444,7 +452,7 @@ PendingResult<DecodedPendingArtifact> decode_pending_artifact_bytes(std::string_
   if (count > limits.max_dependencies)
     return obrix::unexpected(Err::too_large("read dependencies", count, limits.max_dependencies));
   for (std::uint64_t i = 0; i < count; ++i) {
-    VPath path = OBRIX_TRY(r.path()).second;
+    VPath path = OBRIX_TRY(r.canonical_path("decoded read-set path is not canonical"));
     ReadDependency dep;
     auto tag = OBRIX_TRY(r.u8());
     if (tag == 1) {
@@ -463,7 +471,7 @@ PendingResult<DecodedPendingArtifact> decode_pending_artifact_bytes(std::string_
   if (count > limits.max_dependencies)
     return obrix::unexpected(Err::too_large("write dependencies", count, limits.max_dependencies));
   for (std::uint64_t i = 0; i < count; ++i) {
-    VPath path = OBRIX_TRY(r.path()).second;
+    VPath path = OBRIX_TRY(r.canonical_path("decoded write-set path is not canonical"));
     WriteDependency dep = OBRIX_TRY(r.opt_node_state());
     if (!a.write_set.emplace(std::move(path), std::move(dep)).second) return r.fail("duplicate write dependency");
   }

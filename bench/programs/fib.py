@@ -1,0 +1,10 @@
+# Recursion: naive Fibonacci, call-and-return bound.
+
+
+def fib(n):
+    if n < 2:
+        return n
+    return fib(n - 1) + fib(n - 2)
+
+
+print(fib(33))

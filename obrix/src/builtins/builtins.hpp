@@ -1,0 +1,14 @@
+#pragma once
+// The builtin functions and the builtin types called as constructors.
+#include "obrix-types/src/builtin_function.hpp"
+#include "obrix/src/args.hpp"
+#include "obrix/src/bytecode/vm/vm.hpp"
+
+namespace obrix {
+
+// Calls builtin function `f` with the arguments (consumed).
+CallOutcome call_builtin_function(VM& vm, BuiltinFunction f, CallArgs& args);
+// Calls builtin type `t` as a constructor (int(x), list(it), ...).
+Result<Value, ExecError> call_builtin_type(VM& vm, Type t, CallArgs& args);
+
+}  // namespace obrix

@@ -1,0 +1,304 @@
+// Attribute access and method calls: reading and writing attributes of
+// every kind of value, and `receiver.name(args)` routed to the receiver's
+// method routine.
+#include <fmt/format.h>
+
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/methods.hpp"
+#include "obrix/src/types/py_type.hpp"
+#include "obrix/src/value_access.hpp"
+
+namespace obrix {
+
+namespace {
+
+std::string text_of(VM& vm, const NameText& t) { return t.is_owned ? t.owned : std::string(vm.str(t.id)); }
+
+ExecError no_attribute(VM& vm, const Value& obj, std::string_view name) {
+  return attribute_error(vm.type_name_of(obj), name);
+}
+
+Value exception_args(VM& vm, const ExceptionData& d) {
+  if (d.args.tag != ValueTag::Undefined) return vm.heap.clone_value(d.args);
+  std::vector<Value> items;
+  if (d.exc->arg) items.push_back(make_str(vm.heap, *d.exc->arg));
+  return vm.heap.alloc_tuple(std::move(items));
+}
+
+}  // namespace
+
+CallOutcome py_getattr(VM& vm, const Value& obj, StringId name) {
+  Heap& heap = vm.heap;
+  std::string_view text = vm.str(name);
+  if (obj.is_ref()) {
+    HeapData& d = heap.get(obj.heap_id());
+    switch (heap_kind(d)) {
+      case HeapKind::Instance: {
+        if (auto v = instance_attr(vm, obj.heap_id(), name)) return CallResult::of(heap.clone_value(*v));
+        HeapId cls = heap_get<HeapKind::Instance>(d)->class_id;
+        if (auto v = class_lookup(vm, cls, name)) {
+          if (is_user_function(vm, *v)) {
+            BoundMethodData b{heap.clone_value(obj), heap.clone_value(*v)};
+            return CallResult::of(heap.allocate_value(make_heap_data<HeapKind::BoundMethod>(std::move(b))));
+          }
+          return CallResult::of(heap.clone_value(*v));
+        }
+        if (text == "__class__") {
+          heap.inc_ref(cls);
+          return CallResult::of(Value::ref(cls));
+        }
+        if (text == "__dict__") break;
+        return unexpected(attribute_error(class_name(cls, heap, vm.interner), text));
+      }
+      case HeapKind::Class: {
+        if (auto v = class_lookup(vm, obj.heap_id(), name)) return CallResult::of(heap.clone_value(*v));
+        const auto& c = *heap_get<HeapKind::Class>(d);
+        if (text == "__name__" || text == "__qualname__") return CallResult::of(make_str(heap, text_of(vm, c.name)));
+        return unexpected(type_attribute_error(text_of(vm, c.name), text));
+      }
+      case HeapKind::Module: {
+        const auto& m = *heap_get<HeapKind::Module>(d);
+        if (auto v = dict_get_str(m.namespace_, text, heap, vm.interner)) {
+          if (v->tag == ValueTag::Property) break;  // os.environ: served by the module layer
+          return CallResult::of(heap.clone_value(*v));
+        }
+        if (text == "__name__") return CallResult::of(Value::intern_string(m.name));
+        ExceptionRaise r(SimpleException(ExcType::AttributeError,
+                                         fmt::format("module '{}' has no attribute '{}'", vm.str(m.name), text)),
+                         true);
+        return unexpected(ExecError::exc(std::move(r)));
+      }
+      case HeapKind::Exception: {
+        const auto& e = heap_get<HeapKind::Exception>(d);
+        if (text == "args") return CallResult::of(exception_args(vm, e));
+        if (text == "__context__")
+          return CallResult::of(e.context.tag == ValueTag::Undefined ? Value::none() : heap.clone_value(e.context));
+        if (text == "__cause__")
+          return CallResult::of(e.cause.tag == ValueTag::Undefined ? Value::none() : heap.clone_value(e.cause));
+        if (text == "__suppress_context__") return CallResult::of(Value::boolean(e.suppress_context));
+        break;
+      }
+      case HeapKind::BoundMethod: {
+        const auto& b = heap_get<HeapKind::BoundMethod>(d);
+        if (text == "__self__") return CallResult::of(heap.clone_value(b.receiver));
+        if (text == "__func__") return CallResult::of(heap.clone_value(b.function));
+        break;
+      }
+      default: break;
+    }
+  }
+  if (obj.tag == ValueTag::DefFunction || (obj.is_ref() && (heap.kind(obj.heap_id()) == HeapKind::Closure ||
+                                                           heap.kind(obj.heap_id()) == HeapKind::FunctionDefaults))) {
+    if (text == "__name__" || text == "__qualname__") {
+      FunctionId fid = obj.tag == ValueTag::DefFunction ? obj.function_id()
+                       : heap.kind(obj.heap_id()) == HeapKind::Closure
+                           ? heap_get<HeapKind::Closure>(heap.get(obj.heap_id())).function
+                           : heap_get<HeapKind::FunctionDefaults>(heap.get(obj.heap_id())).function;
+      return CallResult::of(Value::intern_string(vm.program.functions[fid].name.name_id));
+    }
+  }
+  if (obj.tag == ValueTag::Builtin && text == "__name__") {
+    if (obj.builtins_kind() == BuiltinsKind::Function)
+      return CallResult::of(
+          make_str(heap, builtin_function_name(static_cast<BuiltinFunction>(obj.builtin_function_number()))));
+    if (obj.builtins_kind() == BuiltinsKind::ExcType || obj.builtin_type_number() == kTypeNumberException)
+      return CallResult::of(make_str(heap, exc_type_name(obj.builtin_exc_type())));
+    Type t = obj.builtin_type_value();
+    if (t.is(TypeKind::Instance)) return CallResult::of(make_str(heap, class_name(t.class_id(), heap, vm.interner)));
+    return CallResult::of(make_str(heap, type_name(t, heap, vm.interner)));
+  }
+  auto b = OBRIX_TRY(builtin_getattr(vm, obj, name));
+  if (b) return CallResult::of(*b);
+  if (obj.tag == ValueTag::Builtin && obj.builtins_kind() != BuiltinsKind::Function) {
+    std::string tn = obj.builtins_kind() == BuiltinsKind::ExcType ? std::string(exc_type_name(obj.builtin_exc_type()))
+                                                                   : vm.type_name_of(obj);
+    if (obj.builtins_kind() == BuiltinsKind::Type) {
+      Type t = obj.builtin_type_value();
+      tn = t.is(TypeKind::Exception) ? std::string(exc_type_name(t.exc_type())) : type_name(t, heap, vm.interner);
+    }
+    return unexpected(type_attribute_error(tn, text));
+  }
+  return unexpected(no_attribute(vm, obj, text));
+}
+
+Result<Value, ExecError> py_getattr_value(VM& vm, const Value& obj, StringId name) {
+  auto r = OBRIX_TRY(py_getattr(vm, obj, name));
+  if (r.kind == CallResult::Kind::Value) return r.value;
+  r.drop(vm.heap);
+  return unexpected(exc_error(ExcType::NotImplementedError,
+                              "getattr(): attribute that needs the host is not yet supported in this context"));
+}
+
+Result<Value, ExecError> py_getattr_text(VM& vm, const Value& obj, std::string_view name) {
+  // Names built at run time find the same attributes as static names.
+  std::uint16_t s = static_string_from_str(name);
+  if (s != kNoStaticString) return py_getattr_value(vm, obj, canonical_string_id(s));
+  for (std::size_t i = 0; i < vm.interner.program_string_count(); ++i) {
+    StringId id = kFirstProgramString + static_cast<StringId>(i);
+    if (vm.interner.get_str(id) == name) return py_getattr_value(vm, obj, id);
+  }
+  // A name the program never wrote can still be an instance attribute
+  // stored under a heap string.
+  Heap& heap = vm.heap;
+  if (obj.is_ref()) {
+    HeapData& d = heap.get(obj.heap_id());
+    if (heap_kind(d) == HeapKind::Instance) {
+      if (auto v = dict_get_str(heap_get<HeapKind::Instance>(d)->attrs, name, heap, vm.interner))
+        return heap.clone_value(*v);
+      return unexpected(attribute_error(class_name(heap_get<HeapKind::Instance>(d)->class_id, heap, vm.interner), name));
+    }
+    if (heap_kind(d) == HeapKind::Class) {
+      if (auto v = dict_get_str(heap_get<HeapKind::Class>(d)->namespace_, name, heap, vm.interner))
+        return heap.clone_value(*v);
+      return unexpected(type_attribute_error(text_of(vm, heap_get<HeapKind::Class>(d)->name), name));
+    }
+  }
+  return unexpected(no_attribute(vm, obj, name));
+}
+
+Result<void, ExecError> py_setattr(VM& vm, const Value& obj, std::string_view name, Value value) {
+  Heap& heap = vm.heap;
+  ValueGuard vg(heap, value);
+  if (obj.is_ref()) {
+    HeapData& d = heap.get(obj.heap_id());
+    Dict* target = nullptr;
+    if (heap_kind(d) == HeapKind::Instance) target = &heap_get<HeapKind::Instance>(d)->attrs;
+    else if (heap_kind(d) == HeapKind::Class) target = &heap_get<HeapKind::Class>(d)->namespace_;
+    if (target) {
+      Value key = make_str(heap, name);
+      std::uint16_t s = static_string_from_str(name);
+      if (s != kNoStaticString) {
+        heap.drop_value(key);
+        key = Value::intern_string(canonical_string_id(s));
+      } else {
+        for (std::size_t i = 0; i < vm.interner.program_string_count(); ++i) {
+          StringId id = kFirstProgramString + static_cast<StringId>(i);
+          if (vm.interner.get_str(id) == name) {
+            heap.drop_value(key);
+            key = Value::intern_string(id);
+            break;
+          }
+        }
+      }
+      HeapView keep = heap.read(obj.heap_id());
+      Value v = vg.release();
+      auto r = OBRIX_TRY(dict_set_item(*target, key, v, vm));
+      if (v.is_ref() || key.is_ref()) target->contains_refs = true;
+      if (r) heap.drop_value(*r);
+      heap.recharge(obj.heap_id());
+      return {};
+    }
+  }
+  return unexpected(exc_error(ExcType::AttributeError,
+                              fmt::format("'{}' object has no attribute '{}' and no __dict__ for setting new attributes",
+                                          vm.type_name_of(obj), name)));
+}
+
+// ---- method calls ------------------------------------------------------------------
+
+CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
+  Heap& heap = vm.heap;
+  ValueGuard rg(heap, receiver);
+  std::string_view text = vm.str(name);
+  switch (receiver.tag) {
+    case ValueTag::InternString: return call_str_method(vm, receiver, name, args);
+    case ValueTag::InternBytes: return call_bytes_method(vm, receiver, name, args);
+    case ValueTag::Ref: break;
+    case ValueTag::Builtin:
+      if (receiver.builtins_kind() == BuiltinsKind::Type) {
+        Type t = receiver.builtin_type_value();
+        if (t.is(TypeKind::Instance)) {
+          if (auto v = class_lookup(vm, t.class_id(), name)) {
+            ValueGuard fg(heap, heap.clone_value(*v));
+            return call_callable(vm, fg.get(), args);
+          }
+        }
+        if (auto r = call_type_method(vm, t, name, args)) return std::move(*r);
+      }
+      [[fallthrough]];
+    default: {
+      auto attr = py_getattr(vm, receiver, name);
+      if (!attr.ok()) return unexpected(std::move(attr).error());
+      if (attr->kind != CallResult::Kind::Value) return attr;
+      ValueGuard fg(heap, attr->value);
+      return call_callable(vm, fg.get(), args);
+    }
+  }
+  const HeapId id = receiver.heap_id();
+  HeapData& d = heap.get(id);
+  switch (heap_kind(d)) {
+    case HeapKind::Str: return call_str_method(vm, receiver, name, args);
+    case HeapKind::Bytes: return call_bytes_method(vm, receiver, name, args);
+    case HeapKind::List: return call_list_method(vm, id, name, args);
+    case HeapKind::Tuple: return call_tuple_method(vm, id, name, args);
+    case HeapKind::NamedTuple: return call_namedtuple_method(vm, id, name, args);
+    case HeapKind::Deque: return call_deque_method(vm, id, name, args);
+    case HeapKind::Dict: return call_dict_method(vm, id, name, args);
+    case HeapKind::DictKeys:
+    case HeapKind::DictItems:
+    case HeapKind::DictValues: return call_dict_view_method(vm, id, name, args);
+    case HeapKind::Set:
+    case HeapKind::FrozenSet: return call_set_method(vm, id, name, args);
+    case HeapKind::Instance: {
+      if (auto v = instance_attr(vm, id, name)) {
+        ValueGuard fg(heap, heap.clone_value(*v));
+        return call_callable(vm, fg.get(), args);
+      }
+      HeapId cls = heap_get<HeapKind::Instance>(d)->class_id;
+      if (auto v = class_lookup(vm, cls, name)) {
+        ValueGuard fg(heap, heap.clone_value(*v));
+        return call_bound_to_instance(vm, fg.get(), id, args);
+      }
+      if (text == "__class__") {
+        ValueGuard cg(heap, heap.clone_value(Value::ref(cls)));
+        return call_callable(vm, cg.get(), args);
+      }
+      return unexpected(attribute_error(class_name(cls, heap, vm.interner), text));
+    }
+    case HeapKind::Class: {
+      if (text == "__name__") {
+        ValueGuard s(heap, make_str(heap, text_of(vm, heap_get<HeapKind::Class>(d)->name)));
+        return call_callable(vm, s.get(), args);
+      }
+      if (auto v = class_lookup(vm, id, name)) {
+        ValueGuard fg(heap, heap.clone_value(*v));
+        return call_callable(vm, fg.get(), args);
+      }
+      return unexpected(type_attribute_error(text_of(vm, heap_get<HeapKind::Class>(d)->name), text));
+    }
+    case HeapKind::Module: {
+      const auto& m = *heap_get<HeapKind::Module>(d);
+      if (auto v = dict_get_str(m.namespace_, text, heap, vm.interner)) {
+        ValueGuard fg(heap, heap.clone_value(*v));
+        return call_callable(vm, fg.get(), args);
+      }
+      ExceptionRaise r(SimpleException(ExcType::AttributeError,
+                                       fmt::format("module '{}' has no attribute '{}'", vm.str(m.name), text)),
+                       true);
+      return unexpected(ExecError::exc(std::move(r)));
+    }
+    case HeapKind::Dataclass: {
+      const auto& dc = *heap_get<HeapKind::Dataclass>(d);
+      auto field = dict_get_str(dc.attrs, text, heap, vm.interner);
+      if (!field && !text.empty() && text[0] != '_') {
+        args.prepend(heap.clone_value(receiver));
+        return CallResult::method_call(KwName::interned(name), std::move(args));
+      }
+      if (field)
+        return unexpected(
+            exc_error(ExcType::TypeError, fmt::format("'{}' object is not callable", vm.type_name_of(*field))));
+      return unexpected(attribute_error(text_of(vm, dc.name), text));
+    }
+    default: break;
+  }
+  if (auto r = call_other_method(vm, id, name, args)) return std::move(*r);
+  // A callable attribute (a bound method, a function stored on an object).
+  auto attr = py_getattr(vm, receiver, name);
+  if (!attr.ok()) return unexpected(std::move(attr).error());
+  if (attr->kind != CallResult::Kind::Value) return attr;
+  ValueGuard fg(heap, attr->value);
+  return call_callable(vm, fg.get(), args);
+}
+
+}  // namespace obrix

@@ -1,0 +1,630 @@
+// Calls: every kind of callable value, user functions with their argument
+// binding, classes and their instances, and calls from native code back
+// into the program.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "obrix/src/builtins/builtins.hpp"
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/modules/modules.hpp"
+#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/py_type.hpp"
+#include "obrix/src/value_access.hpp"
+
+namespace obrix {
+
+// ---- namespace lookups by name ------------------------------------------------------
+
+namespace {
+
+const Value* dict_lookup_id(const Dict& d, StringId id, VM& vm) {
+  id = canonical_string_id(id);
+  const std::uint64_t hash = vm.interner.str_hash(id);
+  const Value* out = nullptr;
+  d.index.probe(hash, [&](std::uint32_t pos) {
+    const DictEntry& e = d.entries[pos];
+    if (e.hash != hash) return true;
+    if (e.key.tag == ValueTag::InternString && canonical_string_id(e.key.string_id()) == id) {
+      out = &e.value;
+      return false;
+    }
+    auto t = str_text(e.key, vm.heap, vm.interner);
+    if (t && *t == vm.interner.get_str(id)) {
+      out = &e.value;
+      return false;
+    }
+    return true;
+  });
+  return out;
+}
+
+std::string function_name(VM& vm, const FunctionDef& fd) { return std::string(vm.str(fd.name.name_id)); }
+
+}  // namespace
+
+std::optional<Value> class_lookup(VM& vm, HeapId class_id, StringId name) {
+  HeapData& d = vm.heap.get(class_id);
+  if (heap_kind(d) != HeapKind::Class) return std::nullopt;
+  const Value* v = dict_lookup_id(heap_get<HeapKind::Class>(d)->namespace_, name, vm);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+std::optional<Value> class_lookup_text(VM& vm, HeapId class_id, std::string_view name) {
+  HeapData& d = vm.heap.get(class_id);
+  if (heap_kind(d) != HeapKind::Class) return std::nullopt;
+  return dict_get_str(heap_get<HeapKind::Class>(d)->namespace_, name, vm.heap, vm.interner);
+}
+
+std::optional<Value> instance_attr(VM& vm, HeapId instance, StringId name) {
+  HeapData& d = vm.heap.get(instance);
+  if (heap_kind(d) != HeapKind::Instance) return std::nullopt;
+  const Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
+  if (attrs.len() == 0) return std::nullopt;
+  const Value* v = dict_lookup_id(attrs, name, vm);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+bool is_user_function(VM& vm, const Value& v) {
+  if (v.tag == ValueTag::DefFunction) return true;
+  if (!v.is_ref()) return false;
+  HeapKind k = vm.heap.kind(v.heap_id());
+  return k == HeapKind::Closure || k == HeapKind::FunctionDefaults;
+}
+
+// ---- argument binding of user functions -----------------------------------------
+
+namespace {
+
+// Binds `args` into `ns` (namespace_size slots, all Undefined). The
+// keyword-only and variadic slots follow the positional ones in the order
+// positional-only, positional, *args, keyword-only, **kwargs.
+Result<void, ExecError> bind_python(VM& vm, const FunctionDef& fd, CallArgs& args, const Value* defaults,
+                                    std::size_t ndefaults, std::vector<Value>& ns) {
+  Heap& heap = vm.heap;
+  const Signature& sig = fd.signature;
+  const std::size_t n_posonly = sig.positional_only ? sig.positional_only->size() : 0;
+  const std::size_t n_pos = n_posonly + (sig.positional ? sig.positional->size() : 0);
+  const std::size_t n_kwonly = sig.keyword_only ? sig.keyword_only->size() : 0;
+  const std::size_t varargs_slot = n_pos;
+  const std::size_t kwonly_base = n_pos + (sig.var_args ? 1 : 0);
+  const std::size_t varkw_slot = kwonly_base + n_kwonly;
+  auto pos_name = [&](std::size_t i) -> StringId {
+    return i < n_posonly ? (*sig.positional_only)[i] : (*sig.positional)[i - n_posonly];
+  };
+
+  const std::size_t given = args.pos_count();
+  Value* pv = args.pos();
+  const std::size_t take = std::min(given, n_pos);
+  for (std::size_t i = 0; i < take; ++i) {
+    ns[i] = pv[i];
+    pv[i] = Value::undefined();
+  }
+  if (given > n_pos) {
+    if (!sig.var_args) {
+      std::size_t kwonly_given = 0;
+      for (const KwArg& k : args.kw()) {
+        std::string_view kn = kw_name_text(k.name, heap, vm.interner);
+        for (std::size_t j = 0; j < n_kwonly; ++j)
+          if (vm.str((*sig.keyword_only)[j]) == kn) ++kwonly_given;
+      }
+      const std::size_t npos_defaults = sig.positional_only_defaults + sig.positional_defaults;
+      return unexpected(too_many_positional_error(function_name(vm, fd), n_pos - npos_defaults, n_pos, given,
+                                                  kwonly_given));
+    }
+    std::vector<Value> extra;
+    extra.reserve(given - n_pos);
+    for (std::size_t i = n_pos; i < given; ++i) {
+      extra.push_back(pv[i]);
+      pv[i] = Value::undefined();
+    }
+    ns[varargs_slot] = heap.alloc_tuple(std::move(extra));
+  } else if (sig.var_args) {
+    ns[varargs_slot] = heap.alloc_tuple(std::vector<Value>{});
+  }
+  HeapId kwdict = 0;
+  if (sig.var_kwargs) {
+    ns[varkw_slot] = heap.allocate_value(make_heap_data<HeapKind::Dict>(Dict{}));
+    kwdict = ns[varkw_slot].heap_id();
+  }
+  std::vector<std::string> posonly_as_kw;
+  for (KwArg& k : args.kw()) {
+    std::string_view kn = kw_name_text(k.name, heap, vm.interner);
+    bool placed = false;
+    for (std::size_t i = n_posonly; i < n_pos && !placed; ++i) {
+      if (vm.str(pos_name(i)) != kn) continue;
+      if (ns[i].tag != ValueTag::Undefined) return unexpected(multiple_values_error(function_name(vm, fd), kn));
+      ns[i] = k.value;
+      k.value = Value::undefined();
+      placed = true;
+    }
+    for (std::size_t j = 0; j < n_kwonly && !placed; ++j) {
+      if (vm.str((*sig.keyword_only)[j]) != kn) continue;
+      ns[kwonly_base + j] = k.value;
+      k.value = Value::undefined();
+      placed = true;
+    }
+    if (placed) continue;
+    if (kwdict != 0) {
+      Value key = k.name, value = k.value;
+      k.name = Value::undefined();
+      k.value = Value::undefined();
+      OBRIX_TRY(dict_set_item_vm(vm, kwdict, key, value));
+      continue;
+    }
+    for (std::size_t i = 0; i < n_posonly; ++i)
+      if (vm.str(pos_name(i)) == kn) posonly_as_kw.emplace_back(kn);
+    if (!posonly_as_kw.empty()) continue;
+    return unexpected(unexpected_kwarg_error(function_name(vm, fd), kn));
+  }
+  if (!posonly_as_kw.empty()) {
+    std::string list;
+    for (std::size_t i = 0; i < posonly_as_kw.size(); ++i) {
+      if (i > 0) list += ", ";
+      list += "'" + posonly_as_kw[i] + "'";
+    }
+    return unexpected(exc_error(ExcType::TypeError,
+                                fmt::format("{}() got some positional-only arguments passed as keyword arguments: {}",
+                                            function_name(vm, fd), list)));
+  }
+  // Defaults of the positional parameters belong to the last ones.
+  const std::size_t npos_defaults = sig.positional_only_defaults + sig.positional_defaults;
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < n_pos; ++i) {
+    if (ns[i].tag != ValueTag::Undefined) continue;
+    if (i >= n_pos - npos_defaults) {
+      std::size_t d = i - (n_pos - npos_defaults);
+      if (d < ndefaults) {
+        ns[i] = heap.clone_value(defaults[d]);
+        continue;
+      }
+    }
+    missing.emplace_back(vm.str(pos_name(i)));
+  }
+  if (!missing.empty()) return unexpected(missing_positional_error(function_name(vm, fd), missing));
+  for (std::size_t j = 0; j < n_kwonly; ++j) {
+    if (ns[kwonly_base + j].tag != ValueTag::Undefined) continue;
+    const KeywordOnlyDefault& kd = (*sig.keyword_only_defaults)[j];
+    if (kd.has_default && npos_defaults + kd.index < ndefaults) {
+      ns[kwonly_base + j] = heap.clone_value(defaults[npos_defaults + kd.index]);
+      continue;
+    }
+    missing.emplace_back(vm.str((*sig.keyword_only)[j]));
+  }
+  if (!missing.empty()) return unexpected(missing_positional_error(function_name(vm, fd), missing, "keyword-only"));
+  return {};
+}
+
+// Puts the closure's cells into the free-variable slots and a fresh cell
+// into each cell-variable slot.
+void prepare_namespace(VM& vm, const FunctionDef& fd, const HeapId* cells, std::size_t ncells,
+                       std::vector<Value>& ns) {
+  Heap& heap = vm.heap;
+  for (std::size_t i = 0; i < fd.free_slots.size() && i < ncells; ++i) {
+    heap.inc_ref(cells[i]);
+    ns[fd.free_slots[i]] = Value::ref(cells[i]);
+  }
+  for (std::size_t i = 0; i < fd.cell_slots.size(); ++i) {
+    const std::size_t slot = fd.cell_slots[i];
+    CellData c;
+    if (i < fd.cell_initialisers.size() && fd.cell_initialisers[i]) {
+      const std::size_t from = *fd.cell_initialisers[i];
+      if (from == slot) {
+        c.value = ns[slot];
+        ns[slot] = Value::undefined();
+      } else {
+        c.value = heap.clone_value(ns[from]);
+      }
+    }
+    Value cell = heap.allocate_value(make_heap_data<HeapKind::Cell>(std::move(c)));
+    heap.drop_value(ns[slot]);
+    ns[slot] = cell;
+  }
+}
+
+}  // namespace
+
+CallOutcome call_function(VM& vm, FunctionId id, const HeapId* cells, std::size_t ncells, const Value* defaults,
+                          std::size_t ndefaults, CallArgs& args) {
+  if (id >= vm.program.functions.size()) return unexpected(ExecError::internal("Function not found"));
+  const FunctionDef& fd = vm.program.functions[id];
+  Heap& heap = vm.heap;
+  std::vector<Value> ns;
+  if (!fd.is_async) ns = std::move(vm.spare_namespace);
+  ns.assign(fd.namespace_size, Value::undefined());
+  auto bound = bind_python(vm, fd, args, defaults, ndefaults, ns);
+  if (!bound.ok()) {
+    heap.drop_values(ns);
+    return unexpected(std::move(bound).error());
+  }
+  prepare_namespace(vm, fd, cells, ncells, ns);
+  if (fd.is_async) {
+    CoroutineData c;
+    c.function = id;
+    c.namespace_values = std::move(ns);
+    return CallResult::of(heap.allocate_value(make_heap_data<HeapKind::Coroutine>(std::move(c))));
+  }
+  CallFrame f;
+  f.code = &fd.code;
+  f.stack_base = vm.stack.size();
+  f.exception_base = vm.exception_stack.size();
+  f.function_id = id;
+  if (!vm.frames.empty() && vm.current_ip <= UINT32_MAX) f.call_site_ip = static_cast<std::uint32_t>(vm.current_ip);
+  f.namespace_size = fd.namespace_size;
+  vm.stack.reserve_more(ns.size() + fd.code.stack_size + 1);
+  for (const Value& v : ns) vm.stack.push(v);
+  ns.clear();
+  vm.spare_namespace = std::move(ns);
+  OBRIX_TRY(vm.push_frame(f));
+  return CallResult::frame_pushed();
+}
+
+// ---- dispatch by callee ------------------------------------------------------------
+
+CallOutcome call_callable(VM& vm, const Value& callee, CallArgs& args) {
+  switch (callee.tag) {
+    case ValueTag::Builtin:
+      switch (callee.builtins_kind()) {
+        case BuiltinsKind::Function:
+          return call_builtin_function(vm, static_cast<BuiltinFunction>(callee.builtin_function_number()), args);
+        case BuiltinsKind::ExcType: return construct_exception(vm, callee.builtin_exc_type(), args);
+        case BuiltinsKind::Type: {
+          Type t = callee.builtin_type_value();
+          if (t.is(TypeKind::Exception)) return construct_exception(vm, t.exc_type(), args);
+          if (t.is(TypeKind::Instance)) return call_type(vm, t.class_id(), args);
+          Value v = OBRIX_TRY(call_builtin_type(vm, t, args));
+          return CallResult::of(v);
+        }
+      }
+      break;
+    case ValueTag::ModuleFunction:
+      return call_module_function(vm, callee.module_number(), callee.module_function_number(), args);
+    case ValueTag::DefFunction: return call_function(vm, callee.function_id(), nullptr, 0, nullptr, 0, args);
+    case ValueTag::Ref: return call_type(vm, callee.heap_id(), args);
+    default: break;
+  }
+  return unexpected(
+      exc_error(ExcType::TypeError, fmt::format("'{}' object is not callable", vm.type_name_of(callee))));
+}
+
+namespace {
+
+CallOutcome instantiate_class(VM& vm, HeapId cls, CallArgs& args);
+CallOutcome construct_namedtuple(VM& vm, HeapId cls, CallArgs& args);
+
+}  // namespace
+
+CallOutcome call_type(VM& vm, HeapId id, CallArgs& args) {
+  Heap& heap = vm.heap;
+  HeapData& d = heap.get(id);
+  switch (heap_kind(d)) {
+    case HeapKind::Closure: {
+      // Copies: the callee may replace the closure object meanwhile.
+      const ClosureData& c = heap_get<HeapKind::Closure>(d);
+      std::vector<HeapId> cells = c.cells;
+      std::vector<Value> defaults = c.defaults;
+      FunctionId fid = c.function;
+      ValueGuard keep(heap, heap.clone_value(Value::ref(id)));
+      return call_function(vm, fid, cells.data(), cells.size(), defaults.data(), defaults.size(), args);
+    }
+    case HeapKind::FunctionDefaults: {
+      const FunctionDefaultsData& c = heap_get<HeapKind::FunctionDefaults>(d);
+      std::vector<Value> defaults = c.defaults;
+      FunctionId fid = c.function;
+      ValueGuard keep(heap, heap.clone_value(Value::ref(id)));
+      return call_function(vm, fid, nullptr, 0, defaults.data(), defaults.size(), args);
+    }
+    case HeapKind::BoundMethod: {
+      const BoundMethodData& b = heap_get<HeapKind::BoundMethod>(d);
+      Value recv = heap.clone_value(b.receiver);
+      ValueGuard fn(heap, heap.clone_value(b.function));
+      args.prepend(recv);
+      return call_callable(vm, fn.get(), args);
+    }
+    case HeapKind::ExternalFunction: {
+      const auto& name = *heap_get<HeapKind::ExternalFunction>(d).name;
+      std::uint16_t s = static_string_from_str(name);
+      KwName kn = s != kNoStaticString && name.size() > 1 ? KwName::interned(canonical_string_id(s))
+                                                           : KwName::text(name);
+      return CallResult::external_call(std::move(kn), std::move(args));
+    }
+    case HeapKind::NamedTupleClass: return construct_namedtuple(vm, id, args);
+    case HeapKind::Class: return instantiate_class(vm, id, args);
+    default: break;
+  }
+  return unexpected(exc_error(ExcType::TypeError,
+                              fmt::format("'{}' object is not callable", vm.type_name_of(Value::ref(id)))));
+}
+
+CallOutcome call_bound_to_instance(VM& vm, const Value& attr, HeapId instance, CallArgs& args) {
+  if (is_user_function(vm, attr)) {
+    vm.heap.inc_ref(instance);
+    args.prepend(Value::ref(instance));
+  }
+  return call_callable(vm, attr, args);
+}
+
+namespace {
+
+CallOutcome dataclass_init(VM& vm, HeapId cls, Value instance, const Value& fields, CallArgs& args);
+
+CallOutcome instantiate_class(VM& vm, HeapId cls, CallArgs& args) {
+  Heap& heap = vm.heap;
+  InstanceData inst;
+  inst.class_id = cls;
+  heap.inc_ref(cls);
+  Value instance = heap.allocate_value(make_heap_data<HeapKind::Instance>(std::make_unique<InstanceData>(std::move(inst))));
+  auto init = class_lookup_text(vm, cls, "__init__");
+  if (init) {
+    ValueGuard ig(heap, heap.clone_value(*init));
+    const Value& fn = ig.get();
+    bool sync_user = false;
+    if (is_user_function(vm, fn)) {
+      FunctionId fid = fn.tag == ValueTag::DefFunction ? fn.function_id()
+                       : heap.kind(fn.heap_id()) == HeapKind::Closure
+                           ? heap_get<HeapKind::Closure>(heap.get(fn.heap_id())).function
+                           : heap_get<HeapKind::FunctionDefaults>(heap.get(fn.heap_id())).function;
+      sync_user = fid < vm.program.functions.size() && !vm.program.functions[fid].is_async;
+      heap.inc_ref(instance.heap_id());
+      args.prepend(instance);
+    }
+    if (sync_user) {
+      vm.stack.push(instance);
+      auto r = call_callable(vm, fn, args);
+      if (!r.ok()) return r;
+      if (r->kind == CallResult::Kind::FramePushed) {
+        vm.frames.back().init_frame = true;
+        return r;
+      }
+      r->drop(heap);
+      heap.drop_value(vm.stack.pop());
+      return unexpected(exc_error(ExcType::TypeError, "__init__() must be a regular function"));
+    }
+    auto r = call_function_sync(vm, "__init__", fn, args);
+    if (!r.ok()) {
+      heap.drop_value(instance);
+      return unexpected(std::move(r).error());
+    }
+    if (r->tag == ValueTag::None) return CallResult::of(instance);
+    std::string tn = vm.type_name_of(*r);
+    heap.drop_value(*r);
+    heap.drop_value(instance);
+    return unexpected(exc_error(ExcType::TypeError, fmt::format("__init__() should return None, not '{}'", tn)));
+  }
+  auto fields = class_lookup(vm, cls, sid(StaticStrings::DataclassFields));
+  if (fields && fields->is_ref()) return dataclass_init(vm, cls, instance, *fields, args);
+  if (!args.empty()) {
+    heap.drop_value(instance);
+    return unexpected(
+        exc_error(ExcType::TypeError, fmt::format("{}() takes no arguments", class_name(cls, heap, vm.interner))));
+  }
+  return CallResult::of(instance);
+}
+
+CallOutcome dataclass_init(VM& vm, HeapId cls, Value instance, const Value& fields, CallArgs& args) {
+  Heap& heap = vm.heap;
+  ValueGuard ig(heap, instance);
+  const std::string fname = class_name(cls, heap, vm.interner) + ".__init__";
+  struct Field {
+    StringId name;
+    Value def;
+    bool has_default;
+  };
+  std::vector<Field> fs;
+  {
+    const Dict& fd = heap_get<HeapKind::Dict>(heap.get(fields.heap_id()));
+    for (const auto& e : fd.entries) {
+      Field f{0, Value::undefined(), false};
+      if (e.value.is_ref() && heap.kind(e.value.heap_id()) == HeapKind::DataclassField) {
+        const auto& df = heap_get<HeapKind::DataclassField>(heap.get(e.value.heap_id()));
+        f.name = df.name;
+        if (df.default_value.tag != ValueTag::Undefined) {
+          f.def = df.default_value;
+          f.has_default = true;
+        }
+      } else if (e.key.tag == ValueTag::InternString) {
+        f.name = e.key.string_id();
+      }
+      fs.push_back(f);
+    }
+  }
+  const std::size_t n = fs.size();
+  std::vector<Value> slots(n, Value::undefined());
+  auto release = [&]() { heap.drop_values(slots); };
+  const std::size_t p = args.pos_count();
+  for (std::size_t i = 0; i < p && i < n; ++i) slots[i] = args.take_pos(i);
+  for (KwArg& k : args.kw()) {
+    std::string_view kn = kw_name_text(k.name, heap, vm.interner);
+    std::size_t at = n;
+    for (std::size_t i = 0; i < n; ++i)
+      if (vm.str(fs[i].name) == kn) at = i;
+    if (at == n) {
+      release();
+      return unexpected(unexpected_kwarg_error(fname, kn));
+    }
+    if (slots[at].tag != ValueTag::Undefined) {
+      release();
+      return unexpected(multiple_values_error(fname, kn));
+    }
+    slots[at] = k.value;
+    k.value = Value::undefined();
+  }
+  if (p > n) {
+    release();
+    std::size_t required = 0;
+    for (const Field& f : fs)
+      if (!f.has_default) ++required;
+    return unexpected(too_many_positional_error(fname, 1 + required, n + 1, p + 1, 0));
+  }
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (slots[i].tag != ValueTag::Undefined) continue;
+    if (fs[i].has_default) slots[i] = heap.clone_value(fs[i].def);
+    else missing.emplace_back(vm.str(fs[i].name));
+  }
+  if (!missing.empty()) {
+    release();
+    return unexpected(missing_positional_error(fname, missing));
+  }
+  auto& attrs = heap_get<HeapKind::Instance>(heap.get(instance.heap_id()))->attrs;
+  for (std::size_t i = 0; i < n; ++i) {
+    Value v = slots[i];
+    slots[i] = Value::undefined();
+    auto r = dict_set_item(attrs, Value::intern_string(fs[i].name), v, vm);
+    if (!r.ok()) {
+      release();
+      return unexpected(std::move(r).error());
+    }
+    if (*r) heap.drop_value(**r);
+    if (v.is_ref()) attrs.contains_refs = true;
+  }
+  return CallResult::of(ig.release());
+}
+
+CallOutcome construct_namedtuple(VM& vm, HeapId cls, CallArgs& args) {
+  Heap& heap = vm.heap;
+  const auto& c = *heap_get<HeapKind::NamedTupleClass>(heap.get(cls));
+  auto text_of = [&](const NameText& t) -> std::string {
+    return t.is_owned ? t.owned : std::string(vm.str(t.id));
+  };
+  const std::string type_name = text_of(c.type_name);
+  const std::string fname = type_name + ".__new__";
+  std::vector<std::string> names;
+  for (const auto& f : c.field_names) names.push_back(text_of(f));
+  std::vector<Value> defaults;
+  for (const Value& v : c.defaults) defaults.push_back(v);
+  const std::size_t n = names.size(), k = defaults.size(), p = args.pos_count();
+  if (p > n) return unexpected(too_many_positional_error(fname, n + 1, n + 1, p + 1, 0));
+  std::vector<Value> slots(n, Value::undefined());
+  for (std::size_t i = 0; i < p; ++i) slots[i] = args.take_pos(i);
+  std::optional<ExecError> err;
+  for (KwArg& kw : args.kw()) {
+    std::string_view kn = kw_name_text(kw.name, heap, vm.interner);
+    auto it = std::find(names.begin(), names.end(), kn);
+    if (it == names.end()) {
+      if (!err) err = unexpected_kwarg_error(fname, kn);
+      continue;
+    }
+    std::size_t at = static_cast<std::size_t>(it - names.begin());
+    if (slots[at].tag != ValueTag::Undefined) {
+      if (!err) err = multiple_values_error(fname, kn);
+      continue;
+    }
+    slots[at] = kw.value;
+    kw.value = Value::undefined();
+  }
+  if (err) {
+    heap.drop_values(slots);
+    return unexpected(std::move(*err));
+  }
+  for (std::size_t i = 0; i < k; ++i) {
+    std::size_t at = n - k + i;
+    if (slots[at].tag == ValueTag::Undefined) slots[at] = heap.clone_value(defaults[i]);
+  }
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < n; ++i)
+    if (slots[i].tag == ValueTag::Undefined) missing.push_back(names[i]);
+  if (!missing.empty()) {
+    heap.drop_values(slots);
+    return unexpected(missing_positional_error(fname, missing));
+  }
+  auto nt = std::make_unique<NamedTupleData>();
+  heap.inc_ref(cls);
+  nt->class_id = cls;
+  nt->type_name = c.type_name;
+  nt->field_names = c.field_names;
+  for (const Value& v : slots)
+    if (v.is_ref()) nt->contains_refs = true;
+  nt->items = std::move(slots);
+  return CallResult::of(heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(nt))));
+}
+
+}  // namespace
+
+// ---- calls from native code -------------------------------------------------------------
+
+namespace {
+
+ExecError unsupported_error(VM& vm, std::string_view context, CallResult::Kind kind, const CallResult::HostCall* host) {
+  switch (kind) {
+    case CallResult::Kind::ExternalCall:
+      return exc_error(ExcType::NotImplementedError,
+                       fmt::format("{}: external function '{}' is not yet supported in this context", context,
+                                   host ? host->name.as_str(vm.interner) : ""));
+    case CallResult::Kind::OsCall:
+    case CallResult::Kind::OsCallWithPending:
+      return exc_error(ExcType::NotImplementedError,
+                       fmt::format("{}: OS function '{}' is not yet supported in this context", context,
+                                   host && host->os_call ? host->os_call->name() : ""));
+    case CallResult::Kind::MethodCall:
+      return exc_error(ExcType::NotImplementedError,
+                       fmt::format("{}: method call '{}' is not yet supported in this context", context,
+                                   host ? host->name.as_str(vm.interner) : ""));
+    default:
+      return exc_error(ExcType::NotImplementedError,
+                       fmt::format("{}: awaiting a value is not yet supported in this context", context));
+  }
+}
+
+}  // namespace
+
+Result<Value, ExecError> call_function_sync(VM& vm, std::string_view context, const Value& callee, CallArgs& args) {
+  if (vm.native_call_budget == 0)
+    return unexpected(ResourceError(RecursionLimitFailure{12, 12}).into_exec_error());
+  --vm.native_call_budget;
+  struct Restore {
+    VM& vm;
+    ~Restore() { ++vm.native_call_budget; }
+  } restore{vm};
+  auto r = call_callable(vm, callee, args);
+  if (!r.ok()) return unexpected(std::move(r).error());
+  switch (r->kind) {
+    case CallResult::Kind::Value: return r->value;
+    case CallResult::Kind::FramePushed: break;
+    default: {
+      ExecError e = unsupported_error(vm, context, r->kind, r->host.get());
+      r->drop(vm.heap);
+      return unexpected(std::move(e));
+    }
+  }
+  const std::size_t d = vm.frames.size();
+  if (d == 0) return unexpected(ExecError::internal("no active frame"));
+  vm.frames.back().return_to_native = true;
+  VmExit exit = run_vm(vm);
+  // Frames the nested run left behind (a limit hit at the loop top, an
+  // unsupported exit) are discarded, down to the caller's.
+  auto unwind = [&]() {
+    while (vm.frames.size() >= d) {
+      const bool init = vm.frames.back().init_frame;
+      vm.pop_frame();
+      if (init && vm.frames.size() < d) vm.heap.drop_value(vm.stack.pop());
+    }
+  };
+  switch (exit.kind) {
+    case VmExit::Kind::Return: return exit.value;
+    case VmExit::Kind::Error:
+      unwind();
+      return unexpected(std::move(*exit.error));
+    case VmExit::Kind::NameLookup:
+      unwind();
+      return unexpected(name_error(vm.str(exit.lookup_name)));
+    case VmExit::Kind::ResolveFutures:
+      unwind();
+      return unexpected(exc_error(ExcType::NotImplementedError,
+                                  fmt::format("{}: resolving async futures is not yet supported in this context",
+                                              context)));
+    default: {
+      unwind();
+      CallResult::Kind k = exit.kind == VmExit::Kind::ExternalCall ? CallResult::Kind::ExternalCall
+                           : exit.kind == VmExit::Kind::OsCall     ? CallResult::Kind::OsCall
+                                                                   : CallResult::Kind::MethodCall;
+      ExecError e = unsupported_error(vm, context, k, exit.host.get());
+      if (exit.host && exit.host->args) exit.host->args->clear();
+      return unexpected(std::move(e));
+    }
+  }
+}
+
+}  // namespace obrix

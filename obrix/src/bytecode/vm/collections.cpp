@@ -1,0 +1,201 @@
+// Building collections from stack values, and the insertion routines that
+// every part of the interpreter uses for dicts, sets and lists.
+#include <fmt/format.h>
+
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/hashing.hpp"
+#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/set_ops.hpp"
+#include "obrix/src/value_access.hpp"
+
+namespace obrix {
+
+Value build_list(VM& vm, std::size_t n) {
+  ListData l;
+  Value* src = vm.stack.data() + vm.stack.size() - n;
+  l.items.assign(src, src + n);
+  for (const Value& v : l.items)
+    if (v.is_ref()) l.contains_refs = true;
+  vm.stack.set_size(vm.stack.size() - n);
+  return vm.heap.allocate_value(make_heap_data<HeapKind::List>(std::move(l)));
+}
+
+Value build_tuple(VM& vm, std::size_t n) {
+  Value* src = vm.stack.data() + vm.stack.size() - n;
+  TupleItems items(src, n);
+  vm.stack.set_size(vm.stack.size() - n);
+  return vm.heap.alloc_tuple(std::move(items));
+}
+
+Result<void, ExecError> dict_set_item_vm(VM& vm, HeapId dict, Value key, Value value) {
+  Heap& heap = vm.heap;
+  HeapView keep = heap.read(dict);
+  Dict& d = keep.as<HeapKind::Dict>();
+  const bool refs = key.is_ref() || value.is_ref();
+  auto old = OBRIX_TRY(dict_set_item(d, key, value, vm));
+  if (refs) d.contains_refs = true;
+  if (old) heap.drop_value(*old);
+  if ((d.entries.size() & 255) == 0) heap.recharge(dict);
+  return {};
+}
+
+Result<Value, ExecError> build_dict(VM& vm, std::size_t n) {
+  Heap& heap = vm.heap;
+  Value d = heap.allocate_value(make_heap_data<HeapKind::Dict>(Dict{}));
+  ValueGuard g(heap, d);
+  Value* src = vm.stack.data() + vm.stack.size() - 2 * n;
+  std::vector<Value> taken(src, src + 2 * n);
+  vm.stack.set_size(vm.stack.size() - 2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto r = dict_set_item_vm(vm, d.heap_id(), taken[2 * i], taken[2 * i + 1]);
+    taken[2 * i] = taken[2 * i + 1] = Value::undefined();
+    if (!r.ok()) {
+      heap.drop_values(taken);
+      return unexpected(std::move(r).error());
+    }
+  }
+  return g.release();
+}
+
+Result<void, ExecError> set_add_vm(VM& vm, HeapId set, Value v) {
+  Heap& heap = vm.heap;
+  HeapView keep = heap.read(set);
+  SetStorage& s = keep.as<HeapKind::Set>();
+  OBRIX_TRY(set_add(s, v, vm));
+  if ((s.entries.size() & 255) == 0) heap.recharge(set);
+  return {};
+}
+
+Result<Value, ExecError> build_set(VM& vm, std::size_t n) {
+  Heap& heap = vm.heap;
+  Value s = heap.allocate_value(make_heap_data<HeapKind::Set>(SetStorage{}));
+  ValueGuard g(heap, s);
+  Value* src = vm.stack.data() + vm.stack.size() - n;
+  std::vector<Value> taken(src, src + n);
+  vm.stack.set_size(vm.stack.size() - n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Value v = taken[i];
+    taken[i] = Value::undefined();
+    auto r = set_add_vm(vm, s.heap_id(), v);
+    if (!r.ok()) {
+      heap.drop_values(taken);
+      return unexpected(std::move(r).error());
+    }
+  }
+  return g.release();
+}
+
+Result<Value, ExecError> build_slice(VM& vm, Value start, Value stop, Value step) {
+  Heap& heap = vm.heap;
+  ValueGuard a(heap, start), b(heap, stop), c(heap, step);
+  SliceData s;
+  auto part = [&](const Value& v, std::optional<std::int64_t>& out) -> Result<void, ExecError> {
+    if (v.tag == ValueTag::None) return {};
+    if (v.tag == ValueTag::Int || v.tag == ValueTag::Bool) {
+      out = v.i;
+      return {};
+    }
+    if (const BigInt* bi = big_int_of(v, heap, vm.interner)) {
+      // Beyond 64 bits a bound saturates: slicing clamps to the length anyway.
+      out = bi->sign() < 0 ? INT64_MIN : INT64_MAX;
+      return {};
+    }
+    return unexpected(exc_error(ExcType::TypeError,
+                                "slice indices must be integers or None or have an __index__ method"));
+  };
+  OBRIX_TRY(part(start, s.start));
+  OBRIX_TRY(part(stop, s.stop));
+  OBRIX_TRY(part(step, s.step));
+  return heap.allocate_value(make_heap_data<HeapKind::Slice>(s));
+}
+
+Result<void, ExecError> list_extend_vm(VM& vm, HeapId list, const Value& iterable) {
+  Heap& heap = vm.heap;
+  std::vector<Value> items;
+  auto r = collect_iterable(vm, iterable, items);
+  if (!r.ok()) {
+    heap.drop_values(items);
+    return unexpected(std::move(r).error());
+  }
+  HeapView keep = heap.read(list);
+  auto& l = keep.as<HeapKind::List>();
+  for (const Value& v : items)
+    if (v.is_ref()) l.contains_refs = true;
+  l.items.insert(l.items.end(), items.begin(), items.end());
+  heap.recharge(list);
+  return {};
+}
+
+namespace {
+
+ExecError not_a_mapping(VM& vm, const Value& v) {
+  return exc_error(ExcType::TypeError, fmt::format("'{}' object is not a mapping", vm.type_name_of(v)));
+}
+
+}  // namespace
+
+Result<void, ExecError> dict_update_from(VM& vm, HeapId dict, const Value& mapping) {
+  Heap& heap = vm.heap;
+  if (!mapping.is_ref() || heap.kind(mapping.heap_id()) != HeapKind::Dict) return unexpected(not_a_mapping(vm, mapping));
+  std::vector<std::pair<Value, Value>> pairs;
+  {
+    const Dict& src = heap_get<HeapKind::Dict>(heap.get(mapping.heap_id()));
+    for (const auto& e : src.entries) pairs.emplace_back(heap.clone_value(e.key), heap.clone_value(e.value));
+  }
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto r = dict_set_item_vm(vm, dict, pairs[i].first, pairs[i].second);
+    if (!r.ok()) {
+      for (std::size_t j = i + 1; j < pairs.size(); ++j) {
+        heap.drop_value(pairs[j].first);
+        heap.drop_value(pairs[j].second);
+      }
+      return unexpected(std::move(r).error());
+    }
+  }
+  return {};
+}
+
+Result<void, ExecError> dict_merge_kwargs(VM& vm, HeapId dict, const Value& mapping, std::string_view func) {
+  Heap& heap = vm.heap;
+  if (!mapping.is_ref() || heap.kind(mapping.heap_id()) != HeapKind::Dict)
+    return unexpected(exc_error(ExcType::TypeError, fmt::format("{}() argument after ** must be a mapping, not {}",
+                                                                func, vm.type_name_of(mapping))));
+  std::vector<std::pair<Value, Value>> pairs;
+  {
+    const Dict& src = heap_get<HeapKind::Dict>(heap.get(mapping.heap_id()));
+    for (const auto& e : src.entries) {
+      if (!str_text(e.key, heap, vm.interner)) {
+        for (auto& p : pairs) {
+          heap.drop_value(p.first);
+          heap.drop_value(p.second);
+        }
+        return unexpected(exc_error(ExcType::TypeError, "keywords must be strings"));
+      }
+      pairs.emplace_back(heap.clone_value(e.key), heap.clone_value(e.value));
+    }
+  }
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    Dict& d = heap_get<HeapKind::Dict>(heap.get(dict));
+    auto found = dict_find_key(d, pairs[i].first, vm);
+    if (found.ok() && found->found) {
+      std::string k(*str_text(pairs[i].first, heap, vm.interner));
+      for (std::size_t j = i; j < pairs.size(); ++j) {
+        heap.drop_value(pairs[j].first);
+        heap.drop_value(pairs[j].second);
+      }
+      return unexpected(
+          exc_error(ExcType::TypeError, fmt::format("{}() got multiple values for keyword argument '{}'", func, k)));
+    }
+    auto r = dict_set_item_vm(vm, dict, pairs[i].first, pairs[i].second);
+    if (!r.ok()) {
+      for (std::size_t j = i + 1; j < pairs.size(); ++j) {
+        heap.drop_value(pairs[j].first);
+        heap.drop_value(pairs[j].second);
+      }
+      return unexpected(std::move(r).error());
+    }
+  }
+  return {};
+}
+
+}  // namespace obrix

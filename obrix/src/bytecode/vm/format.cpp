@@ -1,0 +1,135 @@
+// f-strings: formatting one field under its conversion and specification,
+// and joining the pieces.
+#include <fmt/format.h>
+
+#include "obrix-types/src/utf8.hpp"
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/fstring.hpp"
+#include "obrix/src/types/repr.hpp"
+#include "obrix/src/value_access.hpp"
+
+namespace obrix {
+
+namespace {
+
+// The packed form of a constant specification (see pack_format_spec).
+FormatSpec unpack_spec(std::uint64_t v) {
+  FormatSpec s;
+  s.fill = static_cast<char32_t>(v & 0xff);
+  switch ((v >> 8) & 7) {
+    case 1: s.align = FormatAlign::Left; break;
+    case 2: s.align = FormatAlign::Right; break;
+    case 3: s.align = FormatAlign::Center; break;
+    case 4: s.align = FormatAlign::AfterSign; break;
+    default: s.align = FormatAlign::None; break;
+  }
+  switch ((v >> 11) & 3) {
+    case 1: s.sign = FormatSign::Plus; break;
+    case 2: s.sign = FormatSign::Minus; break;
+    case 3: s.sign = FormatSign::Space; break;
+    default: s.sign = FormatSign::None; break;
+  }
+  s.zero_pad = (v >> 13) & 1;
+  s.width = (v >> 14) & 0xfffff;
+  std::uint64_t p = (v >> 34) & 0x1fffff;
+  if (p != 0) s.precision = p - 1;
+  std::uint64_t t = (v >> 55) & 0x1f;
+  s.format_type = t == 0 || t > 15 ? FormatType::None : static_cast<FormatType>(t - 1);
+  switch ((v >> 60) & 3) {
+    case 1: s.grouping = FormatGrouping::Comma; break;
+    case 2: s.grouping = FormatGrouping::Underscore; break;
+    default: s.grouping = FormatGrouping::None; break;
+  }
+  s.alternate = (v >> 62) & 1;
+  return s;
+}
+
+Result<void, ExecError> converted_text(VM& vm, std::uint8_t conversion, const Value& v, std::string& out) {
+  switch (conversion) {
+    case 2: return py_repr(v, vm, out);
+    case 3: {
+      std::string r;
+      OBRIX_TRY(py_repr(v, vm, r));
+      out += ascii_escape(r);
+      return {};
+    }
+    default: return py_str(v, vm, out);
+  }
+}
+
+}  // namespace
+
+Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value, Value spec) {
+  Heap& heap = vm.heap;
+  ValueGuard vg(heap, value), sg(heap, spec);
+  const std::uint8_t conversion = flags & 3;
+  std::string out;
+  if (!(flags & 4)) {
+    // A str field without conversion is itself.
+    if (conversion == 0 && str_text(value, heap, vm.interner)) return heap.clone_value(value);
+    OBRIX_TRY(converted_text(vm, conversion, value, out));
+    return make_str(heap, out);
+  }
+  FormatSpec fs;
+  if (flags & 8) {
+    if (spec.tag != ValueTag::Int)
+      return unexpected(ExecError::internal(
+          "internal error: entered unreachable code: FORMAT_VALUE_STATIC_SPEC flag without Value::Int on stack"));
+    fs = unpack_spec(static_cast<std::uint64_t>(spec.i));
+  } else {
+    std::string text;
+    OBRIX_TRY(py_str(spec, vm, text));
+    if (conversion == 0) {
+      OBRIX_TRY(format_value_text(value, text, vm, out));
+      return make_str(heap, out);
+    }
+    auto parsed = parse_format_spec(text);
+    if (!parsed.ok()) {
+      const FormatSpecError& e = parsed.error();
+      std::string msg = display_format_spec_error(e);
+      if (e.kind != FormatSpecError::Kind::MissingPrecision && e.kind != FormatSpecError::Kind::Message)
+        msg = fmt::format("{} for object of type '{}'", msg, vm.type_name_of(value));
+      return unexpected(exc_error(ExcType::ValueError, std::move(msg)));
+    }
+    fs = *parsed;
+  }
+  const std::uint64_t fill_bytes = utf8::encoded_length(fs.fill);
+  const std::uint64_t b = fs.width > UINT64_MAX / 4 ? UINT64_MAX : fs.width * fill_bytes;
+  if (b >= 100001)
+    if (auto e = heap.check_memory_estimate(b)) return unexpected(e->into_exec_error());
+  if (conversion == 0) {
+    OBRIX_TRY(format_value(value, fs, vm, out));
+    return make_str(heap, out);
+  }
+  std::string t;
+  OBRIX_TRY(converted_text(vm, conversion, value, t));
+  // A converted field is a str: apply the string rules.
+  Value tv = make_str(heap, t);
+  ValueGuard tg(heap, tv);
+  OBRIX_TRY(format_value(tv, fs, vm, out));
+  return make_str(heap, out);
+}
+
+Result<Value, ExecError> build_fstring(VM& vm, std::size_t n) {
+  Heap& heap = vm.heap;
+  Value* src = vm.stack.data() + vm.stack.size() - n;
+  std::vector<Value> pieces(src, src + n);
+  vm.stack.set_size(vm.stack.size() - n);
+  std::string out;
+  for (const Value& p : pieces) {
+    if (auto t = str_text(p, heap, vm.interner)) {
+      out += *t;
+      continue;
+    }
+    auto r = py_str(p, vm, out);
+    if (!r.ok()) {
+      heap.drop_values(pieces);
+      return unexpected(std::move(r).error());
+    }
+  }
+  heap.drop_values(pieces);
+  if (out.size() > 4096) heap.charge(0);
+  return make_str(heap, out);
+}
+
+}  // namespace obrix

@@ -1,0 +1,412 @@
+// Iteration: iter() of every iterable kind, one step of every iterator
+// kind, and the unpacking opcodes.
+#include <fmt/format.h>
+
+#include "obrix-types/src/utf8.hpp"
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/equality.hpp"
+#include "obrix/src/types/py_type.hpp"
+#include "obrix/src/value_access.hpp"
+
+namespace obrix {
+
+namespace {
+
+ExecError not_iterable(VM& vm, const Value& v) {
+  return exc_error(ExcType::TypeError, fmt::format("'{}' object is not iterable", vm.type_name_of(v)));
+}
+
+Value seq_iter(VM& vm, HeapKind kind, HeapId container, std::size_t start_len = 0, std::uint64_t version = 0) {
+  vm.heap.inc_ref(container);
+  SeqIteratorData s{container, 0, version, start_len};
+  switch (kind) {
+    case HeapKind::ListIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::ListIterator>(s));
+    case HeapKind::TupleIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::TupleIterator>(s));
+    case HeapKind::DequeIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::DequeIterator>(s));
+    case HeapKind::DictKeyIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::DictKeyIterator>(s));
+    case HeapKind::DictItemIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::DictItemIterator>(s));
+    case HeapKind::DictValueIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::DictValueIterator>(s));
+    case HeapKind::SetIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::SetIterator>(s));
+    default: throw InternalError("seq_iter: not a sequence iterator kind");
+  }
+}
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 128) return false;
+  return true;
+}
+
+std::uint64_t safe_count(std::int64_t start, std::int64_t stop, std::int64_t step) {
+  if (step > 0) {
+    if (start >= stop) return 0;
+    return static_cast<std::uint64_t>((static_cast<__int128>(stop) - start - 1) / step + 1);
+  }
+  if (start <= stop) return 0;
+  return static_cast<std::uint64_t>((static_cast<__int128>(start) - stop - 1) / (-static_cast<__int128>(step)) + 1);
+}
+
+}  // namespace
+
+Result<Value, ExecError> py_iter(VM& vm, const Value& v) {
+  Heap& heap = vm.heap;
+  if (v.tag == ValueTag::InternString) {
+    std::string_view t = vm.str(v.string_id());
+    StrIteratorData s{v, 0, is_ascii(t)};
+    return heap.allocate_value(make_heap_data<HeapKind::StrIterator>(s));
+  }
+  if (v.tag == ValueTag::InternBytes) {
+    BytesIteratorData b{v, 0};
+    return heap.allocate_value(make_heap_data<HeapKind::BytesIterator>(b));
+  }
+  if (!v.is_ref()) return unexpected(not_iterable(vm, v));
+  const HeapId id = v.heap_id();
+  HeapData& d = heap.get(id);
+  switch (heap_kind(d)) {
+    case HeapKind::Str: {
+      bool ascii = is_ascii(heap_get<HeapKind::Str>(d).text);
+      heap.inc_ref(id);
+      return heap.allocate_value(make_heap_data<HeapKind::StrIterator>(StrIteratorData{v, 0, ascii}));
+    }
+    case HeapKind::Bytes:
+      heap.inc_ref(id);
+      return heap.allocate_value(make_heap_data<HeapKind::BytesIterator>(BytesIteratorData{v, 0}));
+    case HeapKind::List: return seq_iter(vm, HeapKind::ListIterator, id);
+    case HeapKind::Tuple:
+    case HeapKind::NamedTuple: return seq_iter(vm, HeapKind::TupleIterator, id);
+    case HeapKind::Deque:
+      return seq_iter(vm, HeapKind::DequeIterator, id, 0, heap_get<HeapKind::Deque>(d).version);
+    case HeapKind::Dict: return seq_iter(vm, HeapKind::DictKeyIterator, id, heap_get<HeapKind::Dict>(d).len());
+    case HeapKind::DictKeys:
+    case HeapKind::DictItems:
+    case HeapKind::DictValues: {
+      HeapId dict = heap_kind(d) == HeapKind::DictKeys    ? heap_get<HeapKind::DictKeys>(d).dict
+                    : heap_kind(d) == HeapKind::DictItems ? heap_get<HeapKind::DictItems>(d).dict
+                                                          : heap_get<HeapKind::DictValues>(d).dict;
+      HeapKind k = heap_kind(d) == HeapKind::DictKeys    ? HeapKind::DictKeyIterator
+                   : heap_kind(d) == HeapKind::DictItems ? HeapKind::DictItemIterator
+                                                         : HeapKind::DictValueIterator;
+      return seq_iter(vm, k, dict, heap_get<HeapKind::Dict>(heap.get(dict)).len());
+    }
+    case HeapKind::Set: return seq_iter(vm, HeapKind::SetIterator, id, heap_get<HeapKind::Set>(d).len());
+    case HeapKind::FrozenSet:
+      return seq_iter(vm, HeapKind::SetIterator, id, heap_get<HeapKind::FrozenSet>(d).storage.len());
+    case HeapKind::Range: {
+      const RangeData r = heap_get<HeapKind::Range>(d);
+      RangeIteratorData it{r.start, r.step, safe_count(r.start, r.stop, r.step)};
+      return heap.allocate_value(make_heap_data<HeapKind::RangeIterator>(it));
+    }
+    case HeapKind::ListIterator:
+    case HeapKind::DequeIterator:
+    case HeapKind::TupleIterator:
+    case HeapKind::StrIterator:
+    case HeapKind::BytesIterator:
+    case HeapKind::RangeIterator:
+    case HeapKind::DictKeyIterator:
+    case HeapKind::DictItemIterator:
+    case HeapKind::DictValueIterator:
+    case HeapKind::SetIterator:
+    case HeapKind::CallableIterator:
+    case HeapKind::Itertools: heap.inc_ref(id); return v;
+    case HeapKind::Instance: {
+      HeapId cls = heap_get<HeapKind::Instance>(d)->class_id;
+      auto m = class_lookup_text(vm, cls, "__iter__");
+      if (!m || m->tag == ValueTag::None) return unexpected(not_iterable(vm, v));
+      auto r = OBRIX_TRY(vm.call_instance_dunder(id, "__iter__", std::nullopt));
+      if (!r) return unexpected(not_iterable(vm, v));
+      Value it = *r;
+      bool ok = false;
+      if (it.is_ref()) {
+        HeapData& id2 = heap.get(it.heap_id());
+        switch (heap_kind(id2)) {
+          case HeapKind::Instance:
+            ok = class_lookup_text(vm, heap_get<HeapKind::Instance>(id2)->class_id, "__next__").has_value();
+            break;
+          case HeapKind::ListIterator: case HeapKind::DequeIterator: case HeapKind::TupleIterator:
+          case HeapKind::StrIterator: case HeapKind::BytesIterator: case HeapKind::RangeIterator:
+          case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator: case HeapKind::DictValueIterator:
+          case HeapKind::SetIterator: case HeapKind::CallableIterator: case HeapKind::Itertools:
+            ok = true;
+            break;
+          default: break;
+        }
+      }
+      if (!ok) {
+        std::string tn = vm.type_name_of(it);
+        heap.drop_value(it);
+        return unexpected(exc_error(ExcType::TypeError, fmt::format("iter() returned non-iterator of type '{}'", tn)));
+      }
+      return it;
+    }
+    default: return unexpected(not_iterable(vm, v));
+  }
+}
+
+Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
+  using R = std::optional<Value>;
+  Heap& heap = vm.heap;
+  HeapData& d = heap.get(it);
+  switch (heap_kind(d)) {
+    case HeapKind::ListIterator: {
+      auto& s = heap_get<HeapKind::ListIterator>(d);
+      const auto& items = heap_get<HeapKind::List>(heap.get(s.container)).items;
+      if (s.index >= items.size()) return R();
+      return R(heap.clone_value(items[s.index++]));
+    }
+    case HeapKind::TupleIterator: {
+      auto& s = heap_get<HeapKind::TupleIterator>(d);
+      HeapData& c = heap.get(s.container);
+      const Value* items;
+      std::size_t n;
+      if (heap_kind(c) == HeapKind::Tuple) {
+        items = heap_get<HeapKind::Tuple>(c).items.data();
+        n = heap_get<HeapKind::Tuple>(c).items.size();
+      } else {
+        items = heap_get<HeapKind::NamedTuple>(c)->items.data();
+        n = heap_get<HeapKind::NamedTuple>(c)->items.size();
+      }
+      if (s.index >= n) return R();
+      return R(heap.clone_value(items[s.index++]));
+    }
+    case HeapKind::DequeIterator: {
+      auto& s = heap_get<HeapKind::DequeIterator>(d);
+      const auto& q = heap_get<HeapKind::Deque>(heap.get(s.container));
+      if (q.version != s.start_version)
+        return unexpected(exc_error(ExcType::RuntimeError, "deque mutated during iteration"));
+      if (s.index >= q.len) return R();
+      return R(heap.clone_value(q.at(s.index++)));
+    }
+    case HeapKind::StrIterator: {
+      auto& s = heap_get<HeapKind::StrIterator>(d);
+      auto t = str_text(s.text, heap, vm.interner);
+      if (!t || s.byte_pos >= t->size()) return R();
+      if (s.ascii) return R(Value::intern_string(static_cast<unsigned char>((*t)[s.byte_pos++])));
+      std::size_t len = utf8::sequence_length(static_cast<unsigned char>((*t)[s.byte_pos]));
+      if (len == 0) len = 1;
+      std::string_view ch = t->substr(s.byte_pos, len);
+      s.byte_pos += len;
+      return R(make_str(heap, ch));
+    }
+    case HeapKind::BytesIterator: {
+      auto& s = heap_get<HeapKind::BytesIterator>(d);
+      auto b = bytes_data(s.bytes, heap, vm.interner);
+      if (!b || s.index >= b->size()) return R();
+      return R(Value::integer(static_cast<unsigned char>((*b)[s.index++])));
+    }
+    case HeapKind::RangeIterator: {
+      auto& r = heap_get<HeapKind::RangeIterator>(d);
+      if (r.remaining == 0) return R();
+      Value v = Value::integer(r.next);
+      r.next += r.step;
+      --r.remaining;
+      return R(v);
+    }
+    case HeapKind::DictKeyIterator:
+    case HeapKind::DictItemIterator:
+    case HeapKind::DictValueIterator: {
+      const HeapKind k = heap_kind(d);
+      auto& s = k == HeapKind::DictKeyIterator    ? heap_get<HeapKind::DictKeyIterator>(d)
+                : k == HeapKind::DictItemIterator ? heap_get<HeapKind::DictItemIterator>(d)
+                                                  : heap_get<HeapKind::DictValueIterator>(d);
+      const Dict& dict = heap_get<HeapKind::Dict>(heap.get(s.container));
+      if (dict.len() != s.start_len) {
+        s.index = SIZE_MAX / 2;
+        return unexpected(exc_error(ExcType::RuntimeError, "dictionary changed size during iteration"));
+      }
+      if (s.index >= dict.len()) return R();
+      const DictEntry& e = dict.entries[s.index++];
+      if (k == HeapKind::DictKeyIterator) return R(heap.clone_value(e.key));
+      if (k == HeapKind::DictValueIterator) return R(heap.clone_value(e.value));
+      std::vector<Value> pair{heap.clone_value(e.key), heap.clone_value(e.value)};
+      return R(heap.alloc_tuple(std::move(pair)));
+    }
+    case HeapKind::SetIterator: {
+      auto& s = heap_get<HeapKind::SetIterator>(d);
+      HeapData& c = heap.get(s.container);
+      const SetStorage& st = heap_kind(c) == HeapKind::Set ? heap_get<HeapKind::Set>(c)
+                                                           : heap_get<HeapKind::FrozenSet>(c).storage;
+      if (st.len() != s.start_len) {
+        s.index = SIZE_MAX / 2;
+        return unexpected(exc_error(ExcType::RuntimeError, "Set changed size during iteration"));
+      }
+      if (s.index >= st.len()) return R();
+      return R(heap.clone_value(st.entries[s.index++].value));
+    }
+    case HeapKind::CallableIterator: {
+      auto& c = heap_get<HeapKind::CallableIterator>(d);
+      if (c.exhausted) return R();
+      Value callable = heap.clone_value(c.callable);
+      Value sentinel = heap.clone_value(c.sentinel);
+      ValueGuard cg(heap, callable), sg(heap, sentinel);
+      CallArgs args(heap);
+      Value r = OBRIX_TRY(call_function_sync(vm, "iter(callable, sentinel)", callable, args));
+      ValueGuard rg(heap, r);
+      bool eq = OBRIX_TRY(py_eq_bool(r, sentinel, vm));
+      if (eq) {
+        auto& c2 = heap_get<HeapKind::CallableIterator>(heap.get(it));
+        if (!c2.exhausted) {
+          c2.exhausted = true;
+          heap.drop_value(c2.callable);
+          heap.drop_value(c2.sentinel);
+          c2.callable = Value::none();
+          c2.sentinel = Value::none();
+        }
+        return R();
+      }
+      return R(rg.release());
+    }
+    case HeapKind::Instance: {
+      auto r = vm.call_instance_dunder(it, "__next__", std::nullopt);
+      if (!r.ok()) {
+        if (r.error().is_catchable() && r.error().exc_type() == ExcType::StopIteration) return R();
+        return unexpected(std::move(r).error());
+      }
+      if (!*r)
+        return unexpected(exc_error(ExcType::TypeError,
+                                    fmt::format("'{}' object is not an iterator", vm.type_name_of(Value::ref(it)))));
+      return R(**r);
+    }
+    default:
+      return unexpected(exc_error(ExcType::TypeError,
+                                  fmt::format("'{}' object is not an iterator", vm.type_name_of(Value::ref(it)))));
+  }
+}
+
+Result<std::optional<Value>, ExecError> py_next(VM& vm, const Value& it) {
+  OBRIX_TICK(vm);
+  if (!it.is_ref())
+    return unexpected(exc_error(ExcType::TypeError, fmt::format("'{}' object is not an iterator", vm.type_name_of(it))));
+  return iterator_next(vm, it.heap_id());
+}
+
+Result<void, ExecError> collect_iterable(VM& vm, const Value& iterable, std::vector<Value>& out) {
+  Heap& heap = vm.heap;
+  // Lists and tuples copy without an iterator.
+  if (iterable.is_ref()) {
+    HeapData& d = heap.get(iterable.heap_id());
+    if (heap_kind(d) == HeapKind::List || heap_kind(d) == HeapKind::Tuple) {
+      const Value* items = heap_kind(d) == HeapKind::List ? heap_get<HeapKind::List>(d).items.data()
+                                                          : heap_get<HeapKind::Tuple>(d).items.data();
+      std::size_t n = heap_kind(d) == HeapKind::List ? heap_get<HeapKind::List>(d).items.size()
+                                                     : heap_get<HeapKind::Tuple>(d).items.size();
+      if (auto e = heap.check_memory_estimate(16 * (out.size() + n))) return unexpected(e->into_exec_error());
+      out.reserve(out.size() + n);
+      for (std::size_t i = 0; i < n; ++i) out.push_back(heap.clone_value(items[i]));
+      return {};
+    }
+  }
+  Value it = OBRIX_TRY(py_iter(vm, iterable));
+  ValueGuard g(heap, it);
+  while (true) {
+    auto n = OBRIX_TRY(py_next(vm, it));
+    if (!n) break;
+    out.push_back(*n);
+    if (out.size() > 6250 && (out.size() & 1023) == 0) {
+      if (auto e = heap.check_memory_estimate(16 * out.size())) return unexpected(e->into_exec_error());
+      heap.charge(0);
+    }
+  }
+  return {};
+}
+
+// ---- unpacking ------------------------------------------------------------------------
+
+namespace {
+
+Result<void, ExecError> check_unpackable(VM& vm, const Value& v) {
+  if (v.tag == ValueTag::InternString || v.tag == ValueTag::InternBytes) return {};
+  if (v.is_ref()) {
+    HeapData& d = vm.heap.get(v.heap_id());
+    switch (heap_kind(d)) {
+      case HeapKind::Instance: {
+        auto m = class_lookup_text(vm, heap_get<HeapKind::Instance>(d)->class_id, "__iter__");
+        if (m && m->tag != ValueTag::None) return {};
+        if (m) return unexpected(not_iterable(vm, v));
+        break;
+      }
+      case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple:
+      case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
+      case HeapKind::DictValues: case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::Range:
+      case HeapKind::ListIterator: case HeapKind::DequeIterator: case HeapKind::TupleIterator:
+      case HeapKind::StrIterator: case HeapKind::BytesIterator: case HeapKind::RangeIterator:
+      case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator: case HeapKind::DictValueIterator:
+      case HeapKind::SetIterator: case HeapKind::CallableIterator: case HeapKind::Itertools:
+        return {};
+      default: break;
+    }
+  }
+  return unexpected(
+      exc_error(ExcType::TypeError, fmt::format("cannot unpack non-iterable {} object", vm.type_name_of(v))));
+}
+
+}  // namespace
+
+Result<void, ExecError> unpack_sequence(VM& vm, Value v, std::size_t n) {
+  Heap& heap = vm.heap;
+  ValueGuard vg(heap, v);
+  OBRIX_TRY(check_unpackable(vm, v));
+  std::optional<std::size_t> hint;
+  if (v.is_ref()) {
+    HeapData& d = heap.get(v.heap_id());
+    if (heap_kind(d) == HeapKind::List) hint = heap_get<HeapKind::List>(d).items.size();
+    else if (heap_kind(d) == HeapKind::Tuple) hint = heap_get<HeapKind::Tuple>(d).items.size();
+    else if (heap_kind(d) == HeapKind::Dict) hint = heap_get<HeapKind::Dict>(d).len();
+  }
+  Value it = OBRIX_TRY(py_iter(vm, v));
+  ValueGuard ig(heap, it);
+  std::vector<Value> items;
+  auto release = [&]() { heap.drop_values(items); };
+  while (items.size() <= n) {
+    auto r = py_next(vm, it);
+    if (!r.ok()) {
+      release();
+      return unexpected(std::move(r).error());
+    }
+    if (!*r) break;
+    items.push_back(**r);
+  }
+  if (items.size() < n) {
+    std::size_t got = items.size();
+    release();
+    return unexpected(
+        exc_error(ExcType::ValueError, fmt::format("not enough values to unpack (expected {}, got {})", n, got)));
+  }
+  if (items.size() > n) {
+    release();
+    if (hint)
+      return unexpected(
+          exc_error(ExcType::ValueError, fmt::format("too many values to unpack (expected {}, got {})", n, *hint)));
+    return unexpected(exc_error(ExcType::ValueError, fmt::format("too many values to unpack (expected {})", n)));
+  }
+  for (std::size_t i = n; i > 0; --i) vm.stack.push(items[i - 1]);
+  return {};
+}
+
+Result<void, ExecError> unpack_ex(VM& vm, Value v, std::size_t before, std::size_t after) {
+  Heap& heap = vm.heap;
+  ValueGuard vg(heap, v);
+  OBRIX_TRY(check_unpackable(vm, v));
+  std::vector<Value> items;
+  auto r = collect_iterable(vm, v, items);
+  if (!r.ok()) {
+    heap.drop_values(items);
+    return unexpected(std::move(r).error());
+  }
+  const std::size_t len = items.size();
+  if (len < before + after) {
+    heap.drop_values(items);
+    return unexpected(exc_error(ExcType::ValueError, fmt::format("not enough values to unpack (expected at least {}, got {})",
+                                                                 before + after, len)));
+  }
+  for (std::size_t i = 0; i < after; ++i) vm.stack.push(items[len - 1 - i]);
+  ListData mid;
+  mid.items.assign(items.begin() + static_cast<std::ptrdiff_t>(before),
+                   items.begin() + static_cast<std::ptrdiff_t>(len - after));
+  for (const Value& x : mid.items)
+    if (x.is_ref()) mid.contains_refs = true;
+  vm.stack.push(heap.allocate_value(make_heap_data<HeapKind::List>(std::move(mid))));
+  for (std::size_t i = before; i > 0; --i) vm.stack.push(items[i - 1]);
+  return {};
+}
+
+}  // namespace obrix

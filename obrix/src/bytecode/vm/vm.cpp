@@ -1,0 +1,189 @@
+// The machine's state: construction and teardown, frames, the value
+// stack, call results, and the `UserCode` bridge through which equality,
+// hashing and the text forms run user methods.
+#include "obrix/src/bytecode/vm/vm.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/equality.hpp"
+#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/py_type.hpp"
+
+namespace obrix {
+
+void ValueStack::grow(std::size_t cap) {
+  if (cap < 64) cap = 64;
+  Value* d = new Value[cap];
+  if (size_ > 0) std::memcpy(static_cast<void*>(d), data_, size_ * sizeof(Value));
+  delete[] data_;
+  data_ = d;
+  cap_ = cap;
+}
+
+// ---- call results ------------------------------------------------------------
+
+CallResult CallResult::external_call(KwName name, CallArgs&& args) {
+  CallResult r;
+  r.kind = Kind::ExternalCall;
+  r.host = std::make_unique<HostCall>();
+  r.host->name = std::move(name);
+  r.host->args.emplace(std::move(args));
+  return r;
+}
+
+CallResult CallResult::method_call(KwName name, CallArgs&& args) {
+  CallResult r = external_call(std::move(name), std::move(args));
+  r.kind = Kind::MethodCall;
+  return r;
+}
+
+CallResult CallResult::os_call(OsCall call) {
+  CallResult r;
+  r.kind = Kind::OsCall;
+  r.host = std::make_unique<HostCall>();
+  r.host->os_call.emplace(std::move(call));
+  return r;
+}
+
+CallResult CallResult::os_call_with_pending(OsCall call, PendingOsResult pending, HeapId file) {
+  CallResult r = os_call(std::move(call));
+  r.kind = Kind::OsCallWithPending;
+  r.host->pending = pending;
+  r.host->pending_file = file;
+  return r;
+}
+
+void CallResult::drop(Heap& heap) noexcept {
+  if (kind == Kind::Value || kind == Kind::AwaitValue) heap.drop_value(value);
+  value = Value::none();
+  if (host && host->args) host->args->clear();
+  host.reset();
+}
+
+// ---- the machine ---------------------------------------------------------------
+
+VM::VM(Heap& heap, const CompiledProgram& program, PrintWriter& print_writer)
+    : ValueContext(heap, program.interner, nullptr), program(program), print_writer(print_writer) {
+  user = this;
+  globals.assign(program.global_slot_count, Value::undefined());
+  frames.reserve(16);
+}
+
+VM::~VM() {
+  for (const CallFrame& f : frames)
+    if (f.coroutine != 0) heap.dec_ref(f.coroutine);
+  frames.clear();
+  stack.truncate(0, heap);
+  for (Value& v : globals) heap.drop_value(v);
+  globals.clear();
+  for (Value& v : exception_stack) heap.drop_value(v);
+  exception_stack.clear();
+  heap.drop_values(spare_namespace);
+}
+
+void VM::start_module() {
+  CallFrame f;
+  f.code = program.module_code.get();
+  f.stack_base = stack.size();
+  f.exception_base = exception_stack.size();
+  // Module-level names are globals: the module frame has no local slots.
+  f.namespace_size = 0;
+  frames.push_back(f);
+}
+
+Result<void, ExecError> VM::push_frame(CallFrame frame) {
+  if (!frames.empty()) {
+    const std::uint64_t limit = heap.recursion_limit();
+    if (depth >= limit || ValueContext::stack.exhausted()) {
+      this->stack.truncate(frame.stack_base, heap);
+      if (frame.coroutine != 0) heap.dec_ref(frame.coroutine);
+      return unexpected(ResourceError(RecursionLimitFailure{limit, depth + 1}).into_exec_error());
+    }
+    ++depth;
+  }
+  frames.push_back(frame);
+  return {};
+}
+
+bool VM::pop_frame() {
+  if (frames.empty()) throw InternalError("no frame to pop");
+  CallFrame f = frames.back();
+  frames.pop_back();
+  if (stack.size() < f.stack_base) throw InternalError("stack shorter than the frame's base");
+  stack.truncate(f.stack_base, heap);
+  if (f.coroutine != 0) heap.dec_ref(f.coroutine);
+  if (!frames.empty()) {
+    current_ip = frames.back().ip;
+    if (depth > 0) --depth;
+  }
+  return f.return_to_native;
+}
+
+std::string VM::type_name_of(const Value& v) { return value_type_name(v, heap, interner); }
+
+Value make_str(Heap& heap, std::string_view text) {
+  if (text.empty()) return Value::intern_string(static_cast<StringId>(StaticStrings::EmptyString));
+  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 128)
+    return Value::intern_string(static_cast<unsigned char>(text[0]));
+  return heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{std::string(text), 0}));
+}
+
+// ---- UserCode ----------------------------------------------------------------------
+
+Result<std::optional<Value>, ExecError> VM::call_instance_dunder(HeapId instance, std::string_view name,
+                                                                 std::optional<Value> arg) {
+  HeapData& d = heap.get(instance);
+  if (heap_kind(d) != HeapKind::Instance) {
+    if (arg) heap.drop_value(*arg);
+    return std::optional<Value>();
+  }
+  HeapId cls = heap_get<HeapKind::Instance>(d)->class_id;
+  auto m = class_lookup_text(*this, cls, name);
+  if (!m || m->tag == ValueTag::None) {
+    if (arg) heap.drop_value(*arg);
+    return std::optional<Value>();
+  }
+  ValueGuard mg(heap, heap.clone_value(*m));
+  CallArgs args(heap);
+  if (arg) args.push_pos(*arg);
+  if (is_user_function(*this, mg.get())) {
+    heap.inc_ref(instance);
+    args.prepend(Value::ref(instance));
+  }
+  std::string ctx(name);
+  Value r = OBRIX_TRY(call_function_sync(*this, ctx, mg.get(), args));
+  return std::optional<Value>(r);
+}
+
+Result<std::optional<bool>, ExecError> VM::dataclass_instance_eq(HeapId instance, const Value& right) {
+  if (!right.is_ref()) return std::optional<bool>();
+  HeapData& ld = heap.get(instance);
+  HeapData& rd = heap.get(right.heap_id());
+  if (heap_kind(ld) != HeapKind::Instance || heap_kind(rd) != HeapKind::Instance) return std::optional<bool>();
+  HeapId lc = heap_get<HeapKind::Instance>(ld)->class_id;
+  HeapId rc = heap_get<HeapKind::Instance>(rd)->class_id;
+  if (lc != rc) return std::optional<bool>();
+  auto fields = class_lookup_text(*this, lc, "__dataclass_fields__");
+  if (!fields || !fields->is_ref() || heap.kind(fields->heap_id()) != HeapKind::Dict) return std::optional<bool>();
+  HeapView fv = heap.read(fields->heap_id());
+  const Dict& fd = fv.as<HeapKind::Dict>();
+  for (std::size_t i = 0; i < fd.entries.size(); ++i) {
+    Value key = fd.entries[i].key;
+    auto a = instance_attr(*this, instance, canonical_string_id(key.string_id()));
+    auto b = instance_attr(*this, right.heap_id(), canonical_string_id(key.string_id()));
+    if (!a || !b) return std::optional<bool>(a.has_value() == b.has_value());
+    Value av = heap.clone_value(*a), bv = heap.clone_value(*b);
+    ValueGuard ag(heap, av), bg(heap, bv);
+    bool eq = OBRIX_TRY(elements_equal(av, bv, *this));
+    if (!eq) return std::optional<bool>(false);
+  }
+  return std::optional<bool>(true);
+}
+
+Result<std::uint64_t, ExecError> VM::hash_dataclass_value(HeapId) { return std::uint64_t{0}; }
+
+}  // namespace obrix

@@ -1,0 +1,248 @@
+#pragma once
+// The virtual machine: the state of one run (value stack holding every
+// frame's locals and operands, globals, frames, the exceptions being
+// handled) and the entry points that the rest of the interpreter uses to
+// call back into running code.
+//
+// The VM is the run's `ValueContext` (equality, ordering, hashing and the
+// text forms take one) and implements `UserCode`, so any routine that
+// holds a `ValueContext&` can run a user dunder method.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "obrix-types/src/result.hpp"
+#include "obrix/src/args.hpp"
+#include "obrix/src/bytecode/code.hpp"
+#include "obrix/src/compile_program.hpp"
+#include "obrix/src/exception_private.hpp"
+#include "obrix/src/heap.hpp"
+#include "obrix/src/os_call.hpp"
+#include "obrix/src/print_writer.hpp"
+#include "obrix/src/value.hpp"
+#include "obrix/src/value_context.hpp"
+
+namespace obrix {
+
+class VM;
+
+// ---- call results -------------------------------------------------------
+
+// How the host's answer to an OS call is applied before it becomes the
+// call's value.
+enum class PendingOsResult : std::uint8_t { BufferStore = 0, WritePosition = 1, ListdirNames = 2, Plain = 3 };
+
+// What a callable routine produced. Owns its value (and its arguments for
+// the host-call kinds); `drop` releases them when nobody acts on it.
+struct CallResult {
+  enum class Kind : std::uint8_t {
+    Value, FramePushed, ExternalCall, OsCall, MethodCall, AwaitValue, OsCallWithPending
+  };
+  struct HostCall {
+    KwName name;
+    std::optional<CallArgs> args;
+    std::optional<OsCall> os_call;
+    PendingOsResult pending = PendingOsResult::Plain;
+    HeapId pending_file = 0;
+  };
+
+  Kind kind = Kind::Value;
+  Value value = Value::none();
+  std::unique_ptr<HostCall> host;
+
+  static CallResult of(Value v) noexcept {
+    CallResult r;
+    r.value = v;
+    return r;
+  }
+  static CallResult frame_pushed() noexcept {
+    CallResult r;
+    r.kind = Kind::FramePushed;
+    return r;
+  }
+  static CallResult await_value(Value v) noexcept {
+    CallResult r;
+    r.kind = Kind::AwaitValue;
+    r.value = v;
+    return r;
+  }
+  static CallResult external_call(KwName name, CallArgs&& args);
+  static CallResult method_call(KwName name, CallArgs&& args);
+  static CallResult os_call(OsCall call);
+  static CallResult os_call_with_pending(OsCall call, PendingOsResult pending, HeapId file);
+
+  void drop(Heap& heap) noexcept;
+};
+
+using CallOutcome = Result<CallResult, ExecError>;
+
+// ---- frames and exits ------------------------------------------------------
+
+struct CallFrame {
+  const Code* code = nullptr;
+  std::uint64_t ip = 0;
+  std::size_t stack_base = 0;
+  std::size_t exception_base = 0;
+  std::optional<FunctionId> function_id;
+  std::optional<std::uint32_t> call_site_ip;
+  std::uint16_t namespace_size = 0;
+  bool return_to_native = false;
+  bool init_frame = false;
+  // The coroutine this frame runs (a reference owned by the frame), or 0.
+  HeapId coroutine = 0;
+};
+
+struct VmExit {
+  enum class Kind : std::uint8_t { Return, ExternalCall, OsCall, MethodCall, ResolveFutures, NameLookup, Error };
+  Kind kind = Kind::Return;
+  Value value = Value::none();            // Return
+  std::optional<ExecError> error;         // Error
+  std::unique_ptr<CallResult::HostCall> host;  // ExternalCall, OsCall, MethodCall
+  std::uint32_t call_id = 0;
+  std::vector<std::uint32_t> call_ids;    // ResolveFutures
+  StringId lookup_name = 0;               // NameLookup
+  std::uint16_t lookup_slot = 0;
+
+  static VmExit ret(Value v) {
+    VmExit e;
+    e.value = v;
+    return e;
+  }
+  static VmExit fail(ExecError err) {
+    VmExit e;
+    e.kind = Kind::Error;
+    e.error = std::move(err);
+    return e;
+  }
+};
+
+// The value stack: one contiguous array for every frame's namespace and
+// operands. Grows on demand; indices stay valid, pointers do not.
+class ValueStack {
+ public:
+  ValueStack() { grow(64); }
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ~ValueStack() { delete[] data_; }
+
+  std::size_t size() const noexcept { return size_; }
+  Value* data() noexcept { return data_; }
+  Value& operator[](std::size_t i) noexcept { return data_[i]; }
+  Value& top() noexcept { return data_[size_ - 1]; }
+  Value& peek(std::size_t n) noexcept { return data_[size_ - 1 - n]; }
+  void push(Value v) {
+    if (size_ == cap_) [[unlikely]]
+      grow(cap_ * 2);
+    data_[size_++] = v;
+  }
+  Value pop() noexcept { return data_[--size_]; }
+  void reserve_more(std::size_t n) {
+    if (size_ + n > cap_) grow(std::max(cap_ * 2, size_ + n));
+  }
+  // Removes and releases values down to `n` entries.
+  void truncate(std::size_t n, Heap& heap) noexcept {
+    while (size_ > n) heap.drop_value(data_[--size_]);
+  }
+  void set_size(std::size_t n) noexcept { size_ = n; }
+
+ private:
+  void grow(std::size_t cap);
+  Value* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
+
+// ---- the machine ---------------------------------------------------------
+
+class VM : public ValueContext, public UserCode {
+ public:
+  VM(Heap& heap, const CompiledProgram& program, PrintWriter& print_writer);
+  VM(const VM&) = delete;
+  VM& operator=(const VM&) = delete;
+  ~VM() override;
+
+  const CompiledProgram& program;
+  PrintWriter& print_writer;
+  ValueStack stack;
+  std::vector<Value> globals;
+  std::vector<CallFrame> frames;
+  std::vector<Value> exception_stack;
+  std::vector<Value> spare_namespace;
+  std::uint64_t current_ip = 0;
+  std::uint32_t next_call_id = 0;
+  std::uint8_t native_call_budget = 12;
+  PendingOsResult pending_os_result = PendingOsResult::Plain;
+  HeapId pending_os_file = 0;
+
+  // Frames above the module frame count toward the recursion limit; the
+  // shared depth counter (`ValueContext::depth`) is the one they use, so
+  // nested equality walks and frames share one budget.
+  std::uint64_t recursion_depth() const noexcept { return depth; }
+
+  // Pushes the module frame; `run_vm` then runs the program.
+  void start_module();
+
+  Result<void, ExecError> push_frame(CallFrame frame);
+  // Removes the top frame (releasing its stack values); returns its
+  // return_to_native flag.
+  bool pop_frame();
+
+  // The text of an interned string id.
+  std::string_view str(StringId id) const { return interner.get_str(id); }
+  std::string type_name_of(const Value& v);
+
+  // ---- UserCode ------------------------------------------------------------
+  Result<std::optional<Value>, ExecError> call_instance_dunder(HeapId instance, std::string_view name,
+                                                               std::optional<Value> arg) override;
+  Result<std::optional<bool>, ExecError> dataclass_instance_eq(HeapId instance, const Value& right) override;
+  Result<std::uint64_t, ExecError> hash_dataclass_value(HeapId value) override;
+};
+
+// Runs until the program returns, fails or needs the host. Never throws:
+// memory exhaustion and internal failures come back as `Error`.
+VmExit run_vm(VM& vm);
+
+// Raises `err` at the current instruction: finds a handler (Ok; the top
+// frame's ip is set) or gives back the error the run fails with.
+// `exc_value` is the exception object when one already exists (owned).
+Result<void, ExecError> handle_exception(VM& vm, ExecError err, std::optional<Value> exc_value = std::nullopt);
+
+// ---- calls -------------------------------------------------------------------
+
+// Calls any value (borrowed) with the arguments (consumed).
+CallOutcome call_callable(VM& vm, const Value& callee, CallArgs& args);
+// Calls to completion from native code; `context` names the native
+// operation in refusals ("sorted() key argument").
+Result<Value, ExecError> call_function_sync(VM& vm, std::string_view context, const Value& callee, CallArgs& args);
+// Calls a user function by id with closure cells and defaults (borrowed).
+CallOutcome call_function(VM& vm, FunctionId id, const HeapId* cells, std::size_t ncells, const Value* defaults,
+                          std::size_t ndefaults, CallArgs& args);
+// A method call `receiver.name(args)`; the receiver is consumed.
+CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args);
+
+// ---- object protocols used everywhere ----------------------------------
+
+// iter(v): a new iterator reference.
+Result<Value, ExecError> py_iter(VM& vm, const Value& v);
+// next(it): the next item (owned) or nullopt at the end.
+Result<std::optional<Value>, ExecError> py_next(VM& vm, const Value& it);
+// Collects every item of an iterable (borrowed) into `out` (owned values).
+Result<void, ExecError> collect_iterable(VM& vm, const Value& iterable, std::vector<Value>& out);
+// getattr(obj, name): the attribute (owned) or the AttributeError.
+Result<Value, ExecError> py_getattr_value(VM& vm, const Value& obj, StringId name);
+Result<Value, ExecError> py_getattr_text(VM& vm, const Value& obj, std::string_view name);
+CallOutcome py_getattr(VM& vm, const Value& obj, StringId name);
+// setattr(obj, name, value): consumes the value.
+Result<void, ExecError> py_setattr(VM& vm, const Value& obj, std::string_view name, Value value);
+// obj[key] as a new reference.
+Result<Value, ExecError> py_getitem(VM& vm, const Value& obj, const Value& key);
+// obj[key] = value (value consumed).
+Result<void, ExecError> py_setitem(VM& vm, const Value& obj, const Value& key, Value value);
+
+// A str value of a text ("" and one ASCII character interned).
+Value make_str(Heap& heap, std::string_view text);
+
+}  // namespace obrix

@@ -1,0 +1,32 @@
+#pragma once
+// Method routines of the builtin types: `receiver.name(args)` lands in the
+// routine of the receiver's kind. Each consumes the arguments and borrows
+// the receiver.
+#include "obrix/src/args.hpp"
+#include "obrix/src/bytecode/vm/vm.hpp"
+
+namespace obrix {
+
+CallOutcome call_str_method(VM& vm, const Value& self, StringId name, CallArgs& args);
+CallOutcome call_bytes_method(VM& vm, const Value& self, StringId name, CallArgs& args);
+CallOutcome call_list_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+CallOutcome call_tuple_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+CallOutcome call_namedtuple_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+CallOutcome call_deque_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+CallOutcome call_dict_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+CallOutcome call_dict_view_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+CallOutcome call_set_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+// Methods of the remaining kinds (paths, files, patterns, matches, dates...):
+// nullopt when the kind has no method routine here.
+std::optional<CallOutcome> call_other_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+
+// Class-level methods of builtin types (dict.fromkeys, bytes.fromhex,
+// date.today, ...): nullopt when the type has no method of that name.
+std::optional<CallOutcome> call_type_method(VM& vm, Type t, StringId name, CallArgs& args);
+
+// Non-method attributes of builtin kinds (`d.default_factory`, `dt.year`,
+// `m.string`, `slice.start`, ...): the value (owned), or nullopt when the
+// kind has no such attribute.
+Result<std::optional<Value>, ExecError> builtin_getattr(VM& vm, const Value& obj, StringId name);
+
+}  // namespace obrix

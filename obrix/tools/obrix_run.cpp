@@ -1,0 +1,191 @@
+// obrix-run FILE: compiles and runs one program in-process, for tests,
+// the conformance suite and the speed comparison. Output goes to standard
+// output; an uncaught exception's traceback to standard error (exit 1).
+// Requests for the host are refused as they would be without a workspace.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "obrix/src/bytecode/vm/vm.hpp"
+#include "obrix/src/compile_program.hpp"
+#include "obrix/src/run/exception_export.hpp"
+
+namespace {
+
+// The defaults of a run's configuration.
+struct Options {
+  double max_duration = 1.0;
+  std::uint64_t max_memory = 268'435'456;
+  std::uint64_t max_recursion = 512;
+  std::uint64_t max_output = 1'048'576;
+  std::uint64_t max_os_calls = 10'000;
+  std::uint64_t max_read_bytes = 67'108'864;
+  std::uint64_t max_write_bytes = 67'108'864;
+  std::string file;
+};
+
+void usage(std::FILE* to) {
+  std::fputs(
+      "usage: obrix-run [options] FILE\n"
+      "Runs a Python program in the Obrix interpreter.\n\n"
+      "options (defaults are a run's default limits):\n"
+      "  --max-duration SECONDS  time limit (1)\n"
+      "  --max-memory BYTES      memory limit (268435456)\n"
+      "  --max-recursion N       recursion limit (512)\n"
+      "  --max-output BYTES      output limit (1048576)\n"
+      "  --max-os-calls N        OS-call budget (10000)\n"
+      "  --max-read-bytes BYTES  read budget (67108864)\n"
+      "  --max-write-bytes BYTES write budget (67108864)\n"
+      "  --help                  this text\n",
+      to);
+}
+
+bool parse_args(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "obrix-run: %s needs a value\n", name);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    auto number = [&](const char* name) -> std::uint64_t {
+      const char* v = value(name);
+      char* end = nullptr;
+      unsigned long long n = std::strtoull(v, &end, 10);
+      if (end == v || *end != '\0') {
+        std::fprintf(stderr, "obrix-run: %s: not a number: %s\n", name, v);
+        std::exit(2);
+      }
+      return n;
+    };
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      std::exit(0);
+    } else if (a == "--max-duration") {
+      const char* v = value("--max-duration");
+      char* end = nullptr;
+      o.max_duration = std::strtod(v, &end);
+      if (end == v || *end != '\0' || !(o.max_duration >= 0)) {
+        std::fprintf(stderr, "obrix-run: --max-duration: not a duration: %s\n", v);
+        std::exit(2);
+      }
+    } else if (a == "--max-memory") {
+      o.max_memory = number("--max-memory");
+    } else if (a == "--max-recursion") {
+      o.max_recursion = number("--max-recursion");
+    } else if (a == "--max-output") {
+      o.max_output = number("--max-output");
+    } else if (a == "--max-os-calls") {
+      o.max_os_calls = number("--max-os-calls");
+    } else if (a == "--max-read-bytes") {
+      o.max_read_bytes = number("--max-read-bytes");
+    } else if (a == "--max-write-bytes") {
+      o.max_write_bytes = number("--max-write-bytes");
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "obrix-run: unknown option %s\n", a.c_str());
+      usage(stderr);
+      return false;
+    } else if (o.file.empty()) {
+      o.file = a;
+    } else {
+      std::fprintf(stderr, "obrix-run: one program file only\n");
+      return false;
+    }
+  }
+  if (o.file.empty()) {
+    usage(stderr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace obrix;
+  Options o;
+  if (!parse_args(argc, argv, o)) return 2;
+  std::ifstream in(o.file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "obrix-run: cannot open %s\n", o.file.c_str());
+    return 2;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto compiled = compile_program(ss.str(), o.file, {});
+  if (!compiled.ok()) {
+    std::string t = traceback_text(compiled.error());
+    std::fwrite(t.data(), 1, t.size(), stderr);
+    return 1;
+  }
+  const CompiledProgram& program = *compiled;
+
+  HeapLimits limits;
+  limits.memory_limit = o.max_memory;
+  limits.recursion_limit = o.max_recursion;
+  const auto nanos = static_cast<std::uint64_t>(o.max_duration * 1e9);
+  limits.duration_limit = Duration::from_nanos(nanos);
+  Heap heap(limits);
+  std::string output;
+  PrintWriter writer = PrintWriter::collect(output, o.max_output);
+  int status = 0;
+  std::string failure;
+  {
+    VM vm(heap, program, writer);
+    vm.start_module();
+    heap.start_segment();
+    while (true) {
+      VmExit exit = run_vm(vm);
+      std::optional<ExecError> raise;
+      switch (exit.kind) {
+        case VmExit::Kind::Return: heap.drop_value(exit.value); break;
+        case VmExit::Kind::Error: {
+          ObrixException e = export_error(*exit.error, program, o.file);
+          failure = traceback_text(e);
+          status = 1;
+          break;
+        }
+        case VmExit::Kind::NameLookup:
+          raise = exc_error(ExcType::NameError,
+                            fmt::format("name '{}' is not defined", program.interner.get_str(exit.lookup_name)));
+          break;
+        case VmExit::Kind::ExternalCall:
+          raise = exc_error(ExcType::NameError,
+                            fmt::format("name '{}' is not defined", exit.host->name.as_str(program.interner)));
+          break;
+        case VmExit::Kind::OsCall:
+          raise = exc_error(ExcType::NotImplementedError,
+                            fmt::format("OS function '{}' is not supported without a workspace",
+                                        exit.host->os_call->name()));
+          break;
+        case VmExit::Kind::MethodCall:
+          raise = exc_error(ExcType::NotImplementedError, "host method calls are not supported by obrix-run");
+          break;
+        case VmExit::Kind::ResolveFutures:
+          raise = exc_error(ExcType::NotImplementedError, "host futures are not supported by obrix-run");
+          break;
+      }
+      if (exit.host && exit.host->args) exit.host->args->clear();
+      if (!raise) break;
+      auto r = handle_exception(vm, std::move(*raise));
+      if (!r.ok()) {
+        failure = traceback_text(export_error(r.error(), program, o.file));
+        status = 1;
+        break;
+      }
+    }
+    heap.end_segment();
+  }
+  std::fwrite(output.data(), 1, output.size(), stdout);
+  std::fflush(stdout);
+  if (!failure.empty()) std::fwrite(failure.data(), 1, failure.size(), stderr);
+  return status;
+}

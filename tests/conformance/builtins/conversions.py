@@ -1,0 +1,20 @@
+# int(), float(), str(), bool() conversions: text with whitespace,
+# underscores and signs, explicit bases, truncation, special floats.
+
+print(int("42"), int(" -17 "), int("+8"), int("1_000_000"), int(3.99), int(-3.99), int(True))
+print(int("ff", 16), int("0xff", 16), int("0b101", 0), int("0o17", 0), int("z", 36), int("10", 2))
+print(int("0x1F", 0), int("  12\n"), int(2 ** 70 + 0.0), int("9" * 30), int(1e18))
+print(float("3.5"), float(" -2 "), float("1e3"), float("inf"), float("-Infinity"), float("nan"))
+print(float(7), float(2 ** 53 + 1), float(".5"), float("5."), float(True))
+print(str(12), str(-0.0), str(1.0), str(1e16), str(1e-4), str(123456789.0), str([1, "a"]))
+print(str(None), str(True), str((1,)), str({"a": [1]}), str(b"x"), str("same"))
+print(bool(0), bool(""), bool(" "), bool([0]), bool(0.0), bool(-1), bool(None))
+print(int(), float(), str(), bool(), list(), tuple(), dict(), sorted(set()))
+print(repr(int("007")), int("-0"), float("-0"), float("1e-400"), float("1e400"))
+print(chr(65), chr(0x1F600), ord("a"), ord("é"), ord("\n"), chr(ord("z") - 25))
+print(hex(255), hex(-255), hex(0), oct(8), oct(-8), bin(5), bin(-5), bin(0))
+print(hex(2 ** 70), oct(2 ** 40), bin(2 ** 20), hex(True))
+print(list("abc"), tuple([1, 2]), list((3, 4)), list(range(3)), tuple("xy"))
+print(list({"a": 1, "b": 2}), dict([("a", 1), ("b", 2)]), dict(a=1, b=2), dict({"c": 3}, d=4))
+print(sorted(set([3, 1, 3, 2])), sorted(frozenset("aba")), list(reversed("abc")))
+print(int(float("12.0")), float(int("12")), int("12") == float("12.0"), str(int("010")))

@@ -1,0 +1,20 @@
+# abs, divmod, pow (with modulus and negative exponents), round (ndigits,
+# half to even), sum with start, min/max of numbers.
+
+print(abs(-5), abs(3.5), abs(-0.0), abs(-2 ** 70), abs(True))
+print(divmod(17, 5), divmod(-17, 5), divmod(17, -5), divmod(-17, -5))
+print(divmod(7.5, 2), divmod(-7.5, 2), divmod(2 ** 70, 3), divmod(-(2 ** 65), 7))
+print(pow(2, 10), pow(2, -2), pow(-2, 3), pow(2.5, 2), pow(0, 0))
+print(pow(3, 4, 5), pow(2, 100, 1000007), pow(-3, 3, 7), pow(7, -1, 11), pow(5, 0, 1))
+print(pow(10, 20), pow(2, 0.5), pow(4, 0.5), 2 ** -1, (-8) ** 2)
+print(round(2.5), round(3.5), round(-2.5), round(0.5), round(1.5))
+print(round(3.14159, 2), round(2.675, 2), round(1234.5678, -2), round(-1.25, 1))
+print(round(7), round(1234, -2), round(1250, -2), round(1350, -2), round(-5, -1))
+print(round(5.0), type(round(5.0)).__name__, type(round(5.0, 1)).__name__, round(1e20))
+print(sum([1, 2, 3]), sum([1, 2, 3], 10), sum([0.1] * 10), sum([]), sum([[1], [2]], []))
+print(sum(range(101)), sum([1.5, 2.5]), sum([True, True, 3]), sum([2 ** 64, 2 ** 64]))
+print(min(3, 1, 2), max(3, 1, 2), min([5, -1]), max("abc"), min(2, 2.0), max(2.0, 2))
+print(max([1, 3, 2], key=lambda v: -v), min([], default="empty"), max([], default=None))
+print(min([(2, "b"), (1, "z"), (1, "a")]), max(["apple", "fig", "kiwi"], key=len))
+print(max(1, 2.5, 2), min(-1, -1.5), max(2 ** 80, 2 ** 79), min(True, 0))
+print(abs(-7) == 7, divmod(0, 5), pow(1, -1), round(-0.5), round(0.49999999999999994))

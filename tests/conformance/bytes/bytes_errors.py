@@ -1,0 +1,25 @@
+# Error messages of bytes operations.
+
+
+def show(label, f):
+    try:
+        print(label, repr(f()))
+    except Exception as e:
+        print(label, repr(e))
+
+
+show("index out of range", lambda: b"abc"[5])
+show("bytes + str", lambda: b"a" + "b")
+show("bytes(-1)", lambda: bytes(-1))
+show("bytes([256])", lambda: bytes([256]))
+show("bytes('abc')", lambda: bytes("abc"))
+show("fromhex odd", lambda: bytes.fromhex("abc"))
+show("fromhex bad", lambda: bytes.fromhex("zz"))
+show("decode bad", lambda: b"\xc3".decode("utf-8"))
+show("unknown codec", lambda: b"x".decode("no-such-codec"))
+show("join non-bytes", lambda: b",".join([b"a", "b"]))
+show("split empty sep", lambda: b"abc".split(b""))
+show("index missing", lambda: b"abc".index(b"z"))
+show("bytes * str", lambda: b"a" * "b")
+show("ord of bytes", lambda: ord(b"ab"))
+show("ord of byte", lambda: ord(b"a"))

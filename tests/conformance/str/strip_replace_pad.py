@@ -1,0 +1,19 @@
+# strip family, removeprefix/removesuffix, replace with counts, and the
+# padding methods center, ljust, rjust, zfill and expandtabs.
+
+s = "  \t padded text \n "
+print(repr(s.strip()), repr(s.lstrip()), repr(s.rstrip()), repr("xxhixx".strip("x")), repr("abcba".strip("ab")))
+print(repr("www.example.com".lstrip("w.")), repr("file.txt..".rstrip(".")), repr("".strip()), repr("  ".strip()))
+print(repr("\u00a0nbsp\u2028".strip()), repr("\x1fkeep\x1f".strip()), repr("abc".strip("")))
+print("prefix_name".removeprefix("prefix_"), "name".removeprefix("x"), "file.py".removesuffix(".py"), "a".removesuffix(""))
+print("aaaa".replace("a", "b"), "aaaa".replace("a", "b", 2), "aaaa".replace("aa", "c"), "abc".replace("", "-"))
+print("abc".replace("", "-", 2), "hello".replace("l", ""), "xyz".replace("q", "r"), "ééé".replace("é", "e", 1))
+print("one two one".replace("one", "1", -1), "abc".replace("abc", ""), "".replace("", "x"))
+print(repr("ab".center(7)), repr("ab".center(7, "*")), repr("abc".center(6, "-")), repr("abc".center(2)))
+print(repr("ab".ljust(5, ".")), repr("ab".rjust(5, ".")), repr("long".ljust(2)), repr("é".rjust(3, "ü")))
+print("42".zfill(5), "-42".zfill(5), "+7".zfill(4), "abc".zfill(6), "12345".zfill(3), "".zfill(2), "-".zfill(3))
+print(repr("a\tb\tc".expandtabs()), repr("a\tbc\td".expandtabs(4)), repr("\t".expandtabs(0)), repr("ab\ncd\te".expandtabs(3)))
+table = [("name", "qty"), ("apple", "3"), ("kiwi", "12")]
+for left, right in table:
+    print(left.ljust(8, ".") + right.rjust(4))
+print("|" + "title".center(11, "=") + "|")
