@@ -43,6 +43,9 @@ class UserCode {
   virtual Result<Value, ExecError> getitem(const Value& obj, const Value& key) {
     return unexpected(ExecError::internal("subscription needs the virtual machine"));
   }
+  // The name of a program function by its id (the text forms of functions
+  // and coroutines); nullopt when the id is unknown.
+  virtual std::optional<StringId> function_name(FunctionId) { return std::nullopt; }
 };
 
 class ValueContext {

@@ -203,6 +203,10 @@ class VM : public ValueContext, public UserCode {
   Result<void, ExecError> iterate(const Value& iterable,
                                   const std::function<Result<bool, ExecError>(const Value&)>& each) override;
   Result<Value, ExecError> getitem(const Value& obj, const Value& key) override;
+  std::optional<StringId> function_name(FunctionId id) override {
+    if (id >= program.functions.size()) return std::nullopt;
+    return program.functions[id].name.name_id;
+  }
 };
 
 // Runs until the program returns, fails or needs the host. Never throws:
