@@ -25,21 +25,25 @@ inline std::int16_t rdi16(const std::uint8_t* p) { return static_cast<std::int16
 
 // Small-int and float fast paths of the arithmetic opcodes: handled when
 // both operands are immediates and nothing overflows.
-inline bool fast_binary(BinOp op, const Value& l, const Value& r, Value& out) {
+__attribute__((always_inline)) inline bool fast_binary(BinOp op, const Value& l, const Value& r, std::uint64_t& head,
+                                                       std::uint64_t& out) {
   if (l.tag == ValueTag::Int && r.tag == ValueTag::Int) {
     std::int64_t a = l.i, b = r.i, c;
     switch (op) {
       case BinOp::Add:
         if (__builtin_add_overflow(a, b, &c)) return false;
-        out = Value::integer(c);
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
         return true;
       case BinOp::Sub:
         if (__builtin_sub_overflow(a, b, &c)) return false;
-        out = Value::integer(c);
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
         return true;
       case BinOp::Mul:
         if (__builtin_mul_overflow(a, b, &c)) return false;
-        out = Value::integer(c);
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
         return true;
       case BinOp::FloorDiv:
         if (b <= 0 || a < 0) {
@@ -49,23 +53,32 @@ inline bool fast_binary(BinOp op, const Value& l, const Value& r, Value& out) {
         } else {
           c = a / b;
         }
-        out = Value::integer(c);
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
         return true;
       case BinOp::Mod:
         if (b == 0 || (a == INT64_MIN && b == -1)) return false;
         c = a % b;
         if (c != 0 && ((c < 0) != (b < 0))) c += b;
-        out = Value::integer(c);
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
         return true;
-      case BinOp::And: out = Value::integer(a & b); return true;
-      case BinOp::Or: out = Value::integer(a | b); return true;
-      case BinOp::Xor: out = Value::integer(a ^ b); return true;
+      case BinOp::And: head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(a & b); return true;
+      case BinOp::Or: head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(a | b); return true;
+      case BinOp::Xor: head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(a ^ b); return true;
       case BinOp::Div:
         if (b == 0) return false;
         if ((a > (std::int64_t{1} << 53) || a < -(std::int64_t{1} << 53)) ||
             (b > (std::int64_t{1} << 53) || b < -(std::int64_t{1} << 53)))
           return false;
-        out = Value::floating(static_cast<double>(a) / static_cast<double>(b));
+        {
+          const double d_ = static_cast<double>(a) / static_cast<double>(b);
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        }
         return true;
       default: return false;
     }
@@ -79,12 +92,28 @@ inline bool fast_binary(BinOp op, const Value& l, const Value& r, Value& out) {
     else if (r.tag == ValueTag::Int) b = static_cast<double>(r.i);
     else return false;
     switch (op) {
-      case BinOp::Add: out = Value::floating(a + b); return true;
-      case BinOp::Sub: out = Value::floating(a - b); return true;
-      case BinOp::Mul: out = Value::floating(a * b); return true;
+      case BinOp::Add: {
+          const double d_ = a + b;
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        } return true;
+      case BinOp::Sub: {
+          const double d_ = a - b;
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        } return true;
+      case BinOp::Mul: {
+          const double d_ = a * b;
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        } return true;
       case BinOp::Div:
         if (b == 0.0) return false;
-        out = Value::floating(a / b);
+        {
+          const double d_ = a / b;
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        }
         return true;
       default: return false;
     }
@@ -93,7 +122,7 @@ inline bool fast_binary(BinOp op, const Value& l, const Value& r, Value& out) {
 }
 
 // Ordering of two immediates; false when the fast path does not apply.
-inline bool fast_compare(CompareOp op, const Value& l, const Value& r, bool& out) {
+__attribute__((always_inline)) inline bool fast_compare(CompareOp op, const Value& l, const Value& r, bool& out) {
   if (l.tag == ValueTag::Int && r.tag == ValueTag::Int) {
     std::int64_t a = l.i, b = r.i;
     switch (op) {
@@ -312,14 +341,14 @@ op_LoadNone:
   st.push(Value::none());
   NEXT_AT(ip + 1);
 op_LoadTrue:
-  st.push(Value::boolean(true));
+  st.push_bool(true);
   NEXT_AT(ip + 1);
 op_LoadFalse:
-  st.push(Value::boolean(false));
+  st.push_bool(false);
   NEXT_AT(ip + 1);
 op_LoadSmallInt:
   OPERAND_CHECK(1);
-  st.push(Value::integer(static_cast<std::int8_t>(bc[ip + 1])));
+  st.push_int(static_cast<std::int8_t>(bc[ip + 1]));
   NEXT_AT(ip + 2);
 op_Nop:
   NEXT_AT(ip + 1);
@@ -572,12 +601,13 @@ op_MakeClosure: {
   // ---- operators ---------------------------------------------------------------
 #define BINARY(opname, binop, inplace)                                        \
   {                                                                           \
-    Value r = st.peek(0), l = st.peek(1), out;                                \
-    if (fast_binary(binop, l, r, out)) [[likely]] {                           \
+    std::uint64_t head_, out_;                                                \
+    if (fast_binary(binop, st.peek(1), st.peek(0), head_, out_)) [[likely]] { \
       st.set_size(st.size() - 1);                                             \
-      st.top() = out;                                                         \
+      st.set_top_words(head_, out_);                                          \
       NEXT_AT(ip + 1);                                                        \
     }                                                                         \
+    Value r = st.peek(0), l = st.peek(1);                                     \
     vm.current_ip = ip;                                                       \
     auto res = binary_op(binop, l, r, vm, inplace);                           \
     st.set_size(st.size() - 2);                                               \
@@ -617,12 +647,13 @@ op_BinaryMatMul: {
   RAISE(exc_error(ExcType::NotImplementedError, "matrix multiplication (@) is not supported"));
 }
 op_InplaceAdd: {
-  Value r = st.peek(0), l = st.peek(1), out;
-  if (fast_binary(BinOp::Add, l, r, out)) [[likely]] {
+  std::uint64_t head_, out_;
+  if (fast_binary(BinOp::Add, st.peek(1), st.peek(0), head_, out_)) [[likely]] {
     st.set_size(st.size() - 1);
-    st.top() = out;
+    st.set_top_words(head_, out_);
     NEXT_AT(ip + 1);
   }
+  Value r = st.peek(0), l = st.peek(1);
   vm.current_ip = ip;
   if (l.is_ref()) {
     HeapKind k = heap.kind(l.heap_id());
@@ -672,12 +703,13 @@ op_InplaceAdd: {
 }
 #define INPLACE_COUNTER(binop)                                               \
   {                                                                          \
-    Value r = st.peek(0), l = st.peek(1), out;                               \
-    if (fast_binary(binop, l, r, out)) [[likely]] {                          \
+    std::uint64_t head_, out_;                                               \
+    if (fast_binary(binop, st.peek(1), st.peek(0), head_, out_)) [[likely]] { \
       st.set_size(st.size() - 1);                                            \
-      st.top() = out;                                                        \
+      st.set_top_words(head_, out_);                                         \
       NEXT_AT(ip + 1);                                                       \
     }                                                                        \
+    Value r = st.peek(0), l = st.peek(1);                                    \
     if (l.is_ref() && heap.kind(l.heap_id()) == HeapKind::Dict) {            \
       auto handled = counter_inplace(binop, l.heap_id(), r, vm);             \
       if (!handled.ok() || *handled) {                                       \
@@ -705,13 +737,13 @@ op_InplaceOr: INPLACE_COUNTER(BinOp::Or)
 
 #define COMPARE(cop)                                                  \
   {                                                                   \
-    Value r = st.peek(0), l = st.peek(1);                             \
     bool b;                                                           \
-    if (fast_compare(cop, l, r, b)) [[likely]] {                      \
+    if (fast_compare(cop, st.peek(1), st.peek(0), b)) [[likely]] {    \
       st.set_size(st.size() - 1);                                     \
-      st.top() = Value::boolean(b);                                   \
+      st.set_top_words(static_cast<std::uint64_t>(ValueTag::Bool), b); \
       NEXT_AT(ip + 1);                                                \
     }                                                                 \
+    Value r = st.peek(0), l = st.peek(1);                             \
     vm.current_ip = ip;                                               \
     auto res = compare_order(cop, l, r, vm);                          \
     st.set_size(st.size() - 2);                                       \
@@ -728,13 +760,13 @@ op_CompareGe: COMPARE(CompareOp::Ge)
 op_CompareEq:
 op_CompareNe: {
   const bool ne = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNe);
-  Value r = st.peek(0), l = st.peek(1);
   bool b;
-  if (fast_compare(ne ? CompareOp::Ne : CompareOp::Eq, l, r, b)) [[likely]] {
+  if (fast_compare(ne ? CompareOp::Ne : CompareOp::Eq, st.peek(1), st.peek(0), b)) [[likely]] {
     st.set_size(st.size() - 1);
-    st.top() = Value::boolean(b);
+    st.set_top_words(static_cast<std::uint64_t>(ValueTag::Bool), b);
     NEXT_AT(ip + 1);
   }
+  Value r = st.peek(0), l = st.peek(1);
   vm.current_ip = ip;
   auto res = equality_chain(vm, l, r);
   st.set_size(st.size() - 2);
@@ -1136,15 +1168,11 @@ op_CallFunction: {
         st.set_size(pos + argc);
         st.reserve_more(fd.namespace_size + fd.code.stack_size + 1);
         for (std::size_t i = argc; i < fd.namespace_size; ++i) st.push(Value::undefined());
-        CallFrame nf;
-        nf.code = &fd.code;
-        nf.stack_base = pos;
-        nf.exception_base = vm.exception_stack.size();
-        nf.function_id = fid;
-        if (ip <= UINT32_MAX) nf.call_site_ip = static_cast<std::uint32_t>(ip);
-        nf.namespace_size = fd.namespace_size;
-        auto pr = vm.push_frame(nf);
-        if (!pr.ok()) RAISE(std::move(pr).error());
+        if (!vm.push_function_frame(fd, fid, pos, ip)) [[unlikely]] {
+          CallFrame nf;
+          nf.stack_base = pos;
+          RAISE(vm.refuse_frame(nf).error());
+        }
         RELOAD();
         goto loop_top;
       }
@@ -1228,15 +1256,11 @@ op_CallAttr: {
             std::size_t pos = st.size() - argc - 1;
             st.reserve_more(fd.namespace_size + fd.code.stack_size + 1);
             for (std::size_t i = argc + 1; i < fd.namespace_size; ++i) st.push(Value::undefined());
-            CallFrame nf;
-            nf.code = &fd.code;
-            nf.stack_base = pos;
-            nf.exception_base = vm.exception_stack.size();
-            nf.function_id = fid;
-            if (ip <= UINT32_MAX) nf.call_site_ip = static_cast<std::uint32_t>(ip);
-            nf.namespace_size = fd.namespace_size;
-            auto pr = vm.push_frame(nf);
-            if (!pr.ok()) RAISE(std::move(pr).error());
+            if (!vm.push_function_frame(fd, fid, pos, ip)) [[unlikely]] {
+              CallFrame nf;
+              nf.stack_base = pos;
+              RAISE(vm.refuse_frame(nf).error());
+            }
             RELOAD();
             goto loop_top;
           }
@@ -1321,11 +1345,12 @@ op_JumpIfTrue:
 op_JumpIfFalse: {
   OPERAND_CHECK(2);
   const bool want = bc[ip] == static_cast<std::uint8_t>(Opcode::JumpIfTrue);
-  Value v = st.pop();
   bool t;
-  if (v.tag == ValueTag::Bool) {
-    t = v.i != 0;
+  if (st.top().tag == ValueTag::Bool) {
+    t = st.top().i != 0;
+    st.set_size(st.size() - 1);
   } else {
+    Value v = st.pop();
     auto tr = truthy(vm, v, t);
     heap.drop_value(v);
     if (!tr.ok()) RAISE(std::move(tr).error());
