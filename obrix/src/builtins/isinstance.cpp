@@ -52,8 +52,12 @@ ExecError arg2_error() {
 std::optional<bool> element_matches(VM& vm, const Value& value, const Value& cls) {
   Heap& heap = vm.heap;
   if (cls.tag == ValueTag::Builtin) {
-    if (cls.builtins_kind() == BuiltinsKind::Function) return std::nullopt;
     const Type t = py_type(value, heap);
+    if (cls.builtins_kind() == BuiltinsKind::Function) {
+      // The name `type` denotes the builtin function; as a class it is the type of types.
+      if (cls.builtin_function_number() != static_cast<std::uint8_t>(BuiltinFunction::Type)) return std::nullopt;
+      return t.is(TypeKind::Type);
+    }
     if (cls.builtins_kind() == BuiltinsKind::ExcType || cls.builtin_type_number() == kTypeNumberException)
       return t.is(TypeKind::Exception) && exc_is_subclass(t.exc_type(), cls.builtin_exc_type());
     if (cls.builtin_type_number() == kTypeNumberInstance)

@@ -1,10 +1,9 @@
 // sorted(iterable, /, *, key=None, reverse=False).
 #include "obrix/src/args/bind_native.hpp"
-#include "obrix/src/args/from_value.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
+#include "obrix/src/equality.hpp"
 #include "obrix/src/sorting.hpp"
-#include "obrix/src/value_access.hpp"
 
 namespace obrix {
 
@@ -31,17 +30,7 @@ BuiltinResult builtin_sorted(VM& vm, CallArgs& args) {
   BoundArgs bound(heap, specs::sort);
   OBRIX_TRY(bind_native_args(specs::sort, kw, bound, vm.interner));
   const Value* key = bound.has(0) && !bound.get(0).is_none() ? &bound.get(0) : nullptr;
-  bool reverse = false;
-  if (bound.has(1)) {
-    const Value& rv = bound.get(1);
-    if (rv.tag == ValueTag::Int || rv.tag == ValueTag::Bool) {
-      reverse = rv.i != 0;
-    } else if (big_int_of(rv, heap, vm.interner)) {
-      reverse = true;
-    } else {
-      return unexpected(cannot_interpret_as_integer(vm, rv));
-    }
-  }
+  const bool reverse = bound.has(1) && OBRIX_TRY(py_bool(bound.get(1), heap, vm.interner));
   OBRIX_TRY(sort_values(vm, items, key, reverse));
   return new_list_or_release(heap, items);
 }

@@ -28,7 +28,10 @@ Value type_of(VM& vm, const Value& x) {
       }
     }
   }
-  return Value::of_type(py_type(x, heap));
+  const Type t = py_type(x, heap);
+  // Exception types are the values their names denote.
+  if (t.is(TypeKind::Exception)) return Value::exc_type(t.exc_type());
+  return Value::of_type(t);
 }
 
 std::optional<HeapKind> heap_kind_of(Heap& heap, const Value& v) {
