@@ -181,9 +181,52 @@ ExecError multiple_values_error(std::string_view func, std::string_view name) {
   return exc_error(ExcType::TypeError, fmt::format("{}() got multiple values for argument '{}'", func, name));
 }
 
+ExecError missing_kwonly_error(std::string_view func, const std::vector<std::string>& names) {
+  return missing_positional_error(func, names, "keyword-only");
+}
+
+ExecError too_few_positional_error(std::string_view func, std::size_t min, std::size_t given) {
+  return exc_error(ExcType::TypeError, fmt::format("{}() takes at least {} positional argument{} ({} given)", func,
+                                                   min, plural(min), given));
+}
+
+ExecError posonly_as_kwarg_error(std::string_view func, std::string_view name) {
+  return exc_error(ExcType::TypeError,
+                   fmt::format("{}() got some positional-only arguments passed as keyword arguments: '{}'", func,
+                               name));
+}
+
+ExecError multiple_values_kwarg_error(std::string_view func, std::string_view name) {
+  return exc_error(ExcType::TypeError,
+                   fmt::format("{}() got multiple values for keyword argument '{}'", func, name));
+}
+
+ExecError kwargs_not_mapping_error(std::string_view func, std::string_view type_name) {
+  return exc_error(ExcType::TypeError,
+                   fmt::format("{}() argument after ** must be a mapping, not {}", func, type_name));
+}
+
+ExecError keywords_must_be_strings_error() { return exc_error(ExcType::TypeError, "keywords must be strings"); }
+
 Result<void, ExecError> check_no_args(const CallArgs& args, std::string_view func) {
   if (args.empty()) return {};
-  return unexpected(no_arguments_error(func, args.total()));
+  return unexpected(no_arguments_error(func, args.pos_count()));
+}
+
+Result<void, ExecError> check_exact_args(const CallArgs& args, std::string_view func, std::size_t n) {
+  if (args.pos_count() == n && !args.has_kw()) [[likely]]
+    return {};
+  return unexpected(exact_arg_count_error(func, n, args.pos_count()));
+}
+
+Result<void, ExecError> check_positional_range(const CallArgs& args, std::string_view func, std::size_t min,
+                                               std::size_t max) {
+  if (args.has_kw()) return unexpected(no_keyword_arguments_error(func));
+  const std::size_t n = args.pos_count();
+  if (n >= min && n <= max) return {};
+  if (min == max) return unexpected(exact_arg_count_error(func, min, n));
+  if (n < min) return unexpected(too_few_args_error(func, min, n));
+  return unexpected(too_many_args_error(func, max, n));
 }
 
 Result<void, ExecError> check_no_kwargs(const CallArgs& args, std::string_view func) {

@@ -126,9 +126,29 @@ ExecError too_many_positional_error(std::string_view func, std::size_t lower, st
 ExecError unexpected_kwarg_error(std::string_view func, std::string_view name);
 // TypeError "{}() got multiple values for argument '{}'".
 ExecError multiple_values_error(std::string_view func, std::string_view name);
+// TypeError "{}() missing 1 required keyword-only argument: 'a'" / "... arguments: ...".
+ExecError missing_kwonly_error(std::string_view func, const std::vector<std::string>& names);
+// TypeError "{}() takes at least {} positional argument{} ({} given)".
+ExecError too_few_positional_error(std::string_view func, std::size_t min, std::size_t given);
+// TypeError "{}() got some positional-only arguments passed as keyword arguments: '{}'".
+ExecError posonly_as_kwarg_error(std::string_view func, std::string_view name);
+// TypeError "{}() got multiple values for keyword argument '{}'".
+ExecError multiple_values_kwarg_error(std::string_view func, std::string_view name);
+// TypeError "{}() argument after ** must be a mapping, not {}".
+ExecError kwargs_not_mapping_error(std::string_view func, std::string_view type_name);
+// TypeError "keywords must be strings".
+ExecError keywords_must_be_strings_error();
 
-// Succeeds for a call without arguments.
+// Succeeds for a call without arguments; otherwise "{}() takes no
+// arguments ({} given)" counting positional values only.
 Result<void, ExecError> check_no_args(const CallArgs& args, std::string_view func);
+// Exactly `n` positional values and no keywords, else `exact_arg_count_error`
+// counting positional values only (keywords are never counted or named).
+Result<void, ExecError> check_exact_args(const CallArgs& args, std::string_view func, std::size_t n);
+// Positional only with a count range: keywords refused first, then the
+// too-few / too-many counts (the exact form when min == max).
+Result<void, ExecError> check_positional_range(const CallArgs& args, std::string_view func, std::size_t min,
+                                               std::size_t max);
 // Fails with "{}() takes no keyword arguments" when keywords are present.
 Result<void, ExecError> check_no_kwargs(const CallArgs& args, std::string_view func);
 

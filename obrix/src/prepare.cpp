@@ -45,28 +45,6 @@ std::vector<const ExprLoc*> PreparedFunction::defaults() const {
   return out;
 }
 
-std::optional<Value> builtin_from_str(std::string_view text) {
-  for (int i = 0; i < kBuiltinFunctionCount; ++i)
-    if (builtin_function_name(static_cast<BuiltinFunction>(i)) == text)
-      return Value::builtin_function(static_cast<std::uint8_t>(i));
-  struct TypeName {
-    std::string_view name;
-    TypeKind kind;
-  };
-  static constexpr TypeName kTypes[] = {
-      {"bool", TypeKind::Bool},   {"int", TypeKind::Int},          {"float", TypeKind::Float},
-      {"str", TypeKind::Str},     {"bytes", TypeKind::Bytes},      {"list", TypeKind::List},
-      {"tuple", TypeKind::Tuple}, {"dict", TypeKind::Dict},        {"set", TypeKind::Set},
-      {"frozenset", TypeKind::FrozenSet}, {"range", TypeKind::Range}, {"slice", TypeKind::Slice},
-      {"iter", TypeKind::Iterator},
-  };
-  for (const auto& t : kTypes)
-    if (t.name == text) return Value::builtin_type(static_cast<std::uint8_t>(t.kind));
-  for (int i = 0; i < kExcTypeCount; ++i)
-    if (exc_type_name(static_cast<ExcType>(i)) == text) return Value::exc_type(static_cast<ExcType>(i));
-  return std::nullopt;
-}
-
 PrepareEnv prepare_env(const Interner& interner) {
   PrepareEnv env;
   env.name_text = [&interner](StringId id) { return std::string(interner.get_str(id)); };

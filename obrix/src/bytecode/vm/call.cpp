@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "obrix/src/args/bind_python.hpp"
 #include "obrix/src/builtins/builtins.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/modules/modules.hpp"
@@ -39,8 +40,6 @@ const Value* dict_lookup_id(const Dict& d, StringId id, VM& vm) {
   return out;
 }
 
-std::string function_name(VM& vm, const FunctionDef& fd) { return std::string(vm.str(fd.name.name_id)); }
-
 }  // namespace
 
 std::optional<Value> class_lookup(VM& vm, HeapId class_id, StringId name) {
@@ -73,158 +72,6 @@ bool is_user_function(VM& vm, const Value& v) {
   HeapKind k = vm.heap.kind(v.heap_id());
   return k == HeapKind::Closure || k == HeapKind::FunctionDefaults;
 }
-
-// ---- argument binding of user functions -----------------------------------------
-
-namespace {
-
-// Binds `args` into `ns` (namespace_size slots, all Undefined). The
-// keyword-only and variadic slots follow the positional ones in the order
-// positional-only, positional, *args, keyword-only, **kwargs.
-Result<void, ExecError> bind_python(VM& vm, const FunctionDef& fd, CallArgs& args, const Value* defaults,
-                                    std::size_t ndefaults, std::vector<Value>& ns) {
-  Heap& heap = vm.heap;
-  const Signature& sig = fd.signature;
-  const std::size_t n_posonly = sig.positional_only ? sig.positional_only->size() : 0;
-  const std::size_t n_pos = n_posonly + (sig.positional ? sig.positional->size() : 0);
-  const std::size_t n_kwonly = sig.keyword_only ? sig.keyword_only->size() : 0;
-  const std::size_t varargs_slot = n_pos;
-  const std::size_t kwonly_base = n_pos + (sig.var_args ? 1 : 0);
-  const std::size_t varkw_slot = kwonly_base + n_kwonly;
-  auto pos_name = [&](std::size_t i) -> StringId {
-    return i < n_posonly ? (*sig.positional_only)[i] : (*sig.positional)[i - n_posonly];
-  };
-
-  const std::size_t given = args.pos_count();
-  Value* pv = args.pos();
-  const std::size_t take = std::min(given, n_pos);
-  for (std::size_t i = 0; i < take; ++i) {
-    ns[i] = pv[i];
-    pv[i] = Value::undefined();
-  }
-  if (given > n_pos) {
-    if (!sig.var_args) {
-      std::size_t kwonly_given = 0;
-      for (const KwArg& k : args.kw()) {
-        std::string_view kn = kw_name_text(k.name, heap, vm.interner);
-        for (std::size_t j = 0; j < n_kwonly; ++j)
-          if (vm.str((*sig.keyword_only)[j]) == kn) ++kwonly_given;
-      }
-      const std::size_t npos_defaults = sig.positional_only_defaults + sig.positional_defaults;
-      return unexpected(too_many_positional_error(function_name(vm, fd), n_pos - npos_defaults, n_pos, given,
-                                                  kwonly_given));
-    }
-    std::vector<Value> extra;
-    extra.reserve(given - n_pos);
-    for (std::size_t i = n_pos; i < given; ++i) {
-      extra.push_back(pv[i]);
-      pv[i] = Value::undefined();
-    }
-    ns[varargs_slot] = heap.alloc_tuple(std::move(extra));
-  } else if (sig.var_args) {
-    ns[varargs_slot] = heap.alloc_tuple(std::vector<Value>{});
-  }
-  HeapId kwdict = 0;
-  if (sig.var_kwargs) {
-    ns[varkw_slot] = heap.allocate_value(make_heap_data<HeapKind::Dict>(Dict{}));
-    kwdict = ns[varkw_slot].heap_id();
-  }
-  std::vector<std::string> posonly_as_kw;
-  for (KwArg& k : args.kw()) {
-    std::string_view kn = kw_name_text(k.name, heap, vm.interner);
-    bool placed = false;
-    for (std::size_t i = n_posonly; i < n_pos && !placed; ++i) {
-      if (vm.str(pos_name(i)) != kn) continue;
-      if (ns[i].tag != ValueTag::Undefined) return unexpected(multiple_values_error(function_name(vm, fd), kn));
-      ns[i] = k.value;
-      k.value = Value::undefined();
-      placed = true;
-    }
-    for (std::size_t j = 0; j < n_kwonly && !placed; ++j) {
-      if (vm.str((*sig.keyword_only)[j]) != kn) continue;
-      ns[kwonly_base + j] = k.value;
-      k.value = Value::undefined();
-      placed = true;
-    }
-    if (placed) continue;
-    if (kwdict != 0) {
-      Value key = k.name, value = k.value;
-      k.name = Value::undefined();
-      k.value = Value::undefined();
-      OBRIX_TRY(dict_set_item_vm(vm, kwdict, key, value));
-      continue;
-    }
-    for (std::size_t i = 0; i < n_posonly; ++i)
-      if (vm.str(pos_name(i)) == kn) posonly_as_kw.emplace_back(kn);
-    if (!posonly_as_kw.empty()) continue;
-    return unexpected(unexpected_kwarg_error(function_name(vm, fd), kn));
-  }
-  if (!posonly_as_kw.empty()) {
-    std::string list;
-    for (std::size_t i = 0; i < posonly_as_kw.size(); ++i) {
-      if (i > 0) list += ", ";
-      list += "'" + posonly_as_kw[i] + "'";
-    }
-    return unexpected(exc_error(ExcType::TypeError,
-                                fmt::format("{}() got some positional-only arguments passed as keyword arguments: {}",
-                                            function_name(vm, fd), list)));
-  }
-  // Defaults of the positional parameters belong to the last ones.
-  const std::size_t npos_defaults = sig.positional_only_defaults + sig.positional_defaults;
-  std::vector<std::string> missing;
-  for (std::size_t i = 0; i < n_pos; ++i) {
-    if (ns[i].tag != ValueTag::Undefined) continue;
-    if (i >= n_pos - npos_defaults) {
-      std::size_t d = i - (n_pos - npos_defaults);
-      if (d < ndefaults) {
-        ns[i] = heap.clone_value(defaults[d]);
-        continue;
-      }
-    }
-    missing.emplace_back(vm.str(pos_name(i)));
-  }
-  if (!missing.empty()) return unexpected(missing_positional_error(function_name(vm, fd), missing));
-  for (std::size_t j = 0; j < n_kwonly; ++j) {
-    if (ns[kwonly_base + j].tag != ValueTag::Undefined) continue;
-    const KeywordOnlyDefault& kd = (*sig.keyword_only_defaults)[j];
-    if (kd.has_default && npos_defaults + kd.index < ndefaults) {
-      ns[kwonly_base + j] = heap.clone_value(defaults[npos_defaults + kd.index]);
-      continue;
-    }
-    missing.emplace_back(vm.str((*sig.keyword_only)[j]));
-  }
-  if (!missing.empty()) return unexpected(missing_positional_error(function_name(vm, fd), missing, "keyword-only"));
-  return {};
-}
-
-// Puts the closure's cells into the free-variable slots and a fresh cell
-// into each cell-variable slot.
-void prepare_namespace(VM& vm, const FunctionDef& fd, const HeapId* cells, std::size_t ncells,
-                       std::vector<Value>& ns) {
-  Heap& heap = vm.heap;
-  for (std::size_t i = 0; i < fd.free_slots.size() && i < ncells; ++i) {
-    heap.inc_ref(cells[i]);
-    ns[fd.free_slots[i]] = Value::ref(cells[i]);
-  }
-  for (std::size_t i = 0; i < fd.cell_slots.size(); ++i) {
-    const std::size_t slot = fd.cell_slots[i];
-    CellData c;
-    if (i < fd.cell_initialisers.size() && fd.cell_initialisers[i]) {
-      const std::size_t from = *fd.cell_initialisers[i];
-      if (from == slot) {
-        c.value = ns[slot];
-        ns[slot] = Value::undefined();
-      } else {
-        c.value = heap.clone_value(ns[from]);
-      }
-    }
-    Value cell = heap.allocate_value(make_heap_data<HeapKind::Cell>(std::move(c)));
-    heap.drop_value(ns[slot]);
-    ns[slot] = cell;
-  }
-}
-
-}  // namespace
 
 CallOutcome call_function(VM& vm, FunctionId id, const HeapId* cells, std::size_t ncells, const Value* defaults,
                           std::size_t ndefaults, CallArgs& args) {

@@ -1,0 +1,109 @@
+// pow(base, exp[, mod]). The two-argument form is the `**` operator after
+// pow()'s own size pre-check; the three-argument form is modular
+// exponentiation over integers.
+#include "obrix/src/args/bind_native.hpp"
+#include "obrix/src/args/specs.hpp"
+#include "obrix/src/builtins/builtins_internal.hpp"
+#include "obrix/src/types/operators.hpp"
+#include "obrix/src/value_access.hpp"
+
+namespace obrix {
+
+namespace {
+
+// Pre-checked estimates below this size are never compared with the limit.
+constexpr std::uint64_t kCheckedBytes = 100000;
+
+Value bool_as_int(const Value& v) { return v.tag == ValueTag::Bool ? Value::integer(v.i) : v; }
+
+// An integer value (bool, int, big integer) as a BigInt: the borrowed big
+// integer, or `scratch` set to the small value; null for anything else.
+const BigInt* integer_of(VM& vm, const Value& v, BigInt& scratch) {
+  if (v.tag == ValueTag::Int || v.tag == ValueTag::Bool) {
+    scratch.set_i64(v.i);
+    return &scratch;
+  }
+  return big_int_of(v, vm.heap, vm.interner);
+}
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// The size estimate of |base| ** e: 4 * ceil(bits * e / 8), saturating.
+std::uint64_t power_estimate(std::uint64_t bits, std::uint64_t e) {
+  const std::uint64_t product = sat_mul(bits, e);
+  const std::uint64_t bytes = product / 8 + (product % 8 != 0 ? 1 : 0);
+  const std::uint64_t est = sat_mul(bytes, 4);
+  constexpr std::uint64_t kCap = (std::uint64_t{1} << 63) - 4;
+  return est > kCap ? kCap : est;
+}
+
+// pow()'s memory pre-check of an integer power with a non-negative int
+// exponent: a result estimated past the memory limit is refused before any
+// arithmetic.
+Result<void, ExecError> precheck_power(VM& vm, const Value& base, const Value& exp) {
+  if (exp.tag != ValueTag::Int || exp.i < 0) return {};
+  std::uint64_t bits = 0;
+  if (base.tag == ValueTag::Int) {
+    const std::uint64_t mag = base.i < 0 ? 0 - static_cast<std::uint64_t>(base.i) : static_cast<std::uint64_t>(base.i);
+    bits = mag == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(mag));
+  } else if (const BigInt* b = big_int_of(base, vm.heap, vm.interner)) {
+    bits = b->bit_length();
+  } else {
+    return {};
+  }
+  if (bits < 2) return {};
+  const std::uint64_t est = power_estimate(bits, static_cast<std::uint64_t>(exp.i));
+  if (est <= kCheckedBytes) return {};
+  if (auto e = vm.heap.check_memory_estimate(est)) return unexpected(e->into_exec_error());
+  return {};
+}
+
+ExecError not_all_integers_error() {
+  return exc_error(ExcType::TypeError, "pow() 3rd argument not allowed unless all arguments are integers");
+}
+
+}  // namespace
+
+Result<std::optional<Value>, ExecError> pow_mod(VM& vm, const Value& base, const Value& exp, const Value& mod) {
+  BigInt sb, se, sm;
+  const BigInt* b = integer_of(vm, base, sb);
+  const BigInt* e = integer_of(vm, exp, se);
+  const BigInt* m = integer_of(vm, mod, sm);
+  if (!b || !e || !m) return std::optional<Value>();
+  if (m->is_zero()) return unexpected(exc_error(ExcType::ValueError, "pow() 3rd argument cannot be 0"));
+  if (e->sign() < 0)
+    return unexpected(
+        exc_error(ExcType::ValueError, "pow() 2nd argument cannot be negative when 3rd argument specified"));
+  OBRIX_TICK(vm);
+  // The result lies in [0, |mod|) before the sign rule: sized by the modulus.
+  if (auto err = vm.heap.check_bigint_bits(m->bit_length())) return unexpected(err->into_exec_error());
+  BigInt mag, r;
+  mpz_abs(mag.raw(), m->raw());
+  mpz_powm(r.raw(), b->raw(), e->raw(), mag.raw());
+  // The result takes the modulus's sign.
+  if (m->sign() < 0 && !r.is_zero()) mpz_add(r.raw(), r.raw(), m->raw());
+  return std::optional<Value>(big_int_to_value(std::move(r), vm.heap));
+}
+
+BuiltinResult builtin_pow(VM& vm, CallArgs& args) {
+  BoundArgs bound(vm.heap, specs::pow);
+  OBRIX_TRY(bind_native_args(specs::pow, args, bound, vm.interner));
+  const Value base = bool_as_int(OBRIX_TRY(bound.required(0)));
+  const Value exp = bool_as_int(OBRIX_TRY(bound.required(1)));
+  OBRIX_TRY(bound.check_deferred());
+  const Value mod = bound.has(2) ? bool_as_int(bound.get(2)) : Value::none();
+  if (mod.is_none()) {
+    OBRIX_TRY(precheck_power(vm, base, exp));
+    return binary_op(BinOp::Pow, base, exp, vm);
+  }
+  BigInt scratch;
+  if (!integer_of(vm, base, scratch)) return unexpected(not_all_integers_error());
+  auto r = OBRIX_TRY(pow_mod(vm, base, exp, mod));
+  if (!r) return unexpected(not_all_integers_error());
+  return *r;
+}
+
+}  // namespace obrix

@@ -1,0 +1,55 @@
+#pragma once
+// Helpers of the builtin type constructors: the whole dict() constructor,
+// the conversion of any iterable into a list, the callable test, and the
+// argument checks and error builders that several constructors share.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "obrix-types/src/result.hpp"
+#include "obrix/src/args.hpp"
+#include "obrix/src/exception_private.hpp"
+#include "obrix/src/heap.hpp"
+#include "obrix/src/value.hpp"
+
+namespace obrix {
+
+class VM;
+
+// dict(source=None, /, **kwargs): a new plain dict (a reference) or the
+// error; every argument is consumed.
+Result<Value, ExecError> dict_from_args(CallArgs& args, VM& vm);
+// The items of any iterable (borrowed) as owned values, in order.
+Result<std::vector<Value>, ExecError> list_from_iterable(const Value& iterable, VM& vm);
+// Whether calling the value can succeed: builtin functions, types and
+// exception types, module functions, the program's functions, closures,
+// classes (namedtuple classes too), bound methods and external functions.
+bool value_is_callable(const Value& v, Heap& heap);
+
+// str(object, encoding, errors): an absent value or a str passes; anything
+// else TypeError "str() argument '{}' must be str, not {}".
+Result<void, ExecError> codec_text_arg_check(const Value* v, std::string_view param, Heap& heap,
+                                             const Interner& interner);
+// TypeError "decoding str is not supported".
+ExecError decode_str_error();
+// LookupError "unknown encoding: {}".
+ExecError encoding_lookup_error(std::string_view name);
+// TypeError "decoding to str: need a bytes-like object, {} found".
+ExecError decode_arg_type_error(std::string_view type_name);
+// TypeError "cannot convert '{}' object to bytes".
+ExecError bytes_convert_type_error(std::string_view type_name);
+// ValueError "negative count".
+ExecError negative_count_error();
+// `n` zero bytes (nothing allocated for 0).
+std::string zeroed_byte_buffer(std::size_t n);
+// ValueError "range() arg 3 must not be zero".
+ExecError range_step_zero_error();
+// OverflowError "timedelta argument overflow while normalizing".
+ExecError timedelta_overflow_error();
+// TypeError "timezone() argument 1 must be datetime.timedelta, not {}" (None named "None").
+ExecError timezone_offset_type_error(const Value& offset, Heap& heap, const Interner& interner);
+// TypeError "timezone() argument 2 must be str, not {}" (None named "None").
+ExecError timezone_name_type_error(const Value& name, Heap& heap, const Interner& interner);
+
+}  // namespace obrix
