@@ -73,6 +73,34 @@ Value new_bytes(Heap& heap, std::string bytes) {
   return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(bytes), 0}));
 }
 
+// bytes() of an iterable of integers in 0..255.
+CtorResult bytes_from_iterable(VM& vm, const Value& src) {
+  Heap& heap = vm.heap;
+  Value it = OBRIX_TRY(iter_or_refuse(
+      vm, src,
+      exc_error(ExcType::TypeError,
+                fmt::format("cannot convert '{}' object to bytes", value_type_name(src, heap, vm.interner)))));
+  ValueGuard ig(heap, it);
+  std::string out;
+  while (true) {
+    auto item = OBRIX_TRY(py_next(vm, it));
+    if (!item) break;
+    ValueGuard g(heap, *item);
+    const Value& v = *item;
+    if (v.tag == ValueTag::Int || v.tag == ValueTag::Bool) {
+      if (v.i < 0 || v.i > 255) return unexpected(exc_error(ExcType::ValueError, "bytes must be in range(0, 256)"));
+      out.push_back(static_cast<char>(v.i));
+    } else if (big_int_of(v, heap, vm.interner) != nullptr) {
+      return unexpected(exc_error(ExcType::ValueError, "bytes must be in range(0, 256)"));
+    } else {
+      return unexpected(exc_error(ExcType::TypeError, fmt::format("'{}' object cannot be interpreted as an integer",
+                                                                  value_type_name(v, heap, vm.interner))));
+    }
+    if ((out.size() & 0xFFFF) == 0) OBRIX_TRY(check_memory(heap, out.size() * 2));
+  }
+  return new_bytes(heap, std::move(out));
+}
+
 }  // namespace
 
 Result<std::optional<Value>, ExecError> zero_or_one_arg(CallArgs& args, std::string_view name) {
@@ -208,14 +236,15 @@ CtorResult construct_bytes(VM& vm, CallArgs& args) {
     return new_bytes(heap, std::move(out));
   }
   if (auto e = without_string()) return unexpected(std::move(*e));
-  if (src.tag == ValueTag::Int) {
+  if (src.tag == ValueTag::Int || src.tag == ValueTag::Bool) {
     if (src.i < 0) return unexpected(exc_error(ExcType::ValueError, "negative count"));
     if (src.i >= kBytesPrecheck) OBRIX_TRY(check_memory(heap, static_cast<std::uint64_t>(src.i)));
     return new_bytes(heap, std::string(static_cast<std::size_t>(src.i), '\0'));
   }
+  if (big_int_of(src, heap, vm.interner) != nullptr)
+    return unexpected(exc_error(ExcType::OverflowError, "cannot fit 'int' into an index-sized integer"));
   if (auto data = bytes_data(src, heap, vm.interner)) return new_bytes(heap, std::string(*data));
-  return unexpected(exc_error(ExcType::TypeError, fmt::format("cannot convert '{}' object to bytes",
-                                                              value_type_name(src, heap, vm.interner))));
+  return bytes_from_iterable(vm, src);
 }
 
 }  // namespace ctor

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -264,6 +265,16 @@ Result<Value, ExecError> list_from_iterable(VM& vm, const Value& iterable) {
   for (const Value& v : items) l.contains_refs |= v.is_ref();
   l.items = std::move(items);
   return vm.heap.allocate_value(make_heap_data<HeapKind::List>(std::move(l)));
+}
+
+Result<Value, ExecError> iter_or_refuse(VM& vm, const Value& v, ExecError refusal) {
+  auto it = py_iter(vm, v);
+  if (it.ok() || !it.error().is_catchable() || it.error().exc_type() != ExcType::TypeError) return it;
+  if (v.is_ref() && vm.heap.kind(v.heap_id()) == HeapKind::Instance) {
+    HeapId cls = heap_get<HeapKind::Instance>(vm.heap.get(v.heap_id()))->class_id;
+    if (class_lookup_text(vm, cls, "__iter__")) return it;
+  }
+  return unexpected(std::move(refusal));
 }
 
 Result<void, ExecError> check_memory(Heap& heap, std::uint64_t estimate) {

@@ -109,6 +109,10 @@ Result<std::int64_t, ExecError> i64_arg_from_value(const Value& v, Heap& heap, c
 bool value_is_callable(const Value& v, Heap& heap);
 // The items of any iterable (borrowed) as a new list.
 Result<Value, ExecError> list_from_iterable(VM& vm, const Value& iterable);
+// iter(v) for a constructor that converts iterables: when `v` cannot be
+// iterated at all, the TypeError is the caller's `refusal` instead of
+// "'{}' object is not iterable"; errors of a user __iter__ pass unchanged.
+Result<Value, ExecError> iter_or_refuse(VM& vm, const Value& v, ExecError refusal);
 // The memory pre-check before sizing a result from a program value.
 Result<void, ExecError> check_memory(Heap& heap, std::uint64_t estimate);
 

@@ -18,13 +18,13 @@ constexpr ParamSpec kDictParams[] = {{"source", false, false, ParamKind::Positio
 constexpr ArgSpec kDictSpec{"dict", kDictParams, 1, 0, 0, ArgStyle::Clinic, false, true, false, false};
 
 ExecError pair_length_error(const char* what) {
-  return exc_error(ExcType::TypeError,
+  return exc_error(ExcType::ValueError,
                    fmt::format("dictionary update sequence element has length {}; 2 is required", what));
 }
 
 // Stores one (key, value) element of dict()'s iterable source: a 2-item
 // list or tuple directly, anything else through its iterator.
-Result<void, ExecError> store_pair(VM& vm, HeapId dict, const Value& item) {
+Result<void, ExecError> store_pair(VM& vm, HeapId dict, const Value& item, std::size_t index) {
   Heap& heap = vm.heap;
   if (item.is_ref()) {
     HeapData& d = heap.get(item.heap_id());
@@ -42,7 +42,10 @@ Result<void, ExecError> store_pair(VM& vm, HeapId dict, const Value& item) {
       return dict_set_item_vm(vm, dict, heap.clone_value(items[0]), heap.clone_value(items[1]));
     }
   }
-  Value it = OBRIX_TRY(py_iter(vm, item));
+  Value it = OBRIX_TRY(iter_or_refuse(
+      vm, item,
+      exc_error(ExcType::TypeError,
+                fmt::format("cannot convert dictionary update sequence element #{} to a sequence", index))));
   ValueGuard ig(heap, it);
   auto first = OBRIX_TRY(py_next(vm, it));
   if (!first) return unexpected(pair_length_error("0"));
@@ -82,11 +85,11 @@ Result<void, ExecError> fill_dict(VM& vm, HeapId dict, const Value& source) {
   }
   Value it = OBRIX_TRY(py_iter(vm, source));
   ValueGuard ig(heap, it);
-  while (true) {
+  for (std::size_t index = 0;; ++index) {
     auto item = OBRIX_TRY(py_next(vm, it));
     if (!item) return {};
     ValueGuard g(heap, *item);
-    OBRIX_TRY(store_pair(vm, dict, *item));
+    OBRIX_TRY(store_pair(vm, dict, *item, index));
   }
 }
 
