@@ -141,6 +141,14 @@ Value load_const(VM& vm, const Value& c) {
 
 ExecError internal(std::string msg) { return ExecError::internal(std::move(msg)); }
 
+// The name of a global slot (0 when it has none).
+StringId global_name(VM& vm, std::size_t slot) {
+  const auto& names = vm.program.global_names.names();
+  if (slot < names.size()) return names[slot];
+  const auto& code_names = vm.program.module_code->slot_names;
+  return slot < code_names.size() ? code_names[slot] : 0;
+}
+
 Result<Value, ExecError> truthy(VM& vm, const Value& v, bool& out) {
   switch (v.tag) {
     case ValueTag::Bool: out = v.i != 0; return v;
@@ -193,6 +201,8 @@ VmExit run_loop(VM& vm) {
   std::size_t ip;  // offset of the instruction being run
   std::size_t base;
   const bool timed = heap.duration_limit().has_value();
+  constexpr std::uint32_t kCheckEvery = 1024;
+  std::uint32_t check_countdown = 1;
 
 #define RELOAD()                     \
   do {                               \
@@ -204,7 +214,9 @@ VmExit run_loop(VM& vm) {
     base = f->stack_base;            \
   } while (0)
 
-#define SAVE_IP(next) (f->ip = (next))
+// The running offset is written where something may read it: before a
+// call, an exit or a raise.
+#define SAVE_IP(next) (vm.current_ip = ip, f->ip = (next))
 #define OPERAND_CHECK(n)                                                                               \
   if (ip + 1 + (n) > bc_len) [[unlikely]] {                                                            \
     return VmExit::fail(                                                                               \
@@ -218,6 +230,7 @@ VmExit run_loop(VM& vm) {
   } while (0)
 #define RAISE(err_expr)                                                   \
   do {                                                                    \
+    vm.current_ip = ip;                                                   \
     if (raise_error(vm, (err_expr), exit) == Flow::Exit) return exit; \
     RELOAD();                                                             \
     goto loop_top;                                                        \
@@ -246,19 +259,23 @@ VmExit run_loop(VM& vm) {
   RELOAD();
 
 loop_top:
-  if (timed) {
-    if (auto e = heap.check_time()) [[unlikely]] {
-      heap.set_tick_counter(9);
-      return VmExit::fail(e->into_exec_error());
+  // The clock and the collector are looked at every kCheckEvery
+  // instructions: reading the clock is dearer than most instructions.
+  if (--check_countdown == 0) [[unlikely]] {
+    check_countdown = kCheckEvery;
+    if (timed) {
+      if (auto e = heap.check_time_now()) {
+        heap.set_tick_counter(9);
+        return VmExit::fail(e->into_exec_error());
+      }
     }
-  }
-  if (heap.collection_due()) [[unlikely]] {
-    f->ip = ip;
-    heap.collect_cycles();
+    if (heap.collection_due()) {
+      f->ip = ip;
+      heap.collect_cycles();
+    }
   }
   if (ip >= bc_len) [[unlikely]]
     return VmExit::fail(internal("instruction pointer beyond the end of the bytecode"));
-  vm.current_ip = ip;
   {
     const std::uint8_t opb = bc[ip];
     if (opb >= kOpcodeCount) [[unlikely]]
@@ -394,9 +411,9 @@ op_LoadGlobal: {
     st.push(heap.clone_value(v));
     NEXT_AT(ip + 3);
   }
-  const auto& names = vm.program.module_code->slot_names;
-  if (slot >= names.size() || names[slot] == 0) RAISE(name_error(fmt::format("<global {}>", slot)));
-  std::string_view name = vm.str(names[slot]);
+  const StringId gname = global_name(vm, slot);
+  if (gname == 0) RAISE(name_error(fmt::format("<global {}>", slot)));
+  std::string_view name = vm.str(gname);
   if (auto b = builtin_by_name(name)) {
     st.push(*b);
     NEXT_AT(ip + 3);
@@ -408,7 +425,7 @@ op_LoadGlobal: {
   SAVE_IP(ip + 3);
   exit = VmExit{};
   exit.kind = VmExit::Kind::NameLookup;
-  exit.lookup_name = names[slot];
+  exit.lookup_name = gname;
   exit.lookup_slot = static_cast<std::uint16_t>(slot);
   return exit;
 }
@@ -453,9 +470,8 @@ op_DeleteGlobal: {
     return VmExit::fail(internal("global slot out of range"));
   Value old = vm.globals[slot];
   if (old.tag == ValueTag::Undefined) {
-    const auto& names = vm.program.module_code->slot_names;
-    RAISE(name_error(slot < names.size() && names[slot] != 0 ? std::string(vm.str(names[slot]))
-                                                              : fmt::format("<global {}>", slot)));
+    const StringId gname = global_name(vm, slot);
+    RAISE(name_error(gname != 0 ? std::string(vm.str(gname)) : fmt::format("<global {}>", slot)));
   }
   vm.globals[slot] = Value::undefined();
   heap.drop_value(old);
@@ -562,6 +578,7 @@ op_MakeClosure: {
       st.top() = out;                                                         \
       NEXT_AT(ip + 1);                                                        \
     }                                                                         \
+    vm.current_ip = ip;                                                       \
     auto res = binary_op(binop, l, r, vm, inplace);                           \
     st.set_size(st.size() - 2);                                               \
     heap.drop_value(l);                                                       \
@@ -606,6 +623,7 @@ op_InplaceAdd: {
     st.top() = out;
     NEXT_AT(ip + 1);
   }
+  vm.current_ip = ip;
   if (l.is_ref()) {
     HeapKind k = heap.kind(l.heap_id());
     if (k == HeapKind::List) {
@@ -643,7 +661,8 @@ op_InplaceAdd: {
       }
     }
   }
-  auto res = binary_op(BinOp::Add, l, r, vm, true);
+  vm.current_ip = ip;                                                       \
+    auto res = binary_op(BinOp::Add, l, r, vm, true);
   st.set_size(st.size() - 2);
   heap.drop_value(l);
   heap.drop_value(r);
@@ -671,6 +690,7 @@ op_InplaceAdd: {
         NEXT_AT(ip + 1);                                                     \
       }                                                                      \
     }                                                                        \
+    vm.current_ip = ip;                                                       \
     auto res = binary_op(binop, l, r, vm, true);                             \
     st.set_size(st.size() - 2);                                              \
     heap.drop_value(l);                                                      \
@@ -692,6 +712,7 @@ op_InplaceOr: INPLACE_COUNTER(BinOp::Or)
       st.top() = Value::boolean(b);                                   \
       NEXT_AT(ip + 1);                                                \
     }                                                                 \
+    vm.current_ip = ip;                                               \
     auto res = compare_order(cop, l, r, vm);                          \
     st.set_size(st.size() - 2);                                       \
     heap.drop_value(l);                                               \
@@ -714,6 +735,7 @@ op_CompareNe: {
     st.top() = Value::boolean(b);
     NEXT_AT(ip + 1);
   }
+  vm.current_ip = ip;
   auto res = equality_chain(vm, l, r);
   st.set_size(st.size() - 2);
   heap.drop_value(l);
@@ -743,6 +765,7 @@ op_CompareIsNot: {
 }
 op_CompareIn:
 op_CompareNotIn: {
+  vm.current_ip = ip;
   const bool neg = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNotIn);
   Value container = st.peek(0), item = st.peek(1);
   auto res = contains_op(container, item, vm);
@@ -806,6 +829,7 @@ op_UnaryNeg: {
     st.top() = Value::floating(-v.f);
     NEXT_AT(ip + 1);
   }
+  vm.current_ip = ip;
   auto res = unary_neg(v, vm);
   st.set_size(st.size() - 1);
   heap.drop_value(v);
@@ -816,6 +840,7 @@ op_UnaryNeg: {
 op_UnaryPos: {
   Value v = st.top();
   if (v.tag == ValueTag::Int || v.tag == ValueTag::Float) NEXT_AT(ip + 1);
+  vm.current_ip = ip;
   auto res = unary_pos(v, vm);
   st.set_size(st.size() - 1);
   heap.drop_value(v);
@@ -829,6 +854,7 @@ op_UnaryInvert: {
     st.top() = Value::integer(~v.i);
     NEXT_AT(ip + 1);
   }
+  vm.current_ip = ip;
   auto res = unary_invert(v, vm);
   st.set_size(st.size() - 1);
   heap.drop_value(v);
@@ -851,6 +877,7 @@ op_BuildTuple: {
   NEXT_AT(ip + 3);
 }
 op_BuildDict: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
   TRY_OR_RAISE(d, build_dict(vm, n));
@@ -858,6 +885,7 @@ op_BuildDict: {
   NEXT_AT(ip + 3);
 }
 op_BuildSet: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
   TRY_OR_RAISE(s, build_set(vm, n));
@@ -871,6 +899,7 @@ op_BuildSlice: {
   NEXT_AT(ip + 1);
 }
 op_ListExtend: {
+  vm.current_ip = ip;
   Value it = st.pop();
   Value list = st.top();
   auto res = list_extend_vm(vm, list.heap_id(), it);
@@ -888,6 +917,7 @@ op_ListToTuple: {
   NEXT_AT(ip + 1);
 }
 op_DictMerge: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   Value mapping = st.pop();
@@ -899,6 +929,7 @@ op_DictMerge: {
   NEXT_AT(ip + 3);
 }
 op_MethodDictMerge: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   Value mapping = st.pop();
@@ -921,6 +952,7 @@ op_ListAppend: {
   NEXT_AT(ip + 2);
 }
 op_SetAdd: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   Value v = st.pop();
@@ -929,6 +961,7 @@ op_SetAdd: {
   NEXT_AT(ip + 2);
 }
 op_DictSetItem: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   Value v = st.pop();
@@ -938,6 +971,7 @@ op_DictSetItem: {
   NEXT_AT(ip + 2);
 }
 op_DictUpdate: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   Value mapping = st.pop();
@@ -948,6 +982,7 @@ op_DictUpdate: {
   NEXT_AT(ip + 2);
 }
 op_SetExtend: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   Value it = st.pop();
@@ -972,6 +1007,7 @@ op_SetExtend: {
   NEXT_AT(ip + 2);
 }
 op_FormatValue: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::uint8_t flags = bc[ip + 1];
   Value spec = Value::undefined();
@@ -982,6 +1018,7 @@ op_FormatValue: {
   NEXT_AT(ip + 2);
 }
 op_BuildFString: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
   TRY_OR_RAISE(s, build_fstring(vm, n));
@@ -1028,6 +1065,7 @@ op_BinarySubscr: {
   NEXT_AT(ip + 1);
 }
 op_StoreSubscr: {
+  vm.current_ip = ip;
   // Stack: value, obj, key (key on top).
   Value key = st.pop(), obj = st.pop(), value = st.pop();
   auto res = py_setitem(vm, obj, key, value);
@@ -1066,6 +1104,7 @@ op_LoadAttrImport: {
   APPLY(std::move(res), ip + 3);
 }
 op_StoreAttr: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   // Stack: value, obj (obj on top).
@@ -1312,6 +1351,7 @@ op_JumpIfFalseOrPop: {
   NEXT_AT(ip + 3);
 }
 op_GetIter: {
+  vm.current_ip = ip;
   Value v = st.top();
   auto it = py_iter(vm, v);
   st.set_size(st.size() - 1);
@@ -1321,6 +1361,7 @@ op_GetIter: {
   NEXT_AT(ip + 1);
 }
 op_ForIter: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   Value it = st.top();
   if (!it.is_ref()) [[unlikely]]
@@ -1369,6 +1410,7 @@ op_ForIter: {
   JUMP_TO(JUMP_TARGET(3));
 }
 op_UnpackSequence: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t n = bc[ip + 1];
   Value v = st.pop();
@@ -1397,6 +1439,7 @@ op_UnpackSequence: {
   NEXT_AT(ip + 2);
 }
 op_UnpackEx: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   std::size_t before = bc[ip + 1], after = bc[ip + 2];
   Value v = st.pop();
@@ -1407,6 +1450,7 @@ op_UnpackEx: {
 
   // ---- exceptions and returns ------------------------------------------------------
 op_RaiseFrom: {
+  vm.current_ip = ip;
   Value cause = st.pop();
   Value v = st.pop();
   ExecError err = exc_from_value(vm, v);
@@ -1425,6 +1469,7 @@ op_RaiseFrom: {
   goto loop_top;
 }
 op_Raise: {
+  vm.current_ip = ip;
   Value v = st.pop();
   ExecError err = exc_from_value(vm, v);
   if (v.is_ref() && heap.kind(v.heap_id()) == HeapKind::Exception) {
@@ -1436,6 +1481,7 @@ op_Raise: {
   RAISE(std::move(err));
 }
 op_Reraise: {
+  vm.current_ip = ip;
   if (vm.exception_stack.empty())
     RAISE(exc_error(ExcType::RuntimeError, "No active exception to reraise"));
   Value v = heap.clone_value(vm.exception_stack.back());
@@ -1446,6 +1492,8 @@ op_Reraise: {
     auto prev = std::static_pointer_cast<const ExceptionRaise>(ed.traceback);
     if (prev->frame) err.raise().frame = std::make_unique<RawStackFrame>(*prev->frame);
     err.raise().hide_caret = prev->hide_caret;
+    err.raise().context = prev->context;
+    err.raise().context_is_cause = prev->context_is_cause;
   }
   if (raise_error(vm, std::move(err), exit, v) == Flow::Exit) return exit;
   RELOAD();
@@ -1460,6 +1508,7 @@ op_ClearException: {
   NEXT_AT(ip + 1);
 }
 op_CheckExcMatch: {
+  vm.current_ip = ip;
   Value clause = st.pop();
   Value exc = st.top();
   auto m = check_exc_match(vm, exc, clause);
@@ -1499,6 +1548,7 @@ op_ReturnValue: {
   RAISE(std::move(err));
 }
 op_Assert: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::uint8_t flags = bc[ip + 1];
   if (flags != 0 && (!(flags & 16) || (flags & 15) >= 10))
@@ -1561,6 +1611,7 @@ op_Assert: {
   RAISE(std::move(*err));
 }
 op_AssertFailed: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::uint8_t flags = bc[ip + 1];
   if (flags != 0 && (!(flags & 16) || (flags & 15) >= 10))
@@ -1583,6 +1634,7 @@ op_AssertFailed: {
 
   // ---- imports, with, await ---------------------------------------------------------
 op_LoadModule: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::uint8_t n = bc[ip + 1];
   if (n >= 13) return VmExit::fail(internal("unknown module id"));

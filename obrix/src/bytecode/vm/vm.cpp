@@ -186,4 +186,18 @@ Result<std::optional<bool>, ExecError> VM::dataclass_instance_eq(HeapId instance
 
 Result<std::uint64_t, ExecError> VM::hash_dataclass_value(HeapId) { return std::uint64_t{0}; }
 
+Result<void, ExecError> VM::iterate(const Value& iterable,
+                                    const std::function<Result<bool, ExecError>(const Value&)>& each) {
+  Value it = OBRIX_TRY(py_iter(*this, iterable));
+  ValueGuard ig(heap, it);
+  while (true) {
+    auto n = OBRIX_TRY(py_next(*this, it));
+    if (!n) return {};
+    ValueGuard item(heap, *n);
+    if (!OBRIX_TRY(each(*n))) return {};
+  }
+}
+
+Result<Value, ExecError> VM::getitem(const Value& obj, const Value& key) { return py_getitem(*this, obj, key); }
+
 }  // namespace obrix

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <vector>
 
 #include "obrix-types/src/result.hpp"
@@ -199,6 +200,13 @@ class VM : public ValueContext, public UserCode {
                                                                std::optional<Value> arg) override;
   Result<std::optional<bool>, ExecError> dataclass_instance_eq(HeapId instance, const Value& right) override;
   Result<std::uint64_t, ExecError> hash_dataclass_value(HeapId value) override;
+  Result<void, ExecError> iterate(const Value& iterable,
+                                  const std::function<Result<bool, ExecError>(const Value&)>& each) override;
+  Result<Value, ExecError> getitem(const Value& obj, const Value& key) override;
+  std::optional<StringId> function_name(FunctionId id) override {
+    if (id >= program.functions.size()) return std::nullopt;
+    return program.functions[id].name.name_id;
+  }
 };
 
 // Runs until the program returns, fails or needs the host. Never throws:
