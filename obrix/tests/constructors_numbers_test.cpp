@@ -5,6 +5,7 @@
 
 #include "obrix-types/src/format.hpp"
 #include "obrix/src/types/int_parse.hpp"
+#include "obrix/src/types/operators.hpp"
 #include "obrix/tests/constructors_fixture.hpp"
 
 namespace obrix::testing {
@@ -159,8 +160,8 @@ TEST_F(CtorTest, BigIntToDoubleRoundsToNearestEven) {
     BigInt b;
     std::string err;
     EXPECT_TRUE(BigInt::parse(digits, 10, b, err));
-    auto r = big_int_to_double(b);
-    if (!r.ok()) return *r.error().raise().exc.arg;
+    std::optional<double> r = big_int_to_double(b);
+    if (!r) return std::string("int too large to convert to float");
     return fmt::format("{}", *r);
   };
   EXPECT_EQ(to_double("1180591620717411303424"), "1.1805916207174113e+21");  // 2**70

@@ -8,6 +8,7 @@
 #include "obrix/src/equality.hpp"
 #include "obrix/src/types/constructors_args.hpp"
 #include "obrix/src/types/int_parse.hpp"
+#include "obrix/src/types/operators.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
@@ -179,8 +180,9 @@ CtorResult construct_float(VM& vm, CallArgs& args) {
     default: break;
   }
   if (const BigInt* big = big_int_of(v, heap, vm.interner)) {
-    double d = OBRIX_TRY(big_int_to_double(*big));
-    return Value::floating(d);
+    std::optional<double> d = big_int_to_double(*big);
+    if (!d) return unexpected(int_too_large_for_float_error());
+    return Value::floating(*d);
   }
   if (auto t = str_text(v, heap, vm.interner)) {
     double d = OBRIX_TRY(parse_float_text(*t));

@@ -10,6 +10,7 @@
 #include "obrix-types/src/format.hpp"
 #include "obrix-types/src/unicode/unicode.hpp"
 #include "obrix-types/src/utf8.hpp"
+#include "obrix/src/types/repr.hpp"
 
 namespace obrix {
 
@@ -321,27 +322,6 @@ Result<double, ExecError> parse_float_text(std::string_view text) {
     return fail();
   }
   return neg ? -value : value;
-}
-
-Result<double, ExecError> big_int_to_double(const BigInt& n) {
-  const std::size_t bits = n.bit_length();
-  if (bits <= 63) return static_cast<double>(n.to_i64());
-  auto overflow = [] { return unexpected(exc_error(ExcType::OverflowError, "int too large to convert to float")); };
-  if (bits > 1024) return overflow();
-  // The top 64 bits with a sticky bit for anything below them round to the
-  // nearest double exactly as the full value would.
-  const std::size_t shift = bits - 64;
-  mpz_t mag;
-  mpz_init(mag);
-  mpz_abs(mag, n.raw());
-  const bool sticky = mpz_scan1(mag, 0) < shift;
-  mpz_tdiv_q_2exp(mag, mag, shift);
-  std::uint64_t top = mpz_getlimbn(mag, 0);
-  mpz_clear(mag);
-  if (sticky) top |= 1;
-  double d = std::ldexp(static_cast<double>(top), static_cast<int>(shift));
-  if (std::isinf(d)) return overflow();
-  return n.sign() < 0 ? -d : d;
 }
 
 Result<Value, ExecError> float_to_int_value(double d, Heap& heap) {

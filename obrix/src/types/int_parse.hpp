@@ -1,7 +1,6 @@
 #pragma once
 // Text to number: the grammars of int(text, base) and float(text), the
-// conversion-digit limit, and the exact conversions between big integers
-// and floats that int() and float() perform.
+// conversion-digit limit, and the exact conversion of a float to an int.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,11 +14,9 @@
 
 namespace obrix {
 
-// Decimal texts with more digits than this are refused (bases that are
-// powers of two are exempt).
-inline constexpr std::size_t kIntMaxStrDigits = 4300;
-
 // int() of a str: the text and the base (0 or 2..36, already checked).
+// Texts of more than kIntMaxStrDigits digits are refused unless the base
+// is a power of two.
 // Small results are `Int`, larger ones a new heap big integer.
 Result<Value, ExecError> parse_int_literal(std::string_view text, int base, Heap& heap);
 // int() of a bytes value: the same grammar after ASCII white space is
@@ -37,9 +34,6 @@ ExecError int_explicit_base_error();
 // TypeError "float() argument must be a string or a real number, not '{}'".
 ExecError float_arg_type_error(std::string_view type_name);
 
-// The nearest double to a big integer (ties to even), or OverflowError
-// "int too large to convert to float" when it lies beyond the double range.
-Result<double, ExecError> big_int_to_double(const BigInt& n);
 // The integer part of a finite double, exactly; ValueError for NaN and
 // OverflowError for an infinity (int() of a float).
 Result<Value, ExecError> float_to_int_value(double d, Heap& heap);
