@@ -290,6 +290,11 @@ class Heap {
 
   const HeapLimits& limits() const noexcept { return limits_; }
 
+  // The shared UTC timezone entry (timezone.utc), remembered without a
+  // reference: whoever reuses it checks that the id still holds a UTC
+  // timezone (see get_timezone_utc).
+  std::optional<HeapId> utc_timezone_hint;
+
   // Bytes the running total counts per entry slot.
   static constexpr std::uint64_t kEntryOverhead = sizeof(HeapEntry);
 
