@@ -116,8 +116,9 @@ ExecError unknown_encoding_error(std::string_view name) {
 Result<std::string_view, ExecError> optional_str_arg(const Value& v, Heap& heap, const Interner& interner,
                                                      std::string_view func, std::string_view param) {
   if (auto t = str_text(v, heap, interner)) return *t;
-  return unexpected(exc_error(ExcType::TypeError, fmt::format("{}() argument '{}' must be str, not {}", func, param,
-                                                              value_type_name(v, heap, interner))));
+  std::string type = v.is_none() ? std::string("None") : value_type_name(v, heap, interner);
+  return unexpected(
+      exc_error(ExcType::TypeError, fmt::format("{}() argument '{}' must be str, not {}", func, param, type)));
 }
 
 ExecError unicode_decode_error(std::string_view encoding, std::string_view input, std::size_t start,
