@@ -56,15 +56,19 @@ Result<std::string, ExecError> encode_ascii(std::string_view text, ErrorsArg& er
   if (is_ascii_text(text)) return std::string(text);
   auto out = OBRIX_TRY(output_for(text.size(), heap));
   std::size_t pos = 0, index = 0;
+  std::size_t next_tick = 0;
   while (pos < text.size()) {
-    if ((index & (kTickChars - 1)) == 0) {
+    if (index >= next_tick) {
       if (auto e = heap.check_time()) return unexpected(e->into_exec_error());
+      next_tick = index + kTickChars;
     }
-    unsigned char b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      if (auto e = out.push_byte(static_cast<char>(b))) return unexpected(e->into_exec_error());
-      ++pos;
-      ++index;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      // Copy the ASCII run in one piece.
+      std::size_t run = pos + 1;
+      while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+      if (auto e = out.push_str(text.substr(pos, run - pos))) return unexpected(e->into_exec_error());
+      index += run - pos;
+      pos = run;
       continue;
     }
     char32_t c = next_char(text, pos);

@@ -17,10 +17,10 @@ namespace {
 
 using S = StaticStrings;
 
-inline bool is_upper(unsigned char c) { return c - 'A' < 26u; }
-inline bool is_lower(unsigned char c) { return c - 'a' < 26u; }
-inline bool is_alpha(unsigned char c) { return (c | 0x20) - 'a' < 26u; }
-inline bool is_digit(unsigned char c) { return c - '0' < 10u; }
+inline bool is_upper(unsigned char c) { return static_cast<unsigned>(c - 'A') < 26u; }
+inline bool is_lower(unsigned char c) { return static_cast<unsigned>(c - 'a') < 26u; }
+inline bool is_alpha(unsigned char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
+inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
 CallOutcome bool_value(bool b) { return CallResult::of(Value::boolean(b)); }
 CallOutcome int_value(std::int64_t n) { return CallResult::of(Value::integer(n)); }

@@ -152,74 +152,7 @@ CallOutcome bytes_replace(VM& vm, std::string_view data, CallArgs& args) {
   std::string_view old_s = OBRIX_TRY(bytes_like_arg(vm, a[0]));
   std::string_view new_s = OBRIX_TRY(bytes_like_arg(vm, a[1]));
   std::int64_t count = given(a[2]) ? OBRIX_TRY(value_to_index(vm, a[2])) : -1;
-  Heap& heap = vm.heap;
-  const std::size_t n = data.size();
-
-  // The largest possible result is checked first; when it is too big the
-  // exact one is, so a rare match never fails a run.
-  std::uint64_t possible = old_s.empty() ? n + 1 : n / old_s.size();
-  std::uint64_t used = count >= 0 && static_cast<std::uint64_t>(count) < possible ? count : possible;
-  auto estimate_for = [&](std::uint64_t k) -> std::uint64_t {
-    if (new_s.size() < old_s.size()) return n;
-    unsigned __int128 e = static_cast<unsigned __int128>(k) * new_s.size() + (n - k * old_s.size());
-    return e > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(e);
-  };
-  std::uint64_t estimate = estimate_for(used);
-  const std::uint64_t limit = builder_limit(heap);
-  if (estimate > 100000 && estimate > limit) {
-    if (!old_s.empty()) {
-      std::uint64_t found = 0;
-      Searcher s(old_s);
-      for (std::size_t pos = 0; found < used;) {
-        std::size_t at = OBRIX_TRY(forward(s, data, heap, pos));
-        if (at == kNotFound) break;
-        ++found;
-        pos = at + old_s.size();
-      }
-      estimate = estimate_for(found);
-    }
-    if (estimate > limit) return unexpected(ResourceError(MemoryLimitFailure{limit, estimate}).into_exec_error());
-  }
-
-  LimitedStringBuilder out(heap);
-  if (auto e = out.reserve_more(n)) return unexpected(e->into_exec_error());
-  out.text().reserve(n);
-  auto push = [&](std::string_view s) -> Result<void, ExecError> {
-    if (auto e = out.push_str(s)) return unexpected(e->into_exec_error());
-    return {};
-  };
-  if (count == 0 || (!old_s.empty() && old_s.size() > n)) {
-    OBRIX_TRY(tick_result(heap));
-    OBRIX_TRY(push(data));
-  } else if (old_s.empty()) {
-    std::uint64_t left = count < 0 ? UINT64_MAX : static_cast<std::uint64_t>(count);
-    std::size_t pos = 0;
-    for (; pos < n && left > 0; ++pos, --left) {
-      OBRIX_TRY(tick_result(heap));
-      OBRIX_TRY(push(new_s));
-      OBRIX_TRY(push(data.substr(pos, 1)));
-    }
-    if (left > 0) OBRIX_TRY(push(new_s));
-    OBRIX_TRY(push(data.substr(pos)));
-  } else {
-    Searcher s(old_s);
-    std::uint64_t left = count < 0 ? UINT64_MAX : static_cast<std::uint64_t>(count);
-    std::size_t pos = 0;
-    while (left > 0) {
-      if (count > 0) OBRIX_TRY(tick_result(heap));
-      std::size_t at = OBRIX_TRY(forward(s, data, heap, pos));
-      if (at == kNotFound) break;
-      if (count < 0) OBRIX_TRY(tick_result(heap));
-      OBRIX_TRY(push(data.substr(pos, at - pos)));
-      OBRIX_TRY(push(new_s));
-      pos = at + old_s.size();
-      --left;
-    }
-    OBRIX_TRY(push(data.substr(pos)));
-  }
-  auto r = std::move(out).into_bytes_value(heap);
-  if (!r.ok()) return unexpected(std::move(r).error());
-  return CallResult::of(*r);
+  return replace_text(vm, data, old_s, new_s, count, false);
 }
 
 namespace {

@@ -14,20 +14,39 @@ namespace {
 
 namespace uc = obrix::unicode;
 
-inline bool ascii_upper(unsigned char c) noexcept { return c - 'A' < 26u; }
-inline bool ascii_lower(unsigned char c) noexcept { return c - 'a' < 26u; }
-inline bool ascii_letter(unsigned char c) noexcept { return (c | 0x20) - 'a' < 26u; }
-inline bool ascii_digit(unsigned char c) noexcept { return c - '0' < 10u; }
+inline bool ascii_upper(unsigned char c) noexcept { return static_cast<unsigned>(c - 'A') < 26u; }
+inline bool ascii_lower(unsigned char c) noexcept { return static_cast<unsigned>(c - 'a') < 26u; }
+inline bool ascii_letter(unsigned char c) noexcept { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
+inline bool ascii_digit(unsigned char c) noexcept { return static_cast<unsigned>(c - '0') < 10u; }
+
+inline void append_char(std::string& out, char32_t c) {
+  char buf[4];
+  std::size_t n;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  if (c < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (c >> 6));
+    buf[1] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 2;
+  } else if (c < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (c >> 12));
+    buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (c >> 18));
+    buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 4;
+  }
+  out.append(buf, n);
+}
 
 inline void append_mapping(std::string& out, const uc::CaseMapping& m) {
-  for (std::uint8_t i = 0; i < m.size; ++i) {
-    char32_t c = m.chars[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      utf8::append(out, c);
-    }
-  }
+  for (std::uint8_t i = 0; i < m.size; ++i) append_char(out, m.chars[i]);
 }
 
 // Length of the leading run of ASCII bytes.
@@ -50,7 +69,7 @@ void map_ascii_run(std::string& out, std::string_view run, bool to_upper) {
   const unsigned char lo = to_upper ? 'a' : 'A';
   for (std::size_t i = 0; i < run.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(p[i]);
-    p[i] = static_cast<char>(c ^ (static_cast<unsigned char>(c - lo < 26u) << 5));
+    p[i] = static_cast<char>(c ^ (static_cast<unsigned char>(static_cast<unsigned>(c - lo) < 26u) << 5));
   }
 }
 
@@ -92,7 +111,7 @@ std::string map_text(std::string_view s, bool to_upper, bool sigma_rule) {
     if (to_upper) {
       append_mapping(out, uc::to_upper_full(c));
     } else if (c == 0x3A3 && sigma_rule) {
-      utf8::append(out, final_sigma(s, at) ? 0x3C2 : 0x3C3);
+      append_char(out, final_sigma(s, at) ? 0x3C2 : 0x3C3);
     } else {
       append_mapping(out, uc::to_lower_full(c));
     }
@@ -199,7 +218,7 @@ std::string text_swapcase(std::string_view s) {
     } else if (uc::is_lowercase(c)) {
       append_mapping(out, uc::to_upper_full(c));
     } else {
-      utf8::append(out, c);
+      append_char(out, c);
     }
   }
   return out;

@@ -5,6 +5,7 @@
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/str_methods_internal.hpp"
+#include "obrix/src/types/str_search.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
@@ -249,6 +250,71 @@ CallOutcome join_values(VM& vm, std::string_view sep, const Value& iterable, boo
     if (auto e = out.push_str(*t)) return unexpected(e->into_exec_error());
   }
   return finish(vm, std::move(out), bytes);
+}
+
+// ---- replace -------------------------------------------------------------------------------
+
+CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, std::string_view new_s,
+                         std::int64_t count, bool chars) {
+  Heap& heap = vm.heap;
+  const std::size_t n = text.size();
+  const bool ascii = !chars || (old_s.empty() && is_ascii_text(text));
+  const std::uint64_t left0 = count < 0 ? UINT64_MAX : static_cast<std::uint64_t>(count);
+
+  // How many replacements happen: the exact result size is known (and held
+  // against the memory limit) before anything is built.
+  std::uint64_t k = 0;
+  Searcher s(old_s);
+  if (old_s.empty()) {
+    std::uint64_t slots = (ascii ? n : char_count(text)) + 1;
+    k = std::min(slots, left0);
+  } else if (old_s.size() <= n) {
+    for (std::size_t pos = 0; k < left0;) {
+      auto r = find_with_time_check(s, text, heap, pos);
+      if (!r.ok()) return unexpected(r.error().into_exec_error());
+      if (*r == kNotFound) break;
+      ++k;
+      pos = *r + old_s.size();
+    }
+  }
+  unsigned __int128 size = static_cast<unsigned __int128>(n) + static_cast<unsigned __int128>(k) * new_s.size() -
+                           static_cast<unsigned __int128>(k) * old_s.size();
+  const std::uint64_t size64 = size > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(size);
+  auto made = LimitedStringBuilder::with_capacity(size64, heap);
+  if (!made.ok()) return unexpected(made.error().into_exec_error());
+  LimitedStringBuilder out = std::move(made).value();
+  std::string& o = out.text();
+
+  if (k == 0) {
+    OBRIX_TICK(vm);
+    o.append(text);
+  } else if (old_s.empty()) {
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < k; ++i) {
+      OBRIX_TICK(vm);
+      o.append(new_s);
+      if (pos < n) {
+        std::size_t step = ascii ? 1 : utf8_step(text, pos);
+        o.append(text.substr(pos, step));
+        pos += step;
+      }
+    }
+    o.append(text.substr(pos));
+  } else {
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < k; ++i) {
+      OBRIX_TICK(vm);
+      auto r = find_with_time_check(s, text, heap, pos);
+      if (!r.ok()) return unexpected(r.error().into_exec_error());
+      o.append(text.substr(pos, *r - pos));
+      o.append(new_s);
+      pos = *r + old_s.size();
+    }
+    o.append(text.substr(pos));
+  }
+  auto r = chars ? std::move(out).into_value(heap) : std::move(out).into_bytes_value(heap);
+  if (!r.ok()) return unexpected(std::move(r).error());
+  return CallResult::of(*r);
 }
 
 }  // namespace obrix

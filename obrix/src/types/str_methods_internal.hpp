@@ -121,6 +121,11 @@ inline bool given(const Value& v) noexcept { return !v.is_undefined(); }
 
 // ---- methods of other routines ------------------------------------------------------
 
+// `str.replace` (`chars`: an empty `old` matches between characters) and
+// `bytes.replace` (between bytes) after their arguments were read.
+CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, std::string_view new_s,
+                         std::int64_t count, bool chars);
+
 // `str.join` and `bytes.join` over any iterable; `bytes` picks the item type.
 CallOutcome join_values(VM& vm, std::string_view sep, const Value& iterable, bool bytes);
 

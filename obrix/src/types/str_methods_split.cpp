@@ -17,38 +17,29 @@ namespace {
 
 using S = StaticStrings;
 
-// Borrowed pieces of the receiver, in result order.
-struct Piece {
-  std::size_t pos, len;
+// Pieces of the receiver become str values as they are found, one time
+// tick each; the list is made at the end.
+class StrPieces {
+ public:
+  explicit StrPieces(VM& vm) : vm_(vm), out_(vm.heap) {}
+  Result<void, ExecError> add(std::string_view piece) {
+    if (auto e = vm_.heap.check_time()) [[unlikely]]
+      return unexpected(e->into_exec_error());
+    out_.push(str_result(vm_.heap, piece));
+    return {};
+  }
+  void reverse() { std::reverse(out_.items().begin(), out_.items().end()); }
+  CallOutcome into_list() { return CallResult::of(out_.into_list()); }
+
+ private:
+  VM& vm_;
+  OwnedValues out_;
 };
-
-// Turns pieces into str values, one time tick per piece, and makes the list.
-CallOutcome pieces_to_list(VM& vm, std::string_view text, const std::vector<Piece>& pieces) {
-  OwnedValues out(vm.heap);
-  out.reserve(pieces.size());
-  for (const Piece& p : pieces) {
-    OBRIX_TICK(vm);
-    out.push(str_result(vm.heap, text.substr(p.pos, p.len)));
-  }
-  return CallResult::of(out.into_list());
-}
-
-// Appends a piece, holding the piece vector's growth against the limit.
-void add_piece(Heap& heap, std::vector<Piece>& pieces, std::size_t pos, std::size_t len) {
-  if (pieces.size() == pieces.capacity()) {
-    std::size_t cap = pieces.capacity() < 8 ? 8 : pieces.capacity() * 2;
-    std::uint64_t bytes = static_cast<std::uint64_t>(cap) * (sizeof(Piece) + sizeof(Value));
-    std::uint64_t limit = builder_limit(heap);
-    if (bytes > limit) throw MemoryLimitExceeded(MemoryLimitFailure{limit, bytes});
-    pieces.reserve(cap);
-  }
-  pieces.push_back(Piece{pos, len});
-}
 
 constexpr MethodSpec kSplitSpec{"split", {{{"sep"}, {"maxsplit"}}}, 2, 2, false, false};
 constexpr MethodSpec kRsplitSpec{"rsplit", {{{"sep"}, {"maxsplit"}}}, 2, 2, false, false};
 
-void split_whitespace(Heap& heap, std::string_view s, std::int64_t maxsplit, std::vector<Piece>& out) {
+Result<void, ExecError> split_whitespace(std::string_view s, std::int64_t maxsplit, StrPieces& out) {
   std::size_t i = 0, n = s.size();
   std::int64_t cuts = 0;
   while (i < n) {
@@ -58,18 +49,25 @@ void split_whitespace(Heap& heap, std::string_view s, std::int64_t maxsplit, std
       i += k;
     }
     if (i >= n) break;
-    if (maxsplit >= 0 && cuts >= maxsplit) {
-      add_piece(heap, out, i, n - i);
-      return;
-    }
+    if (maxsplit >= 0 && cuts >= maxsplit) return out.add(s.substr(i));
     std::size_t start = i;
-    while (i < n && !space_at(s, i)) i += utf8_step(s, i);
-    add_piece(heap, out, start, i - start);
+    while (i < n) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c < 0x80) {
+        if (is_ascii_space_byte(c)) break;
+        ++i;
+      } else {
+        if (space_at(s, i)) break;
+        i += utf8_step(s, i);
+      }
+    }
+    OBRIX_TRY(out.add(s.substr(start, i - start)));
     ++cuts;
   }
+  return {};
 }
 
-void rsplit_whitespace(Heap& heap, std::string_view s, std::int64_t maxsplit, std::vector<Piece>& out) {
+Result<void, ExecError> rsplit_whitespace(std::string_view s, std::int64_t maxsplit, StrPieces& out) {
   std::size_t e = s.size();
   std::int64_t cuts = 0;
   while (e > 0) {
@@ -80,7 +78,7 @@ void rsplit_whitespace(Heap& heap, std::string_view s, std::int64_t maxsplit, st
     }
     if (e == 0) break;
     if (cuts >= maxsplit) {
-      add_piece(heap, out, 0, e);
+      OBRIX_TRY(out.add(s.substr(0, e)));
       break;
     }
     std::size_t end = e;
@@ -89,10 +87,11 @@ void rsplit_whitespace(Heap& heap, std::string_view s, std::int64_t maxsplit, st
       prev_char(s, p);
       e = p;
     }
-    add_piece(heap, out, e, end - e);
+    OBRIX_TRY(out.add(s.substr(e, end - e)));
     ++cuts;
   }
-  std::reverse(out.begin(), out.end());
+  out.reverse();
+  return {};
 }
 
 }  // namespace
@@ -107,20 +106,19 @@ CallOutcome str_split_method(VM& vm, std::string_view text, bool reverse, CallAr
   std::optional<std::string_view> sep;
   if (given(a[0]) && !a[0].is_none()) sep = OBRIX_TRY(str_arg(vm, a[0]));
   std::int64_t maxsplit = given(a[1]) ? OBRIX_TRY(int_arg_to_i64(vm, a[1])) : -1;
-  Heap& heap = vm.heap;
-  std::vector<Piece> pieces;
+  StrPieces out(vm);
   if (!sep) {
     if (reverse && maxsplit >= 0) {
-      rsplit_whitespace(heap, text, maxsplit, pieces);
+      OBRIX_TRY(rsplit_whitespace(text, maxsplit, out));
     } else {
-      split_whitespace(heap, text, maxsplit, pieces);
+      OBRIX_TRY(split_whitespace(text, maxsplit, out));
     }
-    return pieces_to_list(vm, text, pieces);
+    return out.into_list();
   }
   if (sep->empty()) return unexpected(exc_error(ExcType::ValueError, "empty separator"));
   const std::size_t m = sep->size();
   if (maxsplit == 0 || m > text.size()) {
-    add_piece(heap, pieces, 0, text.size());
+    OBRIX_TRY(out.add(text));
   } else if (!reverse || maxsplit < 0) {
     Searcher s(*sep);
     std::size_t pos = 0;
@@ -128,11 +126,11 @@ CallOutcome str_split_method(VM& vm, std::string_view text, bool reverse, CallAr
     while (maxsplit < 0 || cuts < maxsplit) {
       std::size_t at = s.find(text, pos);
       if (at == kNotFound) break;
-      add_piece(heap, pieces, pos, at - pos);
+      OBRIX_TRY(out.add(text.substr(pos, at - pos)));
       pos = at + m;
       ++cuts;
     }
-    add_piece(heap, pieces, pos, text.size() - pos);
+    OBRIX_TRY(out.add(text.substr(pos)));
   } else {
     ReverseSearcher s(*sep);
     std::size_t end = text.size();
@@ -140,14 +138,14 @@ CallOutcome str_split_method(VM& vm, std::string_view text, bool reverse, CallAr
     while (cuts < maxsplit) {
       std::size_t at = s.rfind(text, end);
       if (at == kNotFound) break;
-      add_piece(heap, pieces, at + m, end - at - m);
+      OBRIX_TRY(out.add(text.substr(at + m, end - at - m)));
       end = at;
       ++cuts;
     }
-    add_piece(heap, pieces, 0, end);
-    std::reverse(pieces.begin(), pieces.end());
+    OBRIX_TRY(out.add(text.substr(0, end)));
+    out.reverse();
   }
-  return pieces_to_list(vm, text, pieces);
+  return out.into_list();
 }
 
 namespace {
@@ -214,75 +212,7 @@ CallOutcome str_replace(VM& vm, std::string_view text, CallArgs& args) {
   std::string_view old_s = OBRIX_TRY(str_arg(vm, a[0]));
   std::string_view new_s = OBRIX_TRY(str_arg(vm, a[1]));
   std::int64_t count = given(a[2]) ? OBRIX_TRY(int_arg_to_i64(vm, a[2])) : -1;
-  Heap& heap = vm.heap;
-  const std::size_t n = text.size();
-
-  // Memory pre-check of the largest possible result, then (when that is
-  // too big) of the exact one, so that a rare match never fails a run.
-  const bool ascii = old_s.empty() ? is_ascii_text(text) : false;
-  const std::size_t chars = old_s.empty() ? (ascii ? n : char_count(text)) : 0;
-  std::uint64_t possible = old_s.empty() ? chars + 1 : n / old_s.size();
-  std::uint64_t used = count >= 0 && static_cast<std::uint64_t>(count) < possible ? count : possible;
-  auto estimate_for = [&](std::uint64_t k) -> std::uint64_t {
-    if (new_s.size() < old_s.size()) return n;
-    unsigned __int128 e = static_cast<unsigned __int128>(k) * new_s.size() + (n - k * old_s.size());
-    return e > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(e);
-  };
-  std::uint64_t estimate = estimate_for(used);
-  const std::uint64_t limit = builder_limit(heap);
-  if (estimate > 100000 && estimate > limit) {
-    if (!old_s.empty()) {
-      std::uint64_t found = 0;
-      Searcher s(old_s);
-      for (std::size_t pos = 0; found < used;) {
-        std::size_t at = s.find(text, pos);
-        if (at == kNotFound) break;
-        ++found;
-        pos = at + old_s.size();
-      }
-      estimate = estimate_for(found);
-    }
-    if (estimate > limit) return unexpected(ResourceError(MemoryLimitFailure{limit, estimate}).into_exec_error());
-  }
-
-  LimitedStringBuilder out(heap);
-  if (auto e = out.reserve_more(n)) return unexpected(e->into_exec_error());
-  out.text().reserve(n);
-  if (count == 0 || (!old_s.empty() && old_s.size() > n)) {
-    out.text().append(text);
-  } else if (old_s.empty()) {
-    std::uint64_t left = count < 0 ? UINT64_MAX : static_cast<std::uint64_t>(count);
-    std::size_t pos = 0;
-    while (pos < n && left > 0) {
-      OBRIX_TICK(vm);
-      if (auto e = out.push_str(new_s)) return unexpected(e->into_exec_error());
-      std::size_t step = ascii ? 1 : utf8_step(text, pos);
-      if (auto e = out.push_str(text.substr(pos, step))) return unexpected(e->into_exec_error());
-      pos += step;
-      --left;
-    }
-    if (left > 0) {
-      if (auto e = out.push_str(new_s)) return unexpected(e->into_exec_error());
-    }
-    if (auto e = out.push_str(text.substr(pos))) return unexpected(e->into_exec_error());
-  } else {
-    Searcher s(old_s);
-    std::uint64_t left = count < 0 ? UINT64_MAX : static_cast<std::uint64_t>(count);
-    std::size_t pos = 0;
-    while (left > 0) {
-      std::size_t at = s.find(text, pos);
-      if (at == kNotFound) break;
-      OBRIX_TICK(vm);
-      if (auto e = out.push_str(text.substr(pos, at - pos))) return unexpected(e->into_exec_error());
-      if (auto e = out.push_str(new_s)) return unexpected(e->into_exec_error());
-      pos = at + old_s.size();
-      --left;
-    }
-    if (auto e = out.push_str(text.substr(pos))) return unexpected(e->into_exec_error());
-  }
-  auto r = std::move(out).into_value(heap);
-  if (!r.ok()) return unexpected(std::move(r).error());
-  return CallResult::of(*r);
+  return replace_text(vm, text, old_s, new_s, count, true);
 }
 
 // ---- padding ---------------------------------------------------------------------------
