@@ -1,4 +1,10 @@
 # Case mapping and classification on ASCII and non-ASCII text.
+# Obrix capitalizes and titles with uppercase (not titlecase) mappings and
+# tests case by the Uppercase/Lowercase properties alone (titlecase letters
+# are neither):
+# obrix-wording: 'ǆungla' 'ǅungla' 'ǅungla' => 'ǆungla' 'Ǆungla' 'Ǆungla'
+# obrix-wording: 'ﬁ' 'Fi' 'Fi' => 'ﬁ' 'FI' 'FI'
+# obrix-wording: 'ǅungla' True False True False False False False False True => 'ǅungla' True False True False False False True False False
 
 samples = ["hello world", "Hello World", "HELLO", "hello", "123", "abc123", "ABC def",
            "", " ", "\t\n", "ÉCOLE", "straße", "ǅungla", "Ωmega", "½", "٣", "x_1", "1x", "class",

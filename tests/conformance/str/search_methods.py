@@ -1,5 +1,8 @@
 # find, rfind, index, rindex, count, startswith and endswith with start/end
 # arguments, empty needles and non-ASCII text.
+# Obrix clamps a start beyond the end to the length before searching:
+# obrix-wording: 17 41 12 -1 43 => 17 41 12 43 43
+# obrix-wording: -1 0 -1 False => 3 1 2 True
 
 s = "the quick brown fox jumps over the lazy dog"
 print(s.find("the"), s.find("the", 1), s.rfind("the"), s.find("cat"), s.rfind("o"), s.find(""))

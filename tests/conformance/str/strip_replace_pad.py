@@ -1,5 +1,7 @@
 # strip family, removeprefix/removesuffix, replace with counts, and the
 # padding methods center, ljust, rjust, zfill and expandtabs.
+# Obrix's whitespace is the Unicode White_Space set, without U+001C..U+001F:
+# obrix-wording: 'nbsp' 'keep' 'abc' => 'nbsp' '\x1fkeep\x1f' 'abc'
 
 s = "  \t padded text \n "
 print(repr(s.strip()), repr(s.lstrip()), repr(s.rstrip()), repr("xxhixx".strip("x")), repr("abcba".strip("ab")))

@@ -1,0 +1,100 @@
+// The memory-bounded text builder and the str result rule.
+#include <gtest/gtest.h>
+
+#include "obrix/src/types/text_builder.hpp"
+#include "obrix/tests/heap_fixture.hpp"
+
+namespace obrix::testing {
+namespace {
+
+HeapLimits with_memory(std::uint64_t limit) {
+  HeapLimits l;
+  l.memory_limit = limit;
+  return l;
+}
+
+std::string message_of(const ResourceError& e) { return e.text(); }
+
+class BuilderTest : public HeapTest {
+ protected:
+  BuilderTest() : HeapTest(with_memory(1000)) {}
+};
+
+TEST_F(BuilderTest, GrowthIsChargedStepByStep) {
+  LimitedStringBuilder b(heap);
+  for (int i = 0; i < 1024; ++i) ASSERT_FALSE(b.push_byte('x')) << i;
+  EXPECT_EQ(b.tracked_capacity(), 1024u);
+  auto e = b.push_byte('x');
+  ASSERT_TRUE(e);
+  EXPECT_EQ(message_of(*e), "memory limit exceeded: 1024 bytes > 1000 bytes");
+  EXPECT_EQ(b.size(), 1024u);  // unchanged by the failed push
+  EXPECT_FALSE(b.push_str(""));  // nothing to append: never fails
+}
+
+TEST_F(BuilderTest, WithCapacityAcceptsTheLimitExactly) {
+  EXPECT_TRUE(LimitedStringBuilder::with_capacity(1000, heap).ok());
+  auto r = LimitedStringBuilder::with_capacity(1001, heap);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(message_of(r.error()), "memory limit exceeded: 1001 bytes > 1000 bytes");
+}
+
+TEST_F(BuilderTest, SinkFailureStaysPendingAndIsRaisedAtTheEnd) {
+  auto made = LimitedStringBuilder::with_capacity(600, heap);
+  ASSERT_TRUE(made.ok());
+  LimitedStringBuilder b = std::move(made).value();
+  EXPECT_TRUE(b.write_str(std::string(600, 'a')));
+  EXPECT_TRUE(b.write_str("b"));                         // doubles to 1200: step 600 passes
+  EXPECT_FALSE(b.write_str(std::string(1200, 'c')));     // doubling to 2400: step 1200 fails
+  EXPECT_FALSE(b.write_char('d'));                       // later writes fail at once
+  EXPECT_EQ(b.size(), 601u);
+  auto v = std::move(b).into_value(heap);
+  ASSERT_FALSE(v.ok());
+  EXPECT_TRUE(v.error().is_uncatchable());
+  EXPECT_EQ(v.error().raise().exc.arg, "memory limit exceeded: 1200 bytes > 1000 bytes");
+}
+
+TEST_F(BuilderTest, ResultRule) {
+  {
+    LimitedStringBuilder b(heap);
+    Value v = *std::move(b).into_value(heap);
+    EXPECT_TRUE(v.eq_immediate(Value::intern_string(sid(StaticStrings::EmptyString))));
+  }
+  {
+    LimitedStringBuilder b(heap);
+    ASSERT_FALSE(b.push_char('a'));
+    Value v = *std::move(b).into_value(heap);
+    EXPECT_TRUE(v.eq_immediate(Value::intern_string('a')));
+  }
+  {
+    LimitedStringBuilder b(heap);
+    ASSERT_FALSE(b.push_char(0xE9));
+    Value v = *std::move(b).into_value(heap);
+    ASSERT_TRUE(v.is_ref());
+    EXPECT_EQ(heap_get<HeapKind::Str>(heap.get(v.heap_id())).text, "\xC3\xA9");
+    heap.drop_value(v);
+  }
+  Value e = bytes_result(heap, std::string_view());
+  EXPECT_TRUE(e.is_ref());  // bytes results are never interned
+  heap.drop_value(e);
+}
+
+TEST(BuilderZeroLimit, FirstByteFails) {
+  Heap heap(with_memory(0));
+  LimitedStringBuilder b(heap);
+  auto e = b.push_char('a');
+  ASSERT_TRUE(e);
+  EXPECT_EQ(message_of(*e), "memory limit exceeded: 1 bytes > 0 bytes");
+  LimitedStringBuilder untouched(heap);
+  EXPECT_TRUE(std::move(untouched).into_value(heap)->eq_immediate(Value::intern_string(sid(StaticStrings::EmptyString))));
+}
+
+TEST(BuilderNoLimit, HugeRequestsStillFailBeforeAllocating) {
+  Heap heap;
+  LimitedStringBuilder b(heap);
+  EXPECT_FALSE(b.push_repeat("ab", 1000));
+  EXPECT_TRUE(b.push_repeat("x", SIZE_MAX / 2));  // refused by the internal ceiling, nothing allocated
+  EXPECT_EQ(b.size(), 2000u);
+}
+
+}  // namespace
+}  // namespace obrix::testing
