@@ -1,0 +1,565 @@
+#include "obrix/src/sorting.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include <absl/container/inlined_vector.h>
+
+#include "obrix/src/bytecode/vm/vm.hpp"
+#include "obrix/src/ordering.hpp"
+#include "obrix/src/types/py_type.hpp"
+#include "obrix/src/value_access.hpp"
+
+namespace obrix {
+
+namespace {
+
+// ---- the merge sort ----------------------------------------------------------
+//
+// Natural runs (strictly descending ones reversed in place), short runs
+// extended by binary insertion to a minimum length, a stack of pending runs
+// merged under the usual length invariants, and merges that switch to
+// galloping when one side keeps winning. `Less` may answer inconsistently
+// (NaN, or every pair "equal" once an error was recorded): every index stays
+// within its run, so the array always ends up a permutation of its input.
+template <class T, class Less>
+class MergeSorter {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  MergeSorter(T* a, std::size_t n, Less& less) : a_(a), n_(n), less_(less) {}
+
+  void sort() {
+    if (n_ < 2) return;
+    const std::size_t minrun = min_run(n_);
+    std::size_t lo = 0, remaining = n_;
+    while (remaining > 0) {
+      std::size_t run = count_run(lo, lo + remaining);
+      if (run < minrun) {
+        std::size_t force = std::min(minrun, remaining);
+        binary_insertion(lo, lo + force, lo + run);
+        run = force;
+      }
+      runs_.push_back(Run{lo, run});
+      merge_collapse();
+      lo += run;
+      remaining -= run;
+    }
+    while (runs_.size() > 1) {
+      std::size_t n = runs_.size() - 2;
+      if (n > 0 && runs_[n - 1].len < runs_[n + 1].len) --n;
+      merge_at(n);
+    }
+  }
+
+ private:
+  struct Run {
+    std::size_t base, len;
+  };
+  static constexpr std::size_t kMinGallop = 7;
+
+  static std::size_t min_run(std::size_t n) {
+    std::size_t r = 0;
+    while (n >= 64) {
+      r |= n & 1;
+      n >>= 1;
+    }
+    return n + r;
+  }
+
+  std::size_t count_run(std::size_t lo, std::size_t hi) {
+    if (lo + 1 == hi) return 1;
+    std::size_t n = 2;
+    if (less_(a_[lo + 1], a_[lo])) {
+      while (lo + n < hi && less_(a_[lo + n], a_[lo + n - 1])) ++n;
+      std::reverse(a_ + lo, a_ + lo + n);
+    } else {
+      while (lo + n < hi && !less_(a_[lo + n], a_[lo + n - 1])) ++n;
+    }
+    return n;
+  }
+
+  // a[lo, start) is sorted; inserts a[start, hi) one by one.
+  void binary_insertion(std::size_t lo, std::size_t hi, std::size_t start) {
+    if (start == lo) ++start;
+    for (; start < hi; ++start) {
+      T pivot = a_[start];
+      std::size_t l = lo, r = start;
+      while (l < r) {
+        std::size_t m = l + ((r - l) >> 1);
+        if (less_(pivot, a_[m])) r = m;
+        else l = m + 1;
+      }
+      std::memmove(static_cast<void*>(a_ + l + 1), a_ + l, (start - l) * sizeof(T));
+      a_[l] = pivot;
+    }
+  }
+
+  void merge_collapse() {
+    while (runs_.size() > 1) {
+      std::size_t n = runs_.size() - 2;
+      if ((n > 0 && runs_[n - 1].len <= runs_[n].len + runs_[n + 1].len) ||
+          (n > 1 && runs_[n - 2].len <= runs_[n - 1].len + runs_[n].len)) {
+        if (runs_[n - 1].len < runs_[n + 1].len) --n;
+        merge_at(n);
+      } else if (runs_[n].len <= runs_[n + 1].len) {
+        merge_at(n);
+      } else {
+        break;
+      }
+    }
+  }
+
+  // Position k in [0, n] with base[k-1] < key <= base[k], searched from `hint`.
+  std::size_t gallop_left(const T& key, const T* base, std::size_t n, std::size_t hint) {
+    std::size_t lastofs = 0, ofs = 1;
+    std::ptrdiff_t lo, hi;
+    if (less_(base[hint], key)) {
+      const std::size_t maxofs = n - hint;
+      while (ofs < maxofs && less_(base[hint + ofs], key)) {
+        lastofs = ofs;
+        ofs = (ofs << 1) + 1;
+      }
+      if (ofs > maxofs) ofs = maxofs;
+      lo = static_cast<std::ptrdiff_t>(hint + lastofs);
+      hi = static_cast<std::ptrdiff_t>(hint + ofs);
+    } else {
+      const std::size_t maxofs = hint + 1;
+      while (ofs < maxofs && !less_(base[hint - ofs], key)) {
+        lastofs = ofs;
+        ofs = (ofs << 1) + 1;
+      }
+      if (ofs > maxofs) ofs = maxofs;
+      lo = static_cast<std::ptrdiff_t>(hint) - static_cast<std::ptrdiff_t>(ofs);
+      hi = static_cast<std::ptrdiff_t>(hint - lastofs);
+    }
+    // base[lo] < key <= base[hi]; lo may be -1.
+    ++lo;
+    while (lo < hi) {
+      std::ptrdiff_t m = lo + ((hi - lo) >> 1);
+      if (less_(base[m], key)) lo = m + 1;
+      else hi = m;
+    }
+    return static_cast<std::size_t>(hi);
+  }
+
+  // Position k in [0, n] with base[k-1] <= key < base[k], searched from `hint`.
+  std::size_t gallop_right(const T& key, const T* base, std::size_t n, std::size_t hint) {
+    std::size_t lastofs = 0, ofs = 1;
+    std::ptrdiff_t lo, hi;
+    if (less_(key, base[hint])) {
+      const std::size_t maxofs = hint + 1;
+      while (ofs < maxofs && less_(key, base[hint - ofs])) {
+        lastofs = ofs;
+        ofs = (ofs << 1) + 1;
+      }
+      if (ofs > maxofs) ofs = maxofs;
+      lo = static_cast<std::ptrdiff_t>(hint) - static_cast<std::ptrdiff_t>(ofs);
+      hi = static_cast<std::ptrdiff_t>(hint - lastofs);
+    } else {
+      const std::size_t maxofs = n - hint;
+      while (ofs < maxofs && !less_(key, base[hint + ofs])) {
+        lastofs = ofs;
+        ofs = (ofs << 1) + 1;
+      }
+      if (ofs > maxofs) ofs = maxofs;
+      lo = static_cast<std::ptrdiff_t>(hint + lastofs);
+      hi = static_cast<std::ptrdiff_t>(hint + ofs);
+    }
+    ++lo;
+    while (lo < hi) {
+      std::ptrdiff_t m = lo + ((hi - lo) >> 1);
+      if (less_(key, base[m])) hi = m;
+      else lo = m + 1;
+    }
+    return static_cast<std::size_t>(hi);
+  }
+
+  void merge_at(std::size_t i) {
+    std::size_t base_a = runs_[i].base, len_a = runs_[i].len;
+    std::size_t base_b = runs_[i + 1].base, len_b = runs_[i + 1].len;
+    runs_[i].len = len_a + len_b;
+    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    // Items of A already below B's first item, and of B above A's last, stay.
+    std::size_t k = gallop_right(a_[base_b], a_ + base_a, len_a, 0);
+    base_a += k;
+    len_a -= k;
+    if (len_a == 0) return;
+    len_b = gallop_left(a_[base_a + len_a - 1], a_ + base_b, len_b, len_b - 1);
+    if (len_b == 0) return;
+    if (len_a <= len_b) merge_lo(base_a, len_a, base_b, len_b);
+    else merge_hi(base_a, len_a, base_b, len_b);
+  }
+
+  void copy(T* dst, const T* src, std::size_t n) { std::memmove(static_cast<void*>(dst), src, n * sizeof(T)); }
+
+  // Merges the adjacent runs A (copied out) and B, front to back; na <= nb.
+  void merge_lo(std::size_t pa, std::size_t na, std::size_t pb, std::size_t nb) {
+    tmp_.assign(a_ + pa, a_ + pa + na);
+    T* t = tmp_.data();
+    std::size_t dest = pa, ia = 0, ib = pb;
+    a_[dest++] = a_[ib++];
+    --nb;
+    std::size_t min_gallop = min_gallop_;
+    if (nb == 0) goto finish;
+    if (na == 1) goto copy_b;
+    for (;;) {
+      std::size_t acount = 0, bcount = 0;
+      do {
+        if (less_(a_[ib], t[ia])) {
+          a_[dest++] = a_[ib++];
+          ++bcount;
+          acount = 0;
+          if (--nb == 0) goto finish;
+        } else {
+          a_[dest++] = t[ia++];
+          ++acount;
+          bcount = 0;
+          if (--na == 1) goto copy_b;
+        }
+      } while ((acount | bcount) < min_gallop);
+      ++min_gallop;
+      do {
+        min_gallop -= min_gallop > 1;
+        min_gallop_ = min_gallop;
+        acount = gallop_right(a_[ib], t + ia, na, 0);
+        if (acount > 0) {
+          copy(a_ + dest, t + ia, acount);
+          dest += acount;
+          ia += acount;
+          na -= acount;
+          if (na == 1) goto copy_b;
+          if (na == 0) goto finish;  // only with an inconsistent order
+        }
+        a_[dest++] = a_[ib++];
+        if (--nb == 0) goto finish;
+        bcount = gallop_left(t[ia], a_ + ib, nb, 0);
+        if (bcount > 0) {
+          copy(a_ + dest, a_ + ib, bcount);
+          dest += bcount;
+          ib += bcount;
+          nb -= bcount;
+          if (nb == 0) goto finish;
+        }
+        a_[dest++] = t[ia++];
+        if (--na == 1) goto copy_b;
+      } while (acount >= kMinGallop || bcount >= kMinGallop);
+      ++min_gallop;
+      min_gallop_ = min_gallop;
+    }
+  copy_b:
+    // The last item of A goes after what is left of B.
+    copy(a_ + dest, a_ + ib, nb);
+    a_[dest + nb] = t[ia];
+    min_gallop_ = std::max<std::size_t>(min_gallop, 1);
+    return;
+  finish:
+    if (na > 0) copy(a_ + dest, t + ia, na);
+    min_gallop_ = std::max<std::size_t>(min_gallop, 1);
+  }
+
+  // Merges A and the copied-out B back to front; nb <= na.
+  void merge_hi(std::size_t pa, std::size_t na, std::size_t pb, std::size_t nb) {
+    tmp_.assign(a_ + pb, a_ + pb + nb);
+    T* t = tmp_.data();
+    std::ptrdiff_t dest = static_cast<std::ptrdiff_t>(pb + nb) - 1;
+    std::ptrdiff_t ia = static_cast<std::ptrdiff_t>(pa + na) - 1;
+    std::ptrdiff_t ib = static_cast<std::ptrdiff_t>(nb) - 1;
+    const T* base_a = a_ + pa;
+    a_[dest--] = a_[ia--];
+    --na;
+    std::size_t min_gallop = min_gallop_;
+    if (na == 0) goto finish;
+    if (nb == 1) goto copy_a;
+    for (;;) {
+      std::size_t acount = 0, bcount = 0;
+      do {
+        if (less_(t[ib], a_[ia])) {
+          a_[dest--] = a_[ia--];
+          ++acount;
+          bcount = 0;
+          if (--na == 0) goto finish;
+        } else {
+          a_[dest--] = t[ib--];
+          ++bcount;
+          acount = 0;
+          if (--nb == 1) goto copy_a;
+        }
+      } while ((acount | bcount) < min_gallop);
+      ++min_gallop;
+      do {
+        min_gallop -= min_gallop > 1;
+        min_gallop_ = min_gallop;
+        std::size_t k = gallop_right(t[ib], base_a, na, na - 1);
+        acount = na - k;
+        if (acount > 0) {
+          dest -= static_cast<std::ptrdiff_t>(acount);
+          ia -= static_cast<std::ptrdiff_t>(acount);
+          copy(a_ + dest + 1, a_ + ia + 1, acount);
+          na -= acount;
+          if (na == 0) goto finish;
+        }
+        a_[dest--] = t[ib--];
+        if (--nb == 1) goto copy_a;
+        if (nb == 0) goto finish;
+        k = gallop_left(a_[ia], t, nb, nb - 1);
+        bcount = nb - k;
+        if (bcount > 0) {
+          dest -= static_cast<std::ptrdiff_t>(bcount);
+          ib -= static_cast<std::ptrdiff_t>(bcount);
+          copy(a_ + dest + 1, t + ib + 1, bcount);
+          nb -= bcount;
+          if (nb == 1) goto copy_a;
+          if (nb == 0) goto finish;  // only with an inconsistent order
+        }
+        a_[dest--] = a_[ia--];
+        if (--na == 0) goto finish;
+      } while (acount >= kMinGallop || bcount >= kMinGallop);
+      ++min_gallop;
+      min_gallop_ = min_gallop;
+    }
+  copy_a:
+    // The first item of B goes before what is left of A.
+    dest -= static_cast<std::ptrdiff_t>(na);
+    ia -= static_cast<std::ptrdiff_t>(na);
+    copy(a_ + dest + 1, a_ + ia + 1, na);
+    a_[dest] = t[ib];
+    min_gallop_ = std::max<std::size_t>(min_gallop, 1);
+    return;
+  finish:
+    if (nb > 0) copy(a_ + dest - static_cast<std::ptrdiff_t>(nb) + 1, t, nb);
+    min_gallop_ = std::max<std::size_t>(min_gallop, 1);
+  }
+
+  T* a_;
+  std::size_t n_;
+  Less& less_;
+  std::vector<T> tmp_;
+  std::size_t min_gallop_ = kMinGallop;
+  absl::InlinedVector<Run, 48> runs_;
+};
+
+template <class T, class Less>
+void merge_sort(T* a, std::size_t n, Less& less) {
+  MergeSorter<T, Less> s(a, n, less);
+  s.sort();
+}
+
+// ---- comparisons -------------------------------------------------------------
+
+// The general comparison: `py_cmp`, a time check per comparison, the first
+// error recorded and every later pair answered "equal" at once.
+struct SortState {
+  ValueContext& ctx;
+  bool reverse;
+  bool tick;
+  std::optional<ExecError> error;
+};
+
+bool general_less(const Value& a, const Value& b, SortState& st) {
+  if (st.error) [[unlikely]]
+    return false;
+  if (st.tick) {
+    if (auto e = st.ctx.tick()) [[unlikely]] {
+      st.error = std::move(*e);
+      return false;
+    }
+  }
+  const Value& l = st.reverse ? b : a;
+  const Value& r = st.reverse ? a : b;
+  auto c = py_cmp(l, r, st.ctx);
+  if (!c.ok()) [[unlikely]] {
+    st.error = std::move(c).error();
+    return false;
+  }
+  switch (*c) {
+    case CmpOutcome::Less: return true;
+    case CmpOutcome::Equal:
+    case CmpOutcome::Greater:
+    case CmpOutcome::Unordered: return false;
+    case CmpOutcome::NotComparable:
+      st.error = compare_not_supported_error("<", value_type_name(a, st.ctx.heap, st.ctx.interner),
+                                             value_type_name(b, st.ctx.heap, st.ctx.interner));
+      return false;
+  }
+  return false;
+}
+
+// The fast comparisons still take part in the time check, once per 16.
+struct TickEvery {
+  SortState& st;
+  unsigned count = 0;
+  bool stopped() {
+    if (st.error) [[unlikely]]
+      return true;
+    if (st.tick && (++count & 15u) == 0) {
+      if (auto e = st.ctx.tick()) [[unlikely]] {
+        st.error = std::move(*e);
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// What a sort orders: a value alone, or an item with its key.
+struct Keyed {
+  Value key;
+  Value value;
+};
+struct TextItem {
+  const char* data;
+  std::size_t size;
+  Value value;
+};
+
+const Value& key_of(const Value& v) { return v; }
+const Value& key_of(const Keyed& k) { return k.key; }
+
+enum class Shape : std::uint8_t { Ints, Floats, Texts, General };
+
+template <class T>
+Shape shape_of(const std::vector<T>& items, Heap& heap) {
+  const ValueTag first = key_of(items[0]).tag;
+  if (first == ValueTag::Int || first == ValueTag::Float) {
+    for (const T& x : items)
+      if (key_of(x).tag != first) return Shape::General;
+    return first == ValueTag::Int ? Shape::Ints : Shape::Floats;
+  }
+  for (const T& x : items) {
+    const Value& k = key_of(x);
+    if (k.tag == ValueTag::InternString) continue;
+    if (k.is_ref() && heap.kind(k.heap_id()) == HeapKind::Str) continue;
+    return Shape::General;
+  }
+  return Shape::Texts;
+}
+
+template <class T>
+void sort_general(std::vector<T>& items, SortState& st) {
+  auto less = [&st](const T& a, const T& b) { return general_less(key_of(a), key_of(b), st); };
+  merge_sort(items.data(), items.size(), less);
+}
+
+template <class T>
+void sort_ints(std::vector<T>& items, SortState& st) {
+  TickEvery t{st};
+  if (st.reverse) {
+    auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(b).i < key_of(a).i; };
+    merge_sort(items.data(), items.size(), less);
+  } else {
+    auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(a).i < key_of(b).i; };
+    merge_sort(items.data(), items.size(), less);
+  }
+}
+
+// NaN compares false either way, which is the "unordered counts as equal" rule.
+template <class T>
+void sort_floats(std::vector<T>& items, SortState& st) {
+  TickEvery t{st};
+  if (st.reverse) {
+    auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(b).f < key_of(a).f; };
+    merge_sort(items.data(), items.size(), less);
+  } else {
+    auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(a).f < key_of(b).f; };
+    merge_sort(items.data(), items.size(), less);
+  }
+}
+
+// UTF-8 byte order is code point order. The texts cannot change while the
+// sort runs: no user code runs between these comparisons.
+template <class T, class Put>
+void sort_texts(std::vector<T>& items, SortState& st, Heap& heap, const Interner& interner, Put&& put) {
+  std::vector<TextItem> texts;
+  texts.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string_view s = *str_text(key_of(items[i]), heap, interner);
+    texts.push_back(TextItem{s.data(), s.size(), Value::integer(static_cast<std::int64_t>(i))});
+  }
+  TickEvery t{st};
+  auto cmp = [](const TextItem& a, const TextItem& b) {
+    int c = std::memcmp(a.data, b.data, std::min(a.size, b.size));
+    return c != 0 ? c < 0 : a.size < b.size;
+  };
+  if (st.reverse) {
+    auto less = [&](const TextItem& a, const TextItem& b) { return !t.stopped() && cmp(b, a); };
+    merge_sort(texts.data(), texts.size(), less);
+  } else {
+    auto less = [&](const TextItem& a, const TextItem& b) { return !t.stopped() && cmp(a, b); };
+    merge_sort(texts.data(), texts.size(), less);
+  }
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const TextItem& x : texts) sorted.push_back(items[static_cast<std::size_t>(x.value.i)]);
+  put(std::move(sorted));
+}
+
+template <class T>
+void sort_any(std::vector<T>& items, SortState& st) {
+  if (items.size() < 2) return;
+  Heap& heap = st.ctx.heap;
+  switch (shape_of(items, heap)) {
+    case Shape::Ints: sort_ints(items, st); break;
+    case Shape::Floats: sort_floats(items, st); break;
+    case Shape::Texts:
+      sort_texts(items, st, heap, st.ctx.interner, [&items](std::vector<T>&& sorted) { items = std::move(sorted); });
+      break;
+    case Shape::General: sort_general(items, st); break;
+  }
+}
+
+}  // namespace
+
+Result<void, ExecError> sort_values(VM& vm, std::vector<Value>& items, const Value* key, bool reverse) {
+  Heap& heap = vm.heap;
+  SortState st{vm, reverse, true, std::nullopt};
+  if (key == nullptr || key->is_none()) {
+    sort_any(items, st);
+    if (st.error) return unexpected(std::move(*st.error));
+    return {};
+  }
+  // Every key first, in item order: a failing key leaves the items as they were.
+  std::vector<Keyed> keyed;
+  keyed.reserve(items.size());
+  auto release_keys = [&]() {
+    for (const Keyed& k : keyed) heap.drop_value(k.key);
+  };
+  for (const Value& v : items) {
+    CallArgs args(heap, heap.clone_value(v));
+    auto k = call_function_sync(vm, "sorted() key argument", *key, args);
+    if (!k.ok()) {
+      release_keys();
+      return unexpected(std::move(k).error());
+    }
+    keyed.push_back(Keyed{*k, v});
+  }
+  sort_any(keyed, st);
+  if (st.error) {
+    release_keys();
+    return unexpected(std::move(*st.error));
+  }
+  for (std::size_t i = 0; i < keyed.size(); ++i) items[i] = keyed[i].value;
+  release_keys();
+  return {};
+}
+
+Result<std::vector<std::uint32_t>, ExecError> sort_positions(const std::vector<Value>& keys, bool reverse,
+                                                             ValueContext& ctx) {
+  std::vector<Keyed> keyed;
+  keyed.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    keyed.push_back(Keyed{keys[i], Value::integer(static_cast<std::int64_t>(i))});
+  SortState st{ctx, reverse, false, std::nullopt};
+  sort_any(keyed, st);
+  if (st.error) return unexpected(std::move(*st.error));
+  std::vector<std::uint32_t> order;
+  order.reserve(keyed.size());
+  for (const Keyed& k : keyed) order.push_back(static_cast<std::uint32_t>(k.value.i));
+  return order;
+}
+
+}  // namespace obrix
