@@ -44,8 +44,8 @@ class MergeSorter {
         binary_insertion(lo, lo + force, lo + run);
         run = force;
       }
-      runs_.push_back(Run{lo, run});
-      merge_collapse();
+      found_new_run(run);
+      runs_.push_back(Run{lo, run, 0});
       lo += run;
       remaining -= run;
     }
@@ -59,6 +59,7 @@ class MergeSorter {
  private:
   struct Run {
     std::size_t base, len;
+    int power;
   };
   static constexpr std::size_t kMinGallop = 7;
 
@@ -71,15 +72,41 @@ class MergeSorter {
     return n + r;
   }
 
+  // The run starting at lo (at most hi - lo items), made ascending in place:
+  // an ascending prefix, or a descending run whose stretches of equal items
+  // keep their order, possibly extended by an ascending suffix.
   std::size_t count_run(std::size_t lo, std::size_t hi) {
-    if (lo + 1 == hi) return 1;
-    std::size_t n = 2;
-    if (less_(a_[lo + 1], a_[lo])) {
-      while (lo + n < hi && less_(a_[lo + n], a_[lo + n - 1])) ++n;
-      std::reverse(a_ + lo, a_ + lo + n);
-    } else {
-      while (lo + n < hi && !less_(a_[lo + n], a_[lo + n - 1])) ++n;
+    T* a = a_ + lo;
+    const std::size_t remaining = hi - lo;
+    std::size_t n = 1;
+    for (; n < remaining; ++n)
+      if (less_(a[n], a[n - 1])) break;
+    if (n == remaining) return n;
+    if (n > 1) {
+      if (less_(a[0], a[n - 1])) return n;
+      std::reverse(a, a + n);  // all equal so far: may start a descending run
     }
+    ++n;
+    std::size_t neq = 0;
+    auto reverse_last_equal = [&]() {
+      if (neq == 0) return;
+      ++neq;
+      std::reverse(a + n - neq, a + n);
+      neq = 0;
+    };
+    for (; n < remaining; ++n) {
+      if (less_(a[n], a[n - 1])) {
+        reverse_last_equal();
+      } else if (less_(a[n - 1], a[n])) {
+        break;
+      } else {
+        ++neq;
+      }
+    }
+    reverse_last_equal();
+    std::reverse(a, a + n);
+    for (; n < remaining; ++n)
+      if (less_(a[n], a[n - 1])) break;
     return n;
   }
 
@@ -99,19 +126,31 @@ class MergeSorter {
     }
   }
 
-  void merge_collapse() {
-    while (runs_.size() > 1) {
-      std::size_t n = runs_.size() - 2;
-      if ((n > 0 && runs_[n - 1].len <= runs_[n].len + runs_[n + 1].len) ||
-          (n > 1 && runs_[n - 2].len <= runs_[n - 1].len + runs_[n].len)) {
-        if (runs_[n - 1].len < runs_[n + 1].len) --n;
-        merge_at(n);
-      } else if (runs_[n].len <= runs_[n + 1].len) {
-        merge_at(n);
-      } else {
+  // Powersort's merge policy: the depth of the boundary between the top
+  // run and the new one decides which pending runs are merged first.
+  int power_of(std::size_t s1, std::size_t n1, std::size_t n2) const {
+    int result = 0;
+    std::size_t a = 2 * s1 + n1, b = a + n1 + n2;
+    const std::size_t n = n_;
+    for (;;) {
+      ++result;
+      if (a >= n) {
+        a -= n;
+        b -= n;
+      } else if (b >= n) {
         break;
       }
+      a <<= 1;
+      b <<= 1;
     }
+    return result;
+  }
+
+  void found_new_run(std::size_t n2) {
+    if (runs_.empty()) return;
+    const int power = power_of(runs_.back().base, runs_.back().len, n2);
+    while (runs_.size() > 1 && runs_[runs_.size() - 2].power > power) merge_at(runs_.size() - 2);
+    runs_.back().power = power;
   }
 
   // Position k in [0, n] with base[k-1] < key <= base[k], searched from `hint`.
@@ -498,9 +537,20 @@ void sort_texts(std::vector<T>& items, SortState& st, Heap& heap, const Interner
   put(std::move(sorted));
 }
 
+// `reverse` as CPython does it: reverse, sort ascending, reverse again.
+// Stable either way, and the same answer as CPython's even for orders that
+// are not consistent (NaN) and for which incomparable pair is reported.
 template <class T>
 void sort_any(std::vector<T>& items, SortState& st) {
   if (items.size() < 2) return;
+  if (st.reverse) {
+    std::reverse(items.begin(), items.end());
+    st.reverse = false;
+    sort_any(items, st);
+    st.reverse = true;
+    std::reverse(items.begin(), items.end());
+    return;
+  }
   Heap& heap = st.ctx.heap;
   switch (shape_of(items, heap)) {
     case Shape::Ints: sort_ints(items, st); break;
