@@ -8,7 +8,9 @@ downs = list(range(n, 0, -1))
 nearly = list(range(n))
 for i in range(0, n, 97):
     j = (i * 7919) % n
-    nearly[i], nearly[j] = nearly[j], nearly[i]
+    t = nearly[i]
+    nearly[i] = nearly[j]
+    nearly[j] = t
 
 total = 0
 for data in (rand, ups, downs, nearly):

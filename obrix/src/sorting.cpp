@@ -10,6 +10,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "obrix/src/bytecode/vm/vm.hpp"
+#include "obrix/src/equality.hpp"
 #include "obrix/src/ordering.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
@@ -390,14 +391,75 @@ void merge_sort(T* a, std::size_t n, Less& less) {
 
 // ---- comparisons -------------------------------------------------------------
 
-// The general comparison: `py_cmp`, a time check per comparison, the first
-// error recorded and every later pair answered "equal" at once.
+// The comparisons of one sort: the first error is recorded and every later
+// pair answers "not less" at once. `reverse` is applied around the sort.
 struct SortState {
   ValueContext& ctx;
   bool reverse;
   bool tick;
   std::optional<ExecError> error;
 };
+
+struct TupleView {
+  const Value* items;
+  std::size_t size;
+};
+std::optional<TupleView> tuple_view(const Value& v, Heap& heap) {
+  if (!v.is_ref()) return std::nullopt;
+  HeapData& d = heap.get(v.heap_id());
+  if (heap_kind(d) == HeapKind::Tuple) {
+    const auto& t = heap_get<HeapKind::Tuple>(d).items;
+    return TupleView{t.data(), t.size()};
+  }
+  if (heap_kind(d) == HeapKind::NamedTuple) {
+    const auto& t = heap_get<HeapKind::NamedTuple>(d)->items;
+    return TupleView{t.data(), t.size()};
+  }
+  return std::nullopt;
+}
+
+// Where a comparison found no ordering: the innermost pair, for the message.
+struct Incomparable {
+  Value left, right;
+};
+
+// Three-way comparison with direct paths for ints, floats and strs, and
+// tuples compared item by item as CPython does (the first unequal items
+// decide), so that an incomparable pair inside tuples is named by its own
+// types. Anything else is `py_cmp`.
+Result<CmpOutcome, ExecError> sort_cmp(const Value& a, const Value& b, ValueContext& ctx, Incomparable& bad) {
+  if (a.tag == ValueTag::Int && b.tag == ValueTag::Int)
+    return a.i < b.i ? CmpOutcome::Less : a.i > b.i ? CmpOutcome::Greater : CmpOutcome::Equal;
+  if (a.tag == ValueTag::Float && b.tag == ValueTag::Float) {
+    if (a.f < b.f) return CmpOutcome::Less;
+    if (a.f > b.f) return CmpOutcome::Greater;
+    return a.f == b.f ? CmpOutcome::Equal : CmpOutcome::Unordered;
+  }
+  Heap& heap = ctx.heap;
+  auto ta = tuple_view(a, heap);
+  auto tb = ta ? tuple_view(b, heap) : std::nullopt;
+  if (!ta || !tb) {
+    auto c = OBRIX_TRY(py_cmp(a, b, ctx));
+    if (c == CmpOutcome::NotComparable) bad = Incomparable{a, b};
+    return c;
+  }
+  OBRIX_ENTER_NESTED(ctx);
+  for (std::size_t i = 0;; ++i) {
+    // Re-read: an item's __eq__ may run user code (tuples cannot change,
+    // and the sort holds them, but the views are re-taken for safety).
+    auto x = tuple_view(a, heap);
+    auto y = tuple_view(b, heap);
+    if (i >= x->size || i >= y->size)
+      return x->size < y->size ? CmpOutcome::Less : x->size > y->size ? CmpOutcome::Greater : CmpOutcome::Equal;
+    const Value p = x->items[i], q = y->items[i];
+    if (p.eq_immediate(q)) continue;
+    CmpOutcome c = OBRIX_TRY(sort_cmp(p, q, ctx, bad));
+    if (c == CmpOutcome::Equal) continue;
+    if (c != CmpOutcome::NotComparable) return c;
+    bool eq = OBRIX_TRY(py_eq_bool(p, q, ctx));
+    if (!eq) return CmpOutcome::NotComparable;
+  }
+}
 
 bool general_less(const Value& a, const Value& b, SortState& st) {
   if (st.error) [[unlikely]]
@@ -408,27 +470,21 @@ bool general_less(const Value& a, const Value& b, SortState& st) {
       return false;
     }
   }
-  const Value& l = st.reverse ? b : a;
-  const Value& r = st.reverse ? a : b;
-  auto c = py_cmp(l, r, st.ctx);
+  Incomparable bad{a, b};
+  auto c = sort_cmp(a, b, st.ctx, bad);
   if (!c.ok()) [[unlikely]] {
     st.error = std::move(c).error();
     return false;
   }
-  switch (*c) {
-    case CmpOutcome::Less: return true;
-    case CmpOutcome::Equal:
-    case CmpOutcome::Greater:
-    case CmpOutcome::Unordered: return false;
-    case CmpOutcome::NotComparable:
-      st.error = compare_not_supported_error("<", value_type_name(a, st.ctx.heap, st.ctx.interner),
-                                             value_type_name(b, st.ctx.heap, st.ctx.interner));
-      return false;
+  if (*c == CmpOutcome::NotComparable) [[unlikely]] {
+    st.error = compare_not_supported_error("<", value_type_name(bad.left, st.ctx.heap, st.ctx.interner),
+                                           value_type_name(bad.right, st.ctx.heap, st.ctx.interner));
+    return false;
   }
-  return false;
+  return *c == CmpOutcome::Less;
 }
 
-// The fast comparisons still take part in the time check, once per 16.
+// The direct comparisons take part in the time check once per 16.
 struct TickEvery {
   SortState& st;
   unsigned count = 0;
@@ -451,15 +507,24 @@ struct Keyed {
   Value value;
 };
 struct TextItem {
+  std::uint64_t prefix;  // the first 8 bytes, big-endian, zero-padded
   const char* data;
   std::size_t size;
-  Value value;
+  std::size_t index;
 };
+
+std::uint64_t text_prefix(std::string_view s) {
+  unsigned char b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(b, s.data(), std::min<std::size_t>(s.size(), 8));
+  std::uint64_t p = 0;
+  for (unsigned char c : b) p = (p << 8) | c;
+  return p;
+}
 
 const Value& key_of(const Value& v) { return v; }
 const Value& key_of(const Keyed& k) { return k.key; }
 
-enum class Shape : std::uint8_t { Ints, Floats, Texts, General };
+enum class Shape : std::uint8_t { Ints, Floats, Texts, Tuples, General };
 
 template <class T>
 Shape shape_of(const std::vector<T>& items, Heap& heap) {
@@ -469,72 +534,98 @@ Shape shape_of(const std::vector<T>& items, Heap& heap) {
       if (key_of(x).tag != first) return Shape::General;
     return first == ValueTag::Int ? Shape::Ints : Shape::Floats;
   }
+  bool texts = true, tuples = true;
   for (const T& x : items) {
     const Value& k = key_of(x);
-    if (k.tag == ValueTag::InternString) continue;
-    if (k.is_ref() && heap.kind(k.heap_id()) == HeapKind::Str) continue;
-    return Shape::General;
+    HeapKind kind = k.is_ref() ? heap.kind(k.heap_id()) : HeapKind::Str;
+    texts = texts && (k.tag == ValueTag::InternString || (k.is_ref() && kind == HeapKind::Str));
+    tuples = tuples && k.is_ref() && kind == HeapKind::Tuple;
+    if (!texts && !tuples) return Shape::General;
   }
-  return Shape::Texts;
+  return texts ? Shape::Texts : Shape::Tuples;
 }
 
+// Tuples: their item arrays are read once (tuples never change, and the
+// sort holds every one of them).
 template <class T>
-void sort_general(std::vector<T>& items, SortState& st) {
-  auto less = [&st](const T& a, const T& b) { return general_less(key_of(a), key_of(b), st); };
-  merge_sort(items.data(), items.size(), less);
-}
-
-template <class T>
-void sort_ints(std::vector<T>& items, SortState& st) {
-  TickEvery t{st};
-  if (st.reverse) {
-    auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(b).i < key_of(a).i; };
-    merge_sort(items.data(), items.size(), less);
-  } else {
-    auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(a).i < key_of(b).i; };
-    merge_sort(items.data(), items.size(), less);
+void sort_tuples(std::vector<T>& items, SortState& st) {
+  struct TupleItem {
+    const Value* items;
+    std::size_t size;
+    std::size_t index;
+  };
+  std::vector<TupleItem> views;
+  views.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& t = heap_get<HeapKind::Tuple>(st.ctx.heap.get(key_of(items[i]).heap_id())).items;
+    views.push_back(TupleItem{t.data(), t.size(), i});
   }
-}
-
-// NaN compares false either way, which is the "unordered counts as equal" rule.
-template <class T>
-void sort_floats(std::vector<T>& items, SortState& st) {
-  TickEvery t{st};
-  if (st.reverse) {
-    auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(b).f < key_of(a).f; };
-    merge_sort(items.data(), items.size(), less);
-  } else {
-    auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(a).f < key_of(b).f; };
-    merge_sort(items.data(), items.size(), less);
-  }
+  auto less = [&st](const TupleItem& a, const TupleItem& b) {
+    if (st.error) [[unlikely]]
+      return false;
+    if (st.tick) {
+      if (auto e = st.ctx.tick()) [[unlikely]] {
+        st.error = std::move(*e);
+        return false;
+      }
+    }
+    const std::size_t n = std::min(a.size, b.size);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Value& p = a.items[i];
+      const Value& q = b.items[i];
+      if (p.eq_immediate(q)) continue;
+      if (p.tag == ValueTag::Int && q.tag == ValueTag::Int) return p.i < q.i;
+      Incomparable bad{p, q};
+      auto c = sort_cmp(p, q, st.ctx, bad);
+      if (!c.ok()) [[unlikely]] {
+        st.error = std::move(c).error();
+        return false;
+      }
+      if (*c == CmpOutcome::Equal) continue;
+      if (*c == CmpOutcome::NotComparable) {
+        auto eq = py_eq_bool(p, q, st.ctx);
+        if (!eq.ok()) {
+          st.error = std::move(eq).error();
+          return false;
+        }
+        if (*eq) continue;
+        st.error = compare_not_supported_error("<", value_type_name(bad.left, st.ctx.heap, st.ctx.interner),
+                                               value_type_name(bad.right, st.ctx.heap, st.ctx.interner));
+        return false;
+      }
+      return *c == CmpOutcome::Less;
+    }
+    return a.size < b.size;
+  };
+  merge_sort(views.data(), views.size(), less);
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const TupleItem& x : views) sorted.push_back(items[x.index]);
+  items.swap(sorted);
 }
 
 // UTF-8 byte order is code point order. The texts cannot change while the
 // sort runs: no user code runs between these comparisons.
-template <class T, class Put>
-void sort_texts(std::vector<T>& items, SortState& st, Heap& heap, const Interner& interner, Put&& put) {
+template <class T>
+void sort_texts(std::vector<T>& items, SortState& st) {
   std::vector<TextItem> texts;
   texts.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    std::string_view s = *str_text(key_of(items[i]), heap, interner);
-    texts.push_back(TextItem{s.data(), s.size(), Value::integer(static_cast<std::int64_t>(i))});
+    std::string_view s = *str_text(key_of(items[i]), st.ctx.heap, st.ctx.interner);
+    texts.push_back(TextItem{text_prefix(s), s.data(), s.size(), i});
   }
   TickEvery t{st};
-  auto cmp = [](const TextItem& a, const TextItem& b) {
+  auto less = [&t](const TextItem& a, const TextItem& b) {
+    if (t.stopped()) return false;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     int c = std::memcmp(a.data, b.data, std::min(a.size, b.size));
     return c != 0 ? c < 0 : a.size < b.size;
   };
-  if (st.reverse) {
-    auto less = [&](const TextItem& a, const TextItem& b) { return !t.stopped() && cmp(b, a); };
-    merge_sort(texts.data(), texts.size(), less);
-  } else {
-    auto less = [&](const TextItem& a, const TextItem& b) { return !t.stopped() && cmp(a, b); };
-    merge_sort(texts.data(), texts.size(), less);
-  }
+  merge_sort(texts.data(), texts.size(), less);
   std::vector<T> sorted;
   sorted.reserve(items.size());
-  for (const TextItem& x : texts) sorted.push_back(items[static_cast<std::size_t>(x.value.i)]);
-  put(std::move(sorted));
+  for (const TextItem& x : texts) sorted.push_back(items[x.index]);
+  items.swap(sorted);
 }
 
 // `reverse` as CPython does it: reverse, sort ascending, reverse again.
@@ -543,23 +634,30 @@ void sort_texts(std::vector<T>& items, SortState& st, Heap& heap, const Interner
 template <class T>
 void sort_any(std::vector<T>& items, SortState& st) {
   if (items.size() < 2) return;
-  if (st.reverse) {
-    std::reverse(items.begin(), items.end());
-    st.reverse = false;
-    sort_any(items, st);
-    st.reverse = true;
-    std::reverse(items.begin(), items.end());
-    return;
-  }
-  Heap& heap = st.ctx.heap;
-  switch (shape_of(items, heap)) {
-    case Shape::Ints: sort_ints(items, st); break;
-    case Shape::Floats: sort_floats(items, st); break;
-    case Shape::Texts:
-      sort_texts(items, st, heap, st.ctx.interner, [&items](std::vector<T>&& sorted) { items = std::move(sorted); });
+  if (st.reverse) std::reverse(items.begin(), items.end());
+  switch (shape_of(items, st.ctx.heap)) {
+    case Shape::Ints: {
+      TickEvery t{st};
+      auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(a).i < key_of(b).i; };
+      merge_sort(items.data(), items.size(), less);
       break;
-    case Shape::General: sort_general(items, st); break;
+    }
+    case Shape::Floats: {
+      // NaN compares false both ways: "unordered" counts as equal.
+      TickEvery t{st};
+      auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(a).f < key_of(b).f; };
+      merge_sort(items.data(), items.size(), less);
+      break;
+    }
+    case Shape::Texts: sort_texts(items, st); break;
+    case Shape::Tuples: sort_tuples(items, st); break;
+    case Shape::General: {
+      auto less = [&st](const T& a, const T& b) { return general_less(key_of(a), key_of(b), st); };
+      merge_sort(items.data(), items.size(), less);
+      break;
+    }
   }
+  if (st.reverse) std::reverse(items.begin(), items.end());
 }
 
 }  // namespace
