@@ -12,6 +12,7 @@
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/compile_program.hpp"
 #include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/set_ops.hpp"
 
 namespace obrix::testing {
 
@@ -85,6 +86,22 @@ inline Value flavoured_dict(Heap& heap, std::optional<DictFlavourKind> kind, Val
     if (factory.is_ref()) d.contains_refs = true;
   }
   return heap.allocate_value(make_heap_data<HeapKind::Dict>(std::move(d)));
+}
+
+// A frozenset of small ints.
+inline Input frozenset_input(std::string name, std::vector<std::int64_t> items) {
+  return Input{std::move(name), [items](VM& vm) {
+                 SetStorage s;
+                 for (std::int64_t i : items) EXPECT_TRUE(set_add(s, Value::integer(i), vm).ok());
+                 return vm.heap.allocate_value(make_heap_data<HeapKind::FrozenSet>(FrozenSetData{std::move(s), 0}));
+               }};
+}
+
+// A list of small ints.
+inline Value int_list(Heap& heap, const std::vector<std::int64_t>& items) {
+  ListData l;
+  for (std::int64_t i : items) l.items.push_back(Value::integer(i));
+  return heap.allocate_value(make_heap_data<HeapKind::List>(std::move(l)));
 }
 
 }  // namespace obrix::testing

@@ -66,7 +66,7 @@ Result<void, ExecError> add_all(VM& vm, HeapId id, SetStorage& from) {
 
 Result<Value, ExecError> set_pop(VM& vm, HeapId id) {
   SetStorage& s = heap_get<HeapKind::Set>(vm.heap.get(id));
-  if (s.entries.empty()) return unexpected(exc_error(ExcType::KeyError, "pop from an empty set"));
+  if (s.entries.empty()) return unexpected(exc_error(ExcType::KeyError, "'pop from an empty set'"));
   Value v = s.entries.back().value;
   s.entries.pop_back();
   s.rebuild_index();
