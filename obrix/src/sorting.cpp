@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -417,10 +418,26 @@ std::optional<TupleView> tuple_view(const Value& v, Heap& heap) {
   }
   return std::nullopt;
 }
+std::optional<TupleView> list_view(const Value& v, Heap& heap) {
+  if (!v.is_ref()) return std::nullopt;
+  HeapData& d = heap.get(v.heap_id());
+  if (heap_kind(d) != HeapKind::List) return std::nullopt;
+  const auto& l = heap_get<HeapKind::List>(d).items;
+  return TupleView{l.data(), l.size()};
+}
 
-// Where a comparison found no ordering: the innermost pair, for the message.
+// Where a comparison found no ordering: the innermost pair's type names,
+// taken while both items are surely alive.
 struct Incomparable {
-  Value left, right;
+  std::string left, right;
+  bool set = false;
+  void note(const Value& a, const Value& b, ValueContext& ctx) {
+    if (set) return;
+    left = value_type_name(a, ctx.heap, ctx.interner);
+    right = value_type_name(b, ctx.heap, ctx.interner);
+    set = true;
+  }
+  ExecError error() const { return compare_not_supported_error("<", left, right); }
 };
 
 // Three-way comparison with direct paths for ints, floats and strs, and
@@ -436,28 +453,36 @@ Result<CmpOutcome, ExecError> sort_cmp(const Value& a, const Value& b, ValueCont
     return a.f == b.f ? CmpOutcome::Equal : CmpOutcome::Unordered;
   }
   Heap& heap = ctx.heap;
-  auto ta = tuple_view(a, heap);
-  auto tb = ta ? tuple_view(b, heap) : std::nullopt;
+  // Tuples with tuples, lists with lists.
+  auto view = tuple_view;
+  auto ta = view(a, heap);
+  if (!ta) {
+    view = list_view;
+    ta = view(a, heap);
+  }
+  auto tb = ta ? view(b, heap) : std::nullopt;
   if (!ta || !tb) {
     auto c = OBRIX_TRY(py_cmp(a, b, ctx));
-    if (c == CmpOutcome::NotComparable) bad = Incomparable{a, b};
+    if (c == CmpOutcome::NotComparable) bad.note(a, b, ctx);
     return c;
   }
   OBRIX_ENTER_NESTED(ctx);
   for (std::size_t i = 0;; ++i) {
-    // Re-read: an item's __eq__ may run user code (tuples cannot change,
-    // and the sort holds them, but the views are re-taken for safety).
-    auto x = tuple_view(a, heap);
-    auto y = tuple_view(b, heap);
+    // Re-read at every item: an item's __eq__ may change a list meanwhile.
+    auto x = view(a, heap);
+    auto y = view(b, heap);
     if (i >= x->size || i >= y->size)
       return x->size < y->size ? CmpOutcome::Less : x->size > y->size ? CmpOutcome::Greater : CmpOutcome::Equal;
     const Value p = x->items[i], q = y->items[i];
     if (p.eq_immediate(q)) continue;
+    // Held: a user __eq__ further down may drop them from a list.
+    ValueGuard hp(heap, heap.clone_value(p)), hq(heap, heap.clone_value(q));
     CmpOutcome c = OBRIX_TRY(sort_cmp(p, q, ctx, bad));
     if (c == CmpOutcome::Equal) continue;
     if (c != CmpOutcome::NotComparable) return c;
     bool eq = OBRIX_TRY(py_eq_bool(p, q, ctx));
     if (!eq) return CmpOutcome::NotComparable;
+    bad.set = false;
   }
 }
 
@@ -470,15 +495,14 @@ bool general_less(const Value& a, const Value& b, SortState& st) {
       return false;
     }
   }
-  Incomparable bad{a, b};
+  Incomparable bad;
   auto c = sort_cmp(a, b, st.ctx, bad);
   if (!c.ok()) [[unlikely]] {
     st.error = std::move(c).error();
     return false;
   }
   if (*c == CmpOutcome::NotComparable) [[unlikely]] {
-    st.error = compare_not_supported_error("<", value_type_name(bad.left, st.ctx.heap, st.ctx.interner),
-                                           value_type_name(bad.right, st.ctx.heap, st.ctx.interner));
+    st.error = bad.error();
     return false;
   }
   return *c == CmpOutcome::Less;
@@ -575,7 +599,7 @@ void sort_tuples(std::vector<T>& items, SortState& st) {
       const Value& q = b.items[i];
       if (p.eq_immediate(q)) continue;
       if (p.tag == ValueTag::Int && q.tag == ValueTag::Int) return p.i < q.i;
-      Incomparable bad{p, q};
+      Incomparable bad;
       auto c = sort_cmp(p, q, st.ctx, bad);
       if (!c.ok()) [[unlikely]] {
         st.error = std::move(c).error();
@@ -589,8 +613,7 @@ void sort_tuples(std::vector<T>& items, SortState& st) {
           return false;
         }
         if (*eq) continue;
-        st.error = compare_not_supported_error("<", value_type_name(bad.left, st.ctx.heap, st.ctx.interner),
-                                               value_type_name(bad.right, st.ctx.heap, st.ctx.interner));
+        st.error = bad.error();
         return false;
       }
       return *c == CmpOutcome::Less;
