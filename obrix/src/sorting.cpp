@@ -724,7 +724,7 @@ Result<std::vector<std::uint32_t>, ExecError> sort_positions(const std::vector<V
   keyed.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i)
     keyed.push_back(Keyed{keys[i], Value::integer(static_cast<std::int64_t>(i))});
-  SortState st{ctx, reverse, false, std::nullopt};
+  SortState st{ctx, reverse, true, std::nullopt};
   sort_any(keyed, st);
   if (st.error) return unexpected(std::move(*st.error));
   std::vector<std::uint32_t> order;

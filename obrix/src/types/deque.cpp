@@ -142,6 +142,7 @@ Result<Value, ExecError> deque_remove(VM& vm, HeapId id, CallArgs& args) {
   const Value& x = args.pos(0);
   const std::size_t n = deque_at(heap, id).len;
   for (std::size_t i = 0; i < n && i < deque_at(heap, id).len; ++i) {
+    OBRIX_TICK(vm);
     bool eq = OBRIX_TRY(item_matches(vm, id, i, x));
     if (!eq) continue;
     DequeData& q = deque_at(heap, id);
@@ -170,6 +171,7 @@ Result<Value, ExecError> deque_index(VM& vm, HeapId id, CallArgs& args) {
   std::size_t start = OBRIX_TRY(index_bound(vm, args.pos_count() > 1 ? &args.pos(1) : nullptr, 0, len));
   std::size_t stop = OBRIX_TRY(index_bound(vm, args.pos_count() > 2 ? &args.pos(2) : nullptr, len, len));
   for (std::size_t i = start; i < stop && i < deque_at(vm.heap, id).len; ++i) {
+    OBRIX_TICK(vm);
     bool eq = OBRIX_TRY(item_matches(vm, id, i, args.pos(0)));
     if (eq) return Value::integer(static_cast<std::int64_t>(i));
   }
@@ -181,6 +183,7 @@ Result<Value, ExecError> deque_count(VM& vm, HeapId id, CallArgs& args) {
   const std::size_t n = deque_at(vm.heap, id).len;
   std::int64_t count = 0;
   for (std::size_t i = 0; i < n && i < deque_at(vm.heap, id).len; ++i) {
+    OBRIX_TICK(vm);
     bool eq = OBRIX_TRY(item_matches(vm, id, i, args.pos(0)));
     if (eq) ++count;
   }
@@ -266,7 +269,13 @@ Result<void, ExecError> deque_extend(VM& vm, HeapId id, Value iterable, bool lef
     copy.reserve(q.len);
     for (std::size_t i = 0; i < q.len; ++i) copy.push_back(heap.clone_value(q.at(i)));
     for (std::size_t i = 0; i < copy.size(); ++i) {
-      auto r = push(heap, id, copy[i], left);
+      Result<void, ExecError> r;
+      if (auto e = (i & 1023) == 1023 ? vm.tick() : std::nullopt) {
+        heap.drop_value(copy[i]);
+        r = unexpected(std::move(*e));
+      } else {
+        r = push(heap, id, copy[i], left);
+      }
       if (!r.ok()) {
         for (std::size_t j = i + 1; j < copy.size(); ++j) heap.drop_value(copy[j]);
         return r;

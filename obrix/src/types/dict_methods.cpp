@@ -339,6 +339,7 @@ CallOutcome call_dict_view_method(VM& vm, HeapId self, StringId name, CallArgs& 
   SetStorage& walked = walk_other ? other : mine;
   SetStorage& searched = walk_other ? mine : other;
   for (std::size_t i = 0; i < walked.entries.size(); ++i) {
+    OBRIX_TICK(vm);
     ValueGuard e(heap, heap.clone_value(walked.entries[i].value));
     bool found = OBRIX_TRY(set_find(searched, e.get(), vm));
     if (found) return CallResult::of(Value::boolean(false));

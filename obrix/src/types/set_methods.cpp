@@ -55,7 +55,13 @@ Result<void, ExecError> add_all(VM& vm, HeapId id, SetStorage& from) {
   entries.swap(from.entries);
   from.index.clear();
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto r = set_store(vm, id, entries[i].value);
+    Result<void, ExecError> r;
+    if (auto e = vm.tick()) {
+      r = unexpected(std::move(*e));
+      vm.heap.drop_value(entries[i].value);
+    } else {
+      r = set_store(vm, id, entries[i].value);
+    }
     if (!r.ok()) {
       for (std::size_t j = i + 1; j < entries.size(); ++j) vm.heap.drop_value(entries[j].value);
       return r;
@@ -107,6 +113,7 @@ Result<Value, ExecError> relation(VM& vm, HeapId id, const Value& arg, StringId 
   StorageGuard mg(heap, mine);
   auto all_found = [&](SetStorage& walked, SetStorage& searched, bool want) -> Result<bool, ExecError> {
     for (std::size_t i = 0; i < walked.entries.size(); ++i) {
+      OBRIX_TICK(vm);
       bool found = OBRIX_TRY(set_find(searched, walked.entries[i].value, vm));
       if (found != want) return false;
     }
