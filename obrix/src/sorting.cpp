@@ -512,14 +512,17 @@ bool general_less(const Value& a, const Value& b, SortState& st) {
 struct TickEvery {
   SortState& st;
   unsigned count = 0;
-  bool stopped() {
+  [[gnu::always_inline]] bool stopped() {
     if (st.error) [[unlikely]]
       return true;
-    if (st.tick && (++count & 15u) == 0) {
-      if (auto e = st.ctx.tick()) [[unlikely]] {
-        st.error = std::move(*e);
-        return true;
-      }
+    if ((++count & 15u) != 0 || !st.tick) [[likely]]
+      return false;
+    return check();
+  }
+  [[gnu::noinline]] bool check() {
+    if (auto e = st.ctx.tick()) {
+      st.error = std::move(*e);
+      return true;
     }
     return false;
   }
