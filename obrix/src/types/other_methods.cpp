@@ -13,10 +13,6 @@
 
 namespace obrix {
 
-namespace {
-ExecError no_method(VM& vm, const Value& self, StringId name) { return attribute_error(vm.type_name_of(self), vm.str(name)); }
-}  // namespace
-
 std::optional<CallOutcome> call_other_method(VM& vm, HeapId self, StringId name, CallArgs& args) {
   if (vm.heap.kind(self) == HeapKind::NamedTupleClass) return call_namedtuple_class_method(vm, self, name, args);
   return std::nullopt;
