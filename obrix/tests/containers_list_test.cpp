@@ -108,3 +108,33 @@ TEST(ListMethods, Programs) {
 
 }  // namespace
 }  // namespace obrix::testing
+
+namespace obrix::testing {
+namespace {
+
+// Growth is counted against the memory limit before it happens: each of
+// these grows one container without bound and must end in MemoryError,
+// not in a run that eats the host's memory.
+TEST(ContainerGrowth, StopsAtTheMemoryLimit) {
+  const char* programs[] = {
+      "a = []\nwhile True:\n    a.append(1)\n",
+      "a = []\nwhile True:\n    a.insert(10 ** 9, 1)\n",
+      "a = [1] * 64\nwhile True:\n    a.extend(a)\n",
+      "a = []\na.extend(range(10 ** 7))\n",
+      "s = set()\ni = 0\nwhile True:\n    s.add(i)\n    i += 1\n",
+      "s = set()\ns.update(range(10 ** 7))\n",
+      "d = {}\ni = 0\nwhile True:\n    d.setdefault(i, i)\n    i += 1\n",
+      "d = {}\nd.update((i, i) for i in range(10 ** 7))\n",
+      "d = dict.fromkeys(range(10 ** 7))\n",
+  };
+  HeapLimits limits;
+  limits.memory_limit = 3'000'000;
+  limits.duration_limit = Duration{20, 0};
+  for (const char* p : programs) {
+    RunResult r = run_program(p, {}, limits);
+    EXPECT_EQ(r.error.rfind("MemoryError", 0), 0u) << p << " -> " << r.error;
+  }
+}
+
+}  // namespace
+}  // namespace obrix::testing
