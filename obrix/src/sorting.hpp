@@ -1,5 +1,8 @@
 #pragma once
-// Stable sorting of values, as list.sort() and sorted() do it.
+// The interpreter's one sort: stable and adaptive (natural runs, galloping
+// merges), ordering values with `py_cmp`. Serves list.sort, sorted(), the
+// ordering of Counter entries and sorted JSON keys.
+#include <cstdint>
 #include <vector>
 
 #include "obrix-types/src/result.hpp"
@@ -9,12 +12,21 @@
 namespace obrix {
 
 class VM;
+class ValueContext;
 
-// Sorts `items` (owned values) stably in place by `<` of the values or of
-// their keys (`key` called once per item, first to last). An error of a key
-// call leaves the items as they were; an error of a comparison (TypeError
-// "'<' not supported between instances of '{}' and '{}'" or one raised by
-// user code) leaves them in some order, none lost.
+// Sorts owned values in place. `key` (borrowed; nullptr or None for none)
+// is called once per item, in order, before any comparison. `reverse`
+// negates the comparison, so equal items keep their order either way.
+// Unordered pairs (NaN) compare equal; a pair of types without an ordering
+// is TypeError "'<' not supported between instances of '{}' and '{}'".
+// Comparisons tick the time check. On an error the vector still holds
+// every value exactly once (with a key: in their order from before).
 Result<void, ExecError> sort_values(VM& vm, std::vector<Value>& items, const Value* key, bool reverse);
+
+// A stable order of positions 0..n-1 by `keys[p]` (borrowed), ascending, or
+// descending with `reverse` (equal keys keep position order). No user key
+// is involved; the error of the first failing comparison is returned.
+Result<std::vector<std::uint32_t>, ExecError> sort_positions(const std::vector<Value>& keys, bool reverse,
+                                                             ValueContext& ctx);
 
 }  // namespace obrix

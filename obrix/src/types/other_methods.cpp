@@ -4,7 +4,9 @@
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/bytes_methods.hpp"
+#include "obrix/src/types/dict_methods.hpp"
 #include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/namedtuple.hpp"
 #include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/repr.hpp"
@@ -12,15 +14,19 @@
 
 namespace obrix {
 
-namespace {
-ExecError no_method(VM& vm, const Value& self, StringId name) { return attribute_error(vm.type_name_of(self), vm.str(name)); }
-}  // namespace
-
-std::optional<CallOutcome> call_other_method(VM&, HeapId, StringId, CallArgs&) { return std::nullopt; }
-std::optional<CallOutcome> call_type_method(VM& vm, Type t, StringId name, CallArgs& args) {
-  if (t.is(TypeKind::Bytes) && name == sid(StaticStrings::Fromhex)) return bytes_fromhex(vm, args);
+std::optional<CallOutcome> call_other_method(VM& vm, HeapId self, StringId name, CallArgs& args) {
+  if (vm.heap.kind(self) == HeapKind::NamedTupleClass) return call_namedtuple_class_method(vm, self, name, args);
   return std::nullopt;
 }
-Result<std::optional<Value>, ExecError> builtin_getattr(VM&, const Value&, StringId) { return std::optional<Value>(); }
+std::optional<CallOutcome> call_type_method(VM& vm, Type t, StringId name, CallArgs& args) {
+  if (t.is(TypeKind::Bytes) && name == sid(StaticStrings::Fromhex)) return bytes_fromhex(vm, args);
+  if (auto r = call_dict_type_method(vm, t, name, args)) return r;
+  return std::nullopt;
+}
+Result<std::optional<Value>, ExecError> builtin_getattr(VM& vm, const Value& obj, StringId name) {
+  if (auto v = namedtuple_getattr(vm, obj, vm.str(name))) return v;
+  if (auto v = container_getattr(vm, obj, vm.str(name))) return v;
+  return std::optional<Value>();
+}
 
 }  // namespace obrix

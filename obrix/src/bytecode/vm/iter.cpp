@@ -5,6 +5,7 @@
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/equality.hpp"
+#include "obrix/src/types/itertools_iter.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -255,6 +256,7 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
       }
       return R(rg.release());
     }
+    case HeapKind::Itertools: return itertools_next(vm, it);
     case HeapKind::Instance: {
       auto r = vm.call_instance_dunder(it, "__next__", std::nullopt);
       if (!r.ok()) {

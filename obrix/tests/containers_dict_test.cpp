@@ -1,0 +1,132 @@
+// Dict methods and views: get/setdefault/pop/popitem, update forms and their errors, fromkeys,
+// views over a changing dict, isdisjoint, lookups through user __hash__ and __eq__.
+#include <gtest/gtest.h>
+
+#include "obrix/tests/containers_program.hpp"
+
+namespace obrix::testing {
+namespace {
+
+constexpr const char* kPrelude =
+    "E = (TypeError, ValueError, IndexError, KeyError, AttributeError, OverflowError, RuntimeError, NotImplementedError)\n"
+    "def t(f):\n"
+    "    try:\n"
+    "        print(f())\n"
+    "    except E as e:\n"
+    "        print(type(e).__name__, e)\n";
+
+TEST(DictMethods, Programs) {
+  struct Case {
+    const char* source;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"d = {'a': 1, 'b': 2}\n"
+       "d['a'] = 3\n"
+       "print(d.popitem(), d)\n"
+       "t(lambda: {}.popitem())\n"
+       "print(d.get('a'), d.get('z'), d.get('z', 0), d.setdefault('a', 9), d.setdefault('n'), d)\n"
+       "print(d.pop('n'), d.pop('zz', 'dflt'), d)\n"
+       "t(lambda: d.pop('zz'))\n"
+       "t(lambda: d.pop((1, 2)))\n"
+       "t(lambda: d.get([1]))\n"
+       "t(lambda: d.get())\n"
+       "t(lambda: d.get(1, 2, 3))\n"
+       "t(lambda: d.get(k=1))\n"
+       "t(lambda: d.keys(1))\n"
+       "t(lambda: d.frob())\n",
+       "('b', 2) {'a': 3}\n"
+       "KeyError 'popitem(): dictionary is empty'\n"
+       "3 None 0 3 None {'a': 3, 'n': None}\n"
+       "None dflt {'a': 3}\n"
+       "KeyError 'zz'\n"
+       "KeyError (1, 2)\n"
+       "TypeError cannot use 'list' as a dict key (unhashable type: 'list')\n"
+       "TypeError get expected at least 1 argument, got 0\n"
+       "TypeError get expected at most 2 arguments, got 3\n"
+       "TypeError dict.get() takes no keyword arguments\n"
+       "TypeError dict.keys() takes no arguments (1 given)\n"
+       "AttributeError 'dict' object has no attribute 'frob'\n"},
+      {"d = {}\n"
+       "d.update([('a', 1), 'bc']); print(d)\n"
+       "d.update({'x': 1}, y=2); d.update(z=3); print(d)\n"
+       "d.update(d); print(d)\n"
+       "d.update(iter([(5, 6)])); print(d)\n"
+       "d.update({1: 'one'}.items()); print(d)\n"
+       "for bad in ([(1, 2, 3)], [()], [(1,)], [1], 5):\n"
+       "    t(lambda: d.update(bad))\n"
+       "t(lambda: d.update({}, {}))\n"
+       "c = d.copy(); c['new'] = 1; print(len(d), len(c), c == d)\n"
+       "d.clear(); print(d, len(c))\n"
+       "print(dict.fromkeys('ab'), dict.fromkeys([1, 2], 0), {}.fromkeys(range(3), 'v'))\n"
+       "try:\n"
+       "    dict.fromkeys()\n"
+       "except TypeError as e:\n"
+       "    print(e)\n"
+       "try:\n"
+       "    dict.fromkeys(5)\n"
+       "except TypeError as e:\n"
+       "    print(e)\n",
+       "{'a': 1, 'b': 'c'}\n"
+       "{'a': 1, 'b': 'c', 'x': 1, 'y': 2, 'z': 3}\n"
+       "{'a': 1, 'b': 'c', 'x': 1, 'y': 2, 'z': 3}\n"
+       "{'a': 1, 'b': 'c', 'x': 1, 'y': 2, 'z': 3, 5: 6}\n"
+       "{'a': 1, 'b': 'c', 'x': 1, 'y': 2, 'z': 3, 5: 6, 1: 'one'}\n"
+       "TypeError dictionary update sequence element has length > 2; 2 is required\n"
+       "TypeError dictionary update sequence element has length 0; 2 is required\n"
+       "TypeError dictionary update sequence element has length 1; 2 is required\n"
+       "TypeError 'int' object is not iterable\n"
+       "TypeError 'int' object is not iterable\n"
+       "TypeError update expected at most 1 argument, got 2\n"
+       "7 8 False\n"
+       "{} 8\n"
+       "{'a': None, 'b': None} {1: 0, 2: 0} {0: 'v', 1: 'v', 2: 'v'}\n"
+       "fromkeys expected at least 1 argument, got 0\n"
+       "'int' object is not iterable\n"},
+      {"d = {'a': 1, 'b': 2, 'c': 3}\n"
+       "k, v, i = d.keys(), d.values(), d.items()\n"
+       "print(list(k), list(v), list(i))\n"
+       "d['z'] = 26\n"
+       "print(list(k), list(v), list(i))\n"
+       "print(k.isdisjoint([]), k.isdisjoint(['q']), k.isdisjoint('a'), i.isdisjoint([('a', 1)]), i.isdisjoint([('a', 2)]))\n"
+       "t(lambda: {1: []}.items().isdisjoint([]))\n"
+       "t(lambda: k.isdisjoint())\n"
+       "t(lambda: k.isdisjoint(5))\n"
+       "t(lambda: v.isdisjoint([]))\n"
+       "t(lambda: i.frob())\n"
+       "k2 = {1: 2}.keys()\n"
+       "print(k2.isdisjoint({1, 2}), k2.isdisjoint(F0), k2.isdisjoint({3: 4}))\n",
+       "['a', 'b', 'c'] [1, 2, 3] [('a', 1), ('b', 2), ('c', 3)]\n"
+       "['a', 'b', 'c', 'z'] [1, 2, 3, 26] [('a', 1), ('b', 2), ('c', 3), ('z', 26)]\n"
+       "True True False False True\n"
+       "TypeError cannot use 'tuple' as a set element (unhashable type: 'list')\n"
+       "TypeError dict_keys.isdisjoint() takes exactly one argument (0 given)\n"
+       "TypeError 'int' object is not iterable\n"
+       "AttributeError 'dict_values' object has no attribute 'isdisjoint'\n"
+       "AttributeError 'dict_items' object has no attribute 'frob'\n"
+       "False True True\n"},
+      {"class K:\n"
+       "    def __init__(self, h):\n"
+       "        self.h = h\n"
+       "    def __hash__(self):\n"
+       "        return self.h\n"
+       "    def __eq__(self, o):\n"
+       "        return False\n"
+       "a, b = K(1), K(1)\n"
+       "d = {a: 'a', b: 'b'}\n"
+       "print(d.get(a), d.get(b), d.pop(a), d.get(a), len(d))\n"
+       "class BadHash:\n"
+       "    def __hash__(self):\n"
+       "        raise KeyError('nope')\n"
+       "t(lambda: {}.get(BadHash()))\n"
+       "t(lambda: {}.setdefault(BadHash()))\n",
+       "a b a None 1\n"
+       "KeyError 'nope'\n"
+       "KeyError 'nope'\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(run_ok(std::string(kPrelude) + c.source, {frozenset_input("F0", {})}), c.out) << c.source;
+}
+
+}  // namespace
+}  // namespace obrix::testing

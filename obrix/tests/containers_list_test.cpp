@@ -1,0 +1,140 @@
+// List and tuple methods: arity errors, bounds, searches by identity then ==, extend with itself.
+#include <gtest/gtest.h>
+
+#include "obrix/tests/containers_program.hpp"
+
+namespace obrix::testing {
+namespace {
+
+constexpr const char* kPrelude =
+    "E = (TypeError, ValueError, IndexError, KeyError, AttributeError, OverflowError, RuntimeError)\n"
+    "def t(f):\n"
+    "    try:\n"
+    "        print(f())\n"
+    "    except E as e:\n"
+    "        print(type(e).__name__, e)\n";
+
+TEST(ListMethods, Programs) {
+  struct Case {
+    const char* source;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a = [1, 2]\n"
+       "t(lambda: a.append())\n"
+       "t(lambda: a.append(1, 2))\n"
+       "t(lambda: a.insert(1))\n"
+       "t(lambda: a.pop(1, 2))\n"
+       "t(lambda: a.index())\n"
+       "t(lambda: a.index(1, 2, 3, 4))\n"
+       "t(lambda: a.index(1, x=1))\n"
+       "t(lambda: a.count())\n"
+       "t(lambda: a.copy(1))\n"
+       "t(lambda: a.frob())\n"
+       "b = [1, 2, 3]\n"
+       "b.insert(-100, 0); b.insert(100, 4); print(b)\n"
+       "print(b.pop(), b.pop(0), b.pop(-1), b)\n"
+       "t(lambda: [].pop())\n"
+       "t(lambda: [1].pop(1))\n"
+       "t(lambda: [1].pop(-2))\n"
+       "t(lambda: [1].pop(2**70))\n"
+       "t(lambda: [1].pop(1.5))\n"
+       "c = [1, 2, 3]\n"
+       "print(c.index(3, -1), c.index(2, 0, 2))\n"
+       "t(lambda: c.index(1, 1))\n"
+       "t(lambda: c.index(1, 5, 0))\n"
+       "t(lambda: c.index(9))\n"
+       "r = [1, 2, 1]; r.remove(1); print(r)\n"
+       "t(lambda: r.remove(5))\n"
+       "n = float('nan'); print([n, 1].count(n), [float('nan')].count(float('nan')))\n"
+       "s = [1]; s.append(s); print(s.count(s), s.index(s))\n"
+       "e = [1, 2]; e.extend(e); e.extend((3,)); e.extend(x * 2 for x in range(2)); e.extend('ab'); print(e)\n"
+       "t(lambda: e.extend(5))\n"
+       "g = [3, 1, 2]; g.reverse(); h = g.copy(); g.clear(); print(g, h, h is not g)\n"
+       "class Eq:\n"
+       "    def __eq__(self, o):\n"
+       "        return o == 2\n"
+       "print([1, 2, 3].index(Eq()), [2, 2, 5].count(Eq()))\n",
+       "TypeError list.append() takes exactly one argument (0 given)\n"
+       "TypeError list.append() takes exactly one argument (2 given)\n"
+       "TypeError insert expected 2 arguments, got 1\n"
+       "TypeError list.pop expected at most 1 argument, got 2\n"
+       "TypeError list.index expected at least 1 argument, got 0\n"
+       "TypeError list.index expected at most 3 arguments, got 4\n"
+       "TypeError list.index() takes no keyword arguments\n"
+       "TypeError list.count() takes exactly one argument (0 given)\n"
+       "TypeError list.copy() takes no arguments (1 given)\n"
+       "AttributeError 'list' object has no attribute 'frob'\n"
+       "[0, 1, 2, 3, 4]\n"
+       "4 0 3 [1, 2]\n"
+       "IndexError pop from empty list\n"
+       "IndexError pop index out of range\n"
+       "IndexError pop index out of range\n"
+       "OverflowError Python int too large to convert to C ssize_t\n"
+       "TypeError 'float' object cannot be interpreted as an integer\n"
+       "2 1\n"
+       "ValueError list.index(x): x not in list\n"
+       "ValueError list.index(x): x not in list\n"
+       "ValueError list.index(x): x not in list\n"
+       "[2, 1]\n"
+       "ValueError list.remove(x): x not in list\n"
+       "1 1\n"
+       "1 1\n"
+       "[1, 2, 1, 2, 3, 0, 2, 'a', 'b']\n"
+       "TypeError 'int' object is not iterable\n"
+       "[] [2, 1, 3] True\n"
+       "1 2\n"},
+      {"t = (1, 2, 3, 2)\n"
+       "print(t.index(2), t.count(2), t.index(2, 2), t.index(3, -2, 3))\n"
+       "for call in (lambda: t.index(9), lambda: t.index(1, 1), lambda: t.count(), lambda: t.count(1, 2), lambda: t.index(1, k=1), lambda: t.frob()):\n"
+       "    try:\n"
+       "        print(call())\n"
+       "    except E as x:\n"
+       "        print(type(x).__name__, x)\n"
+       "u = (1, [2])\n"
+       "print(u.count([2]), u.index([2]))\n",
+       "1 2 3 2\n"
+       "ValueError tuple.index(x): x not in tuple\n"
+       "ValueError tuple.index(x): x not in tuple\n"
+       "TypeError tuple.count() takes exactly one argument (0 given)\n"
+       "TypeError tuple.count() takes exactly one argument (2 given)\n"
+       "TypeError tuple.index() takes no keyword arguments\n"
+       "AttributeError 'tuple' object has no attribute 'frob'\n"
+       "1 1\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(run_ok(std::string(kPrelude) + c.source, {}), c.out) << c.source;
+}
+
+}  // namespace
+}  // namespace obrix::testing
+
+namespace obrix::testing {
+namespace {
+
+// Growth is counted against the memory limit before it happens: each of
+// these grows one container without bound and must end in MemoryError,
+// not in a run that eats the host's memory.
+TEST(ContainerGrowth, StopsAtTheMemoryLimit) {
+  const char* programs[] = {
+      "a = []\nwhile True:\n    a.append(1)\n",
+      "a = []\nwhile True:\n    a.insert(10 ** 9, 1)\n",
+      "a = [1] * 64\nwhile True:\n    a.extend(a)\n",
+      "a = []\na.extend(range(10 ** 7))\n",
+      "s = set()\ni = 0\nwhile True:\n    s.add(i)\n    i += 1\n",
+      "s = set()\ns.update(range(10 ** 7))\n",
+      "d = {}\ni = 0\nwhile True:\n    d.setdefault(i, i)\n    i += 1\n",
+      "d = {}\nd.update((i, i) for i in range(10 ** 7))\n",
+      "d = dict.fromkeys(range(10 ** 7))\n",
+  };
+  HeapLimits limits;
+  limits.memory_limit = 3'000'000;
+  limits.duration_limit = Duration{20, 0};
+  for (const char* p : programs) {
+    RunResult r = run_program(p, {}, limits);
+    EXPECT_EQ(r.error.rfind("MemoryError", 0), 0u) << p << " -> " << r.error;
+  }
+}
+
+}  // namespace
+}  // namespace obrix::testing
