@@ -432,7 +432,7 @@ TEST(BuiltinSorted, KeyErrorsLeaveTheInputAloneAndOpenIsRefused) {
       "print(sorted([(1, 'b'), (0, 'z'), (1, 'a')], key=lambda p: p[0], reverse=True))\n",
       {});
   EXPECT_EQ(r.output,
-            "key failed: integer division or modulo by zero\n"
+            "key failed: division by zero\n"
             "[3, 1, 2] [3, 2, 1] [3, 1, 2]\n"
             "open() is not available yet\n"
             "[(1, 'b'), (1, 'a'), (0, 'z')]\n")

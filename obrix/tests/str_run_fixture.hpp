@@ -11,6 +11,8 @@
 #include "obrix/src/compile_program.hpp"
 
 namespace obrix::testing {
+// Its own inline namespace: other fixtures define a run_program of their own.
+inline namespace str_run {
 
 struct RunOutcome {
   std::string out;                 // printed output
@@ -63,4 +65,5 @@ inline std::string eval_repr(const std::string& expr, HeapLimits limits = {}) {
   return r.out;
 }
 
+}  // namespace str_run
 }  // namespace obrix::testing

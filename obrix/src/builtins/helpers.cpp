@@ -8,18 +8,6 @@
 
 namespace obrix {
 
-Value new_list(Heap& heap, std::vector<Value>&& items) {
-  ListData l;
-  for (const Value& v : items) {
-    if (v.is_ref()) {
-      l.contains_refs = true;
-      break;
-    }
-  }
-  l.items = std::move(items);
-  return heap.allocate_value(make_heap_data<HeapKind::List>(std::move(l)));
-}
-
 Value new_list_or_release(Heap& heap, std::vector<Value>& items) {
   std::vector<Value> taken = std::move(items);
   items.clear();
