@@ -12,38 +12,6 @@ namespace obrix {
 
 namespace {
 
-// The packed form of a constant specification (see pack_format_spec).
-FormatSpec unpack_spec(std::uint64_t v) {
-  FormatSpec s;
-  s.fill = static_cast<char32_t>(v & 0xff);
-  switch ((v >> 8) & 7) {
-    case 1: s.align = FormatAlign::Left; break;
-    case 2: s.align = FormatAlign::Right; break;
-    case 3: s.align = FormatAlign::Center; break;
-    case 4: s.align = FormatAlign::AfterSign; break;
-    default: s.align = FormatAlign::None; break;
-  }
-  switch ((v >> 11) & 3) {
-    case 1: s.sign = FormatSign::Plus; break;
-    case 2: s.sign = FormatSign::Minus; break;
-    case 3: s.sign = FormatSign::Space; break;
-    default: s.sign = FormatSign::None; break;
-  }
-  s.zero_pad = (v >> 13) & 1;
-  s.width = (v >> 14) & 0xfffff;
-  std::uint64_t p = (v >> 34) & 0x1fffff;
-  if (p != 0) s.precision = p - 1;
-  std::uint64_t t = (v >> 55) & 0x1f;
-  s.format_type = t == 0 || t > 15 ? FormatType::None : static_cast<FormatType>(t - 1);
-  switch ((v >> 60) & 3) {
-    case 1: s.grouping = FormatGrouping::Comma; break;
-    case 2: s.grouping = FormatGrouping::Underscore; break;
-    default: s.grouping = FormatGrouping::None; break;
-  }
-  s.alternate = (v >> 62) & 1;
-  return s;
-}
-
 Result<void, ExecError> converted_text(VM& vm, std::uint8_t conversion, const Value& v, std::string& out) {
   switch (conversion) {
     case 2: return py_repr(v, vm, out);
@@ -75,7 +43,7 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
     if (spec.tag != ValueTag::Int)
       return unexpected(ExecError::internal(
           "internal error: entered unreachable code: FORMAT_VALUE_STATIC_SPEC flag without Value::Int on stack"));
-    fs = unpack_spec(static_cast<std::uint64_t>(spec.i));
+    fs = unpack_format_spec(static_cast<std::uint64_t>(spec.i));
   } else {
     std::string text;
     OBRIX_TRY(py_str(spec, vm, text));
@@ -93,10 +61,7 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
     }
     fs = *parsed;
   }
-  const std::uint64_t fill_bytes = utf8::encoded_length(fs.fill);
-  const std::uint64_t b = fs.width > UINT64_MAX / 4 ? UINT64_MAX : fs.width * fill_bytes;
-  if (b >= 100001)
-    if (auto e = heap.check_memory_estimate(b)) return unexpected(e->into_exec_error());
+  OBRIX_TRY(check_format_width(fs, heap));
   if (conversion == 0) {
     OBRIX_TRY(format_value(value, fs, vm, out));
     return make_str(heap, out);
