@@ -16,6 +16,14 @@ const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 // ---- results ---------------------------------------------------------------------
 
+void OwnedValues::reserve(std::size_t n) {
+  if (n <= items_.capacity()) return;
+  std::uint64_t bytes = static_cast<std::uint64_t>(n) * sizeof(Value);
+  std::uint64_t limit = builder_limit(heap_);
+  if (n > limit / sizeof(Value)) throw MemoryLimitExceeded(MemoryLimitFailure{limit, bytes});
+  items_.reserve(n);
+}
+
 void OwnedValues::grow(const Value& pending) {
   std::size_t cap = items_.capacity() < 8 ? 8 : items_.capacity() * 2;
   std::uint64_t bytes = static_cast<std::uint64_t>(cap) * sizeof(Value);
