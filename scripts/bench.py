@@ -131,7 +131,9 @@ def main() -> int:
     else:
         files = sorted(PROGRAMS.glob("*.py"))
 
-    interps = {"cpython": [args.python], "obrix": [args.obrix, *args.obrix_arg]}
+    # Benchmarks measure speed, not the sandbox's limits: lift them.
+    lifted = ["--max-duration", "3600", "--max-memory", "8000000000", "--max-output", "1000000000"]
+    interps = {"cpython": [args.python], "obrix": [args.obrix, *lifted, *args.obrix_arg]}
     if args.pypy and not args.no_pypy:
         interps["pypy"] = [args.pypy]
 

@@ -263,6 +263,12 @@ class Heap {
     if (tick_ % 10 != 0) return std::nullopt;
     return check_time_slow();
   }
+  // Compares the elapsed time with the limit now (the run loop calls this
+  // on its own cadence instead of per instruction).
+  std::optional<ResourceError> check_time_now() {
+    if (!limits_.duration_limit) return std::nullopt;
+    return check_time_slow();
+  }
   std::uint16_t tick_counter() const noexcept { return tick_; }
   void set_tick_counter(std::uint16_t t) noexcept { tick_ = t; }
   Duration elapsed() const;

@@ -4,6 +4,7 @@
 // headroom and (through `UserCode`) the means to run user methods. The
 // virtual machine embeds one and implements `UserCode`.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +31,21 @@ class UserCode {
   virtual Result<std::optional<bool>, ExecError> dataclass_instance_eq(HeapId instance, const Value& right) = 0;
   // Hash word of a frozen host-provided dataclass value (0: unhashable).
   virtual Result<std::uint64_t, ExecError> hash_dataclass_value(HeapId value) = 0;
+  // Iterates any iterable as iter() and next() do (the TypeError of a
+  // non-iterable included), calling `each` with every item, which stays
+  // borrowed for the call; `each` answers false to stop early. Native
+  // operators use it for iterables they cannot walk themselves.
+  virtual Result<void, ExecError> iterate(const Value& iterable,
+                                          const std::function<Result<bool, ExecError>(const Value&)>& each) {
+    return unexpected(ExecError::internal("iteration needs the virtual machine"));
+  }
+  // obj[key] as a new reference, as subscription does.
+  virtual Result<Value, ExecError> getitem(const Value& obj, const Value& key) {
+    return unexpected(ExecError::internal("subscription needs the virtual machine"));
+  }
+  // The name of a program function by its id (the text forms of functions
+  // and coroutines); nullopt when the id is unknown.
+  virtual std::optional<StringId> function_name(FunctionId) { return std::nullopt; }
 };
 
 class ValueContext {

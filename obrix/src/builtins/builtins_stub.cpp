@@ -105,6 +105,8 @@ CallOutcome call_builtin_function(VM& vm, BuiltinFunction f, CallArgs& args) {
     case BuiltinFunction::Type: {
       if (n == 3) return CallResult::of(OBRIX_TRY(make_class(vm, args)));
       Type t = py_type(args.pos(0), heap);
+      if (t.is(TypeKind::Instance)) return CallResult::of(heap.clone_value(Value::ref(t.class_id())));
+      if (t.is(TypeKind::Exception)) return CallResult::of(Value::exc_type(t.exc_type()));
       return CallResult::of(Value::of_type(t));
     }
     case BuiltinFunction::Abs: {

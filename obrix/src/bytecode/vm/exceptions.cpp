@@ -172,14 +172,16 @@ Result<void, ExecError> handle_exception(VM& vm, ExecError err, std::optional<Va
     return unexpected(std::move(err));
   }
   // Chain to the exception being handled, as CPython's __context__.
-  if (!vm.exception_stack.empty() && !err.raise().context && !err.raise().context_is_cause) {
+  if (!vm.exception_stack.empty()) {
     Value handled = vm.exception_stack.back();
     if (!(exc_value && exc_value->eq_immediate(handled))) {
       ExceptionData& hd = exc_data(vm, handled);
-      if (hd.traceback) {
-        err.raise().context = std::static_pointer_cast<const ExceptionRaise>(hd.traceback);
-      } else {
-        err.raise().context = std::make_shared<ExceptionRaise>(*hd.exc);
+      if (!err.raise().context && !err.raise().context_is_cause) {
+        if (hd.traceback) {
+          err.raise().context = std::static_pointer_cast<const ExceptionRaise>(hd.traceback);
+        } else {
+          err.raise().context = std::make_shared<ExceptionRaise>(*hd.exc);
+        }
       }
       if (!exc_value) exc_value = exception_object_for(vm, err);
       ExceptionData& ed = exc_data(vm, *exc_value);

@@ -25,21 +25,25 @@ inline std::int16_t rdi16(const std::uint8_t* p) { return static_cast<std::int16
 
 // Small-int and float fast paths of the arithmetic opcodes: handled when
 // both operands are immediates and nothing overflows.
-inline bool fast_binary(BinOp op, const Value& l, const Value& r, Value& out) {
+__attribute__((always_inline)) inline bool fast_binary(BinOp op, const Value& l, const Value& r, std::uint64_t& head,
+                                                       std::uint64_t& out) {
   if (l.tag == ValueTag::Int && r.tag == ValueTag::Int) {
     std::int64_t a = l.i, b = r.i, c;
     switch (op) {
       case BinOp::Add:
         if (__builtin_add_overflow(a, b, &c)) return false;
-        out = Value::integer(c);
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
         return true;
       case BinOp::Sub:
         if (__builtin_sub_overflow(a, b, &c)) return false;
-        out = Value::integer(c);
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
         return true;
       case BinOp::Mul:
         if (__builtin_mul_overflow(a, b, &c)) return false;
-        out = Value::integer(c);
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
         return true;
       case BinOp::FloorDiv:
         if (b <= 0 || a < 0) {
@@ -49,23 +53,32 @@ inline bool fast_binary(BinOp op, const Value& l, const Value& r, Value& out) {
         } else {
           c = a / b;
         }
-        out = Value::integer(c);
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
         return true;
       case BinOp::Mod:
         if (b == 0 || (a == INT64_MIN && b == -1)) return false;
         c = a % b;
         if (c != 0 && ((c < 0) != (b < 0))) c += b;
-        out = Value::integer(c);
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
         return true;
-      case BinOp::And: out = Value::integer(a & b); return true;
-      case BinOp::Or: out = Value::integer(a | b); return true;
-      case BinOp::Xor: out = Value::integer(a ^ b); return true;
+      case BinOp::And: head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(a & b); return true;
+      case BinOp::Or: head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(a | b); return true;
+      case BinOp::Xor: head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(a ^ b); return true;
       case BinOp::Div:
         if (b == 0) return false;
         if ((a > (std::int64_t{1} << 53) || a < -(std::int64_t{1} << 53)) ||
             (b > (std::int64_t{1} << 53) || b < -(std::int64_t{1} << 53)))
           return false;
-        out = Value::floating(static_cast<double>(a) / static_cast<double>(b));
+        {
+          const double d_ = static_cast<double>(a) / static_cast<double>(b);
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        }
         return true;
       default: return false;
     }
@@ -79,12 +92,28 @@ inline bool fast_binary(BinOp op, const Value& l, const Value& r, Value& out) {
     else if (r.tag == ValueTag::Int) b = static_cast<double>(r.i);
     else return false;
     switch (op) {
-      case BinOp::Add: out = Value::floating(a + b); return true;
-      case BinOp::Sub: out = Value::floating(a - b); return true;
-      case BinOp::Mul: out = Value::floating(a * b); return true;
+      case BinOp::Add: {
+          const double d_ = a + b;
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        } return true;
+      case BinOp::Sub: {
+          const double d_ = a - b;
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        } return true;
+      case BinOp::Mul: {
+          const double d_ = a * b;
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        } return true;
       case BinOp::Div:
         if (b == 0.0) return false;
-        out = Value::floating(a / b);
+        {
+          const double d_ = a / b;
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        }
         return true;
       default: return false;
     }
@@ -93,7 +122,7 @@ inline bool fast_binary(BinOp op, const Value& l, const Value& r, Value& out) {
 }
 
 // Ordering of two immediates; false when the fast path does not apply.
-inline bool fast_compare(CompareOp op, const Value& l, const Value& r, bool& out) {
+__attribute__((always_inline)) inline bool fast_compare(CompareOp op, const Value& l, const Value& r, bool& out) {
   if (l.tag == ValueTag::Int && r.tag == ValueTag::Int) {
     std::int64_t a = l.i, b = r.i;
     switch (op) {
@@ -140,6 +169,14 @@ Value load_const(VM& vm, const Value& c) {
 }
 
 ExecError internal(std::string msg) { return ExecError::internal(std::move(msg)); }
+
+// The name of a global slot (0 when it has none).
+StringId global_name(VM& vm, std::size_t slot) {
+  const auto& names = vm.program.global_names.names();
+  if (slot < names.size()) return names[slot];
+  const auto& code_names = vm.program.module_code->slot_names;
+  return slot < code_names.size() ? code_names[slot] : 0;
+}
 
 Result<Value, ExecError> truthy(VM& vm, const Value& v, bool& out) {
   switch (v.tag) {
@@ -193,6 +230,8 @@ VmExit run_loop(VM& vm) {
   std::size_t ip;  // offset of the instruction being run
   std::size_t base;
   const bool timed = heap.duration_limit().has_value();
+  constexpr std::uint32_t kCheckEvery = 1024;
+  std::uint32_t check_countdown = 1;
 
 #define RELOAD()                     \
   do {                               \
@@ -204,7 +243,9 @@ VmExit run_loop(VM& vm) {
     base = f->stack_base;            \
   } while (0)
 
-#define SAVE_IP(next) (f->ip = (next))
+// The running offset is written where something may read it: before a
+// call, an exit or a raise.
+#define SAVE_IP(next) (vm.current_ip = ip, f->ip = (next))
 #define OPERAND_CHECK(n)                                                                               \
   if (ip + 1 + (n) > bc_len) [[unlikely]] {                                                            \
     return VmExit::fail(                                                                               \
@@ -218,6 +259,7 @@ VmExit run_loop(VM& vm) {
   } while (0)
 #define RAISE(err_expr)                                                   \
   do {                                                                    \
+    vm.current_ip = ip;                                                   \
     if (raise_error(vm, (err_expr), exit) == Flow::Exit) return exit; \
     RELOAD();                                                             \
     goto loop_top;                                                        \
@@ -246,19 +288,23 @@ VmExit run_loop(VM& vm) {
   RELOAD();
 
 loop_top:
-  if (timed) {
-    if (auto e = heap.check_time()) [[unlikely]] {
-      heap.set_tick_counter(9);
-      return VmExit::fail(e->into_exec_error());
+  // The clock and the collector are looked at every kCheckEvery
+  // instructions: reading the clock is dearer than most instructions.
+  if (--check_countdown == 0) [[unlikely]] {
+    check_countdown = kCheckEvery;
+    if (timed) {
+      if (auto e = heap.check_time_now()) {
+        heap.set_tick_counter(9);
+        return VmExit::fail(e->into_exec_error());
+      }
     }
-  }
-  if (heap.collection_due()) [[unlikely]] {
-    f->ip = ip;
-    heap.collect_cycles();
+    if (heap.collection_due()) {
+      f->ip = ip;
+      heap.collect_cycles();
+    }
   }
   if (ip >= bc_len) [[unlikely]]
     return VmExit::fail(internal("instruction pointer beyond the end of the bytecode"));
-  vm.current_ip = ip;
   {
     const std::uint8_t opb = bc[ip];
     if (opb >= kOpcodeCount) [[unlikely]]
@@ -295,14 +341,14 @@ op_LoadNone:
   st.push(Value::none());
   NEXT_AT(ip + 1);
 op_LoadTrue:
-  st.push(Value::boolean(true));
+  st.push_bool(true);
   NEXT_AT(ip + 1);
 op_LoadFalse:
-  st.push(Value::boolean(false));
+  st.push_bool(false);
   NEXT_AT(ip + 1);
 op_LoadSmallInt:
   OPERAND_CHECK(1);
-  st.push(Value::integer(static_cast<std::int8_t>(bc[ip + 1])));
+  st.push_int(static_cast<std::int8_t>(bc[ip + 1]));
   NEXT_AT(ip + 2);
 op_Nop:
   NEXT_AT(ip + 1);
@@ -394,9 +440,9 @@ op_LoadGlobal: {
     st.push(heap.clone_value(v));
     NEXT_AT(ip + 3);
   }
-  const auto& names = vm.program.module_code->slot_names;
-  if (slot >= names.size() || names[slot] == 0) RAISE(name_error(fmt::format("<global {}>", slot)));
-  std::string_view name = vm.str(names[slot]);
+  const StringId gname = global_name(vm, slot);
+  if (gname == 0) RAISE(name_error(fmt::format("<global {}>", slot)));
+  std::string_view name = vm.str(gname);
   if (auto b = builtin_by_name(name)) {
     st.push(*b);
     NEXT_AT(ip + 3);
@@ -408,7 +454,7 @@ op_LoadGlobal: {
   SAVE_IP(ip + 3);
   exit = VmExit{};
   exit.kind = VmExit::Kind::NameLookup;
-  exit.lookup_name = names[slot];
+  exit.lookup_name = gname;
   exit.lookup_slot = static_cast<std::uint16_t>(slot);
   return exit;
 }
@@ -453,9 +499,8 @@ op_DeleteGlobal: {
     return VmExit::fail(internal("global slot out of range"));
   Value old = vm.globals[slot];
   if (old.tag == ValueTag::Undefined) {
-    const auto& names = vm.program.module_code->slot_names;
-    RAISE(name_error(slot < names.size() && names[slot] != 0 ? std::string(vm.str(names[slot]))
-                                                              : fmt::format("<global {}>", slot)));
+    const StringId gname = global_name(vm, slot);
+    RAISE(name_error(gname != 0 ? std::string(vm.str(gname)) : fmt::format("<global {}>", slot)));
   }
   vm.globals[slot] = Value::undefined();
   heap.drop_value(old);
@@ -556,12 +601,14 @@ op_MakeClosure: {
   // ---- operators ---------------------------------------------------------------
 #define BINARY(opname, binop, inplace)                                        \
   {                                                                           \
-    Value r = st.peek(0), l = st.peek(1), out;                                \
-    if (fast_binary(binop, l, r, out)) [[likely]] {                           \
+    std::uint64_t head_, out_;                                                \
+    if (fast_binary(binop, st.peek(1), st.peek(0), head_, out_)) [[likely]] { \
       st.set_size(st.size() - 1);                                             \
-      st.top() = out;                                                         \
+      st.set_top_words(head_, out_);                                          \
       NEXT_AT(ip + 1);                                                        \
     }                                                                         \
+    Value r = st.peek(0), l = st.peek(1);                                     \
+    vm.current_ip = ip;                                                       \
     auto res = binary_op(binop, l, r, vm, inplace);                           \
     st.set_size(st.size() - 2);                                               \
     heap.drop_value(l);                                                       \
@@ -600,12 +647,14 @@ op_BinaryMatMul: {
   RAISE(exc_error(ExcType::NotImplementedError, "matrix multiplication (@) is not supported"));
 }
 op_InplaceAdd: {
-  Value r = st.peek(0), l = st.peek(1), out;
-  if (fast_binary(BinOp::Add, l, r, out)) [[likely]] {
+  std::uint64_t head_, out_;
+  if (fast_binary(BinOp::Add, st.peek(1), st.peek(0), head_, out_)) [[likely]] {
     st.set_size(st.size() - 1);
-    st.top() = out;
+    st.set_top_words(head_, out_);
     NEXT_AT(ip + 1);
   }
+  Value r = st.peek(0), l = st.peek(1);
+  vm.current_ip = ip;
   if (l.is_ref()) {
     HeapKind k = heap.kind(l.heap_id());
     if (k == HeapKind::List) {
@@ -643,7 +692,8 @@ op_InplaceAdd: {
       }
     }
   }
-  auto res = binary_op(BinOp::Add, l, r, vm, true);
+  vm.current_ip = ip;                                                       \
+    auto res = binary_op(BinOp::Add, l, r, vm, true);
   st.set_size(st.size() - 2);
   heap.drop_value(l);
   heap.drop_value(r);
@@ -653,12 +703,13 @@ op_InplaceAdd: {
 }
 #define INPLACE_COUNTER(binop)                                               \
   {                                                                          \
-    Value r = st.peek(0), l = st.peek(1), out;                               \
-    if (fast_binary(binop, l, r, out)) [[likely]] {                          \
+    std::uint64_t head_, out_;                                               \
+    if (fast_binary(binop, st.peek(1), st.peek(0), head_, out_)) [[likely]] { \
       st.set_size(st.size() - 1);                                            \
-      st.top() = out;                                                        \
+      st.set_top_words(head_, out_);                                         \
       NEXT_AT(ip + 1);                                                       \
     }                                                                        \
+    Value r = st.peek(0), l = st.peek(1);                                    \
     if (l.is_ref() && heap.kind(l.heap_id()) == HeapKind::Dict) {            \
       auto handled = counter_inplace(binop, l.heap_id(), r, vm);             \
       if (!handled.ok() || *handled) {                                       \
@@ -671,6 +722,7 @@ op_InplaceAdd: {
         NEXT_AT(ip + 1);                                                     \
       }                                                                      \
     }                                                                        \
+    vm.current_ip = ip;                                                       \
     auto res = binary_op(binop, l, r, vm, true);                             \
     st.set_size(st.size() - 2);                                              \
     heap.drop_value(l);                                                      \
@@ -685,13 +737,14 @@ op_InplaceOr: INPLACE_COUNTER(BinOp::Or)
 
 #define COMPARE(cop)                                                  \
   {                                                                   \
-    Value r = st.peek(0), l = st.peek(1);                             \
     bool b;                                                           \
-    if (fast_compare(cop, l, r, b)) [[likely]] {                      \
+    if (fast_compare(cop, st.peek(1), st.peek(0), b)) [[likely]] {    \
       st.set_size(st.size() - 1);                                     \
-      st.top() = Value::boolean(b);                                   \
+      st.set_top_words(static_cast<std::uint64_t>(ValueTag::Bool), b); \
       NEXT_AT(ip + 1);                                                \
     }                                                                 \
+    Value r = st.peek(0), l = st.peek(1);                             \
+    vm.current_ip = ip;                                               \
     auto res = compare_order(cop, l, r, vm);                          \
     st.set_size(st.size() - 2);                                       \
     heap.drop_value(l);                                               \
@@ -707,13 +760,14 @@ op_CompareGe: COMPARE(CompareOp::Ge)
 op_CompareEq:
 op_CompareNe: {
   const bool ne = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNe);
-  Value r = st.peek(0), l = st.peek(1);
   bool b;
-  if (fast_compare(ne ? CompareOp::Ne : CompareOp::Eq, l, r, b)) [[likely]] {
+  if (fast_compare(ne ? CompareOp::Ne : CompareOp::Eq, st.peek(1), st.peek(0), b)) [[likely]] {
     st.set_size(st.size() - 1);
-    st.top() = Value::boolean(b);
+    st.set_top_words(static_cast<std::uint64_t>(ValueTag::Bool), b);
     NEXT_AT(ip + 1);
   }
+  Value r = st.peek(0), l = st.peek(1);
+  vm.current_ip = ip;
   auto res = equality_chain(vm, l, r);
   st.set_size(st.size() - 2);
   heap.drop_value(l);
@@ -743,6 +797,7 @@ op_CompareIsNot: {
 }
 op_CompareIn:
 op_CompareNotIn: {
+  vm.current_ip = ip;
   const bool neg = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNotIn);
   Value container = st.peek(0), item = st.peek(1);
   auto res = contains_op(container, item, vm);
@@ -806,6 +861,7 @@ op_UnaryNeg: {
     st.top() = Value::floating(-v.f);
     NEXT_AT(ip + 1);
   }
+  vm.current_ip = ip;
   auto res = unary_neg(v, vm);
   st.set_size(st.size() - 1);
   heap.drop_value(v);
@@ -816,6 +872,7 @@ op_UnaryNeg: {
 op_UnaryPos: {
   Value v = st.top();
   if (v.tag == ValueTag::Int || v.tag == ValueTag::Float) NEXT_AT(ip + 1);
+  vm.current_ip = ip;
   auto res = unary_pos(v, vm);
   st.set_size(st.size() - 1);
   heap.drop_value(v);
@@ -829,6 +886,7 @@ op_UnaryInvert: {
     st.top() = Value::integer(~v.i);
     NEXT_AT(ip + 1);
   }
+  vm.current_ip = ip;
   auto res = unary_invert(v, vm);
   st.set_size(st.size() - 1);
   heap.drop_value(v);
@@ -851,6 +909,7 @@ op_BuildTuple: {
   NEXT_AT(ip + 3);
 }
 op_BuildDict: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
   TRY_OR_RAISE(d, build_dict(vm, n));
@@ -858,6 +917,7 @@ op_BuildDict: {
   NEXT_AT(ip + 3);
 }
 op_BuildSet: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
   TRY_OR_RAISE(s, build_set(vm, n));
@@ -871,6 +931,7 @@ op_BuildSlice: {
   NEXT_AT(ip + 1);
 }
 op_ListExtend: {
+  vm.current_ip = ip;
   Value it = st.pop();
   Value list = st.top();
   auto res = list_extend_vm(vm, list.heap_id(), it);
@@ -888,6 +949,7 @@ op_ListToTuple: {
   NEXT_AT(ip + 1);
 }
 op_DictMerge: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   Value mapping = st.pop();
@@ -899,6 +961,7 @@ op_DictMerge: {
   NEXT_AT(ip + 3);
 }
 op_MethodDictMerge: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   Value mapping = st.pop();
@@ -921,6 +984,7 @@ op_ListAppend: {
   NEXT_AT(ip + 2);
 }
 op_SetAdd: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   Value v = st.pop();
@@ -929,6 +993,7 @@ op_SetAdd: {
   NEXT_AT(ip + 2);
 }
 op_DictSetItem: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   Value v = st.pop();
@@ -938,6 +1003,7 @@ op_DictSetItem: {
   NEXT_AT(ip + 2);
 }
 op_DictUpdate: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   Value mapping = st.pop();
@@ -948,6 +1014,7 @@ op_DictUpdate: {
   NEXT_AT(ip + 2);
 }
 op_SetExtend: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   Value it = st.pop();
@@ -972,6 +1039,7 @@ op_SetExtend: {
   NEXT_AT(ip + 2);
 }
 op_FormatValue: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::uint8_t flags = bc[ip + 1];
   Value spec = Value::undefined();
@@ -982,6 +1050,7 @@ op_FormatValue: {
   NEXT_AT(ip + 2);
 }
 op_BuildFString: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
   TRY_OR_RAISE(s, build_fstring(vm, n));
@@ -1028,6 +1097,7 @@ op_BinarySubscr: {
   NEXT_AT(ip + 1);
 }
 op_StoreSubscr: {
+  vm.current_ip = ip;
   // Stack: value, obj, key (key on top).
   Value key = st.pop(), obj = st.pop(), value = st.pop();
   auto res = py_setitem(vm, obj, key, value);
@@ -1066,6 +1136,7 @@ op_LoadAttrImport: {
   APPLY(std::move(res), ip + 3);
 }
 op_StoreAttr: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   // Stack: value, obj (obj on top).
@@ -1097,15 +1168,11 @@ op_CallFunction: {
         st.set_size(pos + argc);
         st.reserve_more(fd.namespace_size + fd.code.stack_size + 1);
         for (std::size_t i = argc; i < fd.namespace_size; ++i) st.push(Value::undefined());
-        CallFrame nf;
-        nf.code = &fd.code;
-        nf.stack_base = pos;
-        nf.exception_base = vm.exception_stack.size();
-        nf.function_id = fid;
-        if (ip <= UINT32_MAX) nf.call_site_ip = static_cast<std::uint32_t>(ip);
-        nf.namespace_size = fd.namespace_size;
-        auto pr = vm.push_frame(nf);
-        if (!pr.ok()) RAISE(std::move(pr).error());
+        if (!vm.push_function_frame(fd, fid, pos, ip)) [[unlikely]] {
+          CallFrame nf;
+          nf.stack_base = pos;
+          RAISE(vm.refuse_frame(nf).error());
+        }
         RELOAD();
         goto loop_top;
       }
@@ -1189,15 +1256,11 @@ op_CallAttr: {
             std::size_t pos = st.size() - argc - 1;
             st.reserve_more(fd.namespace_size + fd.code.stack_size + 1);
             for (std::size_t i = argc + 1; i < fd.namespace_size; ++i) st.push(Value::undefined());
-            CallFrame nf;
-            nf.code = &fd.code;
-            nf.stack_base = pos;
-            nf.exception_base = vm.exception_stack.size();
-            nf.function_id = fid;
-            if (ip <= UINT32_MAX) nf.call_site_ip = static_cast<std::uint32_t>(ip);
-            nf.namespace_size = fd.namespace_size;
-            auto pr = vm.push_frame(nf);
-            if (!pr.ok()) RAISE(std::move(pr).error());
+            if (!vm.push_function_frame(fd, fid, pos, ip)) [[unlikely]] {
+              CallFrame nf;
+              nf.stack_base = pos;
+              RAISE(vm.refuse_frame(nf).error());
+            }
             RELOAD();
             goto loop_top;
           }
@@ -1282,11 +1345,12 @@ op_JumpIfTrue:
 op_JumpIfFalse: {
   OPERAND_CHECK(2);
   const bool want = bc[ip] == static_cast<std::uint8_t>(Opcode::JumpIfTrue);
-  Value v = st.pop();
   bool t;
-  if (v.tag == ValueTag::Bool) {
-    t = v.i != 0;
+  if (st.top().tag == ValueTag::Bool) {
+    t = st.top().i != 0;
+    st.set_size(st.size() - 1);
   } else {
+    Value v = st.pop();
     auto tr = truthy(vm, v, t);
     heap.drop_value(v);
     if (!tr.ok()) RAISE(std::move(tr).error());
@@ -1312,6 +1376,7 @@ op_JumpIfFalseOrPop: {
   NEXT_AT(ip + 3);
 }
 op_GetIter: {
+  vm.current_ip = ip;
   Value v = st.top();
   auto it = py_iter(vm, v);
   st.set_size(st.size() - 1);
@@ -1321,6 +1386,7 @@ op_GetIter: {
   NEXT_AT(ip + 1);
 }
 op_ForIter: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   Value it = st.top();
   if (!it.is_ref()) [[unlikely]]
@@ -1369,6 +1435,7 @@ op_ForIter: {
   JUMP_TO(JUMP_TARGET(3));
 }
 op_UnpackSequence: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::size_t n = bc[ip + 1];
   Value v = st.pop();
@@ -1397,6 +1464,7 @@ op_UnpackSequence: {
   NEXT_AT(ip + 2);
 }
 op_UnpackEx: {
+  vm.current_ip = ip;
   OPERAND_CHECK(2);
   std::size_t before = bc[ip + 1], after = bc[ip + 2];
   Value v = st.pop();
@@ -1407,6 +1475,7 @@ op_UnpackEx: {
 
   // ---- exceptions and returns ------------------------------------------------------
 op_RaiseFrom: {
+  vm.current_ip = ip;
   Value cause = st.pop();
   Value v = st.pop();
   ExecError err = exc_from_value(vm, v);
@@ -1425,6 +1494,7 @@ op_RaiseFrom: {
   goto loop_top;
 }
 op_Raise: {
+  vm.current_ip = ip;
   Value v = st.pop();
   ExecError err = exc_from_value(vm, v);
   if (v.is_ref() && heap.kind(v.heap_id()) == HeapKind::Exception) {
@@ -1436,6 +1506,7 @@ op_Raise: {
   RAISE(std::move(err));
 }
 op_Reraise: {
+  vm.current_ip = ip;
   if (vm.exception_stack.empty())
     RAISE(exc_error(ExcType::RuntimeError, "No active exception to reraise"));
   Value v = heap.clone_value(vm.exception_stack.back());
@@ -1446,6 +1517,8 @@ op_Reraise: {
     auto prev = std::static_pointer_cast<const ExceptionRaise>(ed.traceback);
     if (prev->frame) err.raise().frame = std::make_unique<RawStackFrame>(*prev->frame);
     err.raise().hide_caret = prev->hide_caret;
+    err.raise().context = prev->context;
+    err.raise().context_is_cause = prev->context_is_cause;
   }
   if (raise_error(vm, std::move(err), exit, v) == Flow::Exit) return exit;
   RELOAD();
@@ -1460,6 +1533,7 @@ op_ClearException: {
   NEXT_AT(ip + 1);
 }
 op_CheckExcMatch: {
+  vm.current_ip = ip;
   Value clause = st.pop();
   Value exc = st.top();
   auto m = check_exc_match(vm, exc, clause);
@@ -1499,6 +1573,7 @@ op_ReturnValue: {
   RAISE(std::move(err));
 }
 op_Assert: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::uint8_t flags = bc[ip + 1];
   if (flags != 0 && (!(flags & 16) || (flags & 15) >= 10))
@@ -1561,6 +1636,7 @@ op_Assert: {
   RAISE(std::move(*err));
 }
 op_AssertFailed: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::uint8_t flags = bc[ip + 1];
   if (flags != 0 && (!(flags & 16) || (flags & 15) >= 10))
@@ -1583,6 +1659,7 @@ op_AssertFailed: {
 
   // ---- imports, with, await ---------------------------------------------------------
 op_LoadModule: {
+  vm.current_ip = ip;
   OPERAND_CHECK(1);
   std::uint8_t n = bc[ip + 1];
   if (n >= 13) return VmExit::fail(internal("unknown module id"));

@@ -17,11 +17,13 @@ namespace obrix {
 
 void ValueStack::grow(std::size_t cap) {
   if (cap < 64) cap = 64;
+  const std::size_t n = size();
   Value* d = new Value[cap];
-  if (size_ > 0) std::memcpy(static_cast<void*>(d), data_, size_ * sizeof(Value));
+  if (n > 0) std::memcpy(static_cast<void*>(d), data_, n * sizeof(Value));
   delete[] data_;
   data_ = d;
-  cap_ = cap;
+  top_ = d + n;
+  end_ = d + cap;
 }
 
 // ---- call results ------------------------------------------------------------
@@ -95,18 +97,11 @@ void VM::start_module() {
   frames.push_back(f);
 }
 
-Result<void, ExecError> VM::push_frame(CallFrame frame) {
-  if (!frames.empty()) {
-    const std::uint64_t limit = heap.recursion_limit();
-    if (depth >= limit || ValueContext::stack.exhausted()) {
-      this->stack.truncate(frame.stack_base, heap);
-      if (frame.coroutine != 0) heap.dec_ref(frame.coroutine);
-      return unexpected(ResourceError(RecursionLimitFailure{limit, depth + 1}).into_exec_error());
-    }
-    ++depth;
-  }
-  frames.push_back(frame);
-  return {};
+Result<void, ExecError> VM::refuse_frame(const CallFrame& frame) {
+  const std::uint64_t limit = heap.recursion_limit();
+  this->stack.truncate(frame.stack_base, heap);
+  if (frame.coroutine != 0) heap.dec_ref(frame.coroutine);
+  return unexpected(ResourceError(RecursionLimitFailure{limit, depth + 1}).into_exec_error());
 }
 
 bool VM::pop_frame() {
@@ -185,5 +180,19 @@ Result<std::optional<bool>, ExecError> VM::dataclass_instance_eq(HeapId instance
 }
 
 Result<std::uint64_t, ExecError> VM::hash_dataclass_value(HeapId) { return std::uint64_t{0}; }
+
+Result<void, ExecError> VM::iterate(const Value& iterable,
+                                    const std::function<Result<bool, ExecError>(const Value&)>& each) {
+  Value it = OBRIX_TRY(py_iter(*this, iterable));
+  ValueGuard ig(heap, it);
+  while (true) {
+    auto n = OBRIX_TRY(py_next(*this, it));
+    if (!n) return {};
+    ValueGuard item(heap, *n);
+    if (!OBRIX_TRY(each(*n))) return {};
+  }
+}
+
+Result<Value, ExecError> VM::getitem(const Value& obj, const Value& key) { return py_getitem(*this, obj, key); }
 
 }  // namespace obrix

@@ -8,10 +8,12 @@
 // text forms take one) and implements `UserCode`, so any routine that
 // holds a `ValueContext&` can run a user dunder method.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <vector>
 
 #include "obrix-types/src/result.hpp"
@@ -120,7 +122,9 @@ struct VmExit {
 };
 
 // The value stack: one contiguous array for every frame's namespace and
-// operands. Grows on demand; indices stay valid, pointers do not.
+// operands. Grows on demand; indices stay valid, pointers do not. Kept as
+// three pointers, not sizes: stores of values cannot alias them, so the run
+// loop's pushes and pops stay in registers.
 class ValueStack {
  public:
   ValueStack() { grow(64); }
@@ -128,31 +132,52 @@ class ValueStack {
   ValueStack& operator=(const ValueStack&) = delete;
   ~ValueStack() { delete[] data_; }
 
-  std::size_t size() const noexcept { return size_; }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(top_ - data_); }
   Value* data() noexcept { return data_; }
   Value& operator[](std::size_t i) noexcept { return data_[i]; }
-  Value& top() noexcept { return data_[size_ - 1]; }
-  Value& peek(std::size_t n) noexcept { return data_[size_ - 1 - n]; }
+  Value& top() noexcept { return top_[-1]; }
+  Value& peek(std::size_t n) noexcept { return top_[-1 - static_cast<std::ptrdiff_t>(n)]; }
   void push(Value v) {
-    if (size_ == cap_) [[unlikely]]
-      grow(cap_ * 2);
-    data_[size_++] = v;
+    if (top_ == end_) [[unlikely]]
+      grow(static_cast<std::size_t>(end_ - data_) * 2);
+    *top_++ = v;
   }
-  Value pop() noexcept { return data_[--size_]; }
+  // Pushes an immediate from its two words; writing the words one by one
+  // avoids building a 16-byte temporary that is read back at once (a
+  // store-forwarding stall on every push of an int or bool).
+  void push_words(std::uint64_t head, std::uint64_t payload) {
+    if (top_ == end_) [[unlikely]]
+      grow(static_cast<std::size_t>(end_ - data_) * 2);
+    auto* p = reinterpret_cast<unsigned char*>(top_);
+    std::memcpy(p, &head, 8);
+    std::memcpy(p + 8, &payload, 8);
+    ++top_;
+  }
+  void push_int(std::int64_t n) { push_words(static_cast<std::uint64_t>(ValueTag::Int), static_cast<std::uint64_t>(n)); }
+  void push_bool(bool b) { push_words(static_cast<std::uint64_t>(ValueTag::Bool), b ? 1 : 0); }
+  // Overwrites the top with an int or bool the same way.
+  void set_top_words(std::uint64_t head, std::uint64_t payload) {
+    auto* p = reinterpret_cast<unsigned char*>(top_ - 1);
+    std::memcpy(p, &head, 8);
+    std::memcpy(p + 8, &payload, 8);
+  }
+  Value pop() noexcept { return *--top_; }
   void reserve_more(std::size_t n) {
-    if (size_ + n > cap_) grow(std::max(cap_ * 2, size_ + n));
+    const std::size_t cap = static_cast<std::size_t>(end_ - data_);
+    if (size() + n > cap) grow(std::max(cap * 2, size() + n));
   }
   // Removes and releases values down to `n` entries.
   void truncate(std::size_t n, Heap& heap) noexcept {
-    while (size_ > n) heap.drop_value(data_[--size_]);
+    Value* const bottom = data_ + n;
+    while (top_ > bottom) heap.drop_value(*--top_);
   }
-  void set_size(std::size_t n) noexcept { size_ = n; }
+  void set_size(std::size_t n) noexcept { top_ = data_ + n; }
 
  private:
   void grow(std::size_t cap);
   Value* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t cap_ = 0;
+  Value* top_ = nullptr;
+  Value* end_ = nullptr;
 };
 
 // ---- the machine ---------------------------------------------------------
@@ -185,7 +210,34 @@ class VM : public ValueContext, public UserCode {
   // Pushes the module frame; `run_vm` then runs the program.
   void start_module();
 
-  Result<void, ExecError> push_frame(CallFrame frame);
+  // Appends a frame (counted against the recursion limit except the
+  // module's); on the limit the namespace prepared for it is dropped.
+  Result<void, ExecError> push_frame(const CallFrame& frame) {
+    if (!frames.empty()) [[likely]] {
+      if (depth >= heap.recursion_limit() || ValueContext::stack.exhausted()) [[unlikely]]
+        return refuse_frame(frame);
+      ++depth;
+    }
+    frames.push_back(frame);
+    return {};
+  }
+  Result<void, ExecError> refuse_frame(const CallFrame& frame);
+  // The call fast path: a frame for function `fid` whose namespace starts
+  // at `base`; false when the recursion limit refuses it (the caller then
+  // raises `refuse_frame`'s error).
+  bool push_function_frame(const FunctionDef& fd, FunctionId fid, std::size_t base, std::uint64_t call_ip) {
+    if (depth >= heap.recursion_limit() || ValueContext::stack.exhausted()) [[unlikely]]
+      return false;
+    ++depth;
+    CallFrame& f = frames.emplace_back();
+    f.code = &fd.code;
+    f.stack_base = base;
+    f.exception_base = exception_stack.size();
+    f.function_id = fid;
+    if (call_ip <= UINT32_MAX) f.call_site_ip = static_cast<std::uint32_t>(call_ip);
+    f.namespace_size = fd.namespace_size;
+    return true;
+  }
   // Removes the top frame (releasing its stack values); returns its
   // return_to_native flag.
   bool pop_frame();
@@ -199,6 +251,13 @@ class VM : public ValueContext, public UserCode {
                                                                std::optional<Value> arg) override;
   Result<std::optional<bool>, ExecError> dataclass_instance_eq(HeapId instance, const Value& right) override;
   Result<std::uint64_t, ExecError> hash_dataclass_value(HeapId value) override;
+  Result<void, ExecError> iterate(const Value& iterable,
+                                  const std::function<Result<bool, ExecError>(const Value&)>& each) override;
+  Result<Value, ExecError> getitem(const Value& obj, const Value& key) override;
+  std::optional<StringId> function_name(FunctionId id) override {
+    if (id >= program.functions.size()) return std::nullopt;
+    return program.functions[id].name.name_id;
+  }
 };
 
 // Runs until the program returns, fails or needs the host. Never throws:

@@ -1,0 +1,327 @@
+// The virtual machine end to end: programs run and print what CPython
+// prints, errors carry CPython's texts, limits stop runaway programs, and
+// every run gives back every heap entry it made.
+#include <gtest/gtest.h>
+
+#include "obrix/tests/vm_fixture.hpp"
+
+namespace obrix::testing {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* source;
+  const char* output;
+  const char* error;  // last traceback line, "" when the run completes
+};
+
+class VmPrograms : public ::testing::TestWithParam<Case> {};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(VmPrograms, PrintsAndFailsLikeCPython) {
+  const Case& c = GetParam();
+  RunOutcome r = run_program(c.source);
+  EXPECT_EQ(r.output, c.output) << r.traceback;
+  EXPECT_EQ(r.error, c.error) << r.traceback;
+  EXPECT_TRUE(r.balanced) << "heap entries leaked or released twice";
+}
+
+const Case kCases[] = {
+    {"closures_three_levels",
+     "def a():\n"
+     "    x = 1\n"
+     "    def b():\n"
+     "        nonlocal x\n"
+     "        x += 1\n"
+     "        def c():\n"
+     "            nonlocal x\n"
+     "            x *= 10\n"
+     "            return x\n"
+     "        return c\n"
+     "    f = b()\n"
+     "    return f(), x\n"
+     "print(a())\n",
+     "(20, 20)\n", ""},
+    {"class_eq_hash_as_keys",
+     "class P:\n"
+     "    kind = 'point'\n"
+     "    def __init__(self, x, y):\n"
+     "        self.x = x\n"
+     "        self.y = y\n"
+     "    def __eq__(self, o):\n"
+     "        return self.x == o.x and self.y == o.y\n"
+     "    def __hash__(self):\n"
+     "        return hash((self.x, self.y))\n"
+     "    def moved(self, dx):\n"
+     "        return P(self.x + dx, self.y)\n"
+     "d = {P(1, 2): 'a'}\n"
+     "d[P(1, 2).moved(0)] = 'b'\n"
+     "print(len(d), d[P(1, 2)], P.kind, P(0, 0).kind)\n",
+     "1 b point point\n", ""},
+    {"try_finally_return_wins",
+     "def f():\n"
+     "    try:\n"
+     "        raise ValueError('x')\n"
+     "    except ValueError:\n"
+     "        return 'except'\n"
+     "    else:\n"
+     "        return 'else'\n"
+     "    finally:\n"
+     "        return 'finally'\n"
+     "def g():\n"
+     "    try:\n"
+     "        pass\n"
+     "    except ValueError:\n"
+     "        return 'except'\n"
+     "    else:\n"
+     "        r = 'else'\n"
+     "    finally:\n"
+     "        r = r + '+finally'\n"
+     "    return r\n"
+     "print(f(), g())\n",
+     "finally else+finally\n", ""},
+    {"reraise_and_identity",
+     "e1 = KeyError('k')\n"
+     "try:\n"
+     "    try:\n"
+     "        raise e1\n"
+     "    except KeyError:\n"
+     "        raise\n"
+     "except LookupError as e:\n"
+     "    print(e is e1, repr(e))\n",
+     "True KeyError('k')\n", ""},
+    {"raise_from_sets_cause",
+     "try:\n"
+     "    try:\n"
+     "        {}['a']\n"
+     "    except KeyError as e:\n"
+     "        raise ValueError('bad') from e\n"
+     "except ValueError as v:\n"
+     "    print(type(v.__cause__) is KeyError, v.__context__ is v.__cause__)\n",
+     "True True\n", ""},
+    {"exception_args_like_cpython",
+     "print(repr(ValueError('x', 1)), repr(Exception()), KeyError(1).args, str(KeyError('a')))\n",
+     "ValueError('x', 1) Exception() (1,) 'a'\n", ""},
+    {"recursion_limit_caught_then_continues",
+     "def down(n):\n"
+     "    return down(n + 1)\n"
+     "try:\n"
+     "    down(0)\n"
+     "except RecursionError as e:\n"
+     "    print('caught', e)\n"
+     "print('after')\n",
+     "caught maximum recursion depth exceeded\nafter\n", ""},
+    {"user_iterator",
+     "class Count:\n"
+     "    def __init__(self, n):\n"
+     "        self.i = 0\n"
+     "        self.n = n\n"
+     "    def __iter__(self):\n"
+     "        return self\n"
+     "    def __next__(self):\n"
+     "        if self.i >= self.n:\n"
+     "            raise StopIteration\n"
+     "        self.i += 1\n"
+     "        return self.i\n"
+     "print([x * 2 for x in Count(3)], 2 in Count(3))\n"
+     "a, b = Count(2)\n"
+     "print(a, b)\n",
+     "[2, 4, 6] True\n1 2\n", ""},
+    {"with_suppresses",
+     "class Quiet:\n"
+     "    def __enter__(self):\n"
+     "        print('enter')\n"
+     "        return 7\n"
+     "    def __exit__(self, t, e, tb):\n"
+     "        print('exit', t is ZeroDivisionError, tb)\n"
+     "        return True\n"
+     "with Quiet() as q:\n"
+     "    print('body', q)\n"
+     "    1 / 0\n"
+     "print('after')\n",
+     "enter\nbody 7\nexit True None\nafter\n", ""},
+    {"asyncio_gather",
+     "import asyncio\n"
+     "async def work(n):\n"
+     "    print('work', n)\n"
+     "    return n * n\n"
+     "async def main():\n"
+     "    r = await asyncio.gather(work(1), work(2), work(3))\n"
+     "    one = await work(4)\n"
+     "    return r, one\n"
+     "print(asyncio.run(main()))\n",
+     "work 1\nwork 2\nwork 3\nwork 4\n([1, 4, 9], 16)\n", ""},
+    {"fstrings_nested_spec_and_equals",
+     "w = 6\n"
+     "x = 3.14159\n"
+     "name = 'ab'\n"
+     "print(f'[{x:{w}.{2}f}] {x=} {name!r:>5} {w*2=}')\n",
+     "[  3.14] x=3.14159  'ab' w*2=12\n", ""},
+    {"star_args_and_kwargs",
+     "def f(a, b=2, *rest, c, d=4, **kw):\n"
+     "    return (a, b, rest, c, d, sorted(kw))\n"
+     "args = (1, 5, 6)\n"
+     "opts = {'c': 3, 'z': 0, 'y': 1}\n"
+     "print(f(*args, **opts))\n"
+     "print(f(0, c=1))\n",
+     "(1, 5, (6,), 3, 4, ['y', 'z'])\n(0, 2, (), 1, 4, [])\n", ""},
+    {"imports",
+     "import sys, typing, asyncio, pathlib, os, math, json, re, datetime, unicodedata, itertools, dataclasses, "
+     "collections\n"
+     "from math import pi\n"
+     "print(sys.version_info[0], pi, os.sep, re.I)\n"
+     "try:\n"
+     "    from json import nothing\n"
+     "except ImportError as e:\n"
+     "    print(e)\n"
+     "try:\n"
+     "    import numpy\n"
+     "except ImportError as e:\n"
+     "    print(type(e) is ModuleNotFoundError, e)\n",
+     "3 3.141592653589793 / 2\ncannot import name 'nothing' from 'json' (unknown location)\n"
+     "True No module named 'numpy'\n",
+     ""},
+    {"unpacking_errors",
+     "for src in ([1, 2, 3], [1], 5):\n"
+     "    try:\n"
+     "        a, b = src\n"
+     "    except (ValueError, TypeError) as e:\n"
+     "        print(e)\n"
+     "try:\n"
+     "    a, b, *c = [1]\n"
+     "except ValueError as e:\n"
+     "    print(e)\n",
+     "too many values to unpack (expected 2, got 3)\nnot enough values to unpack (expected 2, got 1)\n"
+     "cannot unpack non-iterable int object\nnot enough values to unpack (expected at least 2, got 1)\n",
+     ""},
+    {"uncaught_chained_traceback",
+     "try:\n"
+     "    1 / 0\n"
+     "except ZeroDivisionError:\n"
+     "    raise KeyError('k')\n",
+     "", "KeyError: 'k'"},
+    {"name_errors",
+     "def f():\n"
+     "    print(y)\n"
+     "    y = 1\n"
+     "try:\n"
+     "    f()\n"
+     "except UnboundLocalError as e:\n"
+     "    print(e)\n"
+     "print(json)\n",
+     "cannot access local variable 'y' where it is not associated with a value\n",
+     "NameError: name 'json' is not defined"},
+    {"init_must_return_none",
+     "class C:\n"
+     "    def __init__(self):\n"
+     "        return 1\n"
+     "C()\n",
+     "", "TypeError: __init__() should return None, not 'int'"},
+    {"class_without_init_takes_no_args",
+     "class C:\n"
+     "    pass\n"
+     "print(type(C()) is C)\n"
+     "C(1)\n",
+     "True\n", "TypeError: C() takes no arguments"},
+    {"binding_errors",
+     "def f(a, *, k):\n"
+     "    pass\n"
+     "for call in (lambda: f(1, 2, k=3), lambda: f(), lambda: f(1), lambda: f(1, k=1, z=2), lambda: f(1, a=1, k=2)):\n"
+     "    try:\n"
+     "        call()\n"
+     "    except TypeError as e:\n"
+     "        print(e)\n",
+     "f() takes 1 positional argument but 2 positional arguments (and 1 keyword-only argument) were given\n"
+     "f() missing 1 required positional argument: 'a'\n"
+     "f() missing 1 required keyword-only argument: 'k'\n"
+     "f() got an unexpected keyword argument 'z'\n"
+     "f() got multiple values for argument 'a'\n",
+     ""},
+    {"cycles_are_collected",
+     "class Node:\n"
+     "    def __init__(self):\n"
+     "        self.me = self\n"
+     "for i in range(1000):\n"
+     "    n = Node()\n"
+     "    l = [1]\n"
+     "    l.append(l)\n"
+     "print('ok')\n",
+     "ok\n", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, VmPrograms, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+TEST(VmLimits, EndlessLoopEndsWithTheTimeLimit) {
+  HeapLimits limits;
+  limits.duration_limit = Duration{0, 200'000'000};
+  RunOutcome r = run_program("while True:\n    pass\n", limits);
+  EXPECT_EQ(r.error.rfind("TimeoutError: time limit exceeded: ", 0), 0u) << r.traceback;
+  EXPECT_EQ(r.tick_after, 9);
+  EXPECT_TRUE(r.balanced);
+}
+
+TEST(VmLimits, RecursionLimitIsTheConfiguredDepth) {
+  HeapLimits limits;
+  limits.recursion_limit = 50;
+  const char* prog =
+      "def d(n):\n"
+      "    return 0 if n == 0 else d(n - 1) + 1\n"
+      "print(d(49))\n"
+      "d(50)\n";
+  RunOutcome r = run_program(prog, limits);
+  EXPECT_EQ(r.output, "49\n");
+  EXPECT_EQ(r.error, "RecursionError: maximum recursion depth exceeded");
+  EXPECT_TRUE(r.balanced);
+}
+
+TEST(VmLimits, MemoryLimitIsUncatchable) {
+  HeapLimits limits;
+  limits.memory_limit = 4 << 20;
+  const char* prog =
+      "x = []\n"
+      "try:\n"
+      "    while True:\n"
+      "        x.append([0, 1, 2, 3])\n"
+      "except MemoryError:\n"
+      "    print('caught')\n";
+  RunOutcome r = run_program(prog, limits);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.traceback;
+}
+
+TEST(VmTraceback, ChainedExceptionsPrintBothTracebacks) {
+  RunOutcome r = run_program(
+      "def inner():\n"
+      "    raise ValueError('first')\n"
+      "try:\n"
+      "    inner()\n"
+      "except ValueError as e:\n"
+      "    raise TypeError('second') from e\n");
+  EXPECT_NE(r.traceback.find("Traceback (most recent call last):\n  File \"prog.py\", line 4, in <module>\n"),
+            std::string::npos)
+      << r.traceback;
+  EXPECT_NE(r.traceback.find("  File \"prog.py\", line 2, in inner\n"), std::string::npos) << r.traceback;
+  EXPECT_NE(r.traceback.find("ValueError: first\n\nThe above exception was the direct cause of the following "
+                             "exception:\n\nTraceback"),
+            std::string::npos)
+      << r.traceback;
+  EXPECT_EQ(r.error, "TypeError: second");
+}
+
+TEST(VmTraceback, ImplicitChainingSaysDuringHandling) {
+  RunOutcome r = run_program(
+      "try:\n"
+      "    {}['k']\n"
+      "except KeyError:\n"
+      "    x = undefined_name\n");
+  EXPECT_NE(r.traceback.find("KeyError: 'k'\n\nDuring handling of the above exception, another exception "
+                             "occurred:\n\n"),
+            std::string::npos)
+      << r.traceback;
+  EXPECT_EQ(r.error, "NameError: name 'undefined_name' is not defined");
+}
+
+}  // namespace
+}  // namespace obrix::testing
