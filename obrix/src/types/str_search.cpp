@@ -348,6 +348,7 @@ bool str_contains(std::string_view needle, std::string_view hay) {
 std::size_t text_count(std::string_view hay, std::string_view needle) {
   std::size_t count = 0, pos = 0;
   if (needle.empty()) return 0;
+  if (needle.size() == 1) return static_cast<std::size_t>(std::count(hay.begin(), hay.end(), needle[0]));
   Searcher s(needle);
   while ((pos = s.find(hay, pos)) != kNotFound) {
     ++count;
