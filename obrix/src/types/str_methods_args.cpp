@@ -49,10 +49,12 @@ Value OwnedValues::into_list() {
     }
   l.items = std::move(items_);
   items_.clear();
+  HeapData d = make_heap_data<HeapKind::List>(std::move(l));
   try {
-    return heap_.allocate_value(make_heap_data<HeapKind::List>(std::move(l)));
+    return heap_.allocate_value(std::move(d));
   } catch (...) {
-    heap_.drop_values(l.items);
+    // Refused before the payload moved: the items are still ours to release.
+    heap_.drop_values(heap_get<HeapKind::List>(d).items);
     throw;
   }
 }
