@@ -7,7 +7,7 @@
 
 #include "obrix/tests/str_run_fixture.hpp"
 
-namespace obrix::testing {
+namespace obrix::testing::strings {
 namespace {
 
 struct Case {
@@ -16,7 +16,7 @@ struct Case {
 };
 
 void check_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(eval_repr(c.expr), c.expected) << c.expr;
+  for (const Case& c : cases) EXPECT_EQ(repr_of(c.expr), c.expected) << c.expr;
 }
 
 TEST(BytesMethods, SearchWindowsAndArguments) {
@@ -143,7 +143,7 @@ TEST(BytesMethods, Fromhex) {
 }
 
 TEST(BytesMethods, ResultsAreNewObjects) {
-  RunOutcome r = run_program(
+  ProgramResult r = run_text_program(
       "x = b'abc'\n"
       "print(x.strip() is x, x.lower() is x, x.replace(b'z', b'y') is x, x.ljust(1) is x)\n");
   EXPECT_EQ(r.out, "False False False False\n");
@@ -153,7 +153,7 @@ TEST(BytesMethods, ResultsAreNewObjects) {
 TEST(BytesMethods, FillAndReplaceArePreChecked) {
   HeapLimits limits;
   limits.memory_limit = 1'000'000;
-  EXPECT_EQ(eval_repr("len(b'a'.ljust(100000))", limits), "100000");
+  EXPECT_EQ(repr_of("len(b'a'.ljust(100000))", limits), "100000");
   struct Big {
     const char* expr;
     const char* message;
@@ -164,7 +164,7 @@ TEST(BytesMethods, FillAndReplaceArePreChecked) {
       {"b'a'.ljust(500, b'a').replace(b'a', b'x'.ljust(3000))", "memory limit exceeded: 1500000 bytes > 1000000 bytes"},
   };
   for (const Big& c : cases) {
-    RunOutcome r = run_program("x = " + std::string(c.expr) + "\n", limits);
+    ProgramResult r = run_text_program("x = " + std::string(c.expr) + "\n", limits);
     ASSERT_TRUE(r.exc) << c.expr;
     EXPECT_EQ(*r.exc, ExcType::MemoryError);
     EXPECT_TRUE(r.uncatchable);
@@ -173,4 +173,4 @@ TEST(BytesMethods, FillAndReplaceArePreChecked) {
 }
 
 }  // namespace
-}  // namespace obrix::testing
+}  // namespace obrix::testing::strings

@@ -8,7 +8,7 @@
 
 #include "obrix/tests/str_run_fixture.hpp"
 
-namespace obrix::testing {
+namespace obrix::testing::strings {
 namespace {
 
 struct Case {
@@ -17,7 +17,7 @@ struct Case {
 };
 
 void check_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(eval_repr(c.expr), c.expected) << c.expr;
+  for (const Case& c : cases) EXPECT_EQ(repr_of(c.expr), c.expected) << c.expr;
 }
 
 TEST(StrMethods, SearchFamily) {
@@ -237,7 +237,7 @@ TEST(StrMethods, UnknownMethodsAndEncode) {
 
 // Results follow the interning rule and are never the receiver itself.
 TEST(StrMethods, ResultsAreNewValues) {
-  RunOutcome r = run_program(
+  ProgramResult r = run_text_program(
       "s = 'abc' + 'def'\n"
       "print(s.strip() is s, s.lower() is s, s.replace('x', 'y') is s, s.center(2) is s)\n"
       "print('a '.strip() is 'a', ' '.strip() is '', 'ab'.split('b')[0] is 'a', 'x'.join([]) is '')\n"
@@ -263,7 +263,7 @@ TEST(StrMethods, TextBuildingHonoursTheMemoryLimit) {
       {"('é' * 300000).encode('ascii', 'namereplace')", "memory limit exceeded: 1200000 bytes > 1000000 bytes"},
   };
   for (const Big& c : cases) {
-    RunOutcome r = run_program("try:\n    x = " + std::string(c.program) + "\nexcept:\n    print('caught')\n", limits);
+    ProgramResult r = run_text_program("try:\n    x = " + std::string(c.program) + "\nexcept:\n    print('caught')\n", limits);
     EXPECT_EQ(r.out, "") << c.program;
     ASSERT_TRUE(r.exc) << c.program;
     EXPECT_EQ(*r.exc, ExcType::MemoryError) << c.program;
@@ -271,14 +271,14 @@ TEST(StrMethods, TextBuildingHonoursTheMemoryLimit) {
     EXPECT_EQ(r.message, c.message) << c.program;
   }
   // A replacement that only could be large but is not passes.
-  EXPECT_EQ(eval_repr("len(('a' * 1000).replace('b', 'x' * 100000))", limits), "1000");
-  EXPECT_EQ(eval_repr("len('ab'.replace('a', 'x' * 90000))", limits), "90001");
+  EXPECT_EQ(repr_of("len(('a' * 1000).replace('b', 'x' * 100000))", limits), "1000");
+  EXPECT_EQ(repr_of("len('ab'.replace('a', 'x' * 90000))", limits), "90001");
 }
 
 TEST(StrMethods, SplittingManyPiecesHitsTheTimeLimit) {
   HeapLimits limits;
   limits.duration_limit = Duration{0, 50'000'000};
-  RunOutcome r = run_program(
+  ProgramResult r = run_text_program(
       "t = ',' * 2000000\n"
       "while True:\n"
       "    x = t.split(',')\n",
@@ -289,4 +289,4 @@ TEST(StrMethods, SplittingManyPiecesHitsTheTimeLimit) {
 }
 
 }  // namespace
-}  // namespace obrix::testing
+}  // namespace obrix::testing::strings

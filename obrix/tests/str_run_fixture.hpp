@@ -10,19 +10,17 @@
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/compile_program.hpp"
 
-namespace obrix::testing {
-// Its own inline namespace: other fixtures define a run_program of their own.
-inline namespace str_run {
+namespace obrix::testing::strings {
 
-struct RunOutcome {
+struct ProgramResult {
   std::string out;                 // printed output
   std::optional<ExcType> exc;      // the exception the run ended with
   std::string message;             // its message
   bool uncatchable = false;
 };
 
-inline RunOutcome run_program(const std::string& source, HeapLimits limits = {}) {
-  RunOutcome r;
+inline ProgramResult run_text_program(const std::string& source, HeapLimits limits = {}) {
+  ProgramResult r;
   auto compiled = compile_program(source, "test.py", {});
   if (!compiled.ok()) {
     ADD_FAILURE() << "compile failed for:\n" << source;
@@ -58,12 +56,11 @@ inline RunOutcome run_program(const std::string& source, HeapLimits limits = {})
 }
 
 // repr() of one expression, or "ExcName: message" when it raises.
-inline std::string eval_repr(const std::string& expr, HeapLimits limits = {}) {
-  RunOutcome r = run_program("print(repr(" + expr + "))\n", limits);
+inline std::string repr_of(const std::string& expr, HeapLimits limits = {}) {
+  ProgramResult r = run_text_program("print(repr(" + expr + "))\n", limits);
   if (r.exc) return std::string(exc_type_name(*r.exc)) + ": " + r.message;
   if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
   return r.out;
 }
 
-}  // namespace str_run
-}  // namespace obrix::testing
+}  // namespace obrix::testing::strings

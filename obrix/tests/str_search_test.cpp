@@ -8,6 +8,7 @@
 #include <string>
 
 #include "obrix/src/heap.hpp"
+#include "obrix/src/intern.hpp"
 #include "obrix/src/types/str_search.hpp"
 
 namespace obrix {
@@ -99,6 +100,40 @@ TEST(StrSearch, CharacterHelpers) {
   EXPECT_TRUE(is_unicode_space(0x3000));
   EXPECT_FALSE(is_unicode_space(0x1F));
   EXPECT_FALSE(is_unicode_space(0x200B));
+}
+
+// Slices agree with cutting a vector of characters, for every step.
+TEST(StrSearch, SlicesAndItemsOfNonAsciiText) {
+  Heap heap;
+  const std::size_t baseline = heap.live_count();
+  const std::vector<std::string> chars = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "z", "\xCE\xA3", "q"};
+  std::string text;
+  for (const auto& c : chars) text += c;
+  const auto len = static_cast<std::int64_t>(chars.size());
+  auto text_of = [&](const Value& v) -> std::string {
+    if (v.is_ref()) return heap_get<HeapKind::Str>(heap.get(v.heap_id())).text;
+    if (v.string_id() == sid(StaticStrings::EmptyString)) return "";
+    return std::string(1, static_cast<char>(v.string_id()));
+  };
+  for (std::int64_t i = 0; i < len; ++i) {
+    Value v = str_item_value(heap, text, static_cast<std::size_t>(i), false);
+    EXPECT_EQ(text_of(v), chars[static_cast<std::size_t>(i)]);
+    heap.drop_value(v);
+  }
+  for (std::int64_t step : {1, 2, 3, -1, -2, -5}) {
+    for (std::int64_t start = 0; start < len; ++start) {
+      std::string want;
+      std::int64_t count = 0;
+      for (std::int64_t i = start; i >= 0 && i < len; i += step, ++count) want += chars[static_cast<std::size_t>(i)];
+      Value v = str_slice_value(heap, text, start, step, count, false);
+      EXPECT_EQ(text_of(v), want) << start << ":" << step;
+      heap.drop_value(v);
+    }
+  }
+  Value a = str_slice_value(heap, "abcdef", 5, -2, 3, true);
+  EXPECT_EQ(text_of(a), "fdb");
+  heap.drop_value(a);
+  EXPECT_EQ(heap.live_count(), baseline);
 }
 
 }  // namespace

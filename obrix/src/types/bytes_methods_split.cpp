@@ -21,6 +21,7 @@ using S = StaticStrings;
 class BytesPieces {
  public:
   explicit BytesPieces(VM& vm) : vm_(vm), out_(vm.heap) {}
+  void reserve(std::size_t n) { out_.reserve(n); }
   Result<void, ExecError> add(std::string_view piece) {
     OBRIX_TRY(tick_result(vm_.heap));
     out_.push(bytes_result(vm_.heap, piece));
@@ -95,6 +96,7 @@ CallOutcome bytes_split_method(VM& vm, std::string_view data, bool reverse, Call
     OBRIX_TRY(out.add(data));
   } else if (!reverse || maxsplit < 0) {
     Searcher s(*sep);
+    if (maxsplit < 0) out.reserve(text_count(data, *sep) + 1);
     std::size_t pos = 0;
     std::int64_t cuts = 0;
     while (maxsplit < 0 || cuts < maxsplit) {

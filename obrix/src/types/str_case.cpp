@@ -95,12 +95,31 @@ bool final_sigma(std::string_view s, std::size_t at) noexcept {
   return true;
 }
 
-std::string map_text(std::string_view s, bool to_upper, bool sigma_rule) {
+// Ticks the time check once per kTickBytes of input.
+constexpr std::size_t kTickBytes = 1 << 16;
+class Ticker {
+ public:
+  explicit Ticker(Heap& heap) : heap_(heap) {}
+  std::optional<ResourceError> at(std::size_t pos) {
+    if (pos < next_) [[likely]]
+      return std::nullopt;
+    next_ = pos + kTickBytes;
+    return heap_.check_time();
+  }
+
+ private:
+  Heap& heap_;
+  std::size_t next_ = 0;
+};
+
+Result<std::string, ResourceError> map_text(std::string_view s, bool to_upper, bool sigma_rule, Heap& heap) {
   std::string out;
   out.reserve(s.size());
+  Ticker tick(heap);
   std::size_t pos = 0, n = s.size();
   while (pos < n) {
-    std::size_t run_end = ascii_prefix(s, pos);
+    if (auto e = tick.at(pos)) return unexpected(std::move(*e));
+    std::size_t run_end = std::min(ascii_prefix(s, pos), pos + kTickBytes);
     if (run_end > pos) {
       map_ascii_run(out, s.substr(pos, run_end - pos), to_upper);
       pos = run_end;
@@ -163,25 +182,33 @@ bool is_decimal_digit(char32_t c) noexcept {
 
 // ---- mappings -------------------------------------------------------------------------
 
-std::string text_lower(std::string_view s) { return map_text(s, false, true); }
-std::string text_upper(std::string_view s) { return map_text(s, true, false); }
+Result<std::string, ResourceError> text_lower(std::string_view s, Heap& heap) {
+  return map_text(s, false, true, heap);
+}
+Result<std::string, ResourceError> text_upper(std::string_view s, Heap& heap) {
+  return map_text(s, true, false, heap);
+}
 
-std::string text_capitalize(std::string_view s) {
+Result<std::string, ResourceError> text_capitalize(std::string_view s, Heap& heap) {
   std::string out;
   if (s.empty()) return out;
   out.reserve(s.size());
   std::size_t pos = 0;
   append_mapping(out, uc::to_upper_full(next_char(s, pos)));
-  out += map_text(s.substr(pos), false, false);
+  auto rest = map_text(s.substr(pos), false, false, heap);
+  if (!rest.ok()) return unexpected(std::move(rest).error());
+  out += *rest;
   return out;
 }
 
-std::string text_title(std::string_view s) {
+Result<std::string, ResourceError> text_title(std::string_view s, Heap& heap) {
   std::string out;
   out.reserve(s.size());
+  Ticker tick(heap);
   bool prev_letter = false;
   std::size_t pos = 0;
   while (pos < s.size()) {
+    if (auto e = tick.at(pos)) return unexpected(std::move(*e));
     unsigned char b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
       ++pos;
@@ -201,11 +228,13 @@ std::string text_title(std::string_view s) {
   return out;
 }
 
-std::string text_swapcase(std::string_view s) {
+Result<std::string, ResourceError> text_swapcase(std::string_view s, Heap& heap) {
   std::string out;
   out.reserve(s.size());
+  Ticker tick(heap);
   std::size_t pos = 0;
   while (pos < s.size()) {
+    if (auto e = tick.at(pos)) return unexpected(std::move(*e));
     unsigned char b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
       ++pos;

@@ -6,14 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "obrix-types/src/result.hpp"
+#include "obrix/src/heap.hpp"
+#include "obrix/src/resource.hpp"
+
 namespace obrix {
 
-// Case mappings: the mapped text (at most three times the input's length).
-std::string text_lower(std::string_view s);
-std::string text_upper(std::string_view s);
-std::string text_capitalize(std::string_view s);
-std::string text_title(std::string_view s);
-std::string text_swapcase(std::string_view s);
+// Case mappings: the mapped text (at most three times the input's length),
+// or the time-limit failure of the time check made every 64 KiB of input.
+Result<std::string, ResourceError> text_lower(std::string_view s, Heap& heap);
+Result<std::string, ResourceError> text_upper(std::string_view s, Heap& heap);
+Result<std::string, ResourceError> text_capitalize(std::string_view s, Heap& heap);
+Result<std::string, ResourceError> text_title(std::string_view s, Heap& heap);
+Result<std::string, ResourceError> text_swapcase(std::string_view s, Heap& heap);
 
 // Predicates: all false for the empty text except `text_isascii`.
 bool text_isalpha(std::string_view s) noexcept;

@@ -22,6 +22,10 @@ using S = StaticStrings;
 CallOutcome str_value(Heap& heap, std::string&& text) { return CallResult::of(str_result(heap, std::move(text))); }
 CallOutcome str_value(Heap& heap, std::string_view text) { return CallResult::of(str_result(heap, text)); }
 CallOutcome bool_value(bool b) { return CallResult::of(Value::boolean(b)); }
+CallOutcome str_value(Heap& heap, Result<std::string, ResourceError>&& text) {
+  if (!text.ok()) return unexpected(text.error().into_exec_error());
+  return str_value(heap, std::move(text).value());
+}
 
 // ---- search family ---------------------------------------------------------------
 
@@ -279,13 +283,13 @@ CallOutcome call_str_method(VM& vm, const Value& self, StringId name, CallArgs& 
     case sid(S::Lower):
     case sid(S::Casefold):
       OBRIX_TRY(no_args(args, qualified(name)));
-      return str_value(heap, text_lower(text));
-    case sid(S::Upper): OBRIX_TRY(no_args(args, "str.upper")); return str_value(heap, text_upper(text));
+      return str_value(heap, text_lower(text, heap));
+    case sid(S::Upper): OBRIX_TRY(no_args(args, "str.upper")); return str_value(heap, text_upper(text, heap));
     case sid(S::Capitalize):
       OBRIX_TRY(no_args(args, "str.capitalize"));
-      return str_value(heap, text_capitalize(text));
-    case sid(S::Title): OBRIX_TRY(no_args(args, "str.title")); return str_value(heap, text_title(text));
-    case sid(S::Swapcase): OBRIX_TRY(no_args(args, "str.swapcase")); return str_value(heap, text_swapcase(text));
+      return str_value(heap, text_capitalize(text, heap));
+    case sid(S::Title): OBRIX_TRY(no_args(args, "str.title")); return str_value(heap, text_title(text, heap));
+    case sid(S::Swapcase): OBRIX_TRY(no_args(args, "str.swapcase")); return str_value(heap, text_swapcase(text, heap));
     case sid(S::Isalpha): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_isalpha(text));
     case sid(S::Isdigit): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_isdigit(text));
     case sid(S::Isalnum): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_isalnum(text));

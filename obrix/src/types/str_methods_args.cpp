@@ -16,6 +16,14 @@ const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 // ---- results ---------------------------------------------------------------------
 
+void OwnedValues::reserve(std::size_t n) {
+  if (n <= items_.capacity()) return;
+  std::uint64_t bytes = static_cast<std::uint64_t>(n) * sizeof(Value);
+  std::uint64_t limit = builder_limit(heap_);
+  if (n > limit / sizeof(Value)) throw MemoryLimitExceeded(MemoryLimitFailure{limit, bytes});
+  items_.reserve(n);
+}
+
 void OwnedValues::grow(const Value& pending) {
   std::size_t cap = items_.capacity() < 8 ? 8 : items_.capacity() * 2;
   std::uint64_t bytes = static_cast<std::uint64_t>(cap) * sizeof(Value);
@@ -41,10 +49,12 @@ Value OwnedValues::into_list() {
     }
   l.items = std::move(items_);
   items_.clear();
+  HeapData d = make_heap_data<HeapKind::List>(std::move(l));
   try {
-    return heap_.allocate_value(make_heap_data<HeapKind::List>(std::move(l)));
+    return heap_.allocate_value(std::move(d));
   } catch (...) {
-    heap_.drop_values(l.items);
+    // Refused before the payload moved: the items are still ours to release.
+    heap_.drop_values(heap_get<HeapKind::List>(d).items);
     throw;
   }
 }

@@ -32,7 +32,8 @@ class OwnedValues {
   OwnedValues(const OwnedValues&) = delete;
   OwnedValues& operator=(const OwnedValues&) = delete;
   ~OwnedValues() { heap_.drop_values(items_); }
-  void reserve(std::size_t n) { items_.reserve(n); }
+  // Room for `n` values, held against the memory limit first.
+  void reserve(std::size_t n);
   // Takes ownership of `v` (released if the push itself fails). Growth of
   // the item vector is held against the memory limit before it happens.
   void push(Value v) {

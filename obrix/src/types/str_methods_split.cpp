@@ -22,6 +22,7 @@ using S = StaticStrings;
 class StrPieces {
  public:
   explicit StrPieces(VM& vm) : vm_(vm), out_(vm.heap) {}
+  void reserve(std::size_t n) { out_.reserve(n); }
   Result<void, ExecError> add(std::string_view piece) {
     if (auto e = vm_.heap.check_time()) [[unlikely]]
       return unexpected(e->into_exec_error());
@@ -121,6 +122,8 @@ CallOutcome str_split_method(VM& vm, std::string_view text, bool reverse, CallAr
     OBRIX_TRY(out.add(text));
   } else if (!reverse || maxsplit < 0) {
     Searcher s(*sep);
+    // Counting first sizes the list once (cheaper than growing it).
+    if (maxsplit < 0) out.reserve(text_count(text, *sep) + 1);
     std::size_t pos = 0;
     std::int64_t cuts = 0;
     while (maxsplit < 0 || cuts < maxsplit) {

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "obrix-types/src/unicode/unicode.hpp"
+#include "obrix-types/src/utf8.hpp"
+#include "obrix/src/types/text_builder.hpp"
 
 namespace obrix {
 
@@ -76,6 +80,48 @@ std::string_view char_range_slice(std::string_view s, std::size_t start, std::si
   std::size_t b = char_offset(s, start);
   std::size_t e = b + char_offset(s.substr(b), end - start);
   return s.substr(b, e - b);
+}
+
+Value str_item_value(Heap& heap, std::string_view s, std::size_t index, bool ascii) {
+  if (ascii) return Value::intern_string(static_cast<unsigned char>(s[index]));
+  std::size_t b = char_offset(s, index);
+  std::size_t e = b + 1;
+  while (e < s.size() && (static_cast<unsigned char>(s[e]) & 0xC0) == 0x80) ++e;
+  return str_result(heap, s.substr(b, e - b));
+}
+
+Value str_slice_value(Heap& heap, std::string_view s, std::int64_t start, std::int64_t step, std::int64_t count,
+                      bool ascii) {
+  if (count <= 0) return str_result(heap, std::string_view());
+  const auto n = static_cast<std::size_t>(count);
+  if (step == 1) {
+    if (ascii) return str_result(heap, s.substr(static_cast<std::size_t>(start), n));
+    std::size_t b = char_offset(s, static_cast<std::size_t>(start));
+    std::size_t e = b + char_offset(s.substr(b), n);
+    return str_result(heap, s.substr(b, e - b));
+  }
+  std::string out;
+  if (ascii) {
+    out.resize(n);
+    std::int64_t i = start;
+    for (std::size_t k = 0; k < n; ++k, i += step) out[k] = s[static_cast<std::size_t>(i)];
+    return str_result(heap, std::move(out));
+  }
+  // Walk from the first character taken, |step| characters at a time.
+  out.reserve(n * 2);
+  std::size_t pos = char_offset(s, static_cast<std::size_t>(start));
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t p = pos;
+    next_char(s, p);
+    out.append(s.substr(pos, p - pos));
+    if (k + 1 == n) break;
+    if (step > 0) {
+      for (std::int64_t m = 0; m < step; ++m) pos += utf8::sequence_length(static_cast<unsigned char>(s[pos]));
+    } else {
+      for (std::int64_t m = 0; m < -step; ++m) prev_char(s, pos);
+    }
+  }
+  return str_result(heap, std::move(out));
 }
 
 bool is_unicode_space(char32_t c) noexcept {
@@ -302,6 +348,7 @@ bool str_contains(std::string_view needle, std::string_view hay) {
 std::size_t text_count(std::string_view hay, std::string_view needle) {
   std::size_t count = 0, pos = 0;
   if (needle.empty()) return 0;
+  if (needle.size() == 1) return static_cast<std::size_t>(std::count(hay.begin(), hay.end(), needle[0]));
   Searcher s(needle);
   while ((pos = s.find(hay, pos)) != kNotFound) {
     ++count;

@@ -62,6 +62,15 @@ std::size_t char_offset(std::string_view s, std::size_t index) noexcept;
 // empty when start >= end. `ascii` skips the walk.
 std::string_view char_range_slice(std::string_view s, std::size_t start, std::size_t end, bool ascii) noexcept;
 
+// Indexing and slicing of str values without decoding the whole text:
+// ASCII texts index bytes directly, others walk to the wanted characters.
+// `len` is the text's character length (char_count). s[i] with i already
+// normalised to 0 <= i < len:
+Value str_item_value(Heap& heap, std::string_view s, std::size_t index, bool ascii);
+// s[start:stop:step] after CPython's slice adjustment, `count` items long.
+Value str_slice_value(Heap& heap, std::string_view s, std::int64_t start, std::int64_t step, std::int64_t count,
+                      bool ascii);
+
 // ---- whitespace ----------------------------------------------------------------
 
 // The Unicode White_Space set (str methods).
