@@ -184,9 +184,9 @@ def check(prog: Program, args: argparse.Namespace) -> Outcome:
     env.pop("PYTHONSTARTUP", None)
     env["PYTHONIOENCODING"] = "utf-8"
     with tempfile.TemporaryDirectory(prefix="conformance-") as cwd:
-        # A loaded machine must not turn the default 1 s limit into a failure;
-    # programs that test the limit set their own.
-    obrix = run([args.obrix, "--max-duration", "30", *prog.obrix_args, str(prog.path)], args.timeout, cwd, env)
+        # A loaded machine must not turn the default 1 s limit into a
+        # failure; programs that test the limit set their own.
+        obrix = run([args.obrix, "--max-duration", "30", *prog.obrix_args, str(prog.path)], args.timeout, cwd, env)
         if prog.expect_error is not None:
             got = last_line(obrix.stderr)
             if obrix.status == 1 and got == prog.expect_error:
