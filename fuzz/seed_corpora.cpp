@@ -18,10 +18,14 @@
 #include <vector>
 
 #include "obrix-proto/src/events.hpp"
+#include "obrix-proto/src/requests.hpp"
 #include "obrix-types/src/bytes_io.hpp"
 #include "qoz-commit/src/journal.hpp"
 #include "qoz-commit/src/plan.hpp"
 #include "qoz-store/src/lib/pending.hpp"
+#include "qoz-store/src/lib/result_value.hpp"
+#include "qoz-store/src/persistent/control.hpp"
+#include "qoz-store/src/persistent/state_log.hpp"
 
 namespace qoz {
 namespace {
@@ -308,6 +312,107 @@ void event_seeds(std::vector<Seed>& out) {
   for (const auto& [name, e] : events) out.push_back({dir + "seed-" + name, encode_event(e)});
 }
 
+// ---- worker requests
+
+std::string encode_request(const obrix::WorkerRequest& r) {
+  std::string out(obrix::request_encoded_len(r), '\0');
+  obrix::wire::Writer w(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
+  obrix::encode_request(r, w);
+  if (!w.full()) fail("request encoding does not fill its length");
+  return out;
+}
+
+void request_seeds(std::vector<Seed>& out) {
+  using namespace obrix;
+  const std::string dir = "obrix-proto/fuzz/worker_request_corpus/";
+  auto request = [](auto arm) {
+    WorkerRequest r;
+    r.request = std::move(arm);
+    return r;
+  };
+  Configure configure;
+  configure.script_name = "main.py";
+  configure.limits = ConfigureLimits{5000000, 64u << 20, std::nullopt, 200};
+  configure.interpreter_version = std::string(kInterpreterVersion);
+  RaisedException exc;
+  exc.exc_type = "FileNotFoundError";
+  exc.message = "[Errno 2] No such file or directory: 'a.txt'";
+  const std::pair<const char*, WorkerRequest> requests[] = {
+      {"configure", request(configure)},
+      {"start-run", request(StartRun{"print('hi')\n", false})},
+      {"os-call-value",
+       request(OsCallResult{4, CallOutcome{ValueSlot(ObrixObject::tuple(
+                                  {ObrixObject::string("x"), ObrixObject::integer(-3), ObrixObject::none()}))}})},
+      {"os-call-raised", request(OsCallResult{5, CallOutcome{exc}})},
+      {"os-call-empty", request(OsCallResult{6, std::nullopt})},
+      {"name-lookup-value", request(NameLookupResult{ValueSlot(ObrixObject::floating(2.5))})},
+      {"name-lookup-undefined", request(NameLookupResult{NameLookupUndefined{}})},
+      {"reset", request(ResetRequest{})},
+  };
+  for (const auto& [name, r] : requests) out.push_back({dir + "seed-" + name, encode_request(r)});
+}
+
+// ---- stored result values
+
+void result_value_seeds(std::vector<Seed>& out) {
+  using obrix::ObrixObject;
+  const std::string dir = "qoz-store/fuzz/result_value_corpus/";
+  auto encode = [](const ObrixObject& v) {
+    auto size = encoded_result_value_size(v);
+    if (!size) fail("result value size: " + size.error());
+    std::string bytes(*size, '\0');
+    if (!encode_result_value(v, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()))
+      fail("encode result value");
+    return bytes;
+  };
+  const std::pair<const char*, ObrixObject> values[] = {
+      {"none", ObrixObject::none()},
+      {"int", ObrixObject::integer(-123456789)},
+      {"float", ObrixObject::floating(-0.5)},
+      {"text", ObrixObject::string("d\xc3\xa9j\xc3\xa0")},
+      {"bytes", ObrixObject::bytes(std::string("\x00\xff", 2))},
+      {"nested", ObrixObject::list({ObrixObject::tuple({ObrixObject::boolean(true), ObrixObject::integer(1)}),
+                                    ObrixObject::list({ObrixObject::string("x")})})},
+  };
+  for (const auto& [name, v] : values) out.push_back({dir + "seed-" + name, encode(v)});
+}
+
+// ---- state log records and the state-control file
+
+void state_seeds(std::vector<Seed>& out) {
+  const std::string dir = "qoz-store/fuzz/state_payload_corpus/";
+  TransactionRecord created;
+  created.transaction = digest_of(30);
+  created.base_snapshot = digest_of(31);
+  out.push_back({dir + "seed-created", encode_state_payload(created)});
+  TransactionRecord pending = created;
+  pending.state = TransactionState::PendingApproval;
+  pending.artifact = digest_of(32);
+  out.push_back({dir + "seed-pending", encode_state_payload(pending)});
+  TransactionRecord approved = pending;
+  approved.state = TransactionState::Approved;
+  approved.approval = ApprovalGrant::make(approved.transaction, digest_of(33), 1000, 2000);
+  out.push_back({dir + "seed-approved", encode_state_payload(approved)});
+
+  const std::string control = "qoz-store/fuzz/state_control_corpus/";
+  std::string fresh = std::string(kControlMagic, 8) + encode_control_slot(0, 0) + std::string(kControlSlotSize, '\0');
+  out.push_back({control + "seed-fresh", fresh});
+  std::string switched = std::string(kControlMagic, 8) + encode_control_slot(2, 0) + encode_control_slot(3, 1);
+  out.push_back({control + "seed-switched", switched});
+}
+
+// ---- protected-path globs
+
+void glob_seeds(std::vector<Seed>& out) {
+  const std::pair<const char*, const char*> texts[] = {
+      {"seed-basename", ".env\nsub/.env"},
+      {"seed-globstar", "**/secrets/*.key\na/secrets/x.key"},
+      {"seed-star", "build/*\nbuild/out.o"},
+      {"seed-parent", "../x\nx"},
+  };
+  for (const auto& [name, text] : texts) out.push_back({std::string("qoz-policy/fuzz/glob_corpus/") + name, text});
+}
+
 }  // namespace
 }  // namespace qoz
 
@@ -324,6 +429,10 @@ int main(int argc, char** argv) {
   qoz::plan_seeds(seeds);
   qoz::journal_seeds(seeds);
   qoz::event_seeds(seeds);
+  qoz::request_seeds(seeds);
+  qoz::result_value_seeds(seeds);
+  qoz::state_seeds(seeds);
+  qoz::glob_seeds(seeds);
   int stale = 0;
   for (const auto& s : seeds) {
     const auto path = root / s.path;
