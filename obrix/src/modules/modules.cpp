@@ -7,6 +7,7 @@
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/equality.hpp"
+#include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
 #include "obrix/src/types/dict_ops.hpp"
 
@@ -141,31 +142,27 @@ Result<Value, ExecError> load_module(VM& vm, std::uint8_t n) {
   return heap.allocate_value(make_heap_data<HeapKind::Module>(std::move(m)));
 }
 
+Result<void, ExecError> exactly_one_argument(CallArgs& args, std::string_view name) {
+  return check_exact_args(args, name, 1);
+}
+
 CallOutcome call_module_function(VM& vm, std::uint8_t module, std::uint8_t function, CallArgs& args) {
-  Heap& heap = vm.heap;
-  if (module == static_cast<std::uint8_t>(ModuleGroup::Asyncio)) {
-    if (function == 1) {
-      if (args.pos_count() != 1 || args.has_kw())
-        return unexpected(exc_error(ExcType::TypeError, "run() takes exactly one argument"));
-      return CallResult::await_value(args.take_pos(0));
-    }
-    auto g = std::make_unique<GatherFutureData>();
-    if (auto re = args.take_kw("return_exceptions", vm.interner)) {
-      auto b = py_bool(*re, heap, vm.interner);
-      heap.drop_value(*re);
-      g->return_exceptions = b.ok() && *b;
-    }
-    for (std::size_t i = 0; i < args.pos_count(); ++i) {
-      const Value& a = args.pos(i);
-      HeapKind k = a.is_ref() ? heap.kind(a.heap_id()) : HeapKind::Str;
-      if (!a.is_ref() || (k != HeapKind::Coroutine && k != HeapKind::GatherFuture && k != HeapKind::ExternalFuture)) {
-        for (HeapId id : g->awaitables) heap.dec_ref(id);
-        return unexpected(exc_error(ExcType::TypeError, "An asyncio.Future, a coroutine or an awaitable is required"));
-      }
-      g->awaitables.push_back(args.take_pos(i).heap_id());
-    }
-    return CallResult::of(heap.allocate_value(make_heap_data<HeapKind::GatherFuture>(std::move(g))));
+  auto value = [](Result<Value, ExecError> r) -> CallOutcome {
+    if (!r.ok()) return unexpected(std::move(r).error());
+    return CallResult::of(std::move(r).value());
+  };
+  switch (static_cast<ModuleGroup>(module)) {
+    case ModuleGroup::Asyncio: return call_asyncio_function(vm, function, args);
+    case ModuleGroup::Collections: return value(namedtuple_factory(vm, args));
+    case ModuleGroup::Json: return value(function == 0 ? json_loads(vm, args) : json_dumps(vm, args));
+    case ModuleGroup::Math: return value(call_math_function(vm, function, args));
+    case ModuleGroup::Unicodedata: return value(call_unicodedata_function(vm, function, args));
+    case ModuleGroup::Itertools: return value(call_itertools_module_function(vm, function, args));
+    case ModuleGroup::Dataclasses: return value(function == 0 ? dataclass_decorator(vm, args) : is_dataclass(vm, args));
+    case ModuleGroup::Os:
+    case ModuleGroup::Re: break;
   }
+  // The os and re functions are served by the run interface and the re module.
   return unexpected(exc_error(ExcType::NotImplementedError, "this module function is not available yet"));
 }
 

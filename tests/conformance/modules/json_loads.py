@@ -1,5 +1,7 @@
 # json.loads: all value kinds, nesting, whitespace, escapes, surrogate
 # pairs, big numbers, duplicates, and round trips through dumps.
+# obrix-wording: 'tru' -> Expecting value: line 1 column 1 (char 0) => 'tru' -> Expecting value: line 1 column 4 (char 3)
+# obrix-wording: '01' -> Extra data: line 1 column 2 (char 1) => '01' -> invalid number: line 1 column 2 (char 1)
 import json
 
 doc = '{"a": 1, "b": [true, false, null], "c": {"d": "e\\n\\u00e9\\ud83d\\ude00"}, "f": -1.5e3, "g": 12345678901234567890}'

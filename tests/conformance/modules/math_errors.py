@@ -1,4 +1,10 @@
 # math error messages: domain errors, overflow, bad types and negatives.
+# obrix-wording: sqrt(-1) ValueError('math domain error') => sqrt(-1) ValueError('expected a nonnegative input, got -1.0')
+# obrix-wording: log(0) ValueError('math domain error') => log(0) ValueError('expected a positive input')
+# obrix-wording: log(-1) ValueError('math domain error') => log(-1) ValueError('expected a positive input')
+# obrix-wording: ZeroDivisionError('float division by zero') => ZeroDivisionError('division by zero')
+# obrix-wording: acos(2) ValueError('math domain error') => acos(2) ValueError('expected a number in range from -1 up to 1, got 2.0')
+# obrix-wording: gamma(0) ValueError('math domain error') => gamma(0) ValueError('expected a noninteger or positive integer, got 0.0')
 import math
 
 

@@ -12,6 +12,7 @@
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/equality.hpp"
+#include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/value_access.hpp"
@@ -197,6 +198,12 @@ Result<Value, ExecError> truthy(VM& vm, const Value& v, bool& out) {
 VmExit run_loop(VM& vm);
 
 VmExit run_vm(VM& vm) {
+  // json.loads's cache of short strings lives for one stretch of running:
+  // a run that suspends or ends holds no cached str.
+  struct ReleaseCaches {
+    VM& vm;
+    ~ReleaseCaches() { release_json_text_cache(vm); }
+  } release{vm};
   try {
     return run_loop(vm);
   } catch (const MemoryLimitExceeded& e) {

@@ -10,6 +10,7 @@
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/equality.hpp"
+#include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/types/dict_ops.hpp"
 #include "obrix/src/types/py_type.hpp"
 
@@ -164,13 +165,24 @@ Result<std::optional<bool>, ExecError> VM::dataclass_instance_eq(HeapId instance
   if (lc != rc) return std::optional<bool>();
   auto fields = class_lookup_text(*this, lc, "__dataclass_fields__");
   if (!fields || !fields->is_ref() || heap.kind(fields->heap_id()) != HeapKind::Dict) return std::optional<bool>();
-  HeapView fv = heap.read(fields->heap_id());
-  const Dict& fd = fv.as<HeapKind::Dict>();
-  for (std::size_t i = 0; i < fd.entries.size(); ++i) {
-    Value key = fd.entries[i].key;
-    auto a = instance_attr(*this, instance, canonical_string_id(key.string_id()));
-    auto b = instance_attr(*this, right.heap_id(), canonical_string_id(key.string_id()));
-    if (!a || !b) return std::optional<bool>(a.has_value() == b.has_value());
+  // Self-referential values nest without bound: each level counts
+  // against the recursion limit.
+  OBRIX_ENTER_NESTED(*this);
+  std::vector<StringId> names;
+  {
+    HeapView fv = heap.read(fields->heap_id());
+    for (const DictEntry& e : fv.as<HeapKind::Dict>().entries)
+      if (e.value.is_ref() && heap.kind(e.value.heap_id()) == HeapKind::DataclassField)
+        names.push_back(heap_get<HeapKind::DataclassField>(heap.get(e.value.heap_id())).name);
+  }
+  for (StringId name : names) {
+    auto read = [&](HeapId obj) {
+      auto v = instance_attr(*this, obj, name);
+      return v ? v : class_lookup_text(*this, lc, str(name));
+    };
+    auto a = read(instance);
+    auto b = read(right.heap_id());
+    if (!a || !b) return unexpected(attribute_error(class_name(lc, heap, interner), str(name)));
     Value av = heap.clone_value(*a), bv = heap.clone_value(*b);
     ValueGuard ag(heap, av), bg(heap, bv);
     bool eq = OBRIX_TRY(elements_equal(av, bv, *this));
@@ -179,7 +191,7 @@ Result<std::optional<bool>, ExecError> VM::dataclass_instance_eq(HeapId instance
   return std::optional<bool>(true);
 }
 
-Result<std::uint64_t, ExecError> VM::hash_dataclass_value(HeapId) { return std::uint64_t{0}; }
+Result<std::uint64_t, ExecError> VM::hash_dataclass_value(HeapId value) { return hash_host_dataclass(*this, value); }
 
 Result<void, ExecError> VM::iterate(const Value& iterable,
                                     const std::function<Result<bool, ExecError>(const Value&)>& each) {
