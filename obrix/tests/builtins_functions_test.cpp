@@ -400,6 +400,70 @@ TEST(BuiltinLimits, PowPrechecksTheResultSize) {
   EXPECT_TRUE(big.balanced);
 }
 
+// A huge power ends the run with the time limit (checked between its steps
+// and after the last one) or with the memory limit, never runs on.
+TEST(BuiltinLimits, HugePowersStopAtTheTimeOrMemoryLimit) {
+  for (const char* src : {"x = pow(3, 10**7)\nprint('finished')\n", "x = 3 ** 10**7\nprint('finished')\n"}) {
+    HeapLimits limits;
+    limits.duration_limit = Duration{0, 1000000};
+    builtins_fx::Run r = run(src, limits);
+    EXPECT_EQ(r.output, "") << src;
+    EXPECT_EQ(r.error.rfind("TimeoutError: time limit exceeded: ", 0), 0u) << r.traceback;
+    EXPECT_TRUE(r.balanced);
+  }
+  // A modular power with a huge exponent and modulus steps too.
+  {
+    HeapLimits limits;
+    limits.duration_limit = Duration{0, 100000000};
+    builtins_fx::Run r = run("x = pow(3, 10**20000, 10**20000 + 1)\nprint('finished')\n", limits);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.error.rfind("TimeoutError: time limit exceeded: ", 0), 0u) << r.traceback;
+    EXPECT_TRUE(r.balanced);
+  }
+  HeapLimits limits;
+  limits.memory_limit = 50000000;
+  builtins_fx::Run r = run("x = pow(3, 10**8)\n", limits);
+  EXPECT_EQ(r.error, "MemoryError: memory limit exceeded: 100000000 bytes > 50000000 bytes");
+  EXPECT_TRUE(r.balanced);
+  // The modular form never builds the full power.
+  builtins_fx::Run m = run(
+      "print(pow(3, 10**100, 10**9 + 7), pow(-3, 3, 5), pow(3, 3, -5), pow(2, 3, True))\n"
+      "print(pow(-3, 10**5000 + 1, 10**9 + 7), pow(7, 10**5000, -(10**1300 + 9)) % 1000003, pow(5, 0, 10**2000))\n");
+  EXPECT_EQ(m.output, "9102203 3 -3 0\n384412034 142821 1\n") << m.traceback;
+}
+
+// The memory limit refusing a row tuple midway: the row's items and the
+// rows built so far are all given back.
+TEST(BuiltinLimits, MemoryLimitWhileBuildingRowsReleasesEverything) {
+  const char* src =
+      "s = [str(i) * 3 for i in range(20000)]\n"
+      "x = enumerate(s)\n"
+      "y = zip(s, s)\n";
+  for (std::uint64_t limit : {4000000u, 5000000u, 8000000u}) {
+    HeapLimits limits;
+    limits.memory_limit = limit;
+    builtins_fx::Run r = run(src, limits);
+    EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << limit << r.traceback;
+    EXPECT_TRUE(r.balanced) << limit;
+  }
+}
+
+// The same for the *args tuple of a user function: limits around the
+// program's peak meet the refusal at each step, binding's included.
+TEST(BuiltinLimits, MemoryLimitWhileBindingStarArgsReleasesEverything) {
+  std::string args = "x";
+  for (int i = 1; i < 250; ++i) args += ", x";
+  const std::string src =
+      "x = [1]\npad = [0] * 30000\ndef f(*a):\n    return len(a)\nprint(f(" + args + "))\n";
+  for (std::uint64_t limit = 470000; limit <= 500000; limit += 1000) {
+    HeapLimits limits;
+    limits.memory_limit = limit;
+    builtins_fx::Run r = run(src, limits);
+    EXPECT_TRUE(r.output == "250\n" || r.error.rfind("MemoryError: memory limit exceeded", 0) == 0) << r.traceback;
+    EXPECT_TRUE(r.balanced) << limit;
+  }
+}
+
 TEST(BuiltinLimits, DeepClassInfoTupleRaisesRecursionError) {
   HeapLimits limits;
   limits.recursion_limit = 50;
@@ -427,14 +491,16 @@ TEST(BuiltinSorted, KeyErrorsLeaveTheInputAloneAndOpenIsRefused) {
       "print(data, sorted(data, key=lambda v: -v), data)\n"
       "try:\n"
       "    sorted(data, key=lambda v: open('f'))\n"
-      "except NotImplementedError as e:\n"
-      "    print(e)\n"
+      "except NotImplementedError:\n"
+      "    print('open refused')\n"
+      "print(data)\n"
       "print(sorted([(1, 'b'), (0, 'z'), (1, 'a')], key=lambda p: p[0], reverse=True))\n",
       {});
   EXPECT_EQ(r.output,
             "key failed: division by zero\n"
             "[3, 1, 2] [3, 2, 1] [3, 1, 2]\n"
-            "open() is not available yet\n"
+            "open refused\n"
+            "[3, 1, 2]\n"
             "[(1, 'b'), (1, 'a'), (0, 'z')]\n")
       << r.traceback;
   EXPECT_EQ(r.error, "");

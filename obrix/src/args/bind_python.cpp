@@ -86,12 +86,10 @@ Result<void, ExecError> bind_python(VM& vm, const FunctionDef& fd, CallArgs& arg
   if (sig.var_args) {
     const std::size_t varargs_slot = l.n_pos;
     if (given > l.n_pos) {
-      TupleItems extra(given - l.n_pos);
-      for (std::size_t i = l.n_pos; i < given; ++i) {
-        extra[i - l.n_pos] = pv[i];
-        pv[i] = Value::undefined();
-      }
-      ns[varargs_slot] = heap.alloc_tuple(std::move(extra));
+      // The call keeps the extra values until the tuple holds them, so a
+      // refused allocation releases them with the call.
+      ns[varargs_slot] = heap.alloc_tuple(TupleItems(pv + l.n_pos, given - l.n_pos));
+      for (std::size_t i = l.n_pos; i < given; ++i) pv[i] = Value::undefined();
     } else {
       ns[varargs_slot] = heap.alloc_tuple(TupleItems());
     }

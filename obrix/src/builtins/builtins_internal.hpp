@@ -59,6 +59,9 @@ Value new_list(Heap& heap, std::vector<Value>&& items);
 // A new list taking the items of a vector that is cleared on every path
 // (the list owns them on success; an allocation failure releases them).
 Value new_list_or_release(Heap& heap, std::vector<Value>& items);
+// A new tuple of `n` owned values; when the allocation is refused the
+// values are released before the error propagates.
+Value tuple_or_release(Heap& heap, const Value* items, std::size_t n);
 // Releases the values of a vector and empties it.
 void release_all(Heap& heap, std::vector<Value>& items) noexcept;
 // TypeError "'{}' object cannot be interpreted as an integer".

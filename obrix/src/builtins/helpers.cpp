@@ -20,6 +20,16 @@ Value new_list_or_release(Heap& heap, std::vector<Value>& items) {
   }
 }
 
+Value tuple_or_release(Heap& heap, const Value* items, std::size_t n) {
+  try {
+    return heap.alloc_tuple(TupleItems(items, n));
+  } catch (...) {
+    // A refused allocation never took the items over.
+    for (std::size_t i = 0; i < n; ++i) heap.drop_value(items[i]);
+    throw;
+  }
+}
+
 void release_all(Heap& heap, std::vector<Value>& items) noexcept {
   for (const Value& v : items) heap.drop_value(v);
   items.clear();

@@ -102,13 +102,12 @@ BuiltinResult builtin_enumerate(VM& vm, CallArgs& args) {
       return unexpected(std::move(item).error());
     }
     if (!*item) break;
-    Value pair;
     try {
-      TupleItems t(2);
-      t[0] = index.current(heap);
-      t[1] = **item;
-      pair = heap.alloc_tuple(std::move(t));
-      out.push_back(pair);
+      ValueGuard elem(heap, **item);
+      ValueGuard at(heap, index.current(heap));
+      if (out.size() == out.capacity()) out.reserve(out.capacity() * 2 + 8);
+      const Value parts[2] = {at.release(), elem.release()};
+      out.push_back(tuple_or_release(heap, parts, 2));
     } catch (...) {
       release_all(heap, out);
       throw;
@@ -196,10 +195,12 @@ BuiltinResult builtin_zip(VM& vm, CallArgs& args) {
       filled = i + 1;
     }
     if (exhausted_at == n) {
-      filled = 0;
       try {
-        out.push_back(heap.alloc_tuple(std::move(row)));
+        if (out.size() == out.capacity()) out.reserve(out.capacity() * 2 + 8);
+        filled = 0;
+        out.push_back(tuple_or_release(heap, row.data(), n));
       } catch (...) {
+        release_row();
         release_all(heap, out);
         release_iters();
         throw;

@@ -69,23 +69,10 @@ ExecError not_all_integers_error() {
 
 Result<std::optional<Value>, ExecError> pow_mod(VM& vm, const Value& base, const Value& exp, const Value& mod) {
   BigInt sb, se, sm;
-  const BigInt* b = integer_of(vm, base, sb);
-  const BigInt* e = integer_of(vm, exp, se);
-  const BigInt* m = integer_of(vm, mod, sm);
-  if (!b || !e || !m) return std::optional<Value>();
-  if (m->is_zero()) return unexpected(exc_error(ExcType::ValueError, "pow() 3rd argument cannot be 0"));
-  if (e->sign() < 0)
-    return unexpected(
-        exc_error(ExcType::ValueError, "pow() 2nd argument cannot be negative when 3rd argument specified"));
-  OBRIX_TICK(vm);
-  // The result lies in [0, |mod|) before the sign rule: sized by the modulus.
-  if (auto err = vm.heap.check_bigint_bits(m->bit_length())) return unexpected(err->into_exec_error());
-  BigInt mag, r;
-  mpz_abs(mag.raw(), m->raw());
-  mpz_powm(r.raw(), b->raw(), e->raw(), mag.raw());
-  // The result takes the modulus's sign.
-  if (m->sign() < 0 && !r.is_zero()) mpz_add(r.raw(), r.raw(), m->raw());
-  return std::optional<Value>(big_int_to_value(std::move(r), vm.heap));
+  if (!integer_of(vm, base, sb) || !integer_of(vm, exp, se) || !integer_of(vm, mod, sm))
+    return std::optional<Value>();
+  // One modular power for pow() and everything else that needs it.
+  return std::optional<Value>(OBRIX_TRY(int_pow_mod(base, exp, mod, vm)));
 }
 
 BuiltinResult builtin_pow(VM& vm, CallArgs& args) {

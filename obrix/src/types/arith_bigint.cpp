@@ -122,6 +122,9 @@ Result<Value, ExecError> big_pow(const BigInt& base, std::uint64_t n, ValueConte
       mpz_mul(acc.raw(), acc.raw(), acc.raw());
       if ((n >> i) & 1) mpz_mul(acc.raw(), acc.raw(), mag.raw());
     }
+    // The last squaring may itself outlast the limit.
+    if (acc.bit_length() > kTimedBits)
+      if (auto e = force_time_check(ctx)) return unexpected(std::move(*e));
   }
   if (negative) mpz_neg(acc.raw(), acc.raw());
   return big_int_to_value(std::move(acc), ctx.heap);
@@ -309,7 +312,29 @@ Result<Value, ExecError> int_pow_mod(const Value& base, const Value& exp, const 
   mpz_abs(mag.raw(), mb.raw());
   // The cost grows with the exponent's and the modulus's sizes only.
   if (auto err = arith::force_time_check(ctx)) return unexpected(std::move(*err));
-  mpz_powm(out.raw(), bb.raw(), eb.raw(), mag.raw());
+  constexpr std::size_t kDirectBits = 4096;
+  const std::size_t mod_bits = mag.bit_length(), exp_bits = eb.bit_length();
+  if (mod_bits <= kDirectBits && exp_bits <= kDirectBits) {
+    mpz_powm(out.raw(), bb.raw(), eb.raw(), mag.raw());
+  } else {
+    // Large operands: square and multiply one exponent bit at a time, so
+    // the clock is read between steps (every step once the modulus is
+    // large, every 256 steps otherwise).
+    BigInt base_r;
+    mpz_mod(base_r.raw(), bb.raw(), mag.raw());
+    mpz_set_ui(out.raw(), 1);
+    for (std::size_t i = exp_bits; i-- > 0;) {
+      if (mod_bits > kDirectBits || (i & 255) == 0)
+        if (auto err = arith::force_time_check(ctx)) return unexpected(std::move(*err));
+      mpz_mul(out.raw(), out.raw(), out.raw());
+      mpz_mod(out.raw(), out.raw(), mag.raw());
+      if (mpz_tstbit(eb.raw(), i)) {
+        mpz_mul(out.raw(), out.raw(), base_r.raw());
+        mpz_mod(out.raw(), out.raw(), mag.raw());
+      }
+    }
+    mpz_mod(out.raw(), out.raw(), mag.raw());
+  }
   if (mb.sign() < 0 && !out.is_zero()) mpz_add(out.raw(), out.raw(), mb.raw());
   return big_int_to_value(std::move(out), ctx.heap);
 }

@@ -1,4 +1,10 @@
 # Messages of calls with wrong arguments to user functions and lambdas.
+# Binding errors name a function by its own name, not its qualified name.
+# obrix-wording: <lambda>.<locals>.<lambda>() => <lambda>()
+# obrix-wording: C.__init__() => __init__()
+# obrix-wording: C.method() => method()
+# obrix-wording: TypeError('__main__.two() argument after * must be an iterable, not int') => TypeError("'int' object is not iterable")
+# obrix-wording: __main__.two() => two()
 
 
 def show(label, f):

@@ -1,5 +1,7 @@
 # Messages around iteration: next on exhausted iterators, StopIteration
 # values, iterating non-iterables, modifying containers while iterating.
+# obrix-wording: TypeError('print() argument after * must be an iterable, not NoneType') => TypeError("'NoneType' object is not iterable")
+# obrix-wording: argument of type 'NoIter' is not iterable => argument of type 'NoIter' is not a container or iterable
 
 
 def show(label, f):
