@@ -792,6 +792,13 @@ SysResult<ProcessFileLock::Guard> ProcessFileLock::acquire(bool exclusive) {
   // lock is independent of every other holder's.
   std::string self = "/proc/self/fd/" + std::to_string(file_->get());
   int fd = ::open(self.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT && dir_ && ::access("/proc/self/fd", F_OK) != 0) {
+    // No /proc: reopen the lock file by name; the identity check below
+    // proves it is the same file.
+    auto by_name = open_stable_file(dir_->get(), name_, O_RDWR | O_NOCTTY);
+    if (!by_name) return obrix::unexpected(std::move(by_name).error());
+    fd = by_name->release();
+  }
   if (fd < 0) return obrix::unexpected(SysError::last());  // guard releases the mutex
   g.fd_ = Fd(fd);
   auto a = fstat_fd(fd);

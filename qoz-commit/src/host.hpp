@@ -297,8 +297,11 @@ void unlock(int fd) noexcept;
 // never drops the lock of another.
 class ProcessFileLock {
  public:
-  // `lock_file` is a descriptor of the lock file; each acquisition reopens it.
-  explicit ProcessFileLock(SharedFd lock_file) : file_(std::move(lock_file)) {}
+  // `lock_file` is a descriptor of the lock file; each acquisition reopens it
+  // through /proc/self/fd, or, where /proc is not mounted, by `name` beneath
+  // `dir` (checked to be the same file).
+  explicit ProcessFileLock(SharedFd lock_file, SharedFd dir = nullptr, std::string name = {})
+      : file_(std::move(lock_file)), dir_(std::move(dir)), name_(std::move(name)) {}
 
   class Guard {
    public:
@@ -332,6 +335,8 @@ class ProcessFileLock {
  private:
   SysResult<Guard> acquire(bool exclusive);
   SharedFd file_;
+  SharedFd dir_;
+  std::string name_;
   std::shared_mutex mu_;
 };
 

@@ -94,7 +94,7 @@ WorkspaceHandles make_workspace_handles(std::string workspace_path, RuntimeDirec
   h.coordination = share_fd(std::move(dir.coordination));
   h.root_id = dir.root_id;
   h.runtime_id = dir.runtime_id;
-  h.lock = std::make_shared<ProcessFileLock>(h.coordination);
+  h.lock = std::make_shared<ProcessFileLock>(h.coordination, h.runtime, kCoordinationFileName);
   return h;
 }
 

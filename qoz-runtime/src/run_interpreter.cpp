@@ -1,0 +1,67 @@
+// The in-process interpreter over the interpreter's run interface: compile,
+// start, and answer every suspension until the run ends. Built once the run
+// interface is part of the tree; until then a runtime without a worker needs
+// an interpreter passed in its configuration.
+#include "qoz-runtime/src/in_process.hpp"
+
+#if __has_include("obrix/src/run/run.hpp")
+#include "obrix/src/compile_program.hpp"
+#include "obrix/src/run/run.hpp"
+
+namespace qoz {
+
+namespace {
+class RunInterfaceInterpreter final : public InProcessInterpreter {
+ public:
+  InProcessOutcome run(const InProcessRun& rq) override {
+    const ObrixConfig& c = rq.config;
+    auto compiled = obrix::compile_program(std::string(rq.code), c.script_name, {});
+    if (!compiled) return {InProcessOutcome::Raised{InterpreterFailureKind::Compile, std::move(compiled).error()}};
+
+    obrix::HeapLimits limits;
+    limits.memory_limit = c.max_memory_bytes;
+    limits.recursion_limit = c.max_recursion_depth;
+    limits.duration_limit = obrix::Duration{c.max_duration.seconds, c.max_duration.nanos};
+    std::string out;
+    obrix::PrintWriter writer = obrix::PrintWriter::collect(out, c.max_output_bytes);
+    obrix::RunProgress p = obrix::start_run(std::move(compiled).value(), {}, limits, writer);
+    while (true) {
+      if (auto* done = std::get_if<obrix::progress::Complete>(&p))
+        return {InProcessOutcome::Completed{std::move(out), std::move(done->value)}};
+      if (auto* err = std::get_if<obrix::progress::Error>(&p))
+        return {InProcessOutcome::Raised{InterpreterFailureKind::Runtime, std::move(err->exception)}};
+      if (auto* call = std::get_if<obrix::progress::OsCall>(&p)) {
+        ProgramOsAnswer a = rq.os_call(call->call);
+        if (a.ends_run()) return {InProcessOutcome::Failed{run_error_of(a)}};
+        obrix::ExternalResult answer;
+        if (auto* v = std::get_if<obrix::ObrixObject>(&a.v)) answer = obrix::external::Return{std::move(*v)};
+        else answer = obrix::external::Error{std::move(std::get<obrix::ObrixException>(a.v))};
+        p = obrix::resume_run(std::move(call->snapshot), std::move(answer), writer);
+        continue;
+      }
+      if (auto* name = std::get_if<obrix::progress::NameLookup>(&p)) {
+        p = obrix::resume_run(std::move(name->snapshot), obrix::external::Error{undefined_name_exception(name->name)},
+                              writer);
+        continue;
+      }
+      if (auto* ext = std::get_if<obrix::progress::ExternalCall>(&p))
+        return {InProcessOutcome::Failed{RunError::unsupported("external function call", ext->function_name)}};
+      return {InProcessOutcome::Failed{RunError::unsupported("future resolution")}};
+    }
+  }
+};
+}  // namespace
+
+std::shared_ptr<InProcessInterpreter> default_in_process_interpreter() {
+  return std::make_shared<RunInterfaceInterpreter>();
+}
+
+}  // namespace qoz
+
+#else
+
+namespace qoz {
+std::shared_ptr<InProcessInterpreter> default_in_process_interpreter() { return nullptr; }
+}  // namespace qoz
+
+#endif

@@ -1,0 +1,75 @@
+// A process that dies during an automatic commit leaves debris that the next
+// open recovers: rolled back before the commit-complete marker, finalised
+// after it.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "qoz-runtime/src/pipeline.hpp"
+#include "qoz-runtime/tests/fixture.hpp"
+
+namespace qoz {
+namespace {
+
+using rt_testing::ScriptInterpreter;
+using rt_testing::TempDir;
+using rt_testing::read_file;
+using rt_testing::request;
+using rt_testing::write_file;
+namespace fs = std::filesystem;
+
+RuntimeConfig config_for(const std::string& ws) {
+  RuntimeConfig c;
+  c.workspace = ws;
+  c.in_process = std::make_shared<ScriptInterpreter>();
+  return c;
+}
+
+TEST(CrashDuringAutomaticCommit, RecoveredAtTheNextOpen) {
+  struct Case {
+    CommitStep point;
+    bool committed;  // the workspace after recovery holds the new state
+  };
+  const Case cases[] = {
+      {CommitStep{CommitStep::Kind::OperationApplied, 0}, false},
+      {CommitStep{CommitStep::Kind::DoneSynced, 1}, false},
+      {CommitStep{CommitStep::Kind::CommitMarkerSynced, 0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point.debug());
+    TempDir d;
+    const std::string ws = d / "ws";
+    write_file(ws + "/a.txt", "old");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      runtime_testing::set_commit_step_hook([&](const CommitStep& s) {
+        if (s == c.point) ::_exit(77);
+      });
+      auto core = open_runtime(config_for(ws));
+      if (!core.ok()) ::_exit(2);
+      auto r = run_transaction(*core, request("write a.txt new\nwrite b.txt B", RunMode::Auto));
+      ::_exit(r.ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 77);
+
+    auto core = open_runtime(config_for(ws));
+    ASSERT_TRUE(core.ok()) << core.error().to_string();
+    const RecoverySummary& s = startup_recovery(**core);
+    EXPECT_EQ(s.finalized_commits, c.committed ? 1u : 0u);
+    EXPECT_EQ(s.rolled_back, c.committed ? 0u : 1u);
+    EXPECT_EQ(read_file(ws + "/a.txt"), c.committed ? "new" : "old");
+    EXPECT_EQ(fs::exists(ws + "/b.txt"), c.committed);
+    EXPECT_TRUE(fs::is_empty(ws + "/.qoz-runtime/transactions"));
+    auto records = (*core)->store->records();
+    ASSERT_TRUE(records.ok());
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(records->front().state, c.committed ? TransactionState::Committed : TransactionState::Failed)
+        << state_display_name(records->front().state);
+  }
+}
+
+}  // namespace
+}  // namespace qoz
