@@ -453,6 +453,14 @@ Result<CmpOutcome, ExecError> sort_cmp(const Value& a, const Value& b, ValueCont
     return a.f == b.f ? CmpOutcome::Equal : CmpOutcome::Unordered;
   }
   Heap& heap = ctx.heap;
+  // Texts by their UTF-8 bytes (byte order is code point order): the common
+  // case inside tuple keys, without the general dispatch.
+  if (auto ta = str_text(a, heap, ctx.interner)) {
+    if (auto tb = str_text(b, heap, ctx.interner)) {
+      const int c = ta->compare(*tb);
+      return c < 0 ? CmpOutcome::Less : c > 0 ? CmpOutcome::Greater : CmpOutcome::Equal;
+    }
+  }
   // Tuples with tuples, lists with lists.
   auto view = tuple_view;
   auto ta = view(a, heap);

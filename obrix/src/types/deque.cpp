@@ -238,6 +238,45 @@ Result<Value, ExecError> deque_reverse(VM& vm, HeapId id, CallArgs& args) {
 
 }  // namespace
 
+namespace {
+
+// The logical position a subscript key names.
+Result<std::size_t, ExecError> deque_key_index(VM& vm, const DequeData& q, const Value& key) {
+  std::int64_t i;
+  if (key.tag == ValueTag::Int || key.tag == ValueTag::Bool) {
+    i = key.i;
+  } else if (big_int_of(key, vm.heap, vm.interner)) {
+    return unexpected(exc_error(ExcType::IndexError, "cannot fit 'int' into an index-sized integer"));
+  } else {
+    return unexpected(exc_error(ExcType::TypeError,
+                                fmt::format("sequence index must be integer, not '{}'", vm.type_name_of(key))));
+  }
+  if (i < 0) i += static_cast<std::int64_t>(q.len);
+  if (i < 0 || static_cast<std::uint64_t>(i) >= q.len)
+    return unexpected(exc_error(ExcType::IndexError, "deque index out of range"));
+  return static_cast<std::size_t>(i);
+}
+
+}  // namespace
+
+Result<Value, ExecError> deque_getitem(VM& vm, HeapId id, const Value& key) {
+  const DequeData& q = deque_at(vm.heap, id);
+  const std::size_t i = OBRIX_TRY(deque_key_index(vm, q, key));
+  return vm.heap.clone_value(q.at(i));
+}
+
+Result<void, ExecError> deque_setitem(VM& vm, HeapId id, const Value& key, Value value) {
+  ValueGuard vg(vm.heap, value);
+  DequeData& q = deque_at(vm.heap, id);
+  const std::size_t i = OBRIX_TRY(deque_key_index(vm, q, key));
+  Value& cell = q.buf[slot(q, i)];
+  const Value old = cell;
+  cell = vg.release();
+  if (cell.is_ref()) q.contains_refs = true;
+  vm.heap.drop_value(old);
+  return {};
+}
+
 Value deque_from_values(Heap& heap, std::vector<Value>&& items, std::optional<std::size_t> maxlen) {
   DequeData q;
   q.maxlen = maxlen;

@@ -21,4 +21,9 @@ Result<void, ExecError> deque_extend(VM& vm, HeapId deque, Value iterable, bool 
 // New references to the items, front to back, after the memory check.
 Result<std::vector<Value>, ExecError> deque_clone_items(VM& vm, HeapId deque);
 
+// d[key] and d[key] = value (`value` owned): int keys only, negatives from
+// the right; IndexError "deque index out of range" outside.
+Result<Value, ExecError> deque_getitem(VM& vm, HeapId deque, const Value& key);
+Result<void, ExecError> deque_setitem(VM& vm, HeapId deque, const Value& key, Value value);
+
 }  // namespace obrix

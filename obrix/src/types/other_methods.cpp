@@ -16,6 +16,7 @@ namespace obrix {
 
 std::optional<CallOutcome> call_other_method(VM& vm, HeapId self, StringId name, CallArgs& args) {
   if (vm.heap.kind(self) == HeapKind::NamedTupleClass) return call_namedtuple_class_method(vm, self, name, args);
+  if (vm.heap.kind(self) == HeapKind::Range) return call_range_method(vm, self, name, args);
   return std::nullopt;
 }
 std::optional<CallOutcome> call_type_method(VM& vm, Type t, StringId name, CallArgs& args) {
@@ -26,6 +27,7 @@ std::optional<CallOutcome> call_type_method(VM& vm, Type t, StringId name, CallA
 Result<std::optional<Value>, ExecError> builtin_getattr(VM& vm, const Value& obj, StringId name) {
   if (auto v = namedtuple_getattr(vm, obj, vm.str(name))) return v;
   if (auto v = container_getattr(vm, obj, vm.str(name))) return v;
+  if (auto v = range_getattr(vm, obj, vm.str(name))) return v;
   return std::optional<Value>();
 }
 

@@ -31,8 +31,8 @@ for w in ["apple", "avocado", "banana", "blueberry", "cherry"]:
     groups.setdefault(w[0], []).append(w)
 print(groups)
 inventory = {"apples": 3, "pears": 0, "plums": 5}
-print({k: v for k, v in inventory.items() if v}, sorted(inventory, key=inventory.get))
-print(max(inventory, key=inventory.get), sum(inventory.values()), len(inventory))
+print({k: v for k, v in inventory.items() if v}, sorted(inventory, key=lambda k: inventory[k]))
+print(max(inventory, key=lambda k: inventory[k]), sum(inventory.values()), len(inventory))
 d2 = dict(zip(range(5), "abcde"))
 for k in list(d2):
     if k % 2:

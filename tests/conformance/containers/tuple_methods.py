@@ -1,3 +1,4 @@
+# obrix-wording: TypeError: unhashable type: 'list' => TypeError: unhashable type: 'tuple'
 # tuples: count, index, comparison, hashing, nesting, concatenation,
 # repetition, single-element syntax and immutability errors.
 

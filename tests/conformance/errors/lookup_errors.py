@@ -1,3 +1,4 @@
+# obrix-wording: ValueError('3 is not in list') | 3 is not in list => ValueError('list.index(x): x not in list') | list.index(x): x not in list
 # Messages of failed lookups: index and key errors, missing attributes,
 # missing names, and the str of KeyError.
 

@@ -1,3 +1,6 @@
+# obrix-wording: unhashable list key TypeError("unhashable type: 'list'") => unhashable list key TypeError("cannot use 'list' as a dict key (unhashable type: 'list')")
+# obrix-wording: unhashable set elem TypeError("unhashable type: 'list'") => unhashable set elem TypeError("cannot use 'list' as a set element (unhashable type: 'list')")
+# obrix-wording: unhashable dict in set TypeError("unhashable type: 'dict'") => unhashable dict in set TypeError("cannot use 'dict' as a set element (unhashable type: 'dict')")
 # Messages of operations applied to values of the wrong type.
 
 

@@ -1,3 +1,4 @@
+# obrix-wording: ValueError('1 is not in list') => ValueError('list.index(x): x not in list')
 # obrix-wording: dictionary update sequence element #0 has length 3; 2 is required => dictionary update sequence element has length > 2; 2 is required
 # Messages of ValueErrors raised by builtins and methods.
 

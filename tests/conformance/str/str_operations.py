@@ -15,7 +15,7 @@ print("abc".encode(), "é".encode(), "日".encode("utf-8"), "abc".encode("ascii"
 counts = {}
 for word in "to be or not to be".split():
     counts[word] = counts.get(word, 0) + 1
-print(counts, sorted(counts, key=counts.get, reverse=True))
+print(counts, sorted(counts, key=lambda k: counts[k], reverse=True))
 s = "racecar"
 print(s == s[::-1], "".join(sorted(s)), "".join(c for c in s if c not in "aeiou"))
 acc = ""

@@ -106,7 +106,10 @@ CallOutcome py_getattr(VM& vm, const Value& obj, StringId name) {
       return CallResult::of(make_str(heap, exc_type_name(obj.builtin_exc_type())));
     Type t = obj.builtin_type_value();
     if (t.is(TypeKind::Instance)) return CallResult::of(make_str(heap, class_name(t.class_id(), heap, vm.interner)));
-    return CallResult::of(make_str(heap, type_name(t, heap, vm.interner)));
+    // A type's __name__ has no module prefix: "defaultdict", not "collections.defaultdict".
+    std::string full = type_name(t, heap, vm.interner);
+    const std::size_t dot = full.rfind('.');
+    return CallResult::of(make_str(heap, dot == std::string::npos ? full : full.substr(dot + 1)));
   }
   auto b = OBRIX_TRY(builtin_getattr(vm, obj, name));
   if (b) return CallResult::of(*b);

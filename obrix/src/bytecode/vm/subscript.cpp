@@ -4,6 +4,7 @@
 
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/types/deque.hpp"
 #include "obrix/src/types/dict_ops.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
@@ -151,6 +152,7 @@ Result<Value, ExecError> py_getitem(VM& vm, const Value& obj, const Value& key) 
         std::int64_t i = OBRIX_TRY(index_of(vm, key, static_cast<std::size_t>(n), "range object"));
         return Value::integer(r.start + i * r.step);
       }
+      case HeapKind::Deque: return deque_getitem(vm, obj.heap_id(), key);
       case HeapKind::Dict: {
         Dict& dict = heap_get<HeapKind::Dict>(d);
         auto v = OBRIX_TRY(dict_get(dict, key, vm));
@@ -228,6 +230,7 @@ Result<void, ExecError> py_setitem(VM& vm, const Value& obj, const Value& key, V
         heap.drop_value(old);
         return {};
       }
+      case HeapKind::Deque: return deque_setitem(vm, obj.heap_id(), key, vg.release());
       case HeapKind::Dict:
         return dict_set_item_vm(vm, obj.heap_id(), heap.clone_value(key), vg.release());
       default: break;

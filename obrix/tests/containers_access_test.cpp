@@ -1,0 +1,111 @@
+// Reaching containers from outside their method calls: range's index,
+// count and fields, deque subscription, and container methods refused as
+// values.
+#include <gtest/gtest.h>
+
+#include "obrix/tests/containers_program.hpp"
+
+namespace obrix::testing {
+namespace {
+
+struct Case {
+  const char* source;
+  const char* out;
+};
+
+constexpr const char* kPrelude =
+    "from collections import deque, defaultdict, Counter\n"
+    "E = (TypeError, ValueError, IndexError, KeyError, AttributeError, OverflowError)\n"
+    "def show(f):\n"
+    "    try:\n"
+    "        print(repr(f()))\n"
+    "    except E as x:\n"
+    "        print(type(x).__name__, x)\n";
+
+void run_cases(const Case* begin, const Case* end) {
+  for (const Case* c = begin; c != end; ++c) EXPECT_EQ(run_ok(std::string(kPrelude) + c->source), c->out) << c->source;
+}
+
+TEST(ContainerAccess, RangeMethodsAndFields) {
+  const Case cases[] = {
+      {"r = range(3, 30, 4)\n"
+       "print(r.index(11), r.count(15), r.count(16), range(2).index(True))\n"
+       "print(r.start, r.stop, r.step, range(5).step, range(9, 0, -3).index(3))\n"
+       "show(lambda: r.index(5))\n"
+       "show(lambda: r.index(2 ** 70))\n"
+       "show(lambda: r.index('a'))\n"
+       "show(lambda: r.index(7.0))\n"
+       "show(lambda: r.count())\n"
+       "show(lambda: r.nothing())\n",
+       "2 1 0 1\n"
+       "3 30 4 1 2\n"
+       "ValueError 5 is not in range\n"
+       "ValueError 1180591620717411303424 is not in range\n"
+       "ValueError sequence.index(x): x not in sequence\n"
+       "1\n"
+       "TypeError range.count() takes exactly one argument (0 given)\n"
+       "AttributeError 'range' object has no attribute 'nothing'\n"},
+      // An instance with __eq__ is compared with every element.
+      {"class Seven:\n"
+       "    def __eq__(self, other):\n"
+       "        return other == 7\n"
+       "print(range(10).index(Seven()), range(10).count(Seven()), range(3).count(Seven()))\n",
+       "7 1 0\n"},
+  };
+  run_cases(std::begin(cases), std::end(cases));
+}
+
+TEST(ContainerAccess, DequeSubscription) {
+  const Case cases[] = {
+      {"d = deque([1, 2, 3])\n"
+       "d.appendleft(0)\n"
+       "print(d[0], d[-1], d[True], d[2])\n"
+       "d[1] = 'x'\n"
+       "d[-1] = [9]\n"
+       "print(d)\n"
+       "show(lambda: d[4])\n"
+       "show(lambda: d[-5])\n"
+       "show(lambda: d['a'])\n"
+       "show(lambda: d[1:2])\n"
+       "show(lambda: d[2 ** 70])\n"
+       "def put():\n"
+       "    d[7] = 1\n"
+       "show(put)\n"
+       "it = iter(d)\n"
+       "next(it)\n"
+       "d[0] = 5\n"
+       "print(next(it), list(d))\n",
+       "0 3 1 2\n"
+       "deque([0, 'x', 2, [9]])\n"
+       "IndexError deque index out of range\n"
+       "IndexError deque index out of range\n"
+       "TypeError sequence index must be integer, not 'str'\n"
+       "TypeError sequence index must be integer, not 'slice'\n"
+       "IndexError cannot fit 'int' into an index-sized integer\n"
+       "IndexError deque index out of range\n"
+       "x [5, 'x', 2, [9]]\n"},
+  };
+  run_cases(std::begin(cases), std::end(cases));
+}
+
+// Methods of builtin containers are reached only by calls: read as values
+// they are refused, whatever the receiver.
+TEST(ContainerAccess, MethodsAreNotValues) {
+  const Case cases[] = {
+      {"stock = {'pear': 3}\n"
+       "show(lambda: stock.get)\n"
+       "show(lambda: [].append)\n"
+       "show(lambda: Counter('ab').most_common)\n"
+       "show(lambda: range(3).index)\n"
+       "print(stock.get('pear'), type(defaultdict(int)).__name__, type(deque()).__name__)\n",
+       "AttributeError 'dict' object has no attribute 'get'\n"
+       "AttributeError 'list' object has no attribute 'append'\n"
+       "AttributeError 'Counter' object has no attribute 'most_common'\n"
+       "AttributeError 'range' object has no attribute 'index'\n"
+       "3 defaultdict deque\n"},
+  };
+  run_cases(std::begin(cases), std::end(cases));
+}
+
+}  // namespace
+}  // namespace obrix::testing
