@@ -44,6 +44,8 @@ Result<CompiledProgram, ObrixException> compile_program(std::string source, std:
   if (!compiled.ok()) return unexpected(compile_error_to_exception(compiled.error(), script_name, source));
   CompiledProgram program;
   program.global_slot_count = globals.size();
+  program.input_count = input_names.size();
+  program.script_name = std::string(script_name);
   program.global_names = std::move(globals);
   program.interner = std::move(interner);
   program.source = std::move(source);

@@ -19,6 +19,8 @@ struct CompiledProgram {
   std::shared_ptr<const Code> module_code;
   std::vector<FunctionDef> functions;  // indexed by FunctionId
   std::size_t global_slot_count = 0;
+  std::size_t input_count = 0;  // the input names, in slots 0..input_count-1
+  std::string script_name;
   std::uint32_t repr_bound = 120;
 };
 

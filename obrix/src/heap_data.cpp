@@ -121,7 +121,10 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
     }
     case HeapKind::ExternalFuture: return sizeof(ExternalFutureData);
     case HeapKind::Path: return heap_get<HeapKind::Path>(d).text.capacity();
-    case HeapKind::File: return sizeof(OpenFile) + heap_get<HeapKind::File>(d)->path.capacity();
+    case HeapKind::File: {
+      const OpenFile& f = *heap_get<HeapKind::File>(d);
+      return sizeof(OpenFile) + f.path.capacity() + f.mirror.capacity() + f.mirror_next.capacity();
+    }
     case HeapKind::RePattern: return sizeof(RePatternData) + heap_get<HeapKind::RePattern>(d)->pattern.capacity();
     case HeapKind::ReMatch:
       return sizeof(ReMatchData) + heap_get<HeapKind::ReMatch>(d)->spans.capacity() * 16;

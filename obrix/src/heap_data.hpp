@@ -255,6 +255,21 @@ struct OpenFile {
   bool dirty = false;
   std::uint64_t position = 0;
   std::optional<HeapId> buffer;  // the loaded content (heap str or bytes), owned
+  std::uint64_t known_length = 0;  // the file's length as far as this object knows
+  bool append_on_write = false;    // the host's copy ends where this object's writes do
+  // A read parked while the content is loaded: kind (0 read, 1 readline,
+  // 2 readlines, 3 iteration) and its size argument (-1: all).
+  std::optional<std::pair<std::uint8_t, std::int64_t>> pending_read;
+  // Position and length before a write in flight, restored when it fails.
+  std::uint64_t undo_position = 0;
+  std::uint64_t undo_length = 0;
+  // The content this object wrote since the host emptied the file (w, w+),
+  // so a write after a seek back can send the whole new content.
+  std::string mirror;
+  std::string mirror_next;  // the content once the write in flight lands
+  bool mirror_invalid = true;
+  bool rewrite_pending = false;
+  std::uint64_t rewrite_units = 0;
 };
 struct RePatternData {
   std::string pattern;

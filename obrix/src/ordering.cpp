@@ -183,6 +183,18 @@ Result<CmpOutcome, ExecError> py_cmp(const Value& left, const Value& right, Valu
   HeapData& da = heap.get(left.heap_id());
   HeapData& db = heap.get(right.heap_id());
   switch (ka) {
+    case HeapKind::Path: {
+      // Paths order by their parts, as CPython's pure paths do.
+      std::string_view x = heap_get<HeapKind::Path>(da).text, y = heap_get<HeapKind::Path>(db).text;
+      while (!x.empty() && !y.empty()) {
+        std::size_t i = x.find('/'), j = y.find('/');
+        std::string_view px = x.substr(0, i == 0 ? 1 : i), py = y.substr(0, j == 0 ? 1 : j);
+        if (CmpOutcome c = bytes_cmp(px, py); c != CmpOutcome::Equal) return c;
+        x.remove_prefix(std::min(x.size(), px.size() + (i == 0 ? 0 : 1)));
+        y.remove_prefix(std::min(y.size(), py.size() + (j == 0 ? 0 : 1)));
+      }
+      return from_int(!x.empty() - !y.empty());
+    }
     case HeapKind::Date: {
       std::int32_t x = heap_get<HeapKind::Date>(da).day, y = heap_get<HeapKind::Date>(db).day;
       return from_int((x > y) - (x < y));

@@ -1,7 +1,8 @@
 // obrix-run FILE: compiles and runs one program in-process, for tests,
 // the conformance suite and the speed comparison. Output goes to standard
 // output; an uncaught exception's traceback to standard error (exit 1).
-// Requests for the host are refused as they would be without a workspace.
+// Without --workspace, requests for the host are refused; with it, they
+// are served against a virtual view of the directory.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/compile_program.hpp"
 #include "obrix/src/run/exception_export.hpp"
+#include "obrix/tools/workspace_run.hpp"
 
 namespace {
 
@@ -28,6 +30,8 @@ struct Options {
   std::uint64_t max_read_bytes = 67'108'864;
   std::uint64_t max_write_bytes = 67'108'864;
   std::string file;
+  std::string workspace;
+  bool diff = false;
 };
 
 void usage(std::FILE* to) {
@@ -42,6 +46,9 @@ void usage(std::FILE* to) {
       "  --max-os-calls N        OS-call budget (10000)\n"
       "  --max-read-bytes BYTES  read budget (67108864)\n"
       "  --max-write-bytes BYTES write budget (67108864)\n"
+      "  --workspace DIR         serve file operations against a read-only\n"
+      "                          virtual view of DIR (changes are discarded)\n"
+      "  --diff                  with --workspace: list the changes on stderr\n"
       "  --help                  this text\n",
       to);
 }
@@ -77,6 +84,10 @@ bool parse_args(int argc, char** argv, Options& o) {
         std::fprintf(stderr, "obrix-run: --max-duration: not a duration: %s\n", v);
         std::exit(2);
       }
+    } else if (a == "--workspace") {
+      o.workspace = value("--workspace");
+    } else if (a == "--diff") {
+      o.diff = true;
     } else if (a == "--max-memory") {
       o.max_memory = number("--max-memory");
     } else if (a == "--max-recursion") {
@@ -133,9 +144,18 @@ int main(int argc, char** argv) {
   limits.recursion_limit = o.max_recursion;
   const auto nanos = static_cast<std::uint64_t>(o.max_duration * 1e9);
   limits.duration_limit = Duration::from_nanos(nanos);
-  Heap heap(limits);
   std::string output;
   PrintWriter writer = PrintWriter::collect(output, o.max_output);
+  if (!o.workspace.empty()) {
+    obrix_tool::WorkspaceOptions wo{o.workspace, o.diff, o.max_os_calls, o.max_read_bytes, o.max_write_bytes};
+    std::string failure;
+    int status = obrix_tool::run_in_workspace(std::move(*compiled), limits, writer, wo, failure);
+    std::fwrite(output.data(), 1, output.size(), stdout);
+    std::fflush(stdout);
+    if (!failure.empty()) std::fwrite(failure.data(), 1, failure.size(), stderr);
+    return status;
+  }
+  Heap heap(limits);
   int status = 0;
   std::string failure;
   {

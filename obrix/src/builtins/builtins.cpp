@@ -2,6 +2,7 @@
 #include "obrix/src/builtins/builtins.hpp"
 
 #include "obrix/src/builtins/builtins_internal.hpp"
+#include "obrix/src/types/path.hpp"
 
 namespace obrix {
 
@@ -27,6 +28,8 @@ constexpr Routine kRoutines[kBuiltinFunctionCount] = {
 }  // namespace
 
 CallOutcome call_builtin_function(VM& vm, BuiltinFunction f, CallArgs& args) {
+  // open() suspends the run with a request, which a plain routine cannot.
+  if (f == BuiltinFunction::Open) return call_open(vm, args);
   Value v = OBRIX_TRY(kRoutines[static_cast<std::uint8_t>(f)](vm, args));
   return CallResult::of(v);
 }

@@ -9,6 +9,7 @@
 #include "obrix/src/equality.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
+#include "obrix/src/modules/os.hpp"
 #include "obrix/src/types/dict_ops.hpp"
 
 namespace obrix {
@@ -159,7 +160,7 @@ CallOutcome call_module_function(VM& vm, std::uint8_t module, std::uint8_t funct
     case ModuleGroup::Unicodedata: return value(call_unicodedata_function(vm, function, args));
     case ModuleGroup::Itertools: return value(call_itertools_module_function(vm, function, args));
     case ModuleGroup::Dataclasses: return value(function == 0 ? dataclass_decorator(vm, args) : is_dataclass(vm, args));
-    case ModuleGroup::Os:
+    case ModuleGroup::Os: return call_os_module_function(vm, function, args);
     case ModuleGroup::Re: break;
   }
   // The os and re functions are served by the run interface and the re module.

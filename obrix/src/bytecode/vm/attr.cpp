@@ -60,7 +60,8 @@ CallOutcome py_getattr(VM& vm, const Value& obj, StringId name) {
       case HeapKind::Module: {
         const auto& m = *heap_get<HeapKind::Module>(d);
         if (auto v = dict_get_str(m.namespace_, text, heap, vm.interner)) {
-          if (v->tag == ValueTag::Property) break;  // os.environ: served by the module layer
+          // os.environ: every read asks the host.
+          if (v->tag == ValueTag::Property) return CallResult::os_call(OsCall::environ());
           return CallResult::of(heap.clone_value(*v));
         }
         if (text == "__name__") return CallResult::of(Value::intern_string(m.name));

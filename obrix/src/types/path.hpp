@@ -1,0 +1,24 @@
+#pragma once
+// Path values (PosixPath): pure operations on the normalised text, and the
+// methods that ask the host about the file system; builtin open().
+#include <string>
+#include <string_view>
+
+#include "obrix/src/bytecode/vm/vm.hpp"
+
+namespace obrix {
+
+// A POSIX path in pure-path normal form: repeated slashes and "." parts
+// dropped, "" and "." both ".", a leading "//" kept.
+std::string normalize_pure_path(std::string_view p);
+
+// `path.name(args)` on a Path (arguments consumed); nullopt when no such
+// method.
+std::optional<CallOutcome> call_path_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+// `path.name` data attributes (name, stem, suffix, parent, parts, ...).
+std::optional<Value> path_getattr(VM& vm, const Value& obj, std::string_view name);
+
+// open(file, mode='r', buffering=-1, encoding=None, ...).
+CallOutcome call_open(VM& vm, CallArgs& args);
+
+}  // namespace obrix

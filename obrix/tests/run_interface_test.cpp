@@ -1,0 +1,282 @@
+// The run interface driven by a scripted host: suspensions, answers, the
+// object bridge both ways, and the application of OS-call answers to files
+// and listings. Every run must leave its heap at its starting entries.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "obrix/src/compile_program.hpp"
+#include "obrix/src/run/exception_export.hpp"
+#include "obrix/src/run/run.hpp"
+#include "obrix/src/run/run_progress.hpp"
+
+namespace obrix {
+namespace {
+
+using O = ObrixObject;
+
+struct Outcome {
+  std::optional<O> value;
+  std::string error;  // "Type: message" of a final error
+  std::string output;
+  std::vector<std::string> requests;  // what the host was asked, in order
+  std::vector<std::uint32_t> call_ids;
+};
+
+// The host: answers each suspension; returns nullopt to fail the test.
+using Host = std::function<ExternalResult(RunProgress&, Outcome&)>;
+
+Outcome drive(const std::string& source, Host host, std::vector<O> inputs = {}, std::vector<std::string> names = {},
+              std::optional<Duration> duration = std::nullopt) {
+  Outcome out;
+  track_heap_balance(true);
+  auto compiled = compile_program(source, "prog.py", std::move(names));
+  EXPECT_TRUE(compiled.ok());
+  PrintWriter writer = PrintWriter::collect(out.output);
+  HeapLimits limits;
+  limits.recursion_limit = 200;
+  limits.duration_limit = duration;
+  RunProgress p = start_run(std::move(*compiled), std::move(inputs), limits, writer);
+  for (int steps = 0; steps < 100; ++steps) {
+    if (auto* c = std::get_if<progress::Complete>(&p)) {
+      out.value = c->value;
+      break;
+    }
+    if (auto* e = std::get_if<progress::Error>(&p)) {
+      out.error = std::string(exc_type_name(e->exception.exc_type)) + ": " + e->exception.message.value_or("");
+      break;
+    }
+    RunSnapshot* snap = nullptr;
+    if (auto* x = std::get_if<progress::OsCall>(&p)) {
+      out.requests.push_back(std::string(x->call.name()));
+      out.call_ids.push_back(x->call_id);
+      snap = &x->snapshot;
+    } else if (auto* x = std::get_if<progress::ExternalCall>(&p)) {
+      out.requests.push_back("call " + x->function_name);
+      out.call_ids.push_back(x->call_id);
+      snap = &x->snapshot;
+    } else if (auto* x = std::get_if<progress::NameLookup>(&p)) {
+      out.requests.push_back("lookup " + x->name);
+      snap = &x->snapshot;
+    } else {
+      auto& rf = std::get<progress::ResolveFutures>(p);
+      out.requests.push_back("futures");
+      snap = &rf.snapshot;
+    }
+    ExternalResult a = host(p, out);
+    RunSnapshot s = std::move(*snap);
+    p = resume_run(std::move(s), std::move(a), writer);
+  }
+  EXPECT_TRUE(last_run_heap_balanced()) << source;
+  return out;
+}
+
+ExternalResult ret(O v) { return external::Return{std::move(v)}; }
+
+O file_handle(std::string path, std::string_view mode, std::uint64_t pos = 0) {
+  return O(ObrixFileHandle{std::move(path), FileMode::parse(mode).value(), pos});
+}
+
+TEST(RunInterface, InputsAndTheirRefusals) {
+  auto none = [](RunProgress&, Outcome&) -> ExternalResult { return ret(O::none()); };
+  EXPECT_EQ(drive("x = 1\nx", none, {O::integer(1)}).error, "RuntimeError: too many inputs for namespace");
+  EXPECT_EQ(drive("a + 1", none, {O::integer(41)}, {"a"}).value, O::integer(42));
+  struct Case {
+    O input;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({O(O::TimeDelta{1'000'000'000, 0, 0}), "RuntimeError: invalid input type: timedelta"});
+  cases.push_back({O(O::Set{{O::integer(1), O::list({})}}), "RuntimeError: invalid input type: unhashable set element"});
+  cases.push_back({O(O::Repr{"x"}), "RuntimeError: invalid input type: 'Repr' is not a valid input value"});
+  cases.push_back({O(O::NamedTuple{"P", {"a"}, {}}),
+                   "RuntimeError: invalid input type: NamedTuple field_names and values must have the same length"});
+  for (auto& c : cases) EXPECT_EQ(drive("a", none, {std::move(c.input)}, {"a"}).error, c.error);
+  // Containers of every kind arrive intact.
+  O d(O::Dict{{{O::string("k"), O::list({O::integer(1), O(O::Path{"a//b/"})})}}});
+  auto r = drive("repr(a)", none, {d}, {"a"});
+  EXPECT_EQ(r.value, O::string("{'k': [1, PosixPath('a/b')]}"));
+}
+
+TEST(RunInterface, SuspensionsCallIdsAndNames) {
+  auto r = drive(
+      "try:\n    v = undefined_name\nexcept NameError as e:\n    v = str(e)\n"
+      "w = host_value\nr = f(1, x=2)\nz = g(**{'a': 1})\n(v, w, r, z)",
+      [](RunProgress& p, Outcome&) -> ExternalResult {
+        if (auto* n = std::get_if<progress::NameLookup>(&p)) {
+          if (n->name == "undefined_name") return external::NotFound{n->name};
+          return ret(O::string("hv"));
+        }
+        auto& c = std::get<progress::ExternalCall>(p);
+        if (c.function_name == "f") {
+          EXPECT_EQ(c.args, std::vector<O>{O::integer(1)});
+          EXPECT_EQ(c.kwargs.size(), 1u);
+          EXPECT_EQ(c.kwargs[0].first, O::string("x"));
+          return ret(O::integer(3));
+        }
+        EXPECT_TRUE(c.args.empty());
+        EXPECT_EQ(c.kwargs.size(), 1u);
+        return ret(O::none());
+      });
+  EXPECT_EQ(r.requests, (std::vector<std::string>{"lookup undefined_name", "lookup host_value", "call f", "call g"}));
+  EXPECT_EQ(r.call_ids, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(r.value, O::tuple({O::string("name 'undefined_name' is not defined"), O::string("hv"), O::integer(3),
+                               O::none()}));
+}
+
+TEST(RunInterface, ResultsWithCyclesDepthAndFailingReprs) {
+  auto none = [](RunProgress&, Outcome&) -> ExternalResult { return ret(O::none()); };
+  auto r = drive("a = [1]\na.append(a)\na", none);
+  ASSERT_TRUE(r.value);
+  auto& l = r.value->get<O::List>();
+  ASSERT_EQ(l.items.size(), 2u);
+  EXPECT_EQ(l.items[1].get<O::Cycle>().placeholder, "[...]");
+  // The same list twice is two values, not a cycle.
+  r = drive("b = [1]\n(b, b)", none);
+  EXPECT_EQ(r.value, O::tuple({O::list({O::integer(1)}), O::list({O::integer(1)})}));
+  r = drive("class C:\n    def __repr__(self):\n        raise ValueError('x')\nC()", none);
+  EXPECT_EQ(r.value, O(O::Repr{"<C object, error on repr(): ValueError('x')>"}));
+  r = drive("x = []\nfor _ in range(300):\n    x = [x]\nx", none);
+  ASSERT_TRUE(r.value);
+  const O* v = &*r.value;
+  int depth = 0;
+  while (auto* li = v->get_if<O::List>()) {
+    v = &li->items[0];
+    ++depth;
+  }
+  EXPECT_EQ(*v, O(O::Repr{"<deeply nested>"}));
+  EXPECT_EQ(depth, 200);
+  r = drive("from collections import Counter, deque\n(Counter('aab'), deque([1, 2]))", none);
+  EXPECT_EQ(r.value, O::tuple({O(O::Dict{{{O::string("a"), O::integer(2)}, {O::string("b"), O::integer(1)}}}),
+                               O::list({O::integer(1), O::integer(2)})}));
+}
+
+TEST(RunInterface, ExportingRunsReprUnderTheRunsLimits) {
+  auto none = [](RunProgress&, Outcome&) -> ExternalResult { return ret(O::none()); };
+  auto r = drive("class C:\n    def __repr__(self):\n        while True:\n            pass\n[C()]", none, {}, {},
+                 Duration::from_nanos(50'000'000));
+  EXPECT_EQ(r.error.rfind("TimeoutError", 0), 0u) << r.error;
+}
+
+TEST(RunInterface, ListingAndPlainAnswers) {
+  auto listing = [](O answer) {
+    return [answer](RunProgress&, Outcome&) -> ExternalResult { return ret(answer); };
+  };
+  auto r = drive("import os\nos.listdir()", listing(O::list({O(O::Path{"/workspace/a.txt"}), O::string("x")})));
+  EXPECT_EQ(r.value, O::list({O::string("a.txt"), O::string("x")}));
+  r = drive("import os\ntry:\n    os.listdir()\nexcept RuntimeError as e:\n    m = str(e)\nm", listing(O::list({O::integer(1)})));
+  EXPECT_EQ(r.value, O::string("invalid return type: os.listdir requires the host to return a list of paths, got int"));
+  r = drive("from pathlib import Path\nPath('a').exists()", listing(O::integer(1)));
+  EXPECT_EQ(r.value, O::integer(1));
+  EXPECT_EQ(r.requests, std::vector<std::string>{"Path.exists"});
+  r = drive("x = f()\n", listing(O(O::Repr{"r"})));
+  EXPECT_EQ(r.error, "RuntimeError: invalid return type: 'Repr' is not a valid input value");
+}
+
+// A host with one text file "a.txt" holding `content`, and writes recorded.
+struct FileHost {
+  std::string content = "hello\nworld\n";
+  std::vector<std::string> writes;
+  std::optional<O> write_answer;  // overrides the count
+  std::optional<O> read_answer;
+  bool fail_writes = false;
+  ExternalResult operator()(RunProgress& p, Outcome&) {
+    auto& c = std::get<progress::OsCall>(p).call;
+    switch (c.function()) {
+      case OsFunction::Open: return ret(file_handle("a.txt", c.args_as<os_args::Open>().mode.text()));
+      case OsFunction::PathReadText: return ret(read_answer ? *read_answer : O::string(content));
+      case OsFunction::PathWriteText:
+      case OsFunction::PathAppendText: {
+        if (fail_writes) return external::Error{RunException(ExcType::OSError, std::string("disk full"))};
+        const auto& w = c.args_as<os_args::TextWrite>();
+        writes.push_back((c.function() == OsFunction::PathWriteText ? "w:" : "a:") + w.data);
+        if (write_answer) return ret(*write_answer);
+        return ret(O::integer(static_cast<std::int64_t>(w.data.size())));
+      }
+      default: return ret(O::none());
+    }
+  }
+};
+
+TEST(RunInterface, FileReadsSeeksAndWritesAtThePosition) {
+  FileHost h;
+  auto r = drive(
+      "f = open('a.txt')\nx = f.read(0)\na = f.readline()\nb = f.read(2)\nt = f.tell()\nf.seek(0)\n"
+      "c = f.readlines()\ne = f.seek(0, 2)\nf.close()\n(x, a, b, t, c, e)",
+      std::ref(h));
+  EXPECT_EQ(r.value, O::tuple({O::string(""), O::string("hello\n"), O::string("wo"), O::integer(8),
+                               O::list({O::string("hello\n"), O::string("world\n")}), O::integer(12)}));
+  EXPECT_EQ(r.requests, (std::vector<std::string>{"open", "Path.read_text"}));  // one load only
+
+  FileHost w;
+  r = drive("f = open('a.txt', 'w')\nf.write('abc')\nf.seek(0)\nf.write('x')\nf.write('y')\nf.tell()", std::ref(w));
+  EXPECT_EQ(w.writes, (std::vector<std::string>{"a:abc", "w:xbc", "w:xyc"}));
+  EXPECT_EQ(r.value, O::integer(2));
+
+  // A read-write file the host opened: writes compose the loaded content.
+  FileHost rp;
+  auto host = [&rp](RunProgress& p, Outcome& o) -> ExternalResult {
+    auto& c = std::get<progress::OsCall>(p).call;
+    if (c.function() == OsFunction::Open) return ret(file_handle("a.txt", "r"));
+    return rp(p, o);
+  };
+  r = drive("f = open('a.txt')\nf.read(1)\nf.seek(0)\nf.write('J')", [&](RunProgress& p, Outcome& o) -> ExternalResult {
+    auto& c = std::get<progress::OsCall>(p).call;
+    if (c.function() == OsFunction::Open) {
+      O h = file_handle("a.txt", "r");
+      h.get<O::FileHandle>().mode.kind = FileModeKind::ReadPlus;
+      return ret(h);
+    }
+    return host(p, o);
+  });
+  EXPECT_EQ(rp.writes, (std::vector<std::string>{"w:Jello\nworld\n"}));
+  EXPECT_EQ(r.value, O::integer(1)) << r.error;
+}
+
+TEST(RunInterface, WrongAndFailedFileAnswers) {
+  FileHost neg;
+  neg.write_answer = O::integer(-1);
+  EXPECT_EQ(drive("open('a.txt', 'w').write('a')", std::ref(neg)).error,
+            "RuntimeError: Internal error in obrix: apply_write_position: write count cannot be negative");
+  FileHost str;
+  str.write_answer = O::string("3");
+  EXPECT_EQ(drive("open('a.txt', 'w').write('a')", std::ref(str)).error,
+            "TypeError: 'str' object cannot be interpreted as an integer");
+  FileHost bad;
+  bad.read_answer = O::integer(1);
+  EXPECT_EQ(drive("open('a.txt').read()", std::ref(bad)).error,
+            "RuntimeError: Internal error in obrix: apply_buffer_store: OS result must be a string or bytes value");
+  FileHost failing;
+  failing.fail_writes = true;
+  auto r = drive("f = open('a.txt', 'a')\ntry:\n    f.write('abc')\nexcept OSError:\n    pass\nf.tell()", std::ref(failing));
+  EXPECT_EQ(r.value, O::integer(0));
+}
+
+TEST(RunInterface, OpenAndFileArgumentErrors) {
+  FileHost h;
+  struct Case {
+    std::string code, error;
+  };
+  std::vector<Case> cases = {
+      {"open('a', 'rb', encoding='utf-8')", "ValueError: binary mode doesn't take an encoding argument"},
+      {"open('a.txt', 'w').read()", "io.UnsupportedOperation: not readable"},
+      {"open('a.txt').write('x')", "io.UnsupportedOperation: not writable"},
+      {"open('a.txt', 'rb').write(b'x')", "io.UnsupportedOperation: write"},
+      {"open('a.txt', 'w').write(b'x')", "TypeError: write() argument must be str, not bytes"},
+      {"f = open('a.txt', 'w')\nf.close()\nf.tell()", "ValueError: I/O operation on closed file."},
+      {"open('a.txt', 'w').seek(0, 3)", "ValueError: whence value 3 unsupported"},
+      {"open('a.txt', 'w').seek(-1)", "OSError: [Errno 22] Invalid argument"},
+      {"open('a.txt').foo()", "AttributeError: '_io.TextIOWrapper' object has no attribute 'foo'"},
+      {"import os\nos.getenv(1)", "TypeError: str expected, not int"},
+      {"import os\nos.stat(3)", "TypeError: stat: path should be string or os.PathLike, not int"},
+      {"import os\nos.remove(b'x')", "TypeError: remove: path should be string or os.PathLike, not bytes"},
+      {"import os\nos.stat('a', dir_fd=2**40)", "OverflowError: fd is greater than maximum"},
+      {"import os\nos.rename('a', 'b', dst_dir_fd=1)",
+       "NotImplementedError: rename: src_dir_fd and dst_dir_fd unavailable on this platform"},
+      {"import os\nos.makedirs(3)", "TypeError: expected str, bytes or os.PathLike object, not int"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(drive(c.code, std::ref(h)).error, c.error) << c.code;
+}
+
+}  // namespace
+}  // namespace obrix

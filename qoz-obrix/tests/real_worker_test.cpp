@@ -1,0 +1,174 @@
+// The real worker executable end to end: spawned by the pool after its
+// version check, running programs whose OS calls are served against a Vfs.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "qoz-obrix/src/worker_run.hpp"
+#include "qoz-obrix/tests/os_service_fixture.hpp"
+#include "qoz-vfs/src/diff.hpp"
+
+using namespace qoz;
+
+namespace {
+
+class RealWorkerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WorkerEngineConfig c;
+    c.run_config = config_;
+    c.worker_path = QOZ_REAL_WORKER;
+    auto e = WorkerEngine::create(std::move(c));
+    ASSERT_TRUE(e.ok());
+    engine_ = std::move(*e);
+  }
+  RunResult<WorkerRunOutcome> run(const std::string& code) {
+    auto w = engine_->acquire();
+    EXPECT_TRUE(w.ok());
+    auto r = run_on_worker(**w, code, ws_.vfs, config_, TimeSpan{20, 0});
+    return r;
+  }
+  ObrixConfig config_ = default_obrix_config("/workspace");
+  os_test::TestRun ws_{[] {
+    os_test::Workspace ws;
+    ws.file("a.txt", "alpha\nbeta\n").file(".env", "SECRET=1").dir("sub").file("sub/b.bin", "\x01\x02\x03");
+    return ws;
+  }()};
+  std::unique_ptr<WorkerEngine> engine_;
+};
+
+TEST_F(RealWorkerTest, ReadsWritesAndSeeksThroughTheWorkspace) {
+  auto r = run(R"(
+from pathlib import Path
+with open('a.txt') as f:
+    first = f.readline()
+    rest = f.read()
+    f.seek(2)
+    tail = f.read(3)
+    pos = f.tell()
+f = open('out.txt', 'w')
+f.write('abc')
+f.seek(0)
+f.write('x')
+f.close()
+b = open('sub/b.bin', 'rb')
+b.seek(1)
+data = b.read()
+try:
+    open('missing.txt')
+except FileNotFoundError as e:
+    missing = str(e)
+try:
+    Path('.env').read_text()
+except PermissionError as e:
+    denied = str(e)
+print('done')
+(first, rest, tail, pos, Path('out.txt').read_text(), data, missing, denied)
+)");
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->stdout_text, "done\n");
+  auto* t = r->result.get_if<obrix::ObrixObject::Tuple>();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->items.size(), 8u);
+  EXPECT_EQ(t->items[0], obrix::ObrixObject::string("alpha\n"));
+  EXPECT_EQ(t->items[1], obrix::ObrixObject::string("beta\n"));
+  EXPECT_EQ(t->items[2], obrix::ObrixObject::string("pha"));
+  EXPECT_EQ(t->items[3], obrix::ObrixObject::integer(5));
+  EXPECT_EQ(t->items[4], obrix::ObrixObject::string("xbc"));
+  EXPECT_EQ(t->items[5], obrix::ObrixObject::bytes("\x02\x03"));
+  EXPECT_EQ(t->items[6], obrix::ObrixObject::string("[Errno 2] No such file or directory: 'missing.txt'"));
+  EXPECT_EQ(t->items[7], obrix::ObrixObject::string("[Errno 13] Permission denied: '.env'"));
+  EXPECT_EQ(r->denied_accesses, 1u);
+}
+
+TEST_F(RealWorkerTest, ListingHidesProtectedPathsAndTheEnvironmentIsVirtual) {
+  auto r = run("import os\n(sorted(os.listdir()), os.environ['HOME'], os.getenv('PATH', 'none'))");
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->result, obrix::ObrixObject::tuple({obrix::ObrixObject::list({obrix::ObrixObject::string("a.txt"),
+                                                                             obrix::ObrixObject::string("sub")}),
+                                                   obrix::ObrixObject::string("/home/qoz"),
+                                                   obrix::ObrixObject::string("none")}));
+}
+
+TEST_F(RealWorkerTest, ProgramErrorsAndReuseOfThePooledWorker) {
+  auto r = run("def f():\n    raise ValueError('bad')\nf()\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().to_string().find("ValueError"), std::string::npos);
+  // Deep values leave as text rather than break the wire.
+  auto deep = run("x = []\nfor _ in range(60):\n    x = [x]\nx\n");
+  ASSERT_TRUE(deep.ok()) << deep.error().to_string();
+  const obrix::ObrixObject* v = &deep->result;
+  int levels = 0;
+  while (auto* l = v->get_if<obrix::ObrixObject::List>()) {
+    v = &l->items[0];
+    ++levels;
+  }
+  EXPECT_EQ(levels, 49);
+  EXPECT_EQ(*v, obrix::ObrixObject(obrix::ObrixObject::Repr{"[[[[[[[[[[[[]]]]]]]]]]]]"}));
+  // More prints than the host accepts events: they travel coalesced.
+  auto many = run("for i in range(20000):\n    print(i)\n");
+  ASSERT_TRUE(many.ok()) << many.error().to_string();
+  EXPECT_EQ(many->stdout_text.size(), 108890u);
+  // Coalesced output still meets the output limit as a budget failure.
+  config_.max_output_bytes = 100;
+  auto over = run("print('x' * 200)\n");
+  ASSERT_FALSE(over.ok());
+  EXPECT_NE(over.error().to_string().find("output bytes limit exceeded"), std::string::npos) << over.error().to_string();
+}
+
+// The worker without a pool: its version line, and a request it cannot
+// decode ends it with a fatal-error frame instead of a crash.
+TEST(RealWorkerProcess, VersionAndMalformedRequest) {
+  std::string cmd = std::string(QOZ_REAL_WORKER) + " --version";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  std::size_t n = fread(buf, 1, sizeof buf - 1, p);
+  EXPECT_EQ(pclose(p), 0);
+  std::string out(buf, n);
+  EXPECT_EQ(out.substr(out.size() - 7), "0.0.21\n");
+
+  int in[2], outp[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(outp), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
+  posix_spawn_file_actions_addclose(&fa, in[1]);
+  posix_spawn_file_actions_addclose(&fa, outp[0]);
+  char arg0[] = "qoz-obrix-worker", arg1[] = "subprocess";
+  char* argv[] = {arg0, arg1, nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, QOZ_REAL_WORKER, &fa, nullptr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(outp[1]);
+  const unsigned char frame[] = {3, 0, 0, 0, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(write(in[1], frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+  std::string got;
+  char chunk[4096];
+  ssize_t r;
+  while ((r = read(outp[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<std::size_t>(r));
+  close(in[1]);
+  close(outp[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  ASSERT_GE(got.size(), 4u);
+  std::uint32_t len = 0;
+  for (int i = 0; i < 4; ++i) len |= std::uint32_t{static_cast<unsigned char>(got[static_cast<std::size_t>(i)])} << (8 * i);
+  ASSERT_EQ(got.size(), 4u + len);
+  auto ev = obrix::decode_child_event(std::string_view(got).substr(4));
+  ASSERT_TRUE(ev.ok());
+  auto* fatal = std::get_if<obrix::FatalErrorEvent>(&ev->kind);
+  ASSERT_NE(fatal, nullptr);
+  EXPECT_EQ(fatal->message.rfind("malformed request", 0), 0u) << fatal->message;
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// qoz-obrix-worker: the interpreter in its own process. "--version" prints
+// the interpreter version; "subprocess" serves requests read as frames
+// from standard input and answers with event frames on standard output,
+// which carries nothing else: program output travels as print events.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "obrix-proto/src/events.hpp"
+#include "obrix-proto/src/frame.hpp"
+#include "obrix-proto/src/requests.hpp"
+#include "obrix-proto/src/value.hpp"
+#include "obrix/src/compile_program.hpp"
+#include "obrix/src/run/run.hpp"
+#include "qoz-obrix/src/worker_traceback.hpp"
+
+namespace {
+
+using namespace obrix;
+
+// Nesting the wire's decoder allows a value; deeper values leave as repr.
+constexpr std::size_t kWireValueNesting = 49;
+// Largest print text per event: prints are coalesced up to this, which
+// stays inside the host's frame allowance for prints whatever its output
+// limit (that limit plus 64 KiB).
+constexpr std::size_t kPrintChunk = 60 * 1024;
+
+bool read_exact(void* buf, std::size_t n) {
+  auto* p = static_cast<char*>(buf);
+  while (n) {
+    ssize_t got = ::read(0, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_exact(const void* buf, std::size_t n) {
+  auto* p = static_cast<const char*>(buf);
+  while (n) {
+    ssize_t put = ::write(1, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+[[noreturn]] void die(int code) {
+  std::_Exit(code);
+}
+
+void send(const ChildEvent& e);
+
+[[noreturn]] void fatal(std::string message);
+
+void send(const ChildEvent& e) {
+  const std::size_t len = child_event_encoded_len(e);
+  if (len > kMaxFrameBytes) {
+    if (std::holds_alternative<FatalErrorEvent>(e.kind)) die(5);
+    fatal("event too large for a frame");
+  }
+  std::vector<std::uint8_t> buf(4 + len);
+  for (int i = 0; i < 4; ++i) buf[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(len >> (8 * i));
+  wire::Writer w(buf.data() + 4, len);
+  encode_child_event(e, w);
+  if (!write_exact(buf.data(), buf.size())) die(6);
+}
+
+[[noreturn]] void fatal(std::string message) {
+  ChildEvent e;
+  e.kind = FatalErrorEvent{std::move(message)};
+  send(e);
+  die(1);
+}
+
+// One request; nothing at the end of input.
+std::optional<WorkerRequest> read_request() {
+  std::uint8_t prefix[4];
+  if (!read_exact(prefix, 4)) return std::nullopt;
+  std::uint32_t len = 0;
+  for (int i = 0; i < 4; ++i) len |= std::uint32_t{prefix[i]} << (8 * i);
+  if (len > kMaxFrameBytes) fatal("request frame too large");
+  std::string body(len, '\0');
+  if (len && !read_exact(body.data(), len)) fatal("request frame cut short");
+  set_decode_budget(kFrameDecodeBudget);
+  auto r = decode_worker_request(body);
+  if (!r.ok()) fatal("malformed request: " + r.error().to_string());
+  return std::move(*r);
+}
+
+WorkerRequest must_read() {
+  auto r = read_request();
+  if (!r) die(0);
+  return std::move(*r);
+}
+
+void send_ack() {
+  ChildEvent e;
+  e.kind = AckEvent{};
+  send(e);
+}
+
+struct State {
+  std::string script_name = "<qoz>";
+  HeapLimits limits;
+  bool configured = false;
+};
+
+// Program output of the current step, sent as few print events as the
+// chunk size allows, always before the step's own event.
+void flush_prints(std::string& out) {
+  std::size_t off = 0;
+  while (off < out.size()) {
+    std::size_t n = std::min(kPrintChunk, out.size() - off);
+    // Never split a UTF-8 sequence between two events.
+    while (n < out.size() - off && n > 0 && (static_cast<unsigned char>(out[off + n]) & 0xC0) == 0x80) --n;
+    ChildEvent e;
+    e.kind = PrintEvent{1, out.substr(off, n)};
+    send(e);
+    off += n;
+  }
+  out.clear();
+}
+
+RunException exception_from_answer(const RaisedException& r) {
+  RunException e;
+  auto t = parse_exception_type_name(r.exc_type);
+  if (!t) fatal("unknown exception type in answer: " + r.exc_type.substr(0, 200));
+  e.exc_type = *t;
+  e.message = r.message;
+  return e;
+}
+
+OsCallEvent os_event(const OsCall& c, std::uint32_t call_id) {
+  OsCallEvent e;
+  e.call_id = call_id;
+  auto path_arm = [&](OsCallArm arm) {
+    e.arm = arm;
+    e.path = std::string(c.args_as<os_args::PathOnly>().path);
+  };
+  switch (c.function()) {
+    case OsFunction::PathExists: path_arm(OsCallArm::Exists); break;
+    case OsFunction::PathIsFile: path_arm(OsCallArm::IsFile); break;
+    case OsFunction::PathIsDir: path_arm(OsCallArm::IsDir); break;
+    case OsFunction::PathIsSymlink: path_arm(OsCallArm::IsSymlink); break;
+    case OsFunction::PathReadText: path_arm(OsCallArm::ReadText); break;
+    case OsFunction::PathReadBytes: path_arm(OsCallArm::ReadBytes); break;
+    case OsFunction::PathStat: path_arm(OsCallArm::Stat); break;
+    case OsFunction::PathIterdir: path_arm(OsCallArm::Iterdir); break;
+    case OsFunction::PathResolve: path_arm(OsCallArm::Resolve); break;
+    case OsFunction::PathAbsolute: path_arm(OsCallArm::Absolute); break;
+    case OsFunction::PathUnlink: path_arm(OsCallArm::Unlink); break;
+    case OsFunction::PathRmdir: path_arm(OsCallArm::Rmdir); break;
+    case OsFunction::PathWriteText:
+    case OsFunction::PathAppendText: {
+      const auto& a = c.args_as<os_args::TextWrite>();
+      e.arm = c.function() == OsFunction::PathWriteText ? OsCallArm::WriteText : OsCallArm::AppendText;
+      e.payload = TextWriteCall{a.path, a.data};
+      break;
+    }
+    case OsFunction::PathWriteBytes:
+    case OsFunction::PathAppendBytes: {
+      const auto& a = c.args_as<os_args::BytesWrite>();
+      e.arm = c.function() == OsFunction::PathWriteBytes ? OsCallArm::WriteBytes : OsCallArm::AppendBytes;
+      e.payload = BytesWriteCall{a.path, a.data};
+      break;
+    }
+    case OsFunction::Open: {
+      const auto& a = c.args_as<os_args::Open>();
+      e.arm = OsCallArm::Open;
+      e.payload = OpenCall{a.path, std::string(a.mode.text())};
+      break;
+    }
+    case OsFunction::PathMkdir: {
+      const auto& a = c.args_as<os_args::Mkdir>();
+      e.arm = OsCallArm::Mkdir;
+      e.payload = MkdirCall{a.path, a.parents, a.exist_ok};
+      break;
+    }
+    case OsFunction::PathRename: {
+      const auto& a = c.args_as<os_args::Rename>();
+      e.arm = OsCallArm::Rename;
+      e.payload = RenameCall{a.src, a.dst};
+      break;
+    }
+    case OsFunction::OsGetenv: {
+      const auto& a = c.args_as<os_args::Getenv>();
+      e.arm = OsCallArm::Getenv;
+      e.payload = GetenvCall{a.key, ValueSlot(a.default_value)};
+      break;
+    }
+    case OsFunction::OsEnviron: e.arm = OsCallArm::Environ; break;
+    case OsFunction::DateToday: e.arm = OsCallArm::DateToday; break;
+    case OsFunction::DateTimeNow: {
+      const auto& a = c.args_as<os_args::DateTimeNow>();
+      e.arm = OsCallArm::DatetimeNow;
+      DateTimeNowCall d;
+      if (a.tz) d.tz = TimeZoneMsg{a.tz->offset_seconds, a.tz->name};
+      e.payload = std::move(d);
+      break;
+    }
+  }
+  return e;
+}
+
+// Runs one program to its end, serving its suspensions over the pipes.
+void run_program(State& st, std::string code) {
+  std::string out;
+  PrintWriter writer = PrintWriter::collect(out, st.limits.memory_limit);
+  auto compiled = compile_program(std::move(code), st.script_name, {});
+  if (!compiled.ok()) {
+    ChildEvent e;
+    e.kind = ErrorEvent{qoz::exception_to_wire(compiled.error())};
+    send(e);
+    return;
+  }
+  RunProgress p = start_run(std::move(*compiled), {}, st.limits, writer);
+  while (true) {
+    flush_prints(out);
+    if (auto* c = std::get_if<progress::Complete>(&p)) {
+      ChildEvent e;
+      e.kind = CompleteEvent{ValueSlot(std::move(c->value))};
+      send(e);
+      return;
+    }
+    if (auto* x = std::get_if<progress::Error>(&p)) {
+      ChildEvent e;
+      e.kind = ErrorEvent{qoz::exception_to_wire(x->exception)};
+      send(e);
+      return;
+    }
+    if (auto* os = std::get_if<progress::OsCall>(&p)) {
+      ChildEvent e;
+      e.kind = os_event(os->call, os->call_id);
+      send(e);
+      WorkerRequest r = must_read();
+      auto* res = std::get_if<OsCallResult>(&r.request);
+      if (!res) fatal("expected an OS-call result");
+      if (res->call_id != os->call_id) fatal("OS-call result for another call");
+      ExternalResult answer;
+      if (!res->outcome) fatal("OS-call result without outcome");
+      if (auto* v = std::get_if<ValueSlot>(&res->outcome->arm)) {
+        if (!v->has_kind()) fatal("OS-call result value without kind");
+        answer = external::Return{std::move(v->value)};
+      } else if (auto* ex = std::get_if<RaisedException>(&res->outcome->arm)) {
+        answer = external::Error{exception_from_answer(*ex)};
+      } else {
+        fatal("OS-call result without outcome");
+      }
+      RunSnapshot snap = std::move(os->snapshot);
+      p = resume_run(std::move(snap), std::move(answer), writer);
+      continue;
+    }
+    if (auto* nl = std::get_if<progress::NameLookup>(&p)) {
+      ChildEvent e;
+      e.kind = NameLookupEvent{nl->name};
+      send(e);
+      WorkerRequest r = must_read();
+      auto* res = std::get_if<NameLookupResult>(&r.request);
+      if (!res) fatal("expected a name-lookup result");
+      ExternalResult answer = external::NotFound{nl->name};
+      if (auto* v = std::get_if<ValueSlot>(&res->arm); v && v->has_kind())
+        answer = external::Return{std::move(v->value)};
+      RunSnapshot snap = std::move(nl->snapshot);
+      p = resume_run(std::move(snap), std::move(answer), writer);
+      continue;
+    }
+    if (auto* ec = std::get_if<progress::ExternalCall>(&p)) {
+      // Hosts of this worker refuse external calls and end the run; the
+      // next request (a reset) finds the worker idle again.
+      ChildEvent e;
+      e.kind = ExternalCallEvent{ec->function_name, std::move(ec->args), std::move(ec->kwargs), ec->call_id,
+                                 ec->method_call};
+      send(e);
+      return;
+    }
+    if (auto* rf = std::get_if<progress::ResolveFutures>(&p)) {
+      ChildEvent e;
+      e.kind = ResolveFuturesEvent{std::move(rf->pending_call_ids)};
+      send(e);
+      return;
+    }
+  }
+}
+
+int serve() {
+  PrintWriter::forbid_process_stdout();
+  set_export_nesting_limit(kWireValueNesting);
+  State st;
+  while (auto r = read_request()) {
+    if (auto* c = std::get_if<Configure>(&r->request)) {
+      if (c->interpreter_version != kInterpreterVersion) fatal("interpreter version mismatch");
+      st.script_name = c->script_name.empty() ? "<qoz>" : c->script_name;
+      st.limits = HeapLimits{};
+      if (c->limits) {
+        if (c->limits->duration_micros)
+          st.limits.duration_limit = Duration::from_nanos(*c->limits->duration_micros > UINT64_MAX / 1000
+                                                              ? UINT64_MAX
+                                                              : *c->limits->duration_micros * 1000);
+        st.limits.memory_limit = c->limits->memory_bytes;
+        if (c->limits->recursion_depth) st.limits.recursion_limit = *c->limits->recursion_depth;
+      }
+      st.configured = true;
+      send_ack();
+    } else if (auto* s = std::get_if<StartRun>(&r->request)) {
+      if (!st.configured) fatal("run requested before configuration");
+      run_program(st, std::move(s->code));
+    } else if (std::holds_alternative<ResetRequest>(r->request)) {
+      send_ack();
+    } else {
+      fatal("unexpected request");
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("qoz-obrix-worker %s\n", std::string(obrix::kInterpreterVersion).c_str());
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "subprocess") == 0) {
+    try {
+      return serve();
+    } catch (const std::exception& e) {
+      fatal(std::string("worker failure: ") + e.what());
+    }
+  }
+  std::fprintf(stderr, "usage: qoz-obrix-worker --version | subprocess\n");
+  return 2;
+}
