@@ -3,9 +3,7 @@
 #include <memory>
 
 #include "qoz-python/src/convert.hpp"
-#ifdef QOZ_PYTHON_HAVE_RUNTIME
 #include "qoz-runtime/src/receipt.hpp"
-#endif
 
 namespace qoz::py {
 namespace {
@@ -314,7 +312,6 @@ PyObject* build_recovery_report(const RecoverySummary& summary) {
   })
 }
 
-#ifdef QOZ_PYTHON_HAVE_RUNTIME
 PyObject* build_receipt(RunReceipt&& r) {
   QOZ_PY_BOUNDARY({
     ReceiptData d;
@@ -362,6 +359,5 @@ PyObject* build_receipt(RunReceipt&& r) {
     return new_receipt(std::move(d), owned_result.release());
   })
 }
-#endif
 
 }  // namespace qoz::py

@@ -37,10 +37,8 @@ struct ReceiptData {
 // reference that the receipt takes over).
 PyObject* new_receipt(ReceiptData data, PyObject* result);
 
-#ifdef QOZ_PYTHON_HAVE_RUNTIME
 // Consumes the native receipt; fails only when the result conversion fails.
 PyObject* build_receipt(RunReceipt&& receipt);
-#endif
 
 // The RecoveryReport of a recovery summary.
 PyObject* build_recovery_report(const RecoverySummary& summary);

@@ -3,9 +3,6 @@
 // process on first use and shared by every import of the module.
 #include "qoz-python/src/pyutil.hpp"
 
-#if __has_include("qoz-runtime/src/runtime.hpp")
-#define QOZ_PYTHON_HAVE_RUNTIME 1
-#endif
 
 #include <cstdint>
 #include <exception>

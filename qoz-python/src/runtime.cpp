@@ -10,20 +10,14 @@
 
 #include "qoz-python/src/receipt.hpp"
 #include "qoz-python/src/request.hpp"
-#ifdef QOZ_PYTHON_HAVE_RUNTIME
 #include "qoz-runtime/src/runtime.hpp"
-#endif
 
 namespace qoz::py {
 namespace {
 
 Cell g_runtime_type;
 
-#ifdef QOZ_PYTHON_HAVE_RUNTIME
 using CoreHandle = RuntimeHandle;
-#else
-using CoreHandle = std::shared_ptr<void>;
-#endif
 
 struct RuntimeObject {
   PyObject_HEAD
@@ -107,7 +101,6 @@ std::string resolve_worker_executable(const std::string* explicit_path) {
   return kBare;
 }
 
-#ifdef QOZ_PYTHON_HAVE_RUNTIME
 
 // ---------------------------------------------------------------- errors
 
@@ -301,20 +294,6 @@ PyObject* runtime_repr(PyObject* self) {
                               static_cast<unsigned long long>(s.finalized_commits + s.rolled_back));
 }
 
-#else  // the runtime core is not part of this build
-
-PyObject* no_core() { return raise_qoz(QozExc::Internal, "the runtime core is not part of this build"); }
-PyObject* runtime_run(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) { return no_core(); }
-PyObject* runtime_preview(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) { return no_core(); }
-PyObject* runtime_approve(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) { return no_core(); }
-PyObject* runtime_commit(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) { return no_core(); }
-PyObject* runtime_discard_preview(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) { return no_core(); }
-PyObject* runtime_recover(PyObject*, PyObject*) { return no_core(); }
-PyObject* runtime_repr(PyObject*) {
-  return PyUnicode_FromFormat("Runtime(engine='%s', startup_recovered=0)", kEngineKind);
-}
-
-#endif
 
 PyObject* runtime_open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   QOZ_PY_BOUNDARY({
@@ -346,7 +325,6 @@ PyObject* runtime_open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     std::string worker = resolve_worker_executable(explicit_worker ? &worker_path : nullptr);
     PyTypeObject* tp = runtime_type();
     if (!tp) return nullptr;
-#ifdef QOZ_PYTHON_HAVE_RUNTIME
     RuntimeConfig config;
     config.workspace = workspace;
     config.data_directory = data_directory;
@@ -381,10 +359,6 @@ PyObject* runtime_open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     }
     o->core = handle.release();
     return reinterpret_cast<PyObject*>(o);
-#else
-    (void)profile;
-    return no_core();
-#endif
   })
 }
 

@@ -268,7 +268,9 @@ class RuntimeCallTest(unittest.TestCase):
         r = self.rt.preview(RunRequest(code))
         values = r.result
         self.assertEqual(values[:9], [1, 2**80, 1.5, "a", b"b", (1,), {"k": [None, True]}, {3}, frozenset([4])])
-        self.assertEqual(repr(values[9]), "<Unknown Dataclass P(x=1)>")
+        # A dataclass defined by the program has no structural form outside
+        # the run: it arrives as its repr text.
+        self.assertEqual(values[9], "P(x=1)")
 
 
 if __name__ == "__main__":

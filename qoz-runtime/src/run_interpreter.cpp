@@ -1,10 +1,7 @@
 // The in-process interpreter over the interpreter's run interface: compile,
-// start, and answer every suspension until the run ends. Built once the run
-// interface is part of the tree; until then a runtime without a worker needs
-// an interpreter passed in its configuration.
+// start, and answer every suspension until the run ends.
 #include "qoz-runtime/src/in_process.hpp"
 
-#if __has_include("obrix/src/run/run.hpp")
 #include "obrix/src/compile_program.hpp"
 #include "obrix/src/run/run.hpp"
 
@@ -57,11 +54,3 @@ std::shared_ptr<InProcessInterpreter> default_in_process_interpreter() {
 }
 
 }  // namespace qoz
-
-#else
-
-namespace qoz {
-std::shared_ptr<InProcessInterpreter> default_in_process_interpreter() { return nullptr; }
-}  // namespace qoz
-
-#endif

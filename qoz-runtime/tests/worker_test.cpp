@@ -87,14 +87,16 @@ TEST(WorkerRuns, DroppingTheRuntimeEndsItsWorkers) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
-// Ready for the real worker: the same program through the worker and
+// The same program through the worker and
 // in process gives the same base snapshot and diff digests (the engine
 // enters the configuration fingerprint, so the transaction ids differ).
-// Runs when QOZ_REAL_WORKER names the worker executable and the run
-// interface is built.
 TEST(WorkerRuns, WorkerAndInProcessAgreeOnDigests) {
+#ifdef QOZ_REAL_WORKER
+  const char* real = QOZ_REAL_WORKER;
+#else
   const char* real = std::getenv("QOZ_REAL_WORKER");
-  if (!real) GTEST_SKIP() << "QOZ_REAL_WORKER is not set";
+#endif
+  if (!real) GTEST_SKIP() << "the worker executable is not built";
   std::shared_ptr<InProcessInterpreter> interpreter = default_in_process_interpreter();
   if (!interpreter) GTEST_SKIP() << "the run interface is not built";
   const char* program = "from pathlib import Path\nPath('out.txt').write_text(Path('in.txt').read_text())\n";
