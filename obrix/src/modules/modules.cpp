@@ -10,6 +10,7 @@
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
 #include "obrix/src/modules/os.hpp"
+#include "obrix/src/modules/re/re_module.hpp"
 #include "obrix/src/types/dict_ops.hpp"
 
 namespace obrix {
@@ -161,9 +162,8 @@ CallOutcome call_module_function(VM& vm, std::uint8_t module, std::uint8_t funct
     case ModuleGroup::Itertools: return value(call_itertools_module_function(vm, function, args));
     case ModuleGroup::Dataclasses: return value(function == 0 ? dataclass_decorator(vm, args) : is_dataclass(vm, args));
     case ModuleGroup::Os: return call_os_module_function(vm, function, args);
-    case ModuleGroup::Re: break;
+    case ModuleGroup::Re: return re::call_re_function(vm, function, args);
   }
-  // The os and re functions are served by the run interface and the re module.
   return unexpected(exc_error(ExcType::NotImplementedError, "this module function is not available yet"));
 }
 

@@ -1,9 +1,10 @@
 // Methods and attributes of the kinds served by the run interface, the re
-// module and the date types; none yet.
+// module and the date types: each kind's own routine is called from here.
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/bytes_methods.hpp"
+#include "obrix/src/types/date_methods.hpp"
 #include "obrix/src/types/dict_methods.hpp"
 #include "obrix/src/types/dict_ops.hpp"
 #include "obrix/src/types/namedtuple.hpp"
@@ -11,21 +12,30 @@
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/file.hpp"
 #include "obrix/src/types/path.hpp"
+#include "obrix/src/types/re_pattern.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
 
 std::optional<CallOutcome> call_other_method(VM& vm, HeapId self, StringId name, CallArgs& args) {
-  if (vm.heap.kind(self) == HeapKind::NamedTupleClass) return call_namedtuple_class_method(vm, self, name, args);
-  if (vm.heap.kind(self) == HeapKind::Range) return call_range_method(vm, self, name, args);
-  if (vm.heap.kind(self) == HeapKind::File) return call_file_method(vm, self, name, args);
-  if (vm.heap.kind(self) == HeapKind::Path) return call_path_method(vm, self, name, args);
+  HeapKind kind = vm.heap.kind(self);
+  if (kind == HeapKind::NamedTupleClass) return call_namedtuple_class_method(vm, self, name, args);
+  if (kind == HeapKind::Range) return call_range_method(vm, self, name, args);
+  if (kind == HeapKind::File) return call_file_method(vm, self, name, args);
+  if (kind == HeapKind::Path) return call_path_method(vm, self, name, args);
+  if (kind == HeapKind::RePattern) return call_pattern_method(vm, self, name, args);
+  if (kind == HeapKind::ReMatch) return call_match_method(vm, self, name, args);
+  if (kind == HeapKind::Date) return call_date_method(vm, self, name, args);
+  if (kind == HeapKind::DateTime) return call_datetime_method(vm, self, name, args);
+  if (kind == HeapKind::TimeDelta) return call_timedelta_method(vm, self, name, args);
   return std::nullopt;
 }
 std::optional<CallOutcome> call_type_method(VM& vm, Type t, StringId name, CallArgs& args) {
   if (t.is(TypeKind::Bytes) && name == sid(StaticStrings::Fromhex)) return bytes_fromhex(vm, args);
   if (auto r = call_dict_type_method(vm, t, name, args)) return r;
+  if (t.is(TypeKind::Date) || t.is(TypeKind::DateTime))
+    return call_temporal_type_method(vm, t.is(TypeKind::DateTime), vm.str(name), args);
   return std::nullopt;
 }
 Result<std::optional<Value>, ExecError> builtin_getattr(VM& vm, const Value& obj, StringId name) {
@@ -34,6 +44,14 @@ Result<std::optional<Value>, ExecError> builtin_getattr(VM& vm, const Value& obj
   if (auto v = file_getattr(vm, obj, vm.str(name))) return v;
   if (auto v = container_getattr(vm, obj, vm.str(name))) return v;
   if (auto v = range_getattr(vm, obj, vm.str(name))) return v;
+  {
+    auto v = re_getattr(vm, obj, vm.str(name));
+    if (!v.ok() || v->has_value()) return v;
+  }
+  {
+    auto v = temporal_getattr(vm, obj, vm.str(name));
+    if (!v.ok() || v->has_value()) return v;
+  }
   return std::optional<Value>();
 }
 

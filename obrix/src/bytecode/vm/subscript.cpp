@@ -6,6 +6,7 @@
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/deque.hpp"
 #include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/re_pattern.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -174,6 +175,7 @@ Result<Value, ExecError> py_getitem(VM& vm, const Value& obj, const Value& key) 
         ExecError e = exc_error(ExcType::KeyError, std::move(r));
         return unexpected(std::move(e));
       }
+      case HeapKind::ReMatch: view.release(); return match_getitem(vm, obj.heap_id(), key);
       default: break;
     }
   }

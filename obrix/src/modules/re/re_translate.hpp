@@ -1,0 +1,45 @@
+#pragma once
+// Python regular-expression syntax checked and rewritten into the engine's
+// own syntax. The parser follows Python's rules (and its error texts with
+// character positions), so a pattern the engine would read differently is
+// either rewritten or refused before the engine sees it. Group names are
+// kept here: the engine only ever sees numbered groups.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace obrix::re {
+
+inline constexpr std::uint16_t kFlagIgnoreCase = 2;
+inline constexpr std::uint16_t kFlagLocale = 4;
+inline constexpr std::uint16_t kFlagMultiline = 8;
+inline constexpr std::uint16_t kFlagDotAll = 16;
+inline constexpr std::uint16_t kFlagUnicode = 32;
+inline constexpr std::uint16_t kFlagVerbose = 64;
+inline constexpr std::uint16_t kFlagDebug = 128;
+inline constexpr std::uint16_t kFlagAscii = 256;
+
+struct Translated {
+  std::string source;  // engine syntax, UTF-8
+  std::uint32_t groups = 0;
+  std::vector<std::pair<std::string, std::uint32_t>> names;  // ascending group number
+  std::uint16_t flags = 0;  // the given flags plus global inline flags
+};
+
+// A refusal: the message Python gives (already with its position), and
+// whether it is a refusal of a feature rather than a syntax error.
+struct TranslateError {
+  std::string message;
+  bool unsupported = false;
+};
+
+// Translates `pattern` (valid UTF-8) under `flags`; on failure fills `err`.
+bool translate_pattern(std::string_view pattern, std::uint16_t flags, Translated& out, TranslateError& err);
+
+// Appends the position suffix Python uses: " at position N", plus
+// " (line L, column C)" when the pattern spans lines.
+std::string with_position(std::string message, const std::u32string& pattern, std::size_t pos);
+
+}  // namespace obrix::re
