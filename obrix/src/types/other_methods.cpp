@@ -14,6 +14,7 @@
 #include "obrix/src/types/path.hpp"
 #include "obrix/src/types/re_pattern.hpp"
 #include "obrix/src/types/repr.hpp"
+#include "obrix/src/types/slice.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
@@ -52,6 +53,7 @@ Result<std::optional<Value>, ExecError> builtin_getattr(VM& vm, const Value& obj
     auto v = temporal_getattr(vm, obj, vm.str(name));
     if (!v.ok() || v->has_value()) return v;
   }
+  if (auto v = slice_getattr(vm, obj, vm.str(name))) return v;
   return std::optional<Value>();
 }
 

@@ -1,3 +1,4 @@
+# obrix-wording: non-hexadecimal number found in fromhex() arg at position 3 => fromhex() arg must contain an even number of hexadecimal digits
 # Error messages of bytes operations.
 
 

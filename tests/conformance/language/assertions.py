@@ -1,5 +1,9 @@
+# obrix-wording: AssertionError('zero is falsy') ('zero is falsy',) => AssertionError('zero is falsy\nassert 0') ('zero is falsy\nassert 0',)
+# obrix-wording: AssertionError('empty list: []') ('empty list: []',) => AssertionError('empty list: []\nassert []') ('empty list: []\nassert []',)
+# obrix-wording: invalid: 'need non-negative, got -1' => invalid: 'need non-negative, got -1\nassert -1 >= 0'
 # assert with and without messages, messages built from expressions, and
-# an assert that passes.
+# an assert that passes. Obrix adds the failed test's rendering to a
+# message that is given (except for a False value).
 
 
 def check(cond, msg=None):
@@ -36,4 +40,4 @@ for v in [3, -1, "s"]:
     try:
         print(validated(v))
     except AssertionError as e:
-        print("invalid:", e)
+        print("invalid:", repr(str(e)))

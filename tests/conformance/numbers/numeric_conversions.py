@@ -1,3 +1,4 @@
+# obrix-wording: '1_234' float: 1234.0 => '1_234' float error: could not convert string to float: '1_234'
 # Converting between ints, floats and text; int() of floats toward zero;
 # hex/oct/bin round trips; float() of unusual texts.
 

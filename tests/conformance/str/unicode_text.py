@@ -1,3 +1,4 @@
+# obrix-wording: ǉ Ǉ ǈ => ǉ Ǉ Ǉ
 # Non-ASCII text: lengths, indexing, slicing, reversal, case, comparisons,
 # encoding to UTF-8 bytes and back.
 

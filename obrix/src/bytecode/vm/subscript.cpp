@@ -45,7 +45,10 @@ Result<SliceIdx, ExecError> adjust_slice(const SliceData& s, std::int64_t n) {
   return SliceIdx{start, stop, step, len};
 }
 
-Result<std::int64_t, ExecError> index_of(VM& vm, const Value& key, std::size_t n, std::string_view what) {
+// `what` names the type in the wrong-key TypeError; `range_error` is the
+// IndexError text when it is not "{what} index out of range".
+Result<std::int64_t, ExecError> index_of(VM& vm, const Value& key, std::size_t n, std::string_view what,
+                                         std::string_view range_error = {}) {
   std::int64_t i;
   if (key.tag == ValueTag::Int || key.tag == ValueTag::Bool) {
     i = key.i;
@@ -57,7 +60,8 @@ Result<std::int64_t, ExecError> index_of(VM& vm, const Value& key, std::size_t n
   }
   if (i < 0) i += static_cast<std::int64_t>(n);
   if (i < 0 || static_cast<std::size_t>(i) >= n)
-    return unexpected(exc_error(ExcType::IndexError, fmt::format("{} index out of range", what)));
+    return unexpected(exc_error(ExcType::IndexError, range_error.empty() ? fmt::format("{} index out of range", what)
+                                                                          : std::string(range_error)));
   return i;
 }
 
@@ -122,7 +126,7 @@ Result<Value, ExecError> py_getitem(VM& vm, const Value& obj, const Value& key) 
       for (std::int64_t k = 0, i = ix.start; k < ix.len; ++k, i += ix.step) out += (*b)[static_cast<std::size_t>(i)];
       return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(out), 0}));
     }
-    std::int64_t i = OBRIX_TRY(index_of(vm, key, b->size(), "index"));
+    std::int64_t i = OBRIX_TRY(index_of(vm, key, b->size(), "byte", "index out of range"));
     return Value::integer(static_cast<unsigned char>((*b)[static_cast<std::size_t>(i)]));
   }
   if (obj.is_ref()) {
@@ -130,7 +134,8 @@ Result<Value, ExecError> py_getitem(VM& vm, const Value& obj, const Value& key) 
     HeapData& d = view.data();
     switch (heap_kind(d)) {
       case HeapKind::List: {
-        std::vector<Value> items = heap_get<HeapKind::List>(d).items;
+        // Borrowed: the view keeps the list alive and unchanged meanwhile.
+        const auto& items = heap_get<HeapKind::List>(d).items;
         return seq_getitem(vm, items.data(), items.size(), key, false, "list");
       }
       case HeapKind::Tuple: {
@@ -150,7 +155,7 @@ Result<Value, ExecError> py_getitem(VM& vm, const Value& obj, const Value& key) 
           std::int64_t st = r.start + ix.start * r.step, step = r.step * ix.step;
           return heap.allocate_value(make_heap_data<HeapKind::Range>(RangeData{st, st + ix.len * step, step}));
         }
-        std::int64_t i = OBRIX_TRY(index_of(vm, key, static_cast<std::size_t>(n), "range object"));
+        std::int64_t i = OBRIX_TRY(index_of(vm, key, static_cast<std::size_t>(n), "range", "range object index out of range"));
         return Value::integer(r.start + i * r.step);
       }
       case HeapKind::Deque: return deque_getitem(vm, obj.heap_id(), key);
@@ -225,7 +230,7 @@ Result<void, ExecError> py_setitem(VM& vm, const Value& obj, const Value& key, V
           heap_get<HeapKind::List>(heap.get(obj.heap_id())).contains_refs = true;
           return {};
         }
-        std::int64_t i = OBRIX_TRY(index_of(vm, key, items.size(), "list assignment"));
+        std::int64_t i = OBRIX_TRY(index_of(vm, key, items.size(), "list", "list assignment index out of range"));
         Value old = items[static_cast<std::size_t>(i)];
         items[static_cast<std::size_t>(i)] = vg.release();
         if (items[static_cast<std::size_t>(i)].is_ref()) heap_get<HeapKind::List>(d).contains_refs = true;
