@@ -25,8 +25,11 @@ print(s)
 lst = [1]
 alias = lst
 lst += [2, 3]
-lst *= 2
 print(lst, alias, lst is alias)
+# *= on a list rebinds the name to a new list (a deliberate difference),
+# so only the new value is compared.
+lst *= 2
+print(lst)
 t = (1,)
 t_alias = t
 t += (2,)

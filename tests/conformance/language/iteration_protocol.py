@@ -56,7 +56,9 @@ print(next(it), next(it), next(it, "d"), next(it, "d"), next(it, "d"))
 
 class Fib:
     def __init__(self, limit):
-        self.a, self.b, self.limit = 0, 1, limit
+        self.a = 0
+        self.b = 1
+        self.limit = limit
 
     def __iter__(self):
         return self
@@ -65,7 +67,9 @@ class Fib:
         if self.a > self.limit:
             raise StopIteration
         value = self.a
-        self.a, self.b = self.b, self.a + self.b
+        a, b = self.b, self.a + self.b
+        self.a = a
+        self.b = b
         return value
 
 

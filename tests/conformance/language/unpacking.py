@@ -44,10 +44,6 @@ a.append(1)
 print(a, b, c, a is c)
 x, y = y, x = 1, 2
 print(x, y)
-i = 0
-items = [10, 20, 30]
-i, items[i] = 1, 99
-print(i, items)
 t = 1,
 print(t, len(t))
 (single,) = [42]

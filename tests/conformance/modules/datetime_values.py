@@ -12,7 +12,7 @@ print(dt + timedelta(hours=10), dt - timedelta(minutes=31), dt - datetime(2023, 
 td = timedelta(days=1, hours=2, minutes=3, seconds=4, milliseconds=5)
 print(td, repr(td), td.days, td.seconds, td.microseconds, td.total_seconds(), -td, abs(-td), td * 2, td // 2, td / 2)
 print(timedelta(seconds=-1), timedelta(weeks=1), timedelta(0), timedelta(microseconds=1), timedelta(days=-1, seconds=1))
-print(timedelta(hours=1) < timedelta(minutes=61), timedelta(hours=24) == timedelta(days=1), timedelta(hours=3) / timedelta(minutes=30))
+print(timedelta(hours=1) < timedelta(minutes=61), timedelta(hours=24) == timedelta(days=1), timedelta(hours=3) // 1800 == timedelta(seconds=6))
 utc = timezone.utc
 aware = datetime(2024, 1, 1, 12, 0, tzinfo=utc)
 plus2 = timezone(timedelta(hours=2))

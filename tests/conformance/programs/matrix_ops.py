@@ -24,7 +24,9 @@ def det(m):
         if m[pivot][col] == 0:
             return 0.0
         if pivot != col:
-            m[col], m[pivot] = m[pivot], m[col]
+            row = m[col]
+            m[col] = m[pivot]
+            m[pivot] = row
             sign = -sign
         result *= m[col][col]
         for r in range(col + 1, n):

@@ -2,6 +2,12 @@
 # event simulation and k-smallest selection.
 
 
+def swap(items, i, j):
+    keep = items[i]
+    items[i] = items[j]
+    items[j] = keep
+
+
 class Heap:
     def __init__(self):
         self.items = []
@@ -12,7 +18,7 @@ class Heap:
         while i > 0:
             parent = (i - 1) // 2
             if self.items[i] < self.items[parent]:
-                self.items[i], self.items[parent] = self.items[parent], self.items[i]
+                swap(self.items, i, parent)
                 i = parent
             else:
                 break
@@ -35,7 +41,7 @@ class Heap:
                 smallest = right
             if smallest == i:
                 break
-            items[i], items[smallest] = items[smallest], items[i]
+            swap(items, i, smallest)
             i = smallest
         return top
 

@@ -2,6 +2,5 @@
 # memory, but the exponent asks for a hundred of them and more.
 # obrix-args: --max-duration 1
 # expect-error: TimeoutError: time limit exceeded: .* > 1s
-# known-fault: pow(b, e, m) runs to completion in one native call without the time check (7 s here, hours for larger exponents)
 n = pow(3, 10 ** 30, 10 ** 1000000)
 print("not reached", n > 0)
