@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "obrix/tests/str_run_fixture.hpp"
+#include "obrix/tests/modules_fixture.hpp"
 
 namespace obrix {
 namespace {
@@ -14,17 +14,8 @@ namespace {
 using testing::strings::ProgramResult;
 using testing::strings::run_text_program;
 
-struct Case {
-  const char* expr;
-  const char* expected;
-};
-
-std::string repr_in(const std::string& module, const std::string& expr) {
-  ProgramResult r = run_text_program("import " + module + "\nprint(repr(" + expr + "))\n");
-  if (r.exc) return std::string(exc_type_name(*r.exc)) + ": " + r.message;
-  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r.out;
-}
+using testing::modules::Case;
+using testing::modules::repr_in;
 
 void check_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(repr_in("json", c.expr), c.expected) << c.expr;

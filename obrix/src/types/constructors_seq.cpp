@@ -6,6 +6,7 @@
 #include "obrix/src/types/constructors.hpp"
 #include "obrix/src/types/constructors_args.hpp"
 #include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/path.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/set_ops.hpp"
 #include "obrix/src/value_access.hpp"
@@ -100,33 +101,6 @@ std::optional<std::string_view> path_text(const Value& v, Heap& heap, const Inte
     if (heap_kind(d) == HeapKind::Path) return std::string_view(heap_get<HeapKind::Path>(d).text);
   }
   return std::nullopt;
-}
-
-// A POSIX path as pure paths keep it: repeated slashes and "." parts
-// dropped, no trailing slash, exactly two leading slashes kept, "." for
-// nothing at all.
-std::string normalize_path(std::string_view p) {
-  std::string out;
-  std::size_t i = 0;
-  if (!p.empty() && p[0] == '/') {
-    std::size_t n = 0;
-    while (n < p.size() && p[n] == '/') ++n;
-    out = n == 2 ? "//" : "/";
-    i = n;
-  }
-  const std::size_t root = out.size();
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (!part.empty() && part != ".") {
-      if (out.size() > root) out.push_back('/');
-      out.append(part);
-    }
-    i = j + 1;
-  }
-  if (out.empty()) out = ".";
-  return out;
 }
 
 // range() bounds: ints within 64 bits.
@@ -283,7 +257,7 @@ CtorResult construct_path(VM& vm, CallArgs& args) {
     }
   }
   args.clear();
-  return heap.allocate_value(make_heap_data<HeapKind::Path>(PathData{normalize_path(joined), 0}));
+  return heap.allocate_value(make_heap_data<HeapKind::Path>(PathData{normalize_pure_path(joined), 0}));
 }
 
 }  // namespace obrix::ctor
