@@ -39,8 +39,8 @@ std::uint8_t enum_value(PyObject* member);
 inline constexpr const char* kEngineKind = "cpp";
 
 // Turns an escaping C++ exception into a Python exception at a boundary
-// where the Parts name no containment of their own: nothing crosses into
-// the host interpreter.
+// that has no containment of its own: nothing crosses into the host
+// interpreter.
 PyObject* raise_from_current_exception() noexcept;
 
 }  // namespace qoz::py

@@ -2,8 +2,8 @@
 // The seam through which a runtime opened without a worker executable runs a
 // program inside this process. The runtime owns everything around the
 // interpreter (OS-call service, counters, budgets, result checks); the
-// interpreter only compiles, runs and suspends. The integrator installs an
-// implementation over the interpreter's run interface.
+// interpreter only compiles, runs and suspends. `default_in_process_interpreter`
+// gives the implementation over the interpreter's run interface.
 #include <functional>
 #include <memory>
 #include <string>
