@@ -136,5 +136,30 @@ TEST(ContainerGrowth, StopsAtTheMemoryLimit) {
   }
 }
 
+// list() and tuple() of an iterator count their buffer's growth before it
+// happens: the step function prints each power of two it reaches, and the
+// buffer holding the last one, with the doubled buffer it was growing into,
+// stays within 20% of the limit.
+TEST(ContainerGrowth, CollectingAnIteratorStopsBeforeItsBufferPassesTheLimit) {
+  const char* programs[] = {
+      "seen = [0]\ndef step():\n    seen[0] += 1\n    n = seen[0]\n    if n & (n - 1) == 0:\n"
+      "        print(n)\n    return n\nlist(iter(step, -1))\n",
+      "seen = [0]\ndef step():\n    seen[0] += 1\n    n = seen[0]\n    if n & (n - 1) == 0:\n"
+      "        print(n)\n    return n\ntuple(iter(step, -1))\n",
+  };
+  HeapLimits limits;
+  limits.memory_limit = 3'000'000;
+  limits.duration_limit = Duration{20, 0};
+  for (const char* p : programs) {
+    RunResult r = run_program(p, {}, limits);
+    EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << p << " -> " << r.error;
+    std::size_t cut = r.out.rfind('\n', r.out.size() - 2);
+    std::uint64_t last = std::stoull(r.out.substr(cut == std::string::npos ? 0 : cut + 1));
+    EXPECT_LE(last * 3 * sizeof(Value), *limits.memory_limit * 12 / 10) << p << " reached " << last;
+  }
+  RunResult r = run_program("items = list(range(10 ** 12))\n", {}, limits);
+  EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.error;
+}
+
 }  // namespace
 }  // namespace obrix::testing

@@ -434,5 +434,34 @@ TEST_F(TimeLimited, LongPowersStopAtTheTimeLimit) {
   EXPECT_LT(took, std::chrono::seconds(20));
 }
 
+class ShortTimeLimited : public Ops {
+ protected:
+  ShortTimeLimited() : Ops(limits()) {}
+  static HeapLimits limits() {
+    HeapLimits l;
+    l.duration_limit = Duration{0, 20000000};
+    return l;
+  }
+};
+
+// A str or bytes repetition of hundreds of megabytes takes far longer than
+// 20 ms to fill: the fill itself must stop at the time limit.
+TEST_F(ShortTimeLimited, LongTextRepetitionsStopAtTheTimeLimit) {
+  heap.start_segment();
+  Value heap_bytes = bytes("xy");
+  struct Case {
+    Value seq;
+    bool count_first, inplace;
+  } cases[] = {{S("ab"), false, false}, {IB("x"), false, false}, {heap_bytes, true, false}, {S("ab"), false, true},
+               {heap_bytes, false, true}};
+  for (const Case& c : cases) {
+    Value n = I(200000000);
+    std::string r = c.count_first ? run(BinOp::Mul, n, c.seq, c.inplace) : run(BinOp::Mul, c.seq, n, c.inplace);
+    EXPECT_EQ(r.rfind("TimeoutError: time limit exceeded", 0), 0u) << r.substr(0, 80);
+  }
+  heap.end_segment();
+  drop({heap_bytes});
+}
+
 }  // namespace
 }  // namespace obrix::testing

@@ -2,7 +2,7 @@
 // bytes, list, tuple, namedtuple and deque, and `/` of paths. Every result
 // is sized and checked against the memory budget before anything is
 // allocated; repetitions of items count one time-check tick per copy.
-#include <cstring>
+#include <algorithm>
 
 #include "obrix/src/types/arith_internal.hpp"
 #include "obrix/src/value_access.hpp"
@@ -20,6 +20,8 @@ namespace arith {
 namespace {
 
 constexpr std::uint64_t kCheckedBytes = 100000;
+// Bytes copied between two time-check ticks of a str or bytes repetition.
+constexpr std::size_t kRepeatChunk = std::size_t{256} << 10;
 
 // Owned values released on scope exit unless handed over.
 class OwnedValues {
@@ -106,14 +108,16 @@ Result<Value, ExecError> repeat_text(std::string_view text, std::uint64_t n, boo
   if (auto e = precheck_bytes(heap, total, kCheckedBytes)) return unexpected(std::move(*e));
   std::string out;
   if (total != 0) {
-    out.resize(total);
-    std::memcpy(out.data(), text.data(), text.size());
-    // Doubling copies: each round copies what is already there.
-    std::size_t done = text.size();
-    while (done < total) {
-      std::size_t chunk = done < total - done ? done : total - done;
-      std::memcpy(out.data() + done, out.data(), chunk);
-      done += chunk;
+    // Reserved, not resized: zero-filling a large result first would take
+    // as long as the copy without a time check.
+    out.reserve(total);
+    out.append(text);
+    // Doubling copies of what is already there, in bounded chunks so a
+    // long fill ticks the time check like any other long loop.
+    while (out.size() < total) {
+      std::size_t chunk = std::min({out.size(), total - out.size(), kRepeatChunk});
+      out.append(out.data(), chunk);
+      if (auto e = heap.check_time()) return unexpected(e->into_exec_error());
     }
   }
   if (is_str) return make_str_value(std::move(out), heap);

@@ -6,6 +6,7 @@
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/equality.hpp"
 #include "obrix/src/types/itertools_iter.hpp"
+#include "obrix/src/types/list_helpers.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -302,11 +303,18 @@ Result<void, ExecError> collect_iterable(VM& vm, const Value& iterable, std::vec
   while (true) {
     auto n = OBRIX_TRY(py_next(vm, it));
     if (!n) break;
-    out.push_back(*n);
-    if (out.size() > 6250 && (out.size() & 1023) == 0) {
-      if (auto e = heap.check_memory_estimate(16 * out.size())) return unexpected(e->into_exec_error());
-      heap.charge(0);
+    if (out.size() == out.capacity()) {
+      // The old and the new buffer live together while the vector grows:
+      // both count against the memory budget before it reallocates.
+      std::size_t cap = out.capacity();
+      std::size_t grown = std::max<std::size_t>(cap * 2, 8);
+      if (auto r = precheck_growth(heap, std::uint64_t{cap + grown} * sizeof(Value)); !r.ok()) {
+        heap.drop_value(*n);
+        return r;
+      }
+      out.reserve(grown);
     }
+    out.push_back(*n);
   }
   return {};
 }
