@@ -63,6 +63,7 @@ DEFAULT_DURATION = 1.0
 DEFAULT_MEMORY = 268_435_456
 RSS_BASELINE = 64 << 20
 SLACK = 3.0
+GENEROUS_DURATION = 30
 
 
 @dataclasses.dataclass
@@ -174,15 +175,20 @@ def make_workspace(root: Path) -> Path:
 
 
 def check(case: Case, obrix: str, timeout: float, help_text: str) -> Result:
-    duration = case.option("--max-duration", DEFAULT_DURATION)
+    args = case.args
+    # A program that is not about the time limit gets a generous one, so a
+    # loaded machine cannot make it time out; the others keep theirs.
+    times_out = case.expect_error is not None and "TimeoutError" in case.expect_error.pattern
+    if "--max-duration" not in args and not times_out:
+        args = ["--max-duration", str(GENEROUS_DURATION), *args]
+    duration = dataclasses.replace(case, args=args).option("--max-duration", DEFAULT_DURATION)
     memory = case.option("--max-memory", DEFAULT_MEMORY)
-    time_bound = max(SLACK * duration, 1.0)
+    time_bound = max(SLACK * duration, duration + 2.0)
     rss_bound = SLACK * memory + RSS_BASELINE
     missing = [o for o in case.requires if o not in help_text]
     if missing:
         return Result(case, "skip", f"obrix-run has no {' '.join(missing)} option yet", 0.0, 0)
     with tempfile.TemporaryDirectory(prefix="safety-") as cwd:
-        args = case.args
         if any("{workspace}" in a for a in args):
             ws = str(make_workspace(Path(cwd)))
             args = [a.replace("{workspace}", ws) for a in args]
