@@ -161,34 +161,24 @@ Result<Value, ExecError> py_getattr_text(VM& vm, const Value& obj, std::string_v
   return unexpected(no_attribute(vm, obj, name));
 }
 
-Result<void, ExecError> py_setattr(VM& vm, const Value& obj, std::string_view name, Value value) {
+namespace {
+
+// Stores under `key` (an interned name); `name` is its text for the error.
+Result<void, ExecError> store_attr(VM& vm, const Value& obj, std::string_view name, Value key, Value value) {
   Heap& heap = vm.heap;
   ValueGuard vg(heap, value);
+  ValueGuard kg(heap, key);
   if (obj.is_ref()) {
     HeapData& d = heap.get(obj.heap_id());
     Dict* target = nullptr;
     if (heap_kind(d) == HeapKind::Instance) target = &heap_get<HeapKind::Instance>(d)->attrs;
     else if (heap_kind(d) == HeapKind::Class) target = &heap_get<HeapKind::Class>(d)->namespace_;
     if (target) {
-      Value key = make_str(heap, name);
-      std::uint16_t s = static_string_from_str(name);
-      if (s != kNoStaticString) {
-        heap.drop_value(key);
-        key = Value::intern_string(canonical_string_id(s));
-      } else {
-        for (std::size_t i = 0; i < vm.interner.program_string_count(); ++i) {
-          StringId id = kFirstProgramString + static_cast<StringId>(i);
-          if (vm.interner.get_str(id) == name) {
-            heap.drop_value(key);
-            key = Value::intern_string(id);
-            break;
-          }
-        }
-      }
       HeapView keep = heap.read(obj.heap_id());
       Value v = vg.release();
-      auto r = OBRIX_TRY(dict_set_item(*target, key, v, vm));
-      if (v.is_ref() || key.is_ref()) target->contains_refs = true;
+      Value k = kg.release();
+      auto r = OBRIX_TRY(dict_set_item(*target, k, v, vm));
+      if (v.is_ref() || k.is_ref()) target->contains_refs = true;
       if (r) heap.drop_value(*r);
       heap.recharge(obj.heap_id());
       return {};
@@ -197,6 +187,34 @@ Result<void, ExecError> py_setattr(VM& vm, const Value& obj, std::string_view na
   return unexpected(exc_error(ExcType::AttributeError,
                               fmt::format("'{}' object has no attribute '{}' and no __dict__ for setting new attributes",
                                           vm.type_name_of(obj), name)));
+}
+
+}  // namespace
+
+Result<void, ExecError> py_setattr(VM& vm, const Value& obj, std::string_view name, Value value) {
+  Heap& heap = vm.heap;
+  ValueGuard vg(heap, value);
+  if (!obj.is_ref()) return store_attr(vm, obj, name, Value::none(), vg.release());
+  Value key = Value::none();
+  std::uint16_t s = static_string_from_str(name);
+  if (s != kNoStaticString) {
+    key = Value::intern_string(canonical_string_id(s));
+  } else {
+    for (std::size_t i = 0; i < vm.interner.program_string_count(); ++i) {
+      StringId id = kFirstProgramString + static_cast<StringId>(i);
+      if (vm.interner.get_str(id) == name) {
+        key = Value::intern_string(id);
+        break;
+      }
+    }
+    if (key.tag == ValueTag::None) key = make_str(heap, name);
+  }
+  return store_attr(vm, obj, name, key, vg.release());
+}
+
+Result<void, ExecError> py_setattr_id(VM& vm, const Value& obj, StringId name, Value value) {
+  // A name written in the program has one id for its text: no search needed.
+  return store_attr(vm, obj, vm.str(name), Value::intern_string(canonical_string_id(name)), value);
 }
 
 // ---- method calls ------------------------------------------------------------------

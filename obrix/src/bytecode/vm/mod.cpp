@@ -1107,6 +1107,23 @@ op_StoreSubscr: {
   vm.current_ip = ip;
   // Stack: value, obj, key (key on top).
   Value key = st.pop(), obj = st.pop(), value = st.pop();
+  // An in-range int index into a list: stored in place.
+  if (obj.is_ref() && key.tag == ValueTag::Int) {
+    HeapData& d = heap.get(obj.heap_id());
+    if (heap_kind(d) == HeapKind::List) {
+      auto& l = heap_get<HeapKind::List>(d);
+      std::int64_t i = key.i;
+      if (i < 0) i += static_cast<std::int64_t>(l.items.size());
+      if (i >= 0 && static_cast<std::size_t>(i) < l.items.size()) {
+        Value old = l.items[static_cast<std::size_t>(i)];
+        l.items[static_cast<std::size_t>(i)] = value;
+        if (value.is_ref()) l.contains_refs = true;
+        heap.drop_value(old);
+        heap.drop_value(obj);
+        NEXT_AT(ip + 1);
+      }
+    }
+  }
   auto res = py_setitem(vm, obj, key, value);
   heap.drop_value(obj);
   heap.drop_value(key);
@@ -1148,7 +1165,7 @@ op_StoreAttr: {
   StringId name = rd16(bc + ip + 1);
   // Stack: value, obj (obj on top).
   Value obj = st.pop(), value = st.pop();
-  auto res = py_setattr(vm, obj, vm.str(name), value);
+  auto res = py_setattr_id(vm, obj, name, value);
   heap.drop_value(obj);
   CHECK_OR_RAISE(res);
   NEXT_AT(ip + 3);

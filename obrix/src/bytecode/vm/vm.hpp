@@ -137,7 +137,9 @@ class ValueStack {
   Value& operator[](std::size_t i) noexcept { return data_[i]; }
   Value& top() noexcept { return top_[-1]; }
   Value& peek(std::size_t n) noexcept { return top_[-1 - static_cast<std::ptrdiff_t>(n)]; }
-  void push(Value v) {
+  // Always inlined: the run loop is too large for the compiler to inline it
+  // by itself, and a call per push is a large share of simple opcodes.
+  [[gnu::always_inline]] void push(Value v) {
     if (top_ == end_) [[unlikely]]
       grow(static_cast<std::size_t>(end_ - data_) * 2);
     *top_++ = v;
@@ -296,6 +298,8 @@ Result<Value, ExecError> py_getattr_text(VM& vm, const Value& obj, std::string_v
 CallOutcome py_getattr(VM& vm, const Value& obj, StringId name);
 // setattr(obj, name, value): consumes the value.
 Result<void, ExecError> py_setattr(VM& vm, const Value& obj, std::string_view name, Value value);
+// The same for a name the program wrote (an interned id).
+Result<void, ExecError> py_setattr_id(VM& vm, const Value& obj, StringId name, Value value);
 // obj[key] as a new reference.
 Result<Value, ExecError> py_getitem(VM& vm, const Value& obj, const Value& key);
 // obj[key] = value (value consumed).
