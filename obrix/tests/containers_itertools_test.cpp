@@ -2,6 +2,7 @@
 // of their creation (islice's bounds above all).
 #include <gtest/gtest.h>
 
+#include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/types/itertools_iter.hpp"
 #include "obrix/tests/containers_program.hpp"
 
@@ -38,7 +39,7 @@ const Arg kX{Arg::Str};
 Result<Value, ExecError> make(VM& vm, Fn fn, const std::vector<Arg>& args) {
   CallArgs call(vm.heap);
   for (const Arg& a : args) call.push_pos(a.make(vm));
-  return call_itertools_function(vm, fn, call);
+  return call_itertools_module_function(vm, fn, call);
 }
 
 Input it_input(const char* name, Fn fn, std::vector<Arg> args) {

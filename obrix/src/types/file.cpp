@@ -200,8 +200,6 @@ CallOutcome write(VM& vm, HeapId self, OpenFile& f, const Value& data) {
   return CallResult::os_call_with_pending(std::move(call), PendingOsResult::WritePosition, self);
 }
 
-bool no_args(CallArgs& args) { return args.empty(); }
-
 }  // namespace
 
 std::optional<Value> file_getattr(VM& vm, const Value& obj, std::string_view name) {

@@ -25,8 +25,4 @@ namespace obrix {
 // One step of an itertools object: the item (owned) or nullopt at the end.
 Result<std::optional<Value>, ExecError> itertools_next(VM& vm, HeapId it);
 
-// itertools.<function>(...) by the module's function number: count 0,
-// repeat 1, pairwise 2, compress 3, islice 4, chain 5, cycle 6.
-Result<Value, ExecError> call_itertools_function(VM& vm, std::uint8_t function, CallArgs& args);
-
 }  // namespace obrix
