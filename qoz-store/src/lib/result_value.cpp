@@ -1,5 +1,6 @@
 #include "qoz-store/src/lib/result_value.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "obrix-types/src/utf8.hpp"
@@ -191,7 +192,7 @@ using D = obrix::Result<T, DecodeFault>;
 
 class Decoder {
  public:
-  explicit Decoder(std::string_view b) : b_(b) {}
+  explicit Decoder(std::string_view b) : b_(b), reserve_budget_(b.size()) {}
 
   // The recursive path (value -> container -> value) keeps small frames:
   // every variant without children is decoded out of line.
@@ -381,12 +382,18 @@ class Decoder {
     if (!obrix::is_exc_type_number(t)) return obrix::unexpected(DecodeFault::Value);
     return static_cast<obrix::ExcType>(t);
   }
-  // Room for the declared elements, never more than 1 MiB worth, and none
-  // when the input cannot even hold one byte per element.
+  // Room for the declared elements, none when the input cannot even hold
+  // one byte per element. Every element takes at least one byte, so a valid
+  // input declares at most its size in elements over all its containers:
+  // that one budget, shared by every level, keeps a corrupt input of nested
+  // containers, each claiming what remains, from reserving its size times
+  // its depth.
   template <class T>
   void reserve_for(std::vector<T>& v, std::uint64_t count) {
     if (count > remaining()) return;
-    v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, (1u << 20) / sizeof(T))));
+    auto n = std::min<std::uint64_t>({count, reserve_budget_, std::uint64_t{(1u << 20) / sizeof(T)}});
+    reserve_budget_ -= n;
+    v.reserve(static_cast<std::size_t>(n));
   }
   D<std::vector<ObrixObject>> seq(std::size_t depth) {
     auto n = DTRY(u64());
@@ -435,6 +442,7 @@ class Decoder {
 
   std::string_view b_;
   std::size_t pos_ = 0;
+  std::uint64_t reserve_budget_;
 };
 
 }  // namespace
