@@ -167,5 +167,22 @@ TEST(ContainerGrowth, CollectingAnIteratorStopsBeforeItsBufferPassesTheLimit) {
   EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.error;
 }
 
+// bytes() of an iterator counts its buffer's growth on top of what the run
+// already holds: with a 1.92 MB list alive, the buffer stops well before the
+// two together pass the limit.
+TEST(ContainerGrowth, BytesOfAnIteratorCountsWhatTheRunHolds) {
+  HeapLimits limits;
+  limits.memory_limit = 3'000'000;
+  limits.duration_limit = Duration{10, 0};
+  RunResult r = run_program(
+      "hold = [0] * 120000\nseen = [0]\ndef step():\n    seen[0] += 1\n    n = seen[0]\n"
+      "    if n & (n - 1) == 0:\n        print(n)\n    return 1\nb = bytes(iter(step, 0))\n",
+      {}, limits);
+  ASSERT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.error;
+  std::size_t cut = r.out.rfind('\n', r.out.size() - 2);
+  std::uint64_t last = std::stoull(r.out.substr(cut == std::string::npos ? 0 : cut + 1));
+  EXPECT_LE(last * 2 + 120000 * sizeof(Value), *limits.memory_limit * 12 / 10) << "reached " << last;
+}
+
 }  // namespace
 }  // namespace obrix::testing
