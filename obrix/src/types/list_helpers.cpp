@@ -107,6 +107,11 @@ Result<void, ExecError> reserve_list_item(Heap& heap, HeapId id) {
   return {};
 }
 
+Result<void, ExecError> precheck_table_growth(Heap& heap, std::size_t cap, std::size_t entry_bytes) {
+  const std::uint64_t grown = std::max<std::uint64_t>(std::uint64_t{cap} * 2, 4);
+  return precheck_growth(heap, grown * (entry_bytes + 2 * sizeof(std::uint32_t)));
+}
+
 Result<void, ExecError> check_values_estimate(Heap& heap, std::uint64_t count, bool always) {
   if (!always && count <= kUncheckedItems) return {};
   std::uint64_t bytes = count >= (std::uint64_t{1} << 60) ? UINT64_MAX : count * sizeof(Value);

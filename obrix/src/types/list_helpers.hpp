@@ -60,6 +60,10 @@ Result<void, ExecError> reserve_collected(Heap& heap, std::vector<Value>& out);
 // doubled buffer (the old one is counted already) is checked against the
 // memory budget before the list reallocates, and counted once it has.
 Result<void, ExecError> reserve_list_item(Heap& heap, HeapId id);
+// Before a full entry table of `cap` entries of `entry_bytes` (a dict's or a
+// set's) grows: its doubled buffer, with index room, lives beside the old
+// one (counted already) while it is copied, and must fit the memory budget.
+Result<void, ExecError> precheck_table_growth(Heap& heap, std::size_t cap, std::size_t entry_bytes);
 // The whole-limit estimate check of `count` values (16 bytes each),
 // counts of 6,250 or less never checked.
 Result<void, ExecError> check_values_estimate(Heap& heap, std::uint64_t count, bool always = false);

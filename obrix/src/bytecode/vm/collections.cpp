@@ -1,13 +1,11 @@
 // Building collections from stack values, and the insertion routines that
 // every part of the interpreter uses for dicts, sets and lists.
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/hashing.hpp"
-#include "obrix/src/types/list_helpers.hpp"
 #include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/list_helpers.hpp"
 #include "obrix/src/types/set_ops.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -30,23 +28,11 @@ Value build_tuple(VM& vm, std::size_t n) {
   return vm.heap.alloc_tuple(std::move(items));
 }
 
-namespace {
-
-// Checks the memory budget before a full entry table of `cap` entries of
-// `entry_bytes` grows: its doubled buffer, with index room, lives beside the
-// old one (counted already) while it is copied.
-Result<void, ExecError> precheck_table_growth(Heap& heap, std::size_t cap, std::size_t entry_bytes) {
-  const std::uint64_t grown = std::max<std::uint64_t>(std::uint64_t{cap} * 2, 4);
-  return precheck_growth(heap, grown * (entry_bytes + 2 * sizeof(std::uint32_t)));
-}
-
-}  // namespace
-
 Result<void, ExecError> dict_set_item_vm(VM& vm, HeapId dict, Value key, Value value) {
   Heap& heap = vm.heap;
   HeapView keep = heap.read(dict);
   Dict& d = keep.as<HeapKind::Dict>();
-  const std::size_t cap = d.entries.capacity();
+  const std::size_t cap = d.entries.capacity(), slots = d.index.capacity();
   if (d.entries.size() == cap) {
     if (auto r = precheck_table_growth(heap, cap, sizeof(DictEntry)); !r.ok()) {
       heap.drop_value(key);
@@ -58,7 +44,7 @@ Result<void, ExecError> dict_set_item_vm(VM& vm, HeapId dict, Value key, Value v
   auto old = OBRIX_TRY(dict_set_item(d, key, value, vm));
   if (refs) d.contains_refs = true;
   if (old) heap.drop_value(*old);
-  if (d.entries.capacity() != cap) heap.recharge(dict);
+  if (d.entries.capacity() != cap || d.index.capacity() != slots) heap.recharge(dict);
   return {};
 }
 
@@ -84,7 +70,7 @@ Result<void, ExecError> set_add_vm(VM& vm, HeapId set, Value v) {
   Heap& heap = vm.heap;
   HeapView keep = heap.read(set);
   SetStorage& s = keep.as<HeapKind::Set>();
-  const std::size_t cap = s.entries.capacity();
+  const std::size_t cap = s.entries.capacity(), slots = s.index.capacity();
   if (s.entries.size() == cap) {
     if (auto r = precheck_table_growth(heap, cap, sizeof(SetEntry)); !r.ok()) {
       heap.drop_value(v);
@@ -92,7 +78,7 @@ Result<void, ExecError> set_add_vm(VM& vm, HeapId set, Value v) {
     }
   }
   OBRIX_TRY(set_add(s, v, vm));
-  if (s.entries.capacity() != cap) heap.recharge(set);
+  if (s.entries.capacity() != cap || s.index.capacity() != slots) heap.recharge(set);
   return {};
 }
 
