@@ -136,29 +136,52 @@ TEST(ContainerGrowth, StopsAtTheMemoryLimit) {
   }
 }
 
-// list() and tuple() of an iterator count their buffer's growth before it
-// happens: the step function prints each power of two it reaches, and the
-// buffer holding the last one, with the doubled buffer it was growing into,
-// stays within 20% of the limit.
+// Collecting an iterator counts the result's growth before it happens: the
+// step function prints each power of two it reaches, and the buffer holding
+// the last one, with the doubled buffer it was growing into, stays within
+// 20% of the limit. The builtins that return lists, list.extend, the
+// comprehensions and the dict and set builders all collect this way.
 TEST(ContainerGrowth, CollectingAnIteratorStopsBeforeItsBufferPassesTheLimit) {
-  const char* programs[] = {
-      "seen = [0]\ndef step():\n    seen[0] += 1\n    n = seen[0]\n    if n & (n - 1) == 0:\n"
-      "        print(n)\n    return n\nlist(iter(step, -1))\n",
-      "seen = [0]\ndef step():\n    seen[0] += 1\n    n = seen[0]\n    if n & (n - 1) == 0:\n"
-      "        print(n)\n    return n\ntuple(iter(step, -1))\n",
+  const char* collectors[] = {
+      "list(it())", "tuple(it())", "sorted(it())", "[*it()]", "map(abs, it())", "map(max, it(), it())",
+      "filter(None, it())", "zip(it())", "enumerate(it())", "[].extend(it())", "[x for x in it()]",
+      "set(it())", "{x for x in it()}", "{x: 1 for x in it()}", "dict(zip(it(), it()))",
   };
   HeapLimits limits;
   limits.memory_limit = 3'000'000;
-  limits.duration_limit = Duration{20, 0};
-  for (const char* p : programs) {
+  limits.duration_limit = Duration{10, 0};
+  for (const char* c : collectors) {
+    std::string p = std::string(
+                        "def it():\n    seen = [0]\n    def step():\n        seen[0] += 1\n        n = seen[0]\n"
+                        "        if n & (n - 1) == 0:\n            print(n)\n        return n\n"
+                        "    return iter(step, -1)\nr = ") +
+                    c + "\n";
     RunResult r = run_program(p, {}, limits);
-    EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << p << " -> " << r.error;
+    EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << c << " -> " << r.error;
+    if (r.out.size() < 2) continue;
     std::size_t cut = r.out.rfind('\n', r.out.size() - 2);
     std::uint64_t last = std::stoull(r.out.substr(cut == std::string::npos ? 0 : cut + 1));
-    EXPECT_LE(last * 3 * sizeof(Value), *limits.memory_limit * 12 / 10) << p << " reached " << last;
+    EXPECT_LE(last * 3 * sizeof(Value), *limits.memory_limit * 12 / 10) << c << " reached " << last;
   }
   RunResult r = run_program("items = list(range(10 ** 12))\n", {}, limits);
   EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.error;
+}
+
+// bytes() of an iterator counts its buffer's growth on top of what the run
+// already holds: with a 1.92 MB list alive, the buffer stops well before the
+// two together pass the limit.
+TEST(ContainerGrowth, BytesOfAnIteratorCountsWhatTheRunHolds) {
+  HeapLimits limits;
+  limits.memory_limit = 3'000'000;
+  limits.duration_limit = Duration{10, 0};
+  RunResult r = run_program(
+      "hold = [0] * 120000\nseen = [0]\ndef step():\n    seen[0] += 1\n    n = seen[0]\n"
+      "    if n & (n - 1) == 0:\n        print(n)\n    return 1\nb = bytes(iter(step, 0))\n",
+      {}, limits);
+  ASSERT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.error;
+  std::size_t cut = r.out.rfind('\n', r.out.size() - 2);
+  std::uint64_t last = std::stoull(r.out.substr(cut == std::string::npos ? 0 : cut + 1));
+  EXPECT_LE(last * 2 + 120000 * sizeof(Value), *limits.memory_limit * 12 / 10) << "reached " << last;
 }
 
 }  // namespace

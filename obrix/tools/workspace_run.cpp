@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -26,12 +27,17 @@ namespace {
 
 using namespace qoz;
 
+// The contents the run wrote or loaded, in memory. Every write stores a new
+// blob and an append rewrites the whole file, so a program appending to one
+// file would otherwise keep each superseded version until the run ends:
+// between OS calls, once the store has grown enough, the blobs nothing refers
+// to any more are dropped.
 class MemoryBlobs : public BlobStore {
  public:
   obrix::Result<Digest, BlobStoreFailure> put_blob(std::string_view bytes) override {
     std::lock_guard g(mu_);
     Digest d = blake3_hash(bytes);
-    blobs_.try_emplace(d, std::string(bytes));
+    if (blobs_.try_emplace(d, std::string(bytes)).second) bytes_ += bytes.size();
     return d;
   }
   obrix::Result<std::string, BlobStoreFailure> read_blob(const Digest& key, std::uint64_t max_len) override {
@@ -41,9 +47,40 @@ class MemoryBlobs : public BlobStore {
     return it->second;
   }
 
+  // Keeps only the blobs that a visible or moved overlay node or a loaded
+  // snapshot file refers to. Runs when the store has doubled since the last
+  // sweep (and grown by at least kSweepSlack), so its cost stays in
+  // proportion to the bytes stored.
+  void sweep_if_due(const Vfs& vfs) {
+    std::lock_guard g(mu_);
+    if (bytes_ < 2 * kept_bytes_ + kSweepSlack) return;
+    std::set<Digest> live;
+    auto keep = [&live](const SharedNode& node) {
+      if (!node) return;
+      if (const auto* d = std::get_if<Digest>(&node->content)) live.insert(*d);
+      if (const auto* cell = std::get_if<std::shared_ptr<LazyContentCell>>(&node->content))
+        if (auto d = (*cell)->loaded_digest()) live.insert(*d);
+    };
+    for (const auto& [path, node] : vfs.snapshot()->nodes()) keep(node);
+    for (const VPath& path : vfs.overlay_paths())
+      if (const OverlayEntry* e = vfs.overlay_entry(path); e != nullptr && !e->deleted) keep(e->node);
+    for (auto it = blobs_.begin(); it != blobs_.end();) {
+      if (live.count(it->first) != 0) {
+        ++it;
+        continue;
+      }
+      bytes_ -= it->second.size();
+      it = blobs_.erase(it);
+    }
+    kept_bytes_ = bytes_;
+  }
+
  private:
+  static constexpr std::uint64_t kSweepSlack = std::uint64_t{1} << 20;
   std::mutex mu_;
   std::map<Digest, std::string> blobs_;
+  std::uint64_t bytes_ = 0;       // bytes of all stored blobs
+  std::uint64_t kept_bytes_ = 0;  // bytes left by the last sweep
 };
 
 FileStamp stamp_of(const struct stat& st) {
@@ -164,6 +201,7 @@ int run_in_workspace(obrix::CompiledProgram program, const obrix::HeapLimits& li
         status = 1;
         break;
       }
+      blobs->sweep_if_due(vfs);
       RunSnapshot snap = std::move(os->snapshot);
       p = resume_run(std::move(snap), std::move(answer), writer);
       continue;

@@ -6,6 +6,7 @@
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
 #include "obrix/src/equality.hpp"
+#include "obrix/src/types/list_helpers.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -104,8 +105,11 @@ BuiltinResult builtin_enumerate(VM& vm, CallArgs& args) {
     if (!*item) break;
     try {
       ValueGuard elem(heap, **item);
+      if (auto r = reserve_collected(heap, out); !r.ok()) {
+        release_all(heap, out);
+        return unexpected(std::move(r).error());
+      }
       ValueGuard at(heap, index.current(heap));
-      if (out.size() == out.capacity()) out.reserve(out.capacity() * 2 + 8);
       const Value parts[2] = {at.release(), elem.release()};
       out.push_back(tuple_or_release(heap, parts, 2));
     } catch (...) {
@@ -142,7 +146,10 @@ BuiltinResult builtin_filter(VM& vm, CallArgs& args) {
       keep = py_bool(rg.get(), heap, vm.interner);
     }
     if (!keep.ok()) return fail(std::move(keep).error());
-    if (*keep) out.push_back(ig.release());
+    if (*keep) {
+      if (auto r = reserve_collected(heap, out); !r.ok()) return fail(std::move(r).error());
+      out.push_back(ig.release());
+    }
   }
   return new_list_or_release(heap, out);
 }
@@ -195,8 +202,8 @@ BuiltinResult builtin_zip(VM& vm, CallArgs& args) {
       filled = i + 1;
     }
     if (exhausted_at == n) {
+      if (auto r = reserve_collected(heap, out); !r.ok()) return fail(std::move(r).error());
       try {
-        if (out.size() == out.capacity()) out.reserve(out.capacity() * 2 + 8);
         filled = 0;
         out.push_back(tuple_or_release(heap, row.data(), n));
       } catch (...) {

@@ -5,6 +5,7 @@
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
+#include "obrix/src/types/list_helpers.hpp"
 
 namespace obrix {
 
@@ -58,7 +59,10 @@ BuiltinResult builtin_map(VM& vm, CallArgs& args) {
   if (hint >= 6251) {
     if (auto e = heap.check_memory_estimate(16 * capacity)) return unexpected(e->into_exec_error());
   }
-  out.reserve(capacity);
+  if (capacity != 0) {
+    OBRIX_TRY(precheck_growth(heap, std::uint64_t{capacity} * sizeof(Value)));
+    out.reserve(capacity);
+  }
 
   while (true) {
     CallArgs call(heap);
@@ -73,7 +77,12 @@ BuiltinResult builtin_map(VM& vm, CallArgs& args) {
       call.push_pos(**item);
     }
     if (exhausted) break;
-    out.push_back(OBRIX_TRY(call_function_sync(vm, "map()", fn, call)));
+    Value result = OBRIX_TRY(call_function_sync(vm, "map()", fn, call));
+    if (auto r = reserve_collected(heap, out); !r.ok()) {
+      heap.drop_value(result);
+      return unexpected(std::move(r).error());
+    }
+    out.push_back(result);
   }
   Value list = new_list_or_release(heap, out);
   return list;

@@ -2,12 +2,15 @@
 // scalar and text constructors bool(), int(), float(), str() and bytes().
 #include "obrix/src/types/constructors.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "obrix/src/builtins/builtins.hpp"
 #include "obrix/src/equality.hpp"
 #include "obrix/src/types/constructors_args.hpp"
 #include "obrix/src/types/int_parse.hpp"
+#include "obrix/src/types/list_helpers.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/repr.hpp"
@@ -90,6 +93,12 @@ CtorResult bytes_from_iterable(VM& vm, const Value& src) {
     const Value& v = *item;
     if (v.tag == ValueTag::Int || v.tag == ValueTag::Bool) {
       if (v.i < 0 || v.i > 255) return unexpected(exc_error(ExcType::ValueError, "bytes must be in range(0, 256)"));
+      if (out.size() == out.capacity()) {
+        // The old and the doubled buffer live together while it grows.
+        const std::size_t grown = std::max<std::size_t>(out.capacity() * 2, 64);
+        OBRIX_TRY(precheck_growth(heap, std::uint64_t{out.capacity()} + grown));
+        out.reserve(grown);
+      }
       out.push_back(static_cast<char>(v.i));
     } else if (big_int_of(v, heap, vm.interner) != nullptr) {
       return unexpected(exc_error(ExcType::ValueError, "bytes must be in range(0, 256)"));

@@ -175,8 +175,7 @@ Result<void, ExecError> dict_store(VM& vm, HeapId id, Value key, Value value) {
   Dict& d = keep.as<HeapKind::Dict>();
   const std::size_t cap = d.entries.capacity();
   if (d.entries.size() == cap) {
-    const std::size_t more = std::max<std::size_t>(cap, 4);
-    if (auto r = precheck_growth(heap, more * (sizeof(DictEntry) + 2 * sizeof(std::uint32_t))); !r.ok()) {
+    if (auto r = precheck_table_growth(heap, cap, sizeof(DictEntry)); !r.ok()) {
       heap.drop_value(key);
       heap.drop_value(value);
       return r;

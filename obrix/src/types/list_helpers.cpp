@@ -86,6 +86,32 @@ Result<void, ExecError> precheck_growth(Heap& heap, std::uint64_t bytes) {
   return {};
 }
 
+Result<void, ExecError> reserve_collected(Heap& heap, std::vector<Value>& out) {
+  if (out.size() < out.capacity()) [[likely]]
+    return {};
+  const std::size_t cap = out.capacity();
+  const std::size_t grown = std::max<std::size_t>(cap * 2, 8);
+  OBRIX_TRY(precheck_growth(heap, std::uint64_t{cap + grown} * sizeof(Value)));
+  out.reserve(grown);
+  return {};
+}
+
+Result<void, ExecError> reserve_list_item(Heap& heap, HeapId id) {
+  auto& items = heap_get<HeapKind::List>(heap.get(id)).items;
+  if (items.size() < items.capacity()) [[likely]]
+    return {};
+  const std::size_t grown = std::max<std::size_t>(items.capacity() * 2, 4);
+  OBRIX_TRY(precheck_growth(heap, std::uint64_t{grown} * sizeof(Value)));
+  items.reserve(grown);
+  heap.recharge(id);
+  return {};
+}
+
+Result<void, ExecError> precheck_table_growth(Heap& heap, std::size_t cap, std::size_t entry_bytes) {
+  const std::uint64_t grown = std::max<std::uint64_t>(std::uint64_t{cap} * 2, 4);
+  return precheck_growth(heap, grown * (entry_bytes + 2 * sizeof(std::uint32_t)));
+}
+
 Result<void, ExecError> check_values_estimate(Heap& heap, std::uint64_t count, bool always) {
   if (!always && count <= kUncheckedItems) return {};
   std::uint64_t bytes = count >= (std::uint64_t{1} << 60) ? UINT64_MAX : count * sizeof(Value);
@@ -212,7 +238,10 @@ Result<void, ExecError> collect_iterable_values(VM& vm, Value iterator, std::vec
   if (hint > kUncheckedItems) {
     if (auto e = heap.check_memory_estimate(cap * sizeof(Value))) return unexpected(e->into_exec_error());
   }
-  if (cap >= 3) out.reserve(base + cap);
+  if (cap >= 3 && base + cap > out.capacity()) {
+    OBRIX_TRY(precheck_growth(heap, std::uint64_t{out.capacity() + base + cap} * sizeof(Value)));
+    out.reserve(base + cap);
+  }
   auto fail = [&](ExecError e) -> Result<void, ExecError> {
     for (std::size_t i = base; i < out.size(); ++i) heap.drop_value(out[i]);
     out.resize(base);
@@ -224,11 +253,11 @@ Result<void, ExecError> collect_iterable_values(VM& vm, Value iterator, std::vec
     if (!n.ok()) return fail(std::move(n).error());
     if (!*n) break;
     ++count;
-    if (count > kUncheckedItems) {
-      if (auto e = check_values_estimate(heap, count); !e.ok()) {
-        heap.drop_value(**n);
-        return fail(std::move(e).error());
-      }
+    auto room = count > kUncheckedItems ? check_values_estimate(heap, count) : Result<void, ExecError>{};
+    if (room.ok()) room = reserve_collected(heap, out);
+    if (!room.ok()) {
+      heap.drop_value(**n);
+      return fail(std::move(room).error());
     }
     out.push_back(**n);
   }
@@ -252,7 +281,10 @@ Result<void, ExecError> collect_from_iterable(VM& vm, const Value& iterable, std
     }
     if (items != nullptr || heap_kind(d) == HeapKind::List || heap_kind(d) == HeapKind::Tuple) {
       OBRIX_TRY(check_values_estimate(heap, n));
-      out.reserve(out.size() + n);
+      if (out.size() + n > out.capacity()) {
+        OBRIX_TRY(precheck_growth(heap, std::uint64_t{out.capacity() + out.size() + n} * sizeof(Value)));
+        out.reserve(out.size() + n);
+      }
       for (std::size_t i = 0; i < n; ++i) out.push_back(heap.clone_value(items[i]));
       return {};
     }

@@ -51,6 +51,19 @@ Result<std::uint64_t, ExecError> slice_index_from_value(const Value& v, std::uin
 // run's memory budget; nothing stays charged (the caller grows, then
 // recharges the entry).
 Result<void, ExecError> precheck_growth(Heap& heap, std::uint64_t bytes);
+// Makes room for one more value in a vector that is not yet on the heap (a
+// result being collected): when it is full, its old and its doubled buffer,
+// which live together while it grows, are checked against the memory
+// budget before it reallocates.
+Result<void, ExecError> reserve_collected(Heap& heap, std::vector<Value>& out);
+// Makes room for one more item in the list entry `id`: when it is full, the
+// doubled buffer (the old one is counted already) is checked against the
+// memory budget before the list reallocates, and counted once it has.
+Result<void, ExecError> reserve_list_item(Heap& heap, HeapId id);
+// Before a full entry table of `cap` entries of `entry_bytes` (a dict's or a
+// set's) grows: its doubled buffer, with index room, lives beside the old
+// one (counted already) while it is copied, and must fit the memory budget.
+Result<void, ExecError> precheck_table_growth(Heap& heap, std::size_t cap, std::size_t entry_bytes);
 // The whole-limit estimate check of `count` values (16 bytes each),
 // counts of 6,250 or less never checked.
 Result<void, ExecError> check_values_estimate(Heap& heap, std::uint64_t count, bool always = false);
@@ -75,7 +88,8 @@ Result<std::int64_t, ExecError> sequence_search(HeapId seq, const Value& x, std:
 std::uint64_t iter_len_hint(const Value& it, Heap& heap);
 
 // Drains an iterator (owned; released in every case) into `out`, with the
-// up-front check of a large hint and a per-item check past 6,250 items.
+// up-front check of a large hint, a per-item check past 6,250 items and the
+// growth of `out` counted before it happens.
 // On failure the items collected by this call are released.
 Result<void, ExecError> collect_iterable_values(VM& vm, Value iterator, std::vector<Value>& out);
 // iter(value) then `collect_iterable_values`; `value` is borrowed.

@@ -18,18 +18,12 @@ ListData& list_at(Heap& heap, HeapId id) { return heap_get<HeapKind::List>(heap.
 // Appends with the growth counted against the memory budget before the
 // vector reallocates.
 Result<void, ExecError> list_push(Heap& heap, HeapId id, Value v) {
-  ListData& l = list_at(heap, id);
-  if (l.items.size() == l.items.capacity()) {
-    std::size_t grow = std::max<std::size_t>(l.items.capacity(), 4);
-    if (auto r = precheck_growth(heap, grow * sizeof(Value)); !r.ok()) {
-      heap.drop_value(v);
-      return r;
-    }
-    l.items.push_back(v);
-    heap.recharge(id);
-  } else {
-    l.items.push_back(v);
+  if (auto r = reserve_list_item(heap, id); !r.ok()) {
+    heap.drop_value(v);
+    return r;
   }
+  ListData& l = list_at(heap, id);
+  l.items.push_back(v);
   if (v.is_ref()) l.contains_refs = true;
   return {};
 }
@@ -41,13 +35,11 @@ Result<Value, ExecError> list_insert(VM& vm, HeapId id, CallArgs& args) {
   ListData& l = list_at(heap, id);
   const auto len = static_cast<std::int64_t>(l.items.size());
   std::int64_t pos = i < 0 ? std::max<std::int64_t>(len + i, 0) : std::min(i, len);
-  if (l.items.size() == l.items.capacity()) {
-    OBRIX_TRY(precheck_growth(heap, std::max<std::size_t>(l.items.capacity(), 4) * sizeof(Value)));
-  }
+  OBRIX_TRY(reserve_list_item(heap, id));
   Value x = args.take_pos(1);
-  l.items.insert(l.items.begin() + pos, x);
-  if (x.is_ref()) l.contains_refs = true;
-  heap.recharge(id);
+  ListData& grown = list_at(heap, id);
+  grown.items.insert(grown.items.begin() + pos, x);
+  if (x.is_ref()) grown.contains_refs = true;
   return Value::none();
 }
 
@@ -62,7 +54,9 @@ Result<Value, ExecError> list_extend(VM& vm, HeapId id, CallArgs& args) {
   const std::size_t need = l.items.size() + items.size();
   if (need > l.items.capacity()) {
     std::size_t cap = std::max(need, l.items.capacity() * 2);
-    OBRIX_TRY(precheck_growth(heap, (cap - l.items.capacity()) * sizeof(Value)));
+    // The new buffer lives beside the old one (counted already) and the
+    // collected items while the list grows.
+    OBRIX_TRY(precheck_growth(heap, std::uint64_t{cap + items.capacity()} * sizeof(Value)));
     l.items.reserve(cap);
   }
   if (any_ref(items.data(), items.size())) l.contains_refs = true;

@@ -37,8 +37,7 @@ Result<void, ExecError> set_store(VM& vm, HeapId id, Value v) {
   SetStorage& s = keep.as<HeapKind::Set>();
   const std::size_t cap = s.entries.capacity();
   if (s.entries.size() == cap) {
-    const std::size_t more = std::max<std::size_t>(cap, 4);
-    if (auto r = precheck_growth(heap, more * (kEntryBytes + 2 * sizeof(std::uint32_t))); !r.ok()) {
+    if (auto r = precheck_table_growth(heap, cap, sizeof(SetEntry)); !r.ok()) {
       heap.drop_value(v);
       return r;
     }

@@ -103,14 +103,18 @@ CallOutcome py_getattr(VM& vm, const Value& obj, StringId name) {
     if (obj.builtins_kind() == BuiltinsKind::Function)
       return CallResult::of(
           make_str(heap, builtin_function_name(static_cast<BuiltinFunction>(obj.builtin_function_number()))));
+    // A type's __name__ has no module prefix: "defaultdict", not
+    // "collections.defaultdict"; "UnsupportedOperation", not "io.UnsupportedOperation".
+    auto unqualified = [](std::string_view full) {
+      const std::size_t dot = full.rfind('.');
+      return dot == std::string_view::npos ? full : full.substr(dot + 1);
+    };
     if (obj.builtins_kind() == BuiltinsKind::ExcType || obj.builtin_type_number() == kTypeNumberException)
-      return CallResult::of(make_str(heap, exc_type_name(obj.builtin_exc_type())));
+      return CallResult::of(make_str(heap, unqualified(exc_type_name(obj.builtin_exc_type()))));
     Type t = obj.builtin_type_value();
     if (t.is(TypeKind::Instance)) return CallResult::of(make_str(heap, class_name(t.class_id(), heap, vm.interner)));
-    // A type's __name__ has no module prefix: "defaultdict", not "collections.defaultdict".
-    std::string full = type_name(t, heap, vm.interner);
-    const std::size_t dot = full.rfind('.');
-    return CallResult::of(make_str(heap, dot == std::string::npos ? full : full.substr(dot + 1)));
+    const std::string full = type_name(t, heap, vm.interner);
+    return CallResult::of(make_str(heap, unqualified(full)));
   }
   auto b = OBRIX_TRY(builtin_getattr(vm, obj, name));
   if (b) return CallResult::of(*b);

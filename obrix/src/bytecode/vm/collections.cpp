@@ -5,6 +5,7 @@
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/hashing.hpp"
 #include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/list_helpers.hpp"
 #include "obrix/src/types/set_ops.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -31,11 +32,19 @@ Result<void, ExecError> dict_set_item_vm(VM& vm, HeapId dict, Value key, Value v
   Heap& heap = vm.heap;
   HeapView keep = heap.read(dict);
   Dict& d = keep.as<HeapKind::Dict>();
+  const std::size_t cap = d.entries.capacity(), slots = d.index.capacity();
+  if (d.entries.size() == cap) {
+    if (auto r = precheck_table_growth(heap, cap, sizeof(DictEntry)); !r.ok()) {
+      heap.drop_value(key);
+      heap.drop_value(value);
+      return r;
+    }
+  }
   const bool refs = key.is_ref() || value.is_ref();
   auto old = OBRIX_TRY(dict_set_item(d, key, value, vm));
   if (refs) d.contains_refs = true;
   if (old) heap.drop_value(*old);
-  if ((d.entries.size() & 255) == 0) heap.recharge(dict);
+  if (d.entries.capacity() != cap || d.index.capacity() != slots) heap.recharge(dict);
   return {};
 }
 
@@ -61,8 +70,15 @@ Result<void, ExecError> set_add_vm(VM& vm, HeapId set, Value v) {
   Heap& heap = vm.heap;
   HeapView keep = heap.read(set);
   SetStorage& s = keep.as<HeapKind::Set>();
+  const std::size_t cap = s.entries.capacity(), slots = s.index.capacity();
+  if (s.entries.size() == cap) {
+    if (auto r = precheck_table_growth(heap, cap, sizeof(SetEntry)); !r.ok()) {
+      heap.drop_value(v);
+      return r;
+    }
+  }
   OBRIX_TRY(set_add(s, v, vm));
-  if ((s.entries.size() & 255) == 0) heap.recharge(set);
+  if (s.entries.capacity() != cap || s.index.capacity() != slots) heap.recharge(set);
   return {};
 }
 

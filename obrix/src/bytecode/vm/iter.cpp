@@ -293,7 +293,10 @@ Result<void, ExecError> collect_iterable(VM& vm, const Value& iterable, std::vec
       std::size_t n = heap_kind(d) == HeapKind::List ? heap_get<HeapKind::List>(d).items.size()
                                                      : heap_get<HeapKind::Tuple>(d).items.size();
       if (auto e = heap.check_memory_estimate(16 * (out.size() + n))) return unexpected(e->into_exec_error());
-      out.reserve(out.size() + n);
+      if (out.size() + n > out.capacity()) {
+        OBRIX_TRY(precheck_growth(heap, std::uint64_t{out.capacity() + out.size() + n} * sizeof(Value)));
+        out.reserve(out.size() + n);
+      }
       for (std::size_t i = 0; i < n; ++i) out.push_back(heap.clone_value(items[i]));
       return {};
     }
@@ -303,16 +306,9 @@ Result<void, ExecError> collect_iterable(VM& vm, const Value& iterable, std::vec
   while (true) {
     auto n = OBRIX_TRY(py_next(vm, it));
     if (!n) break;
-    if (out.size() == out.capacity()) {
-      // The old and the new buffer live together while the vector grows:
-      // both count against the memory budget before it reallocates.
-      std::size_t cap = out.capacity();
-      std::size_t grown = std::max<std::size_t>(cap * 2, 8);
-      if (auto r = precheck_growth(heap, std::uint64_t{cap + grown} * sizeof(Value)); !r.ok()) {
-        heap.drop_value(*n);
-        return r;
-      }
-      out.reserve(grown);
+    if (auto r = reserve_collected(heap, out); !r.ok()) {
+      heap.drop_value(*n);
+      return r;
     }
     out.push_back(*n);
   }

@@ -14,6 +14,7 @@
 #include "obrix/src/equality.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
+#include "obrix/src/types/list_helpers.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -985,9 +986,16 @@ op_ListAppend: {
   Value v = st.pop();
   Value list = st.peek(d);
   auto& l = heap_get<HeapKind::List>(heap.get(list.heap_id()));
-  l.items.push_back(v);
-  if (v.is_ref()) l.contains_refs = true;
-  if ((l.items.size() & 1023) == 0) heap.recharge(list.heap_id());
+  if (l.items.size() == l.items.capacity()) [[unlikely]] {
+    // A full list's growth is counted against the memory budget first.
+    if (auto r = reserve_list_item(heap, list.heap_id()); !r.ok()) {
+      heap.drop_value(v);
+      RAISE(std::move(r).error());
+    }
+  }
+  auto& grown = heap_get<HeapKind::List>(heap.get(list.heap_id()));
+  grown.items.push_back(v);
+  if (v.is_ref()) grown.contains_refs = true;
   NEXT_AT(ip + 2);
 }
 op_SetAdd: {
