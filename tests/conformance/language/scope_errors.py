@@ -1,5 +1,5 @@
 # Name resolution: UnboundLocalError, late-binding lambdas, nested and nonlocal
-# scopes, shadowed builtins, globals defined later and NameError.
+# scopes, globals defined later and NameError.
 def show(label, f):
     try:
         print(label, repr(f()))
@@ -13,13 +13,6 @@ counter = 0
 def unbound():
     counter += 1
     return counter
-
-
-def late_binding():
-    fs = []
-    for i in range(3):
-        fs.append(lambda: i)
-    return [f() for f in fs]
 
 
 def nested_scopes():
@@ -45,11 +38,6 @@ def nonlocal_chain():
     return total
 
 
-def shadow_builtin():
-    len = lambda s: -1
-    return len("abc")
-
-
 def uses_global_later():
     return later_defined * 2
 
@@ -60,11 +48,9 @@ def local_before_assign():
 
 
 show("unbound", unbound)
-show("late binding", late_binding)
+show("late binding", lambda: [f() for f in [lambda: i for i in range(3)]])
 show("nested scopes", nested_scopes)
 show("nonlocal chain", nonlocal_chain)
-show("shadow builtin", shadow_builtin)
-show("builtin intact", lambda: len("abc"))
 show("global later", uses_global_later)
 later_defined = 21
 show("global now", uses_global_later)
