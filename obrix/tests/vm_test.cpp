@@ -238,6 +238,24 @@ const Case kCases[] = {
      "f() got an unexpected keyword argument 'z'\n"
      "f() got multiple values for argument 'a'\n",
      ""},
+    // Calls that push frames through the general call path while the
+    // frame stack grows: the caller's frame must not be touched afterwards.
+    {"deep_calls_through_classes_and_methods",
+     "class Node:\n"
+     "    def __init__(self, n):\n"
+     "        self.child = Node(n - 1) if n else None\n"
+     "        self.n = n\n"
+     "    def depth(self, extra=0):\n"
+     "        return extra if self.child is None else self.child.depth(extra=extra + 1)\n"
+     "def wrap(f):\n"
+     "    def inner(*a, **k):\n"
+     "        return f(*a, **k)\n"
+     "    return inner\n"
+     "@wrap\n"
+     "def down(n):\n"
+     "    return n if n == 0 else down(n - 1) + 1\n"
+     "print(Node(60).depth(), down(60))\n",
+     "60 60\n", ""},
     {"cycles_are_collected",
      "class Node:\n"
      "    def __init__(self):\n"

@@ -282,9 +282,10 @@ VmExit run_loop(VM& vm) {
     if (!_r.ok()) [[unlikely]]                 \
       RAISE(std::move(_r).error());            \
   } while (0)
+// Every instruction that applies a call saved its offset before calling:
+// a call that pushed frames may have moved them, so `f` is not used here.
 #define APPLY(outcome, next)                                  \
   do {                                                        \
-    SAVE_IP(next);                                            \
     switch (apply_call_result(vm, (outcome), exit)) {         \
       case Flow::Next: NEXT_AT(next);                         \
       case Flow::Reload: RELOAD(); goto loop_top;             \
@@ -1144,6 +1145,7 @@ op_LoadAttrImport: {
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   Value mod = st.pop();
+  SAVE_IP(ip + 3);
   auto res = py_getattr(vm, mod, name);
   if (!res.ok() && res.error().is_catchable() && res.error().exc_type() == ExcType::AttributeError) {
     std::string mname = "<unknown>";
