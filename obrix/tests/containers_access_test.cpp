@@ -88,6 +88,33 @@ TEST(ContainerAccess, DequeSubscription) {
   run_cases(std::begin(cases), std::end(cases));
 }
 
+// A wrong key type names the container and the key; list stores keep their
+// own wording.
+TEST(ContainerAccess, SequenceIndexKeyTypes) {
+  const Case cases[] = {
+      {"show(lambda: 'abc'[None])\n"
+       "show(lambda: b'abc'[1.5])\n"
+       "show(lambda: [1][None])\n"
+       "show(lambda: (1,)['a'])\n"
+       "show(lambda: range(3)[1.0])\n"
+       "show(lambda: 'abc'[5])\n"
+       "show(lambda: 'abc'[True])\n"
+       "def put():\n"
+       "    items = [1]\n"
+       "    items['k'] = 2\n"
+       "show(put)\n",
+       "TypeError str indices must be integers, not 'NoneType'\n"
+       "TypeError bytes indices must be integers, not 'float'\n"
+       "TypeError list indices must be integers, not 'NoneType'\n"
+       "TypeError tuple indices must be integers, not 'str'\n"
+       "TypeError range indices must be integers, not 'float'\n"
+       "IndexError string index out of range\n"
+       "'b'\n"
+       "TypeError list indices must be integers or slices, not str\n"},
+  };
+  run_cases(std::begin(cases), std::end(cases));
+}
+
 // Methods of builtin containers are reached only by calls: read as values
 // they are refused, whatever the receiver.
 TEST(ContainerAccess, MethodsAreNotValues) {

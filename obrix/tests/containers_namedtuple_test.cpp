@@ -52,6 +52,7 @@ TEST(NamedTuple, Programs) {
        "t(lambda: p.count(1, 2))\n"
        "r = P3(1, 2)\n"
        "print(tuple(r), P3._field_defaults, tuple(P3(1, 2, 3)), tuple(r._replace(c=9)))\n"
+       "print(r._field_defaults, r._field_defaults == P3._field_defaults)\n"
        "print(Point.__name__, P3._make([4, 5, 6])._asdict())\n",
        "1 2 ('x', 'y') ('x', 'y') {'x': 1, 'y': 2} (1, 2) 1 (1, 2)\n"
        "(1, 20) (1, 2) (1, 2) {'x': 1, 'y': 20}\n"
@@ -69,6 +70,7 @@ TEST(NamedTuple, Programs) {
        "ValueError tuple.index(x): x not in tuple\n"
        "TypeError tuple.count() takes exactly one argument (2 given)\n"
        "(1, 2, 0) {'c': 0} (1, 2, 3) (1, 2, 9)\n"
+       "{'c': 0} True\n"
        "Point {'a': 4, 'b': 5, 'c': 6}\n"},
   };
   for (const Case& c : cases)

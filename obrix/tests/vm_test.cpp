@@ -238,6 +238,31 @@ const Case kCases[] = {
      "f() got an unexpected keyword argument 'z'\n"
      "f() got multiple values for argument 'a'\n",
      ""},
+    // Calls that grow the frame stack (through the general call path, or
+    // run to completion by a builtin or a dunder): the running frame is
+    // found again afterwards, never through a stale pointer.
+    {"deep_calls_through_classes_and_methods",
+     "class Node:\n"
+     "    def __init__(self, n):\n"
+     "        self.child = Node(n - 1) if n else None\n"
+     "        self.n = n\n"
+     "    def depth(self, extra=0):\n"
+     "        return extra if self.child is None else self.child.depth(extra=extra + 1)\n"
+     "def wrap(f):\n"
+     "    def inner(*a, **k):\n"
+     "        return f(*a, **k)\n"
+     "    return inner\n"
+     "@wrap\n"
+     "def down(n):\n"
+     "    return n if n == 0 else down(n - 1) + 1\n"
+     "print(Node(60).depth(), down(60))\n"
+     "class K:\n"
+     "    def __eq__(self, o):\n"
+     "        return down(45) == 45\n"
+     "    def __hash__(self):\n"
+     "        return down(30)\n"
+     "print(sorted([3, 1, 2], key=lambda v: down(40) - v), K() in [1, K()], {K(): 1}[K()])\n",
+     "60 60\n[3, 2, 1] True 1\n", ""},
     {"cycles_are_collected",
      "class Node:\n"
      "    def __init__(self):\n"

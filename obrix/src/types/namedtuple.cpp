@@ -175,6 +175,11 @@ std::optional<Value> namedtuple_getattr(VM& vm, const Value& obj, std::string_vi
     for (std::size_t i = 0; i < r.field_names.size(); ++i)
       if (name_of(vm, r.field_names[i]) == name) return heap.clone_value(r.items[i]);
     if (name == "_fields") return fields_tuple(vm, r.field_names);
+    // The class's own attributes are read through an instance too.
+    if (r.class_id && (name == "_field_defaults" || name == "__module__")) {
+      const Value cls = Value::ref(*r.class_id);
+      return namedtuple_getattr(vm, cls, name);
+    }
     return std::nullopt;
   }
   if (heap_kind(d) != HeapKind::NamedTupleClass) return std::nullopt;

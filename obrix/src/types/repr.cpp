@@ -867,6 +867,46 @@ std::string ascii_escape(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> str_literal_text(std::string_view literal) {
+  if (literal.size() < 2) return std::nullopt;
+  const char quote = literal.front();
+  if ((quote != '\'' && quote != '"') || literal.back() != quote) return std::nullopt;
+  std::string out;
+  const std::string_view body = literal.substr(1, literal.size() - 2);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == quote) return std::nullopt;
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i == body.size()) return std::nullopt;
+    std::size_t digits = 0;
+    switch (body[i]) {
+      case 't': out.push_back('\t'); continue;
+      case 'n': out.push_back('\n'); continue;
+      case 'r': out.push_back('\r'); continue;
+      case '\\': case '\'': case '"': out.push_back(body[i]); continue;
+      case 'x': digits = 2; break;
+      case 'u': digits = 4; break;
+      case 'U': digits = 8; break;
+      default: return std::nullopt;
+    }
+    if (body.size() - i - 1 < digits) return std::nullopt;
+    char32_t cp = 0;
+    for (std::size_t k = 1; k <= digits; ++k) {
+      const char h = body[i + k];
+      const int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+      if (v < 0) return std::nullopt;
+      cp = cp * 16 + static_cast<char32_t>(v);
+    }
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    utf8::append(out, cp);
+    i += digits;
+  }
+  return out;
+}
+
 ExecError key_error(const Value& key, ValueContext& ctx) {
   // The message is what str(e) shows: the key's repr, as CPython's KeyError.
   std::string text;

@@ -147,6 +147,9 @@ void ascii_escape_into(std::string& out, std::string_view text);
 // The KeyError for a missing key (owned by the caller's error): args (key,),
 // so str(e) shows repr(key).
 ExecError key_error(const Value& key, ValueContext& ctx);
+// The text a str repr (as `write_str_literal` writes it) stands for, or
+// nothing when `literal` is not exactly such a repr.
+std::optional<std::string> str_literal_text(std::string_view literal);
 
 // Decimal text of a big integer after the 4300-digit limit check.
 Result<void, ExecError> check_int_str_digits(const BigInt& n);

@@ -1,3 +1,6 @@
+# obrix-wording: UnicodeDecodeError('utf-8', b'\xc3', 0, 1, 'unexpected end of data') => UnicodeDecodeError("'utf-8' codec can't decode byte 0xc3 in position 0: unexpected end of data")
+# obrix-wording: ord of bytes TypeError('ord() expected a character, but string of length 2 found') => ord of bytes TypeError('ord() expected string of length 1, but bytes found')
+# obrix-wording: ord of byte 97 => ord of byte TypeError('ord() expected string of length 1, but bytes found')
 # obrix-wording: non-hexadecimal number found in fromhex() arg at position 3 => fromhex() arg must contain an even number of hexadecimal digits
 # Error messages of bytes operations.
 

@@ -1,3 +1,7 @@
+# obrix-wording: TypeError('list indices must be integers or slices, not float') => TypeError("list indices must be integers, not 'float'")
+# obrix-wording: TypeError('list indices must be integers or slices, not str') => TypeError("list indices must be integers, not 'str'")
+# obrix-wording: TypeError("string indices must be integers, not 'NoneType'") => TypeError("str indices must be integers, not 'NoneType'")
+# obrix-wording: argument of type 'int' is not iterable => argument of type 'int' is not a container or iterable
 # obrix-wording: unhashable list key TypeError("unhashable type: 'list'") => unhashable list key TypeError("cannot use 'list' as a dict key (unhashable type: 'list')")
 # obrix-wording: unhashable set elem TypeError("unhashable type: 'list'") => unhashable set elem TypeError("cannot use 'list' as a set element (unhashable type: 'list')")
 # obrix-wording: unhashable dict in set TypeError("unhashable type: 'dict'") => unhashable dict in set TypeError("cannot use 'dict' as a set element (unhashable type: 'dict')")

@@ -1,3 +1,5 @@
+# obrix-wording: UnicodeEncodeError('ascii', 'é', 0, 1, 'ordinal not in range(128)') => UnicodeEncodeError("'ascii' codec can't encode character '\\xe9' in position 0: ordinal not in range(128)")
+# obrix-wording: UnicodeDecodeError('utf-8', b'\xe9', 0, 1, 'unexpected end of data') => UnicodeDecodeError("'utf-8' codec can't decode byte 0xe9 in position 0: unexpected end of data")
 # obrix-wording: ValueError('1 is not in list') => ValueError('list.index(x): x not in list')
 # obrix-wording: dictionary update sequence element #0 has length 3; 2 is required => dictionary update sequence element has length > 2; 2 is required
 # Messages of ValueErrors raised by builtins and methods.

@@ -1,4 +1,10 @@
 # datetime error messages: invalid fields, bad arithmetic, parsing failures.
+# obrix-wording: ValueError('month must be in 1..12') => ValueError('month must be in 1..12, not 13')
+# obrix-wording: ValueError('day is out of range for month') => ValueError('day 29 must be in range 1..28 for month 2 in year 2023')
+# obrix-wording: ValueError('year 0 is out of range') => ValueError('year must be in 1..9999, not 0')
+# obrix-wording: ValueError('hour must be in 0..23') => ValueError('hour must be in 0..23, not 24')
+# obrix-wording: 'datetime.date' and 'int' => 'date' and 'int'
+# obrix-wording: TypeError("can't compare offset-naive and offset-aware datetimes") => TypeError("'<' not supported between instances of 'datetime.datetime' and 'datetime.datetime'")
 from datetime import date, datetime, timedelta
 
 

@@ -7,6 +7,7 @@
 #include "obrix/src/types/dict_ops.hpp"
 #include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/py_type.hpp"
+#include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
@@ -19,10 +20,25 @@ ExecError no_attribute(VM& vm, const Value& obj, std::string_view name) {
   return attribute_error(vm.type_name_of(obj), name);
 }
 
+// A KeyError the interpreter raised holds the repr of its key as its
+// message; its args give the key back for str, int, bool and None keys.
+Value key_error_key(VM& vm, const std::string& message) {
+  if (auto text = str_literal_text(message)) return make_str(vm.heap, *text);
+  if (message == "None") return Value::none();
+  if (message == "True" || message == "False") return Value::boolean(message == "True");
+  const std::size_t first = !message.empty() && message[0] == '-' ? 1 : 0;
+  if (message.size() > first && message.size() < 19 &&
+      message.find_first_not_of("0123456789", first) == std::string::npos)
+    return Value::integer(std::stoll(message));
+  return make_str(vm.heap, message);
+}
+
 Value exception_args(VM& vm, const ExceptionData& d) {
   if (d.args.tag != ValueTag::Undefined) return vm.heap.clone_value(d.args);
   std::vector<Value> items;
-  if (d.exc->arg) items.push_back(make_str(vm.heap, *d.exc->arg));
+  if (d.exc->arg)
+    items.push_back(d.exc->exc_type == ExcType::KeyError ? key_error_key(vm, *d.exc->arg)
+                                                         : make_str(vm.heap, *d.exc->arg));
   return vm.heap.alloc_tuple(std::move(items));
 }
 

@@ -231,7 +231,9 @@ VmExit run_loop(VM& vm) {
   VmExit exit;
   if (vm.frames.empty()) return VmExit::fail(internal("no active frame"));
 
-  CallFrame* f;
+  // The running frame is always vm.frames.back(); no pointer to it is kept
+  // across instructions, since a call run to completion (a key function, a
+  // dunder method) may grow and so move the frame stack.
   const Code* code;
   const std::uint8_t* bc;
   std::size_t bc_len;
@@ -241,19 +243,19 @@ VmExit run_loop(VM& vm) {
   constexpr std::uint32_t kCheckEvery = 1024;
   std::uint32_t check_countdown = 1;
 
-#define RELOAD()                     \
-  do {                               \
-    f = &vm.frames.back();           \
-    code = f->code;                  \
-    bc = code->bytecode.data();      \
-    bc_len = code->bytecode.size();  \
-    ip = f->ip;                      \
-    base = f->stack_base;            \
+#define RELOAD()                              \
+  do {                                        \
+    const CallFrame& top_ = vm.frames.back(); \
+    code = top_.code;                         \
+    bc = code->bytecode.data();               \
+    bc_len = code->bytecode.size();           \
+    ip = top_.ip;                             \
+    base = top_.stack_base;                   \
   } while (0)
 
 // The running offset is written where something may read it: before a
 // call, an exit or a raise.
-#define SAVE_IP(next) (vm.current_ip = ip, f->ip = (next))
+#define SAVE_IP(next) (vm.current_ip = ip, vm.frames.back().ip = (next))
 #define OPERAND_CHECK(n)                                                                               \
   if (ip + 1 + (n) > bc_len) [[unlikely]] {                                                            \
     return VmExit::fail(                                                                               \
@@ -283,9 +285,10 @@ VmExit run_loop(VM& vm) {
     if (!_r.ok()) [[unlikely]]                 \
       RAISE(std::move(_r).error());            \
   } while (0)
+// Every instruction that applies a call saved its offset before calling;
+// the call may have pushed the callee's frame on top of the caller's.
 #define APPLY(outcome, next)                                  \
   do {                                                        \
-    SAVE_IP(next);                                            \
     switch (apply_call_result(vm, (outcome), exit)) {         \
       case Flow::Next: NEXT_AT(next);                         \
       case Flow::Reload: RELOAD(); goto loop_top;             \
@@ -307,7 +310,7 @@ loop_top:
       }
     }
     if (heap.collection_due()) {
-      f->ip = ip;
+      vm.frames.back().ip = ip;
       heap.collect_cycles();
     }
   }
@@ -530,8 +533,8 @@ op_LoadCell: {
   if (cell.value.tag == ValueTag::Undefined) [[unlikely]] {
     StringId nm = slot < code->slot_names.size() ? code->slot_names[slot] : 0;
     bool free_var = false;
-    if (f->function_id) {
-      const auto& fs = vm.program.functions[*f->function_id].free_slots;
+    if (const auto fid = vm.frames.back().function_id) {
+      const auto& fs = vm.program.functions[*fid].free_slots;
       for (auto s : fs)
         if (s == slot) free_var = true;
     }
@@ -1152,6 +1155,7 @@ op_LoadAttrImport: {
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   Value mod = st.pop();
+  SAVE_IP(ip + 3);
   auto res = py_getattr(vm, mod, name);
   if (!res.ok() && res.error().is_catchable() && res.error().exc_type() == ExcType::AttributeError) {
     std::string mname = "<unknown>";
@@ -1579,9 +1583,9 @@ op_ReturnValue: {
   if (vm.frames.size() == 1) {
     return VmExit::ret(v);
   }
-  const bool init = f->init_frame;
-  const HeapId coro = f->coroutine;
-  if (coro != 0) finish_coroutine_frame(vm, *f);
+  const bool init = vm.frames.back().init_frame;
+  const HeapId coro = vm.frames.back().coroutine;
+  if (coro != 0) finish_coroutine_frame(vm, vm.frames.back());
   const bool to_native = vm.pop_frame();
   if (!init) {
     if (to_native) return VmExit::ret(v);

@@ -46,17 +46,21 @@ Result<SliceIdx, ExecError> adjust_slice(const SliceData& s, std::int64_t n) {
 }
 
 // `what` names the type in the wrong-key TypeError; `range_error` is the
-// IndexError text when it is not "{what} index out of range".
+// IndexError text when it is not "{what} index out of range". Reads word a
+// wrong key as "{what} indices must be integers, not '{type}'"; list stores
+// keep "list indices must be integers or slices, not {type}".
 Result<std::int64_t, ExecError> index_of(VM& vm, const Value& key, std::size_t n, std::string_view what,
-                                         std::string_view range_error = {}) {
+                                         std::string_view range_error = {}, bool store = false) {
   std::int64_t i;
   if (key.tag == ValueTag::Int || key.tag == ValueTag::Bool) {
     i = key.i;
   } else if (big_int_of(key, vm.heap, vm.interner)) {
     return unexpected(exc_error(ExcType::IndexError, "cannot fit 'int' into an index-sized integer"));
   } else {
-    return unexpected(exc_error(ExcType::TypeError, fmt::format("{} indices must be integers or slices, not {}", what,
-                                                                vm.type_name_of(key))));
+    const std::string key_type = vm.type_name_of(key);
+    return unexpected(exc_error(
+        ExcType::TypeError, store ? fmt::format("{} indices must be integers or slices, not {}", what, key_type)
+                                  : fmt::format("{} indices must be integers, not '{}'", what, key_type)));
   }
   if (i < 0) i += static_cast<std::int64_t>(n);
   if (i < 0 || static_cast<std::size_t>(i) >= n)
@@ -110,7 +114,7 @@ Result<Value, ExecError> str_getitem(VM& vm, std::string_view text, const Value&
     for (std::int64_t k = 0, i = ix.start; k < ix.len; ++k, i += ix.step) out += char_at(static_cast<std::size_t>(i));
     return make_str(vm.heap, out);
   }
-  std::int64_t i = OBRIX_TRY(index_of(vm, key, n, "string"));
+  std::int64_t i = OBRIX_TRY(index_of(vm, key, n, "str", "string index out of range"));
   return make_str(vm.heap, char_at(static_cast<std::size_t>(i)));
 }
 
@@ -126,7 +130,7 @@ Result<Value, ExecError> py_getitem(VM& vm, const Value& obj, const Value& key) 
       for (std::int64_t k = 0, i = ix.start; k < ix.len; ++k, i += ix.step) out += (*b)[static_cast<std::size_t>(i)];
       return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(out), 0}));
     }
-    std::int64_t i = OBRIX_TRY(index_of(vm, key, b->size(), "byte", "index out of range"));
+    std::int64_t i = OBRIX_TRY(index_of(vm, key, b->size(), "bytes", "index out of range"));
     return Value::integer(static_cast<unsigned char>((*b)[static_cast<std::size_t>(i)]));
   }
   if (obj.is_ref()) {
@@ -230,7 +234,7 @@ Result<void, ExecError> py_setitem(VM& vm, const Value& obj, const Value& key, V
           heap_get<HeapKind::List>(heap.get(obj.heap_id())).contains_refs = true;
           return {};
         }
-        std::int64_t i = OBRIX_TRY(index_of(vm, key, items.size(), "list", "list assignment index out of range"));
+        std::int64_t i = OBRIX_TRY(index_of(vm, key, items.size(), "list", "list assignment index out of range", true));
         Value old = items[static_cast<std::size_t>(i)];
         items[static_cast<std::size_t>(i)] = vg.release();
         if (items[static_cast<std::size_t>(i)].is_ref()) heap_get<HeapKind::List>(d).contains_refs = true;
