@@ -1134,6 +1134,17 @@ op_LoadAttr: {
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   Value obj = st.top();
+  // An instance's own attribute: read in place.
+  if (obj.is_ref()) {
+    HeapData& d = heap.get(obj.heap_id());
+    if (heap_kind(d) == HeapKind::Instance) {
+      if (const Value* v = namespace_lookup(heap_get<HeapKind::Instance>(d)->attrs, name, vm)) {
+        st.top() = heap.clone_value(*v);
+        heap.drop_value(obj);
+        NEXT_AT(ip + 3);
+      }
+    }
+  }
   SAVE_IP(ip + 3);
   auto res = py_getattr(vm, obj, name);
   st.set_size(st.size() - 1);
@@ -1165,6 +1176,23 @@ op_StoreAttr: {
   StringId name = rd16(bc + ip + 1);
   // Stack: value, obj (obj on top).
   Value obj = st.pop(), value = st.pop();
+  // Rebinding an instance's existing attribute: the value is replaced in
+  // place (the storage keeps its size, so nothing is recharged).
+  if (obj.is_ref()) {
+    HeapData& d = heap.get(obj.heap_id());
+    if (heap_kind(d) == HeapKind::Instance) {
+      Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
+      if (const Value* slot = namespace_lookup(attrs, name, vm)) {
+        Value& cur = const_cast<Value&>(*slot);
+        const Value old = cur;
+        cur = value;
+        if (value.is_ref()) attrs.contains_refs = true;
+        heap.drop_value(old);
+        heap.drop_value(obj);
+        NEXT_AT(ip + 3);
+      }
+    }
+  }
   auto res = py_setattr_id(vm, obj, name, value);
   heap.drop_value(obj);
   CHECK_OR_RAISE(res);
@@ -1197,6 +1225,42 @@ op_CallFunction: {
           nf.stack_base = pos;
           RAISE(vm.refuse_frame(nf).error());
         }
+        RELOAD();
+        goto loop_top;
+      }
+    }
+  } else if (callee.is_ref() && heap.kind(callee.heap_id()) == HeapKind::Class) {
+    // A class whose `__init__` is a plain user function taking exactly
+    // the arguments: the new instance stays where the class was (the
+    // call's result once the initialiser returns None) and again, as
+    // `self`, below the arguments, which become the initialiser's namespace.
+    auto init = class_init(vm, callee.heap_id());
+    if (init && init->tag == ValueTag::DefFunction) {
+      FunctionId fid = init->function_id();
+      const FunctionDef& fd = vm.program.functions[fid];
+      if (fd.signature.shape == 0 && !fd.is_async && fd.free_slots.empty() && fd.cell_slots.empty() &&
+          !fd.signature.positional_only && fd.signature.positional &&
+          argc + 1 == fd.signature.positional->size()) {
+        const std::size_t pos = st.size() - argc - 1;
+        st.reserve_more(fd.namespace_size + fd.code.stack_size + 2);
+        InstanceData inst;
+        inst.class_id = callee.heap_id();
+        heap.inc_ref(inst.class_id);
+        const Value instance =
+            heap.allocate_value(make_heap_data<HeapKind::Instance>(std::make_unique<InstanceData>(std::move(inst))));
+        st[pos] = instance;
+        heap.drop_value(callee);
+        std::memmove(&st[pos + 2], &st[pos + 1], argc * sizeof(Value));
+        heap.inc_ref(instance.heap_id());
+        st[pos + 1] = instance;
+        st.set_size(pos + 2 + argc);
+        for (std::size_t i = argc + 1; i < fd.namespace_size; ++i) st.push(Value::undefined());
+        if (!vm.push_function_frame(fd, fid, pos + 1, ip)) [[unlikely]] {
+          CallFrame nf;
+          nf.stack_base = pos;
+          RAISE(vm.refuse_frame(nf).error());
+        }
+        vm.frames.back().init_frame = true;
         RELOAD();
         goto loop_top;
       }

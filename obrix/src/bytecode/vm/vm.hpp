@@ -203,6 +203,9 @@ class VM : public ValueContext, public UserCode {
   std::uint8_t native_call_budget = 12;
   PendingOsResult pending_os_result = PendingOsResult::Plain;
   HeapId pending_os_file = 0;
+  // The program's id of "__init__" (0 when the program never wrote it), so
+  // that instantiation looks the initialiser up without hashing its text.
+  StringId init_name = 0;
 
   // Frames above the module frame count toward the recursion limit; the
   // shared depth counter (`ValueContext::depth`) is the one they use, so

@@ -57,9 +57,13 @@ bool is_user_function(VM& vm, const Value& v);
 // ---- attributes ------------------------------------------------------------
 // A str key value for a name id (interned).
 inline Value name_key(StringId id) { return Value::intern_string(id); }
+// Looks a name up in an attribute or class namespace (borrowed value).
+const Value* namespace_lookup(const Dict& d, StringId name, VM& vm);
 // Looks `name` up in a class namespace (borrowed value).
 std::optional<Value> class_lookup(VM& vm, HeapId class_id, StringId name);
 std::optional<Value> class_lookup_text(VM& vm, HeapId class_id, std::string_view name);
+// The class's own `__init__` (borrowed value).
+std::optional<Value> class_init(VM& vm, HeapId class_id);
 std::optional<Value> instance_attr(VM& vm, HeapId instance, StringId name);
 
 // ---- iteration -----------------------------------------------------------
