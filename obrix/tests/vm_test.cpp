@@ -325,6 +325,24 @@ TEST(VmLimits, MemoryLimitIsUncatchable) {
   EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.traceback;
 }
 
+TEST(VmLimits, InstanceAttributesCountAgainstTheMemoryLimit) {
+  HeapLimits limits;
+  limits.memory_limit = 4 << 20;
+  const char* prog =
+      "class A:\n"
+      "    def __init__(self, i):\n"
+      "        self.a = i\n"
+      "        self.b = i\n"
+      "        self.c = i\n"
+      "        self.d = i\n"
+      "        self.e = i\n"
+      "keep = []\n"
+      "while True:\n"
+      "    keep.append(A(0))\n";
+  RunOutcome r = run_program(prog, limits);
+  EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.traceback;
+}
+
 TEST(VmTraceback, ChainedExceptionsPrintBothTracebacks) {
   RunOutcome r = run_program(
       "def inner():\n"

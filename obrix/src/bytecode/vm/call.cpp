@@ -42,24 +42,7 @@ const Value* dict_lookup_id(const Dict& d, StringId id, VM& vm) {
 
 }  // namespace
 
-const Value* namespace_lookup(const Dict& d, StringId id, VM& vm) {
-  // A name has one interned id for its text, so a short namespace whose
-  // keys are all interned is searched by id alone, without hashing.
-  constexpr std::size_t kScanLimit = 8;
-  if (d.entries.size() <= kScanLimit) {
-    id = canonical_string_id(id);
-    bool all_interned = true;
-    for (const DictEntry& e : d.entries) {
-      if (e.key.tag == ValueTag::InternString) {
-        if (canonical_string_id(e.key.string_id()) == id) return &e.value;
-      } else {
-        all_interned = false;
-      }
-    }
-    if (all_interned) return nullptr;
-  }
-  return dict_lookup_id(d, id, vm);
-}
+const Value* namespace_lookup_hashed(const Dict& d, StringId id, VM& vm) { return dict_lookup_id(d, id, vm); }
 
 std::optional<Value> class_lookup(VM& vm, HeapId class_id, StringId name) {
   HeapData& d = vm.heap.get(class_id);

@@ -1182,12 +1182,40 @@ op_StoreAttr: {
     HeapData& d = heap.get(obj.heap_id());
     if (heap_kind(d) == HeapKind::Instance) {
       Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
-      if (const Value* slot = namespace_lookup(attrs, name, vm)) {
-        Value& cur = const_cast<Value&>(*slot);
-        const Value old = cur;
-        cur = value;
+      bool definite;
+      if (Value* slot = namespace_scan(attrs, name, definite)) {
+        const Value old = *slot;
+        *slot = value;
         if (value.is_ref()) attrs.contains_refs = true;
         heap.drop_value(old);
+        heap.drop_value(obj);
+        NEXT_AT(ip + 3);
+      }
+      if (definite) {
+        // A new name: appended under its interned id; the instance is
+        // recharged only when its storage grew.
+        const std::size_t before = attrs.storage_bytes();
+        const StringId key = canonical_string_id(name);
+        try {
+          if (attrs.entries.capacity() == 0) attrs.entries.reserve(4);
+          attrs.entries.push_back(DictEntry{Value::intern_string(key), value, vm.interner.str_hash(key)});
+          attrs.file_position(static_cast<std::uint32_t>(attrs.entries.size() - 1));
+        } catch (...) {
+          if (attrs.entries.size() > attrs.index.size()) attrs.entries.pop_back();
+          heap.drop_value(value);
+          heap.drop_value(obj);
+          throw;
+        }
+        ++attrs.version;
+        if (value.is_ref()) attrs.contains_refs = true;
+        if (attrs.storage_bytes() != before) {
+          try {
+            heap.recharge(obj.heap_id());
+          } catch (...) {
+            heap.drop_value(obj);
+            throw;
+          }
+        }
         heap.drop_value(obj);
         NEXT_AT(ip + 3);
       }
@@ -1333,8 +1361,9 @@ op_CallAttr: {
     HeapData& rd = heap.get(recv.heap_id());
     if (heap_kind(rd) == HeapKind::Instance) {
       auto& inst = *heap_get<HeapKind::Instance>(rd);
-      if (inst.attrs.len() == 0 || !instance_attr(vm, recv.heap_id(), name)) {
-        auto m = class_lookup(vm, inst.class_id, name);
+      HeapData& cd = heap.get(inst.class_id);
+      if (heap_kind(cd) == HeapKind::Class && !namespace_lookup(inst.attrs, name, vm)) {
+        const Value* m = namespace_lookup(heap_get<HeapKind::Class>(cd)->namespace_, name, vm);
         if (m && m->tag == ValueTag::DefFunction) {
           FunctionId fid = m->function_id();
           const FunctionDef& fd = vm.program.functions[fid];
