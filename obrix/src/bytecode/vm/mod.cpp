@@ -1197,7 +1197,6 @@ op_StoreAttr: {
         const std::size_t before = attrs.storage_bytes();
         const StringId key = canonical_string_id(name);
         try {
-          if (attrs.entries.capacity() == 0) attrs.entries.reserve(4);
           attrs.entries.push_back(DictEntry{Value::intern_string(key), value, vm.interner.str_hash(key)});
           attrs.file_position(static_cast<std::uint32_t>(attrs.entries.size() - 1));
         } catch (...) {
