@@ -1192,29 +1192,7 @@ op_StoreAttr: {
         NEXT_AT(ip + 3);
       }
       if (definite) {
-        // A new name: appended under its interned id; the instance is
-        // recharged only when its storage grew.
-        const std::size_t before = attrs.storage_bytes();
-        const StringId key = canonical_string_id(name);
-        try {
-          attrs.entries.push_back(DictEntry{Value::intern_string(key), value, vm.interner.str_hash(key)});
-          attrs.file_position(static_cast<std::uint32_t>(attrs.entries.size() - 1));
-        } catch (...) {
-          if (attrs.entries.size() > attrs.index.size()) attrs.entries.pop_back();
-          heap.drop_value(value);
-          heap.drop_value(obj);
-          throw;
-        }
-        ++attrs.version;
-        if (value.is_ref()) attrs.contains_refs = true;
-        if (attrs.storage_bytes() != before) {
-          try {
-            heap.recharge(obj.heap_id());
-          } catch (...) {
-            heap.drop_value(obj);
-            throw;
-          }
-        }
+        append_instance_attr(vm, obj, attrs, name, value);
         heap.drop_value(obj);
         NEXT_AT(ip + 3);
       }

@@ -87,6 +87,9 @@ const Value* namespace_lookup_hashed(const Dict& d, StringId name, VM& vm);
   const Value* v = namespace_scan(const_cast<Dict&>(d), name, definite);
   return definite ? v : namespace_lookup_hashed(d, name, vm);
 }
+// Adds a name `namespace_scan` definitely did not find to an instance's
+// attributes (`value` consumed; on a throw `obj`'s reference is released).
+void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, Value value);
 // Looks `name` up in a class namespace (borrowed value).
 std::optional<Value> class_lookup(VM& vm, HeapId class_id, StringId name);
 std::optional<Value> class_lookup_text(VM& vm, HeapId class_id, std::string_view name);
