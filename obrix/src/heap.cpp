@@ -142,6 +142,12 @@ void Heap::dec_ref_slow(HeapId id) {
   work_ = std::move(work);
 }
 
+void Heap::bad_id(HeapId id) {
+  throw InternalError("StableHeap::get - " + debug_id("HeapId", id) + " out of bounds");
+}
+
+void Heap::freed_id() { throw InternalError("HeapEntries::get - data already freed"); }
+
 void Heap::recharge(HeapId id) {
   HeapEntry& e = checked_slot(id);
   std::uint64_t now = payload_extra_bytes(e.data());

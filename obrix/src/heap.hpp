@@ -153,8 +153,8 @@ class Heap {
   Value alloc_tuple(std::vector<Value>&& items);
 
   // Plain borrow (no reader count).
-  HeapData& get(HeapId id) { return checked_slot(id).data(); }
-  HeapKind kind(HeapId id) { return heap_kind(get(id)); }
+  [[gnu::always_inline]] HeapData& get(HeapId id) { return checked_slot(id).data(); }
+  [[gnu::always_inline]] HeapKind kind(HeapId id) { return heap_kind(get(id)); }
   // Typed borrow (counts an active reader until the view is released).
   HeapView read(HeapId id) {
     if (id >= entries_.next_id_) [[unlikely]]
@@ -165,9 +165,9 @@ class Heap {
     return HeapView(&e, id);
   }
 
-  void inc_ref(HeapId id) { ++checked_slot(id).refcount; }
+  [[gnu::always_inline]] void inc_ref(HeapId id) { ++checked_slot(id).refcount; }
   // An owned copy of `v` (a Ref gains one count).
-  Value clone_value(const Value& v) {
+  [[gnu::always_inline]] Value clone_value(const Value& v) {
     if (v.is_ref()) inc_ref(v.heap_id());
     return v;
   }
@@ -187,7 +187,7 @@ class Heap {
     }
     dec_ref_slow(id);
   }
-  void drop_value(const Value& v) {
+  [[gnu::always_inline]] void drop_value(const Value& v) {
     if (v.is_ref()) dec_ref(v.heap_id());
   }
   // Releases every value of the vector, in order, and frees its storage.
@@ -299,14 +299,18 @@ class Heap {
   static constexpr std::uint64_t kEntryOverhead = sizeof(HeapEntry);
 
  private:
-  HeapEntry& checked_slot(HeapId id) {
+  // Inlined everywhere: the refusals live out of line, so the hot path of
+  // every clone and borrow is a bounds test and a load.
+  [[gnu::always_inline]] HeapEntry& checked_slot(HeapId id) {
     if (id >= entries_.next_id_) [[unlikely]]
-      throw InternalError("StableHeap::get - " + debug_id("HeapId", id) + " out of bounds");
+      bad_id(id);
     HeapEntry& e = entries_.slot(id);
     if (!e.occupied) [[unlikely]]
-      throw InternalError("HeapEntries::get - data already freed");
+      freed_id();
     return e;
   }
+  [[noreturn, gnu::cold, gnu::noinline]] static void bad_id(HeapId id);
+  [[noreturn, gnu::cold, gnu::noinline]] static void freed_id();
   void dec_ref_slow(HeapId id);
   // Frees an entry whose last reference went (or that the collector found
   // to be garbage); appends its children to `work`.

@@ -263,6 +263,40 @@ const Case kCases[] = {
      "        return down(30)\n"
      "print(sorted([3, 1, 2], key=lambda v: down(40) - v), K() in [1, K()], {K(): 1}[K()])\n",
      "60 60\n[3, 2, 1] True 1\n", ""},
+    {"instances_made_and_rebound_in_place",
+     "class V:\n"
+     "    def __init__(self, x, y):\n"
+     "        self.x = x\n"
+     "        self.y = y\n"
+     "    def add(self, o):\n"
+     "        return V(self.x + o.x, self.y + o.y)\n"
+     "class Deep:\n"
+     "    def __init__(self, n):\n"
+     "        self.c = Deep(n - 1) if n else [n]\n"
+     "class Bad:\n"
+     "    def __init__(self, s):\n"
+     "        self.s = s\n"
+     "        if s: raise ValueError(s)\n"
+     "        return [s]\n"
+     "v = V([1], 'a')\n"
+     "for i in range(50):\n"
+     "    v = v.add(V([i], 'b'))\n"
+     "    v.y = v.y[:3] + str(i)\n"
+     "print(len(v.x), v.y)\n"
+     "for a in ('e', ''):\n"
+     "    try:\n"
+     "        Bad(a)\n"
+     "    except (ValueError, TypeError) as e:\n"
+     "        print(type(e).__name__, e)\n"
+     "try:\n"
+     "    Deep(10000)\n"
+     "except RecursionError:\n"
+     "    print('deep')\n",
+     "51 ab049\n"
+     "ValueError e\n"
+     "TypeError __init__() should return None, not 'list'\n"
+     "deep\n",
+     ""},
     {"cycles_are_collected",
      "class Node:\n"
      "    def __init__(self):\n"
@@ -313,6 +347,24 @@ TEST(VmLimits, MemoryLimitIsUncatchable) {
       "    print('caught')\n";
   RunOutcome r = run_program(prog, limits);
   EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.traceback;
+}
+
+TEST(VmLimits, InstanceAttributesCountAgainstTheMemoryLimit) {
+  HeapLimits limits;
+  limits.memory_limit = 4 << 20;
+  const char* prog =
+      "class A:\n"
+      "    def __init__(self, i):\n"
+      "        self.a = i\n"
+      "        self.b = i\n"
+      "        self.c = i\n"
+      "        self.d = i\n"
+      "        self.e = i\n"
+      "keep = []\n"
+      "while True:\n"
+      "    keep.append(A(0))\n";
+  RunOutcome r = run_program(prog, limits);
   EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.traceback;
 }
 

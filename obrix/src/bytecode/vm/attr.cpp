@@ -237,6 +237,33 @@ Result<void, ExecError> py_setattr_id(VM& vm, const Value& obj, StringId name, V
   return store_attr(vm, obj, vm.str(name), Value::intern_string(canonical_string_id(name)), value);
 }
 
+void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, Value value) {
+  // Appended under its interned id; the instance is recharged only when
+  // its storage grew.
+  Heap& heap = vm.heap;
+  const std::size_t before = attrs.storage_bytes();
+  const StringId key = canonical_string_id(name);
+  try {
+    attrs.entries.push_back(DictEntry{Value::intern_string(key), value, vm.interner.str_hash(key)});
+    attrs.file_position(static_cast<std::uint32_t>(attrs.entries.size() - 1));
+  } catch (...) {
+    if (attrs.entries.size() > attrs.index.size()) attrs.entries.pop_back();
+    heap.drop_value(value);
+    heap.drop_value(obj);
+    throw;
+  }
+  ++attrs.version;
+  if (value.is_ref()) attrs.contains_refs = true;
+  if (attrs.storage_bytes() != before) {
+    try {
+      heap.recharge(obj.heap_id());
+    } catch (...) {
+      heap.drop_value(obj);
+      throw;
+    }
+  }
+}
+
 // ---- method calls ------------------------------------------------------------------
 
 CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {

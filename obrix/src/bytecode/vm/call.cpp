@@ -42,10 +42,12 @@ const Value* dict_lookup_id(const Dict& d, StringId id, VM& vm) {
 
 }  // namespace
 
+const Value* namespace_lookup_hashed(const Dict& d, StringId id, VM& vm) { return dict_lookup_id(d, id, vm); }
+
 std::optional<Value> class_lookup(VM& vm, HeapId class_id, StringId name) {
   HeapData& d = vm.heap.get(class_id);
   if (heap_kind(d) != HeapKind::Class) return std::nullopt;
-  const Value* v = dict_lookup_id(heap_get<HeapKind::Class>(d)->namespace_, name, vm);
+  const Value* v = namespace_lookup(heap_get<HeapKind::Class>(d)->namespace_, name, vm);
   if (!v) return std::nullopt;
   return *v;
 }
@@ -56,12 +58,16 @@ std::optional<Value> class_lookup_text(VM& vm, HeapId class_id, std::string_view
   return dict_get_str(heap_get<HeapKind::Class>(d)->namespace_, name, vm.heap, vm.interner);
 }
 
+std::optional<Value> class_init(VM& vm, HeapId class_id) {
+  if (vm.init_name != 0) return class_lookup(vm, class_id, vm.init_name);
+  return class_lookup_text(vm, class_id, "__init__");
+}
+
 std::optional<Value> instance_attr(VM& vm, HeapId instance, StringId name) {
   HeapData& d = vm.heap.get(instance);
   if (heap_kind(d) != HeapKind::Instance) return std::nullopt;
   const Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
-  if (attrs.len() == 0) return std::nullopt;
-  const Value* v = dict_lookup_id(attrs, name, vm);
+  const Value* v = namespace_lookup(attrs, name, vm);
   if (!v) return std::nullopt;
   return *v;
 }
@@ -203,7 +209,7 @@ CallOutcome instantiate_class(VM& vm, HeapId cls, CallArgs& args) {
   inst.class_id = cls;
   heap.inc_ref(cls);
   Value instance = heap.allocate_value(make_heap_data<HeapKind::Instance>(std::make_unique<InstanceData>(std::move(inst))));
-  auto init = class_lookup_text(vm, cls, "__init__");
+  auto init = class_init(vm, cls);
   if (init) {
     ValueGuard ig(heap, heap.clone_value(*init));
     const Value& fn = ig.get();

@@ -1145,6 +1145,17 @@ op_LoadAttr: {
   OPERAND_CHECK(2);
   StringId name = rd16(bc + ip + 1);
   Value obj = st.top();
+  // An instance's own attribute: read in place.
+  if (obj.is_ref()) {
+    HeapData& d = heap.get(obj.heap_id());
+    if (heap_kind(d) == HeapKind::Instance) {
+      if (const Value* v = namespace_lookup(heap_get<HeapKind::Instance>(d)->attrs, name, vm)) {
+        st.top() = heap.clone_value(*v);
+        heap.drop_value(obj);
+        NEXT_AT(ip + 3);
+      }
+    }
+  }
   SAVE_IP(ip + 3);
   auto res = py_getattr(vm, obj, name);
   st.set_size(st.size() - 1);
@@ -1177,6 +1188,28 @@ op_StoreAttr: {
   StringId name = rd16(bc + ip + 1);
   // Stack: value, obj (obj on top).
   Value obj = st.pop(), value = st.pop();
+  // Rebinding an instance's existing attribute: the value is replaced in
+  // place (the storage keeps its size, so nothing is recharged).
+  if (obj.is_ref()) {
+    HeapData& d = heap.get(obj.heap_id());
+    if (heap_kind(d) == HeapKind::Instance) {
+      Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
+      bool definite;
+      if (Value* slot = namespace_scan(attrs, name, definite)) {
+        const Value old = *slot;
+        *slot = value;
+        if (value.is_ref()) attrs.contains_refs = true;
+        heap.drop_value(old);
+        heap.drop_value(obj);
+        NEXT_AT(ip + 3);
+      }
+      if (definite) {
+        append_instance_attr(vm, obj, attrs, name, value);
+        heap.drop_value(obj);
+        NEXT_AT(ip + 3);
+      }
+    }
+  }
   auto res = py_setattr_id(vm, obj, name, value);
   heap.drop_value(obj);
   CHECK_OR_RAISE(res);
@@ -1209,6 +1242,42 @@ op_CallFunction: {
           nf.stack_base = pos;
           RAISE(vm.refuse_frame(nf).error());
         }
+        RELOAD();
+        goto loop_top;
+      }
+    }
+  } else if (callee.is_ref() && heap.kind(callee.heap_id()) == HeapKind::Class) {
+    // A class whose `__init__` is a plain user function taking exactly
+    // the arguments: the new instance stays where the class was (the
+    // call's result once the initialiser returns None) and again, as
+    // `self`, below the arguments, which become the initialiser's namespace.
+    auto init = class_init(vm, callee.heap_id());
+    if (init && init->tag == ValueTag::DefFunction) {
+      FunctionId fid = init->function_id();
+      const FunctionDef& fd = vm.program.functions[fid];
+      if (fd.signature.shape == 0 && !fd.is_async && fd.free_slots.empty() && fd.cell_slots.empty() &&
+          !fd.signature.positional_only && fd.signature.positional &&
+          argc + 1 == fd.signature.positional->size()) {
+        const std::size_t pos = st.size() - argc - 1;
+        st.reserve_more(fd.namespace_size + fd.code.stack_size + 2);
+        InstanceData inst;
+        inst.class_id = callee.heap_id();
+        heap.inc_ref(inst.class_id);
+        const Value instance =
+            heap.allocate_value(make_heap_data<HeapKind::Instance>(std::make_unique<InstanceData>(std::move(inst))));
+        st[pos] = instance;
+        heap.drop_value(callee);
+        std::memmove(&st[pos + 2], &st[pos + 1], argc * sizeof(Value));
+        heap.inc_ref(instance.heap_id());
+        st[pos + 1] = instance;
+        st.set_size(pos + 2 + argc);
+        for (std::size_t i = argc + 1; i < fd.namespace_size; ++i) st.push(Value::undefined());
+        if (!vm.push_function_frame(fd, fid, pos + 1, ip)) [[unlikely]] {
+          CallFrame nf;
+          nf.stack_base = pos;
+          RAISE(vm.refuse_frame(nf).error());
+        }
+        vm.frames.back().init_frame = true;
         RELOAD();
         goto loop_top;
       }
@@ -1281,8 +1350,9 @@ op_CallAttr: {
     HeapData& rd = heap.get(recv.heap_id());
     if (heap_kind(rd) == HeapKind::Instance) {
       auto& inst = *heap_get<HeapKind::Instance>(rd);
-      if (inst.attrs.len() == 0 || !instance_attr(vm, recv.heap_id(), name)) {
-        auto m = class_lookup(vm, inst.class_id, name);
+      HeapData& cd = heap.get(inst.class_id);
+      if (heap_kind(cd) == HeapKind::Class && !namespace_lookup(inst.attrs, name, vm)) {
+        const Value* m = namespace_lookup(heap_get<HeapKind::Class>(cd)->namespace_, name, vm);
         if (m && m->tag == ValueTag::DefFunction) {
           FunctionId fid = m->function_id();
           const FunctionDef& fd = vm.program.functions[fid];

@@ -74,6 +74,13 @@ VM::VM(Heap& heap, const CompiledProgram& program, PrintWriter& print_writer)
   user = this;
   globals.assign(program.global_slot_count, Value::undefined());
   frames.reserve(16);
+  for (std::size_t i = 0; i < interner.program_string_count(); ++i) {
+    const StringId id = kFirstProgramString + static_cast<StringId>(i);
+    if (interner.get_str(id) == "__init__") {
+      init_name = id;
+      break;
+    }
+  }
 }
 
 VM::~VM() {

@@ -16,6 +16,10 @@
 #include <functional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "obrix-types/src/result.hpp"
 #include "obrix/src/args.hpp"
 #include "obrix/src/bytecode/code.hpp"
@@ -144,25 +148,20 @@ class ValueStack {
       grow(static_cast<std::size_t>(end_ - data_) * 2);
     *top_++ = v;
   }
-  // Pushes an immediate from its two words; writing the words one by one
-  // avoids building a 16-byte temporary that is read back at once (a
-  // store-forwarding stall on every push of an int or bool).
+  // Pushes an immediate from its two words, joined in a register and
+  // stored at once: the next instruction reads the slot as one 16-byte
+  // value, and a load spanning two separate 8-byte stores cannot be
+  // forwarded from them (a stall on every int or float result).
   void push_words(std::uint64_t head, std::uint64_t payload) {
     if (top_ == end_) [[unlikely]]
       grow(static_cast<std::size_t>(end_ - data_) * 2);
-    auto* p = reinterpret_cast<unsigned char*>(top_);
-    std::memcpy(p, &head, 8);
-    std::memcpy(p + 8, &payload, 8);
+    store_words(top_, head, payload);
     ++top_;
   }
   void push_int(std::int64_t n) { push_words(static_cast<std::uint64_t>(ValueTag::Int), static_cast<std::uint64_t>(n)); }
   void push_bool(bool b) { push_words(static_cast<std::uint64_t>(ValueTag::Bool), b ? 1 : 0); }
   // Overwrites the top with an int or bool the same way.
-  void set_top_words(std::uint64_t head, std::uint64_t payload) {
-    auto* p = reinterpret_cast<unsigned char*>(top_ - 1);
-    std::memcpy(p, &head, 8);
-    std::memcpy(p + 8, &payload, 8);
-  }
+  void set_top_words(std::uint64_t head, std::uint64_t payload) { store_words(top_ - 1, head, payload); }
   Value pop() noexcept { return *--top_; }
   void reserve_more(std::size_t n) {
     const std::size_t cap = static_cast<std::size_t>(end_ - data_);
@@ -177,6 +176,16 @@ class ValueStack {
 
  private:
   void grow(std::size_t cap);
+  [[gnu::always_inline]] static void store_words(Value* slot, std::uint64_t head, std::uint64_t payload) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot),
+                     _mm_set_epi64x(static_cast<long long>(payload), static_cast<long long>(head)));
+#else
+    auto* p = reinterpret_cast<unsigned char*>(slot);
+    std::memcpy(p, &head, 8);
+    std::memcpy(p + 8, &payload, 8);
+#endif
+  }
   Value* data_ = nullptr;
   Value* top_ = nullptr;
   Value* end_ = nullptr;
@@ -203,6 +212,9 @@ class VM : public ValueContext, public UserCode {
   std::uint8_t native_call_budget = 12;
   PendingOsResult pending_os_result = PendingOsResult::Plain;
   HeapId pending_os_file = 0;
+  // The program's id of "__init__" (0 when the program never wrote it), so
+  // that instantiation looks the initialiser up without hashing its text.
+  StringId init_name = 0;
 
   // Frames above the module frame count toward the recursion limit; the
   // shared depth counter (`ValueContext::depth`) is the one they use, so

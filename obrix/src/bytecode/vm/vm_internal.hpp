@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "obrix/src/bytecode/vm/vm.hpp"
+#include "obrix/src/intern.hpp"
+#include "obrix/src/types/dict_storage.hpp"
 #include "obrix/src/types/operators.hpp"
 
 namespace obrix {
@@ -57,9 +59,42 @@ bool is_user_function(VM& vm, const Value& v);
 // ---- attributes ------------------------------------------------------------
 // A str key value for a name id (interned).
 inline Value name_key(StringId id) { return Value::intern_string(id); }
+const Value* namespace_lookup_hashed(const Dict& d, StringId name, VM& vm);
+// Finds a name in a short namespace whose keys are all interned, by id
+// alone: a name has one interned id for its text, so no hashing is needed.
+// `definite` says whether the answer (found or not) is final; otherwise the
+// caller asks the hashed lookup.
+[[gnu::always_inline]] inline Value* namespace_scan(Dict& d, StringId name, bool& definite) {
+  constexpr std::size_t kScanLimit = 8;
+  definite = false;
+  if (d.entries.size() > kScanLimit) return nullptr;
+  const StringId id = canonical_string_id(name);
+  for (DictEntry& e : d.entries) {
+    if (e.key.tag != ValueTag::InternString) return nullptr;
+    const StringId k = e.key.string_id();
+    // Only a few built-in ids stand for one-character names.
+    if (k == id || (id < 128 && canonical_string_id(k) == id)) {
+      definite = true;
+      return &e.value;
+    }
+  }
+  definite = true;
+  return nullptr;
+}
+// Looks a name up in an attribute or class namespace (borrowed value).
+[[gnu::always_inline]] inline const Value* namespace_lookup(const Dict& d, StringId name, VM& vm) {
+  bool definite;
+  const Value* v = namespace_scan(const_cast<Dict&>(d), name, definite);
+  return definite ? v : namespace_lookup_hashed(d, name, vm);
+}
+// Adds a name `namespace_scan` definitely did not find to an instance's
+// attributes (`value` consumed; on a throw `obj`'s reference is released).
+void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, Value value);
 // Looks `name` up in a class namespace (borrowed value).
 std::optional<Value> class_lookup(VM& vm, HeapId class_id, StringId name);
 std::optional<Value> class_lookup_text(VM& vm, HeapId class_id, std::string_view name);
+// The class's own `__init__` (borrowed value).
+std::optional<Value> class_init(VM& vm, HeapId class_id);
 std::optional<Value> instance_attr(VM& vm, HeapId instance, StringId name);
 
 // ---- iteration -----------------------------------------------------------
