@@ -1,5 +1,7 @@
 #include "obrix-proto/src/events.hpp"
 
+#include "obrix-proto/src/message_helpers.hpp"
+
 namespace obrix {
 
 using wire::DecodeError;
@@ -9,12 +11,6 @@ using wire::Reader;
 using wire::WireType;
 
 namespace {
-
-template <std::size_t I, class V>
-auto& arm(V& v) {
-  if (v.index() != I) v.template emplace<I>();
-  return std::get<I>(v);
-}
 
 DecodeResult<void> merge_print(Reader r, PrintEvent& e) {
   while (!r.at_end()) {

@@ -1,5 +1,7 @@
 // Encoding of worker events: what the worker executable writes.
 #include "obrix-proto/src/events.hpp"
+#include "obrix-proto/src/message_helpers.hpp"
+#include "obrix-types/src/overloaded.hpp"
 
 namespace obrix {
 
@@ -8,13 +10,6 @@ using wire::varint_field_len;
 using wire::Writer;
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 std::size_t str_len(std::uint32_t f, const std::string& s) { return s.empty() ? 0 : len_field_len(f, s.size()); }
 void put_str(Writer& w, std::uint32_t f, const std::string& s) {
@@ -31,9 +26,6 @@ void put_value_field(Writer& w, std::uint32_t f, const ValueSlot& s) {
   if (!s.present()) return;
   w.len_prefix(f, value_encoded_len(s));
   encode_value(s, w);
-}
-std::size_t pair_len(const std::pair<ObrixObject, ObrixObject>& p) {
-  return len_field_len(1, value_encoded_len(p.first)) + len_field_len(2, value_encoded_len(p.second));
 }
 std::size_t tz_len(const TimeZoneMsg& tz) {
   return (tz.offset_seconds ? varint_field_len(1, wire::int32_as_varint(tz.offset_seconds)) : 0) +

@@ -1,5 +1,7 @@
 #include "obrix-proto/src/exception.hpp"
 
+#include "obrix-proto/src/message_helpers.hpp"
+
 namespace obrix {
 
 using wire::DecodeError;
@@ -165,12 +167,6 @@ DecodeResult<void> merge_json(Reader r, JsonErrorDataMsg& j) {
     }
   }
   return {};
-}
-
-template <std::size_t I, class V>
-auto& arm(V& v) {
-  if (v.index() != I) v.template emplace<I>();
-  return std::get<I>(v);
 }
 
 DecodeResult<void> merge_exc_data(Reader r, ExcDataMsg& d) {

@@ -1,5 +1,8 @@
 #include "obrix-proto/src/requests.hpp"
 
+#include "obrix-proto/src/message_helpers.hpp"
+#include "obrix-types/src/overloaded.hpp"
+
 namespace obrix {
 
 using wire::len_field_len;
@@ -7,13 +10,6 @@ using wire::varint_field_len;
 using wire::Writer;
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 std::size_t limits_len(const ConfigureLimits& l) {
   std::size_t n = 0;
@@ -159,12 +155,6 @@ using wire::FieldKey;
 using wire::Reader;
 
 namespace {
-
-template <std::size_t I, class V>
-auto& arm(V& v) {
-  if (v.index() != I) v.template emplace<I>();
-  return std::get<I>(v);
-}
 
 DecodeResult<void> merge_limits(Reader r, ConfigureLimits& l) {
   static const char* const kPaths[] = {"", "ConfigureLimits.duration_micros", "ConfigureLimits.memory_bytes",

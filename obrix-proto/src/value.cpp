@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "obrix-proto/src/message_helpers.hpp"
+
 namespace obrix {
 
 using wire::DecodeError;
@@ -112,9 +114,6 @@ std::size_t items_payload(const std::vector<ObrixObject>& items) {
   std::size_t n = 0;
   for (const auto& i : items) n += len_field_len(1, value_encoded_len(i));
   return n;
-}
-std::size_t pair_len(const std::pair<ObrixObject, ObrixObject>& p) {
-  return len_field_len(1, value_encoded_len(p.first)) + len_field_len(2, value_encoded_len(p.second));
 }
 std::size_t pairs_payload(const std::vector<std::pair<ObrixObject, ObrixObject>>& pairs) {
   std::size_t n = 0;

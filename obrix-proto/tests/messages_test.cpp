@@ -23,7 +23,7 @@ std::string encode(const WorkerRequest& r) {
 ValueSlot value(ObrixObject v) { return ValueSlot(std::move(v)); }
 
 // Decodes an event that must fail; returns the displayed error.
-std::string decode_error(const std::string& body) {
+std::string event_decode_error(const std::string& body) {
   auto r = decode_child_event(body);
   if (r.ok()) return "decoded";
   return r.error().to_string();
@@ -218,7 +218,7 @@ TEST(Events, DecodeFailuresCarryTheirTrail) {
        "buffer underflow while reading a varint (in ChildEvent.kind > Error.exception > "
        "RaisedException.traceback > StackFrame.start > CodeLoc.column)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_error(c.body), c.error) << hex(c.body);
+  for (const auto& c : cases) EXPECT_EQ(event_decode_error(c.body), c.error) << hex(c.body);
 }
 
 TEST(Events, UnicodeObjectLastArmWins) {

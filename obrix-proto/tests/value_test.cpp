@@ -32,7 +32,7 @@ wire::DecodeResult<ObrixObject> decode(const std::string& body) {
   if (!slot.has_kind()) return unexpected(wire::DecodeError("no kind"));
   return std::move(slot.value);
 }
-std::string decode_error(const std::string& body) {
+std::string value_decode_error(const std::string& body) {
   auto r = decode(body);
   return r.ok() ? "decoded" : r.error().description;
 }
@@ -173,7 +173,7 @@ TEST(Values, ConversionErrors) {
       {vf(6, 1), "invalid wire type: varint (expected 64-bit)"},
       {pb::key(6, 1) + "1234", "buffer underflow while reading a 64-bit field"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_error(c.body), c.error) << hex(c.body);
+  for (const auto& c : cases) EXPECT_EQ(value_decode_error(c.body), c.error) << hex(c.body);
 
   // The trail names the enclosing fields; a conversion failure adds none of its own.
   auto r = decode(lf(15, vf(2, 13)));
@@ -193,7 +193,7 @@ TEST(Values, NestingLimit) {
   auto ok = decode(nested(49));
   ASSERT_TRUE(ok.ok()) << ok.error().to_string();
   EXPECT_EQ(ok->depth(), 49u);
-  EXPECT_EQ(decode_error(nested(50)), "recursion limit reached");
+  EXPECT_EQ(value_decode_error(nested(50)), "recursion limit reached");
 }
 
 TEST(Values, DecodeBudget) {

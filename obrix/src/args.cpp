@@ -109,10 +109,6 @@ std::string_view kw_name_text(const Value& name, Heap& heap, const Interner& int
 
 // ---- error builders ---------------------------------------------------------
 
-namespace {
-const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
-}  // namespace
-
 ExecError no_keyword_arguments_error(std::string_view func) {
   return exc_error(ExcType::TypeError, fmt::format("{}() takes no keyword arguments", func));
 }

@@ -14,8 +14,6 @@ namespace obrix {
 
 namespace {
 
-constexpr double kTwo63 = 9223372036854775808.0;
-
 Value outcome_value(EqOutcome o) {
   return o == EqOutcome::NotImplemented ? Value::not_implemented() : Value::boolean(o == EqOutcome::True);
 }

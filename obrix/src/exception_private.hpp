@@ -132,6 +132,10 @@ class ExecError {
 ExecError exc_error(ExcType t, std::string message);
 // A catchable exception of `t` raised without an argument.
 ExecError exc_error_no_arg(ExcType t);
+// A catchable TypeError with `message` as its argument.
+inline ExecError type_error(std::string message) { return exc_error(ExcType::TypeError, std::move(message)); }
+// The plural ending of the argument-count messages: "" for one, else "s".
+inline const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
 // An uncatchable exception (time and memory limits).
 ExecError uncatchable_error(ExcType t, std::string message);
 

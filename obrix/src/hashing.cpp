@@ -28,7 +28,6 @@ std::uint64_t hash_bytes(std::string_view bytes) noexcept {
 }
 
 namespace {
-constexpr double kTwo63 = 9223372036854775808.0;
 
 std::uint64_t sip_words(std::initializer_list<std::uint64_t> words) {
   SipHasher13 h;

@@ -13,6 +13,9 @@
 
 namespace obrix {
 
+// 2**63 as a double: the first float past the 64-bit integers.
+inline constexpr double kTwo63 = 9223372036854775808.0;
+
 class ValueContext;
 class ExecError;
 

@@ -13,7 +13,6 @@
 namespace obrix {
 
 namespace {
-constexpr double kTwo63 = 9223372036854775808.0;
 
 CmpOutcome from_int(int c) { return c < 0 ? CmpOutcome::Less : c > 0 ? CmpOutcome::Greater : CmpOutcome::Equal; }
 CmpOutcome flip(CmpOutcome c) {

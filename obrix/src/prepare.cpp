@@ -7,6 +7,7 @@
 #include "obrix-types/src/builtin_function.hpp"
 #include "obrix-types/src/exceptions.hpp"
 #include "obrix-types/src/internal_error.hpp"
+#include "obrix-types/src/overloaded.hpp"
 #include "obrix/src/prepare_scan.hpp"
 #include "obrix/src/types/type.hpp"
 
@@ -14,24 +15,11 @@ namespace obrix {
 
 namespace {
 
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
-
 using PResult = Result<void, ParseError>;
 
 void fill(Identifier& id, const ResolvedName& r) {
   id.scope = r.scope;
   id.namespace_id = r.slot;
-}
-
-std::vector<StringId> sorted(const NameSet& s) {
-  std::vector<StringId> v(s.begin(), s.end());
-  std::sort(v.begin(), v.end());
-  return v;
 }
 
 }  // namespace
@@ -140,7 +128,7 @@ PResult PreparePass::prepare_comprehension(Preparer& p, std::vector<Comprehensio
   for (auto* el : elements) collect_walrus_targets(*el, walrus);
   for (auto& g : gens)
     for (auto& c : g.ifs) collect_walrus_targets(c, walrus);
-  for (StringId n : sorted(walrus)) {
+  for (StringId n : sorted_names(walrus)) {
     const CodeRange at = elements.front()->position;
     if (p.function_scope)
       OBRIX_TRY(p.function_scope->names.get_or_insert(n, at));

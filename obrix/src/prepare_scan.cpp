@@ -1,17 +1,11 @@
 #include "obrix/src/prepare_scan.hpp"
 
 #include "obrix-types/src/internal_error.hpp"
+#include "obrix-types/src/overloaded.hpp"
 
 namespace obrix {
 
 namespace {
-
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
 
 template <class F>
 void for_each_arg(const ArgExprs* args, F&& f) {

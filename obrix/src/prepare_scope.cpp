@@ -14,15 +14,6 @@ std::string names_full_message() {
   return fmt::format("too many distinct names in scope; maximum is {} per scope", kMaxNamesPerScope);
 }
 
-// Hash-set iteration order is not stable across processes; slots handed out
-// while walking a set follow the name ids instead, so listings stay the same
-// from run to run.
-std::vector<StringId> sorted(const NameSet& s) {
-  std::vector<StringId> v(s.begin(), s.end());
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
 std::vector<std::pair<StringId, NamespaceId>> by_slot(const SlotMap& m) {
   std::vector<std::pair<StringId, NamespaceId>> v(m.begin(), m.end());
   std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -173,12 +164,12 @@ Result<Preparer, ParseError> new_function(const Preparer& parent, const std::vec
     into[n] = *slot;
     return {};
   };
-  for (StringId n : sorted(captured)) {
+  for (StringId n : sorted_names(captured)) {
     if (declared_nonlocals.contains(n) || free.contains(n)) continue;
     OBRIX_TRY(place(n, fs.cell_slots));
   }
-  for (StringId n : sorted(declared_nonlocals)) OBRIX_TRY(place(n, fs.free_slots));
-  for (StringId n : sorted(free))
+  for (StringId n : sorted_names(declared_nonlocals)) OBRIX_TRY(place(n, fs.free_slots));
+  for (StringId n : sorted_names(free))
     if (!fs.free_slots.contains(n)) OBRIX_TRY(place(n, fs.free_slots));
   fs.declared_globals = std::move(declared_globals);
   fs.assigned = std::move(assigned);

@@ -3,6 +3,7 @@
 // comprehension scopes, function scopes with their cell and free slots, the
 // resolver, the global / nonlocal checks and the closure layout of a
 // prepared function. The walk over the syntax tree builds on these.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +24,15 @@ namespace obrix {
 
 using NameSet = absl::flat_hash_set<StringId>;
 using SlotMap = absl::flat_hash_map<StringId, NamespaceId>;
+
+// Hash-set iteration order is not stable across processes; slots handed out
+// while walking a set follow the name ids instead, so listings stay the same
+// from run to run.
+inline std::vector<StringId> sorted_names(const NameSet& s) {
+  std::vector<StringId> v(s.begin(), s.end());
+  std::sort(v.begin(), v.end());
+  return v;
+}
 
 // What the pass needs to know about the program's strings and builtins.
 struct PrepareEnv {

@@ -13,7 +13,7 @@ struct Case {
   const char* out;
 };
 
-constexpr const char* kPrelude =
+constexpr const char* kAccessPrelude =
     "from collections import deque, defaultdict, Counter\n"
     "E = (TypeError, ValueError, IndexError, KeyError, AttributeError, OverflowError)\n"
     "def show(f):\n"
@@ -23,7 +23,7 @@ constexpr const char* kPrelude =
     "        print(type(x).__name__, x)\n";
 
 void run_cases(const Case* begin, const Case* end) {
-  for (const Case* c = begin; c != end; ++c) EXPECT_EQ(run_ok(std::string(kPrelude) + c->source), c->out) << c->source;
+  for (const Case* c = begin; c != end; ++c) EXPECT_EQ(run_ok(std::string(kAccessPrelude) + c->source), c->out) << c->source;
 }
 
 TEST(ContainerAccess, RangeMethodsAndFields) {

@@ -7,7 +7,7 @@
 namespace obrix::testing {
 namespace {
 
-constexpr const char* kPrelude =
+constexpr const char* kCounterPrelude =
     "E = (TypeError, ValueError, IndexError, KeyError, AttributeError, OverflowError, RuntimeError, NotImplementedError)\n"
     "def t(f):\n"
     "    try:\n"
@@ -130,7 +130,7 @@ TEST(CounterDefaultdict, Programs) {
        "TypeError total() takes no arguments (1 given)\n"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(run_ok(std::string(kPrelude) + c.source, {counter_input(), defaultdict_input("dd", TypeKind::List), defaultdict_input("di", TypeKind::Int),
+    EXPECT_EQ(run_ok(std::string(kCounterPrelude) + c.source, {counter_input(), defaultdict_input("dd", TypeKind::List), defaultdict_input("di", TypeKind::Int),
                       defaultdict_input("dn", std::nullopt)}), c.out) << c.source;
 }
 

@@ -7,7 +7,7 @@
 namespace obrix::testing {
 namespace {
 
-constexpr const char* kPrelude =
+constexpr const char* kDictPrelude =
     "E = (TypeError, ValueError, IndexError, KeyError, AttributeError, OverflowError, RuntimeError, NotImplementedError)\n"
     "def t(f):\n"
     "    try:\n"
@@ -125,7 +125,7 @@ TEST(DictMethods, Programs) {
        "KeyError 'nope'\n"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(run_ok(std::string(kPrelude) + c.source, {frozenset_input("F0", {})}), c.out) << c.source;
+    EXPECT_EQ(run_ok(std::string(kDictPrelude) + c.source, {frozenset_input("F0", {})}), c.out) << c.source;
 }
 
 }  // namespace

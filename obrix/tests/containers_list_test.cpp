@@ -6,7 +6,7 @@
 namespace obrix::testing {
 namespace {
 
-constexpr const char* kPrelude =
+constexpr const char* kListPrelude =
     "E = (TypeError, ValueError, IndexError, KeyError, AttributeError, OverflowError, RuntimeError)\n"
     "def t(f):\n"
     "    try:\n"
@@ -103,7 +103,7 @@ TEST(ListMethods, Programs) {
        "1 1\n"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(run_ok(std::string(kPrelude) + c.source, {}), c.out) << c.source;
+    EXPECT_EQ(run_ok(std::string(kListPrelude) + c.source, {}), c.out) << c.source;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace obrix::testing {
 namespace {
 
-constexpr const char* kPrelude =
+constexpr const char* kNamedtuplePrelude =
     "E = (TypeError, ValueError, IndexError, KeyError, AttributeError, OverflowError, RuntimeError, NotImplementedError)\n"
     "def t(f):\n"
     "    try:\n"
@@ -74,7 +74,7 @@ TEST(NamedTuple, Programs) {
        "Point {'a': 4, 'b': 5, 'c': 6}\n"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(run_ok(std::string(kPrelude) + c.source, {class_input("Point", {"x", "y"}, {}), class_input("P3", {"a", "b", "c"}, {0})}), c.out) << c.source;
+    EXPECT_EQ(run_ok(std::string(kNamedtuplePrelude) + c.source, {class_input("Point", {"x", "y"}, {}), class_input("P3", {"a", "b", "c"}, {0})}), c.out) << c.source;
 }
 
 }  // namespace

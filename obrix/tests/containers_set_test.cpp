@@ -7,7 +7,7 @@
 namespace obrix::testing {
 namespace {
 
-constexpr const char* kPrelude =
+constexpr const char* kSetPrelude =
     "E = (TypeError, ValueError, IndexError, KeyError, AttributeError, OverflowError, RuntimeError, NotImplementedError)\n"
     "def t(f):\n"
     "    try:\n"
@@ -75,7 +75,7 @@ TEST(SetMethods, Programs) {
        "KeyError 'pop from an empty set'\n"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(run_ok(std::string(kPrelude) + c.source, {frozenset_input("F8", {8}), frozenset_input("F12", {1, 2})}), c.out) << c.source;
+    EXPECT_EQ(run_ok(std::string(kSetPrelude) + c.source, {frozenset_input("F8", {8}), frozenset_input("F12", {1, 2})}), c.out) << c.source;
 }
 
 }  // namespace

@@ -17,18 +17,18 @@ using testing::strings::run_text_program;
 using testing::modules::Case;
 using testing::modules::repr_in;
 
-void check_cases(const std::vector<Case>& cases) {
+void check_json_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(repr_in("json", c.expr), c.expected) << c.expr;
 }
 
-std::string run(const std::string& src) {
+std::string run_json(const std::string& src) {
   ProgramResult r = run_text_program("import json\n" + src);
   if (r.exc) return std::string(exc_type_name(*r.exc)) + ": " + r.message;
   return r.out;
 }
 
 TEST(JsonDumps, ScalarsFloatsAndStrings) {
-  check_cases({
+  check_json_cases({
       {"json.dumps([1e16, 1e-05, -0.0, 0.0001, 123456789.125, 1.0, 1e100])",
        "'[1e+16, 1e-05, -0.0, 0.0001, 123456789.125, 1.0, 1e+100]'"},
       {"json.dumps('\\u00e9\\U0001F600\\x7f')", "'\"\\\\u00e9\\\\ud83d\\\\ude00\\\\u007f\"'"},
@@ -43,24 +43,24 @@ TEST(JsonDumps, ScalarsFloatsAndStrings) {
 }
 
 TEST(JsonDumps, Layouts) {
-  EXPECT_EQ(run("print(json.dumps([1, [2]], indent=0))"), "[\n1,\n[\n2\n]\n]\n");
-  EXPECT_EQ(run("print(json.dumps([1, [2]], indent=2))"), "[\n  1,\n  [\n    2\n  ]\n]\n");
-  EXPECT_EQ(run("print(json.dumps({'b': 1, 'a': [1, {}]}, indent=2, sort_keys=True))"),
+  EXPECT_EQ(run_json("print(json.dumps([1, [2]], indent=0))"), "[\n1,\n[\n2\n]\n]\n");
+  EXPECT_EQ(run_json("print(json.dumps([1, [2]], indent=2))"), "[\n  1,\n  [\n    2\n  ]\n]\n");
+  EXPECT_EQ(run_json("print(json.dumps({'b': 1, 'a': [1, {}]}, indent=2, sort_keys=True))"),
             "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": 1\n}\n");
-  EXPECT_EQ(run("print(json.dumps([1], indent=True), json.dumps([1], indent=-3), json.dumps([], indent=4))"),
+  EXPECT_EQ(run_json("print(json.dumps([1], indent=True), json.dumps([1], indent=-3), json.dumps([], indent=4))"),
             "[\n 1\n] [\n1\n] []\n");
-  EXPECT_EQ(run("print(json.dumps([1, [2]], indent='\\t'))"), "[\n\t1,\n\t[\n\t\t2\n\t]\n]\n");
-  EXPECT_EQ(run("print(json.dumps({'a': 1, 'b': 2}, separators=(',', ':')))"), "{\"a\":1,\"b\":2}\n");
-  EXPECT_EQ(run("print(json.dumps({(1,): 2, 'k': 1}, skipkeys=True), json.dumps({(1,): 2}, skipkeys=True))"),
+  EXPECT_EQ(run_json("print(json.dumps([1, [2]], indent='\\t'))"), "[\n\t1,\n\t[\n\t\t2\n\t]\n]\n");
+  EXPECT_EQ(run_json("print(json.dumps({'a': 1, 'b': 2}, separators=(',', ':')))"), "{\"a\":1,\"b\":2}\n");
+  EXPECT_EQ(run_json("print(json.dumps({(1,): 2, 'k': 1}, skipkeys=True), json.dumps({(1,): 2}, skipkeys=True))"),
             "{\"k\": 1} {}\n");
-  EXPECT_EQ(run("i = [1]\nprint(json.dumps([i, i]))"), "[[1], [1]]\n");
-  EXPECT_EQ(run("from collections import Counter, defaultdict\n"
+  EXPECT_EQ(run_json("i = [1]\nprint(json.dumps([i, i]))"), "[[1], [1]]\n");
+  EXPECT_EQ(run_json("from collections import Counter, defaultdict\n"
                 "print(json.dumps(Counter('aab')), json.dumps(defaultdict(int, x=1)))"),
             "{\"a\": 2, \"b\": 1} {\"x\": 1}\n");
 }
 
 TEST(JsonDumps, Errors) {
-  check_cases({
+  check_json_cases({
       {"json.dumps(float('nan'), allow_nan=False)", "ValueError: Out of range float values are not JSON compliant: nan"},
       {"json.dumps({float('-inf'): 1}, allow_nan=False)",
        "ValueError: Out of range float values are not JSON compliant: -inf"},
@@ -78,15 +78,15 @@ TEST(JsonDumps, Errors) {
       {"json.dumps()", "TypeError: dumps() missing 1 required positional argument: 'obj'"},
       {"json.dumps(1, 2)", "TypeError: dumps() takes 1 positional argument but 2 were given"},
   });
-  EXPECT_EQ(run("a = [1]\na.append(a)\ntry:\n    json.dumps({'k': a})\nexcept ValueError as e:\n    print(e)\na.clear()\n"),
+  EXPECT_EQ(run_json("a = [1]\na.append(a)\ntry:\n    json.dumps({'k': a})\nexcept ValueError as e:\n    print(e)\na.clear()\n"),
             "Circular reference detected\n");
-  EXPECT_EQ(run("d = {}\nd['d'] = d\ntry:\n    json.dumps(d)\nexcept ValueError as e:\n    print(e)\nd.clear()\n"),
+  EXPECT_EQ(run_json("d = {}\nd['d'] = d\ntry:\n    json.dumps(d)\nexcept ValueError as e:\n    print(e)\nd.clear()\n"),
             "Circular reference detected\n");
 }
 
 TEST(JsonDumps, NestingAndSizeLimits) {
   // Deep nesting is a catchable RecursionError, and the depth is back after it.
-  EXPECT_EQ(run("x = []\nfor _ in range(5000):\n    x = [x]\n"
+  EXPECT_EQ(run_json("x = []\nfor _ in range(5000):\n    x = [x]\n"
                 "try:\n    json.dumps(x)\nexcept RecursionError as e:\n    print('deep', e)\n"
                 "print(json.dumps([[[]]]))\n"),
             "deep maximum recursion depth exceeded\n[[[]]]\n");
@@ -113,7 +113,7 @@ TEST(JsonLoads, ManySmallItemsStopAtTheMemoryLimit) {
 }
 
 TEST(JsonLoads, Values) {
-  check_cases({
+  check_json_cases({
       {"json.loads('{\"a\": [1, -2.5e3, true, false, null], \"b\": \"\\\\u00e9\\\\ud83d\\\\ude00\"}')",
        "{'a': [1, -2500.0, True, False, None], 'b': 'é😀'}"},
       {"json.loads('{\"a\": 1, \"b\": 2, \"a\": 3}')", "{'a': 3, 'b': 2}"},
@@ -127,14 +127,14 @@ TEST(JsonLoads, Values) {
 }
 
 TEST(JsonLoads, SharesShortStrings) {
-  EXPECT_EQ(run("a = json.loads('[\"abc\", \"abc\", \"' + 'x' * 70 + '\", \"' + 'x' * 70 + '\"]')\n"
+  EXPECT_EQ(run_json("a = json.loads('[\"abc\", \"abc\", \"' + 'x' * 70 + '\", \"' + 'x' * 70 + '\"]')\n"
                 "b = json.loads('\"abc\"')\n"
                 "print(a[0] is a[1], a[0] is b, a[2] is a[3], json.loads('\"q\"') is 'q')\n"),
             "True True False True\n");
 }
 
 TEST(JsonLoads, DecodeErrors) {
-  check_cases({
+  check_json_cases({
       {"json.loads('')", "json.JSONDecodeError: Expecting value: line 1 column 1 (char 0)"},
       {"json.loads('   ')", "json.JSONDecodeError: Expecting value: line 1 column 4 (char 3)"},
       {"json.loads('[')", "json.JSONDecodeError: Expecting ',' delimiter: line 1 column 2 (char 1)"},
@@ -167,12 +167,12 @@ TEST(JsonLoads, DecodeErrors) {
       {"json.loads('1', cls=None)", "TypeError: loads() got an unexpected keyword argument 'cls'"},
   });
   // Text that would decode to ill-formed UTF-8 is refused, never built.
-  check_cases({
+  check_json_cases({
       {"json.loads('\"\\\\ud800\"')", "json.JSONDecodeError: lone leading surrogate in hex escape: line 1 column 2 (char 1)"},
       {"json.loads('\"\\\\udc00\"')", "json.JSONDecodeError: invalid unicode code point: line 1 column 2 (char 1)"},
       {"json.loads(b'[\"a\\xff\"]')", "json.JSONDecodeError: invalid unicode code point: line 1 column 4 (char 3)"},
   });
-  EXPECT_EQ(run("try:\n    json.loads('[\\n 1,\\n @]')\nexcept json.JSONDecodeError as e:\n"
+  EXPECT_EQ(run_json("try:\n    json.loads('[\\n 1,\\n @]')\nexcept json.JSONDecodeError as e:\n"
                 "    print(e, isinstance(e, ValueError))\n"),
             "Expecting value: line 3 column 2 (char 7) True\n");
 }

@@ -25,7 +25,7 @@ void check_cases(const char* module, const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(repr_in(module, c.expr), c.expected) << c.expr;
 }
 
-std::string run(const std::string& src) {
+std::string run_library(const std::string& src) {
   ProgramResult r = run_text_program(src);
   if (r.exc) return r.out + std::string(exc_type_name(*r.exc)) + ": " + r.message;
   return r.out;
@@ -106,7 +106,7 @@ TEST(NamedtupleFactory, Builds) {
 }
 
 TEST(Dataclasses, FieldsReprAndEquality) {
-  EXPECT_EQ(run("from dataclasses import dataclass, is_dataclass\nfrom typing import ClassVar\n"
+  EXPECT_EQ(run_library("from dataclasses import dataclass, is_dataclass\nfrom typing import ClassVar\n"
                 "@dataclass\nclass D:\n    x: int\n    y: str = 'a'\n    z: ClassVar[int] = 0\n"
                 "print(D(1), D(1, 'b'), D(1) == D(1), D(1) == D(2), D(y='q', x=2))\n"
                 "print(D.__hash__, is_dataclass(D), is_dataclass(D(1)), is_dataclass(5), is_dataclass([]))\n"
@@ -119,34 +119,34 @@ TEST(Dataclasses, FieldsReprAndEquality) {
             "'<' not supported between instances of 'D' and 'D'\n"
             "D.__init__() missing 1 required positional argument: 'x'\n");
   // The class body's own __eq__ and __hash__ win over the generated ones.
-  EXPECT_EQ(run("from dataclasses import dataclass\n"
+  EXPECT_EQ(run_library("from dataclasses import dataclass\n"
                 "@dataclass\nclass E:\n    x: int\n    def __eq__(self, other):\n        return True\n"
                 "@dataclass\nclass H:\n    x: int\n    def __hash__(self):\n        return 7\n"
                 "print(E(1) == E(2), hash(H(1)), H(1) == H(1), H(1) == H(2))\n"),
             "True 7 True False\n");
-  EXPECT_EQ(run("from dataclasses import dataclass\n@dataclass\nclass N:\n    pass\nprint(N(), N() == N())\n"),
+  EXPECT_EQ(run_library("from dataclasses import dataclass\n@dataclass\nclass N:\n    pass\nprint(N(), N() == N())\n"),
             "N() True\n");
 }
 
 TEST(Dataclasses, Refusals) {
   const std::string head = "from dataclasses import dataclass, is_dataclass\n";
-  EXPECT_EQ(run(head + "@dataclass\nclass D:\n    x: list = []\n"),
+  EXPECT_EQ(run_library(head + "@dataclass\nclass D:\n    x: list = []\n"),
             "ValueError: mutable default <class 'list'> for field x is not allowed: use default_factory");
-  EXPECT_EQ(run(head + "@dataclass\nclass D:\n    x: tuple = ()\nprint(D())\n"), "D(x=())\n");
-  EXPECT_EQ(run(head + "@dataclass\nclass D:\n    a: int = 1\n    b: int\n"),
+  EXPECT_EQ(run_library(head + "@dataclass\nclass D:\n    x: tuple = ()\nprint(D())\n"), "D(x=())\n");
+  EXPECT_EQ(run_library(head + "@dataclass\nclass D:\n    a: int = 1\n    b: int\n"),
             "TypeError: non-default argument 'b' follows default argument 'a'");
-  EXPECT_EQ(run(head + "@dataclass\nclass D:\n    x: 'dataclasses.InitVar[int]'\n"),
+  EXPECT_EQ(run_library(head + "@dataclass\nclass D:\n    x: 'dataclasses.InitVar[int]'\n"),
             "NotImplementedError: dataclass() does not yet support InitVar (field x), which would become an ordinary "
             "field");
-  EXPECT_EQ(run(head + "@dataclass\nclass D:\n    x: int\n    def __post_init__(self):\n        pass\n"),
+  EXPECT_EQ(run_library(head + "@dataclass\nclass D:\n    x: int\n    def __post_init__(self):\n        pass\n"),
             "NotImplementedError: dataclass() does not yet support __post_init__ in a class body, which would be "
             "silently skipped");
-  EXPECT_EQ(run(head + "@dataclass(frozen=True)\nclass D:\n    x: int\n"),
+  EXPECT_EQ(run_library(head + "@dataclass(frozen=True)\nclass D:\n    x: int\n"),
             "NotImplementedError: dataclass() keyword options (eq, order, frozen, unsafe_hash, ...) are not yet "
             "supported");
-  EXPECT_EQ(run(head + "dataclass()"), "TypeError: dataclass() takes exactly one argument (0 given)");
-  EXPECT_EQ(run(head + "dataclass(5)"), "TypeError: dataclass() should be called on a class, not 'int'");
-  EXPECT_EQ(run(head + "is_dataclass(1, 2, 3)"), "TypeError: is_dataclass() takes exactly one argument (3 given)");
+  EXPECT_EQ(run_library(head + "dataclass()"), "TypeError: dataclass() takes exactly one argument (0 given)");
+  EXPECT_EQ(run_library(head + "dataclass(5)"), "TypeError: dataclass() should be called on a class, not 'int'");
+  EXPECT_EQ(run_library(head + "is_dataclass(1, 2, 3)"), "TypeError: is_dataclass() takes exactly one argument (3 given)");
 }
 
 // Dataclass values from the host hash by type name and fields when frozen.
@@ -225,7 +225,7 @@ TEST(UnicodedataModule, Functions) {
 }
 
 TEST(AsyncioModule, GatherAndRun) {
-  EXPECT_EQ(run("import asyncio\n"
+  EXPECT_EQ(run_library("import asyncio\n"
                 "async def a(x):\n    return x * 2\n"
                 "async def main():\n"
                 "    r = await asyncio.gather(a(1), asyncio.gather(a(2)), a(3))\n"
@@ -234,14 +234,14 @@ TEST(AsyncioModule, GatherAndRun) {
                 "print(asyncio.run(main()))\n"),
             "([2, [4], 6], [])\n");
   const std::string head = "import asyncio\nasync def a():\n    return 1\n";
-  EXPECT_EQ(run(head + "c = a()\ntry:\n    asyncio.gather(c, 5)\nexcept TypeError as e:\n    print(e)\n"
+  EXPECT_EQ(run_library(head + "c = a()\ntry:\n    asyncio.gather(c, 5)\nexcept TypeError as e:\n    print(e)\n"
                        "print(asyncio.run(c))\n"),
             "An asyncio.Future, a coroutine or an awaitable is required\n1\n");
-  EXPECT_EQ(run(head + "asyncio.gather(a(), return_exceptions=True)"),
+  EXPECT_EQ(run_library(head + "asyncio.gather(a(), return_exceptions=True)"),
             "NotImplementedError: gather() does not yet support keyword arguments");
-  EXPECT_EQ(run(head + "asyncio.run(a(), debug=True)"), "TypeError: asyncio.run() takes exactly one argument (1 given)");
-  EXPECT_EQ(run(head + "asyncio.run()"), "TypeError: asyncio.run() takes exactly one argument (0 given)");
-  EXPECT_EQ(run(head + "asyncio.run(5)"), "TypeError: 'int' object can't be awaited");
+  EXPECT_EQ(run_library(head + "asyncio.run(a(), debug=True)"), "TypeError: asyncio.run() takes exactly one argument (1 given)");
+  EXPECT_EQ(run_library(head + "asyncio.run()"), "TypeError: asyncio.run() takes exactly one argument (0 given)");
+  EXPECT_EQ(run_library(head + "asyncio.run(5)"), "TypeError: 'int' object can't be awaited");
 }
 
 }  // namespace

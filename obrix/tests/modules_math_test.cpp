@@ -17,12 +17,12 @@ using testing::strings::run_text_program;
 using testing::modules::Case;
 using testing::modules::repr_in;
 
-void check_cases(const std::vector<Case>& cases) {
+void check_math_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(repr_in("math", c.expr), c.expected) << c.expr;
 }
 
 TEST(MathModule, Values) {
-  check_cases({
+  check_math_cases({
       {"math.isqrt(0)", "0"},
       {"math.isqrt(15)", "3"},
       {"math.isqrt(16)", "4"},
@@ -83,7 +83,7 @@ TEST(MathModule, Values) {
 }
 
 TEST(MathModule, FloatErrors) {
-  check_cases({
+  check_math_cases({
       {"math.sqrt(-1)", "ValueError: expected a nonnegative input, got -1.0"},
       {"math.sqrt(-1e20)", "ValueError: expected a nonnegative input, got -1e20"},
       {"math.sqrt(-1.5e-5)", "ValueError: expected a nonnegative input, got -1.5e-5"},
@@ -119,7 +119,7 @@ TEST(MathModule, FloatErrors) {
 }
 
 TEST(MathModule, IntegerErrors) {
-  check_cases({
+  check_math_cases({
       {"math.floor(float('inf'))", "OverflowError: cannot convert float infinity to integer"},
       {"math.trunc(float('nan'))", "ValueError: cannot convert float NaN to integer"},
       {"math.floor(2**70)", "TypeError: must be real number, not int"},

@@ -8,10 +8,6 @@ namespace qoz {
 namespace {
 using obrix::unexpected;
 
-CommitError snap_io(const VPath& path, const char* op, SysError e) {
-  return CommitError::from(SnapshotError::io(path.text(), op, std::move(e)));
-}
-
 std::string leaf_of(const PlanOperation& op) {
   obrix::invariant(!op.path.is_root(), "commit operations cannot target the workspace root");
   return std::string(op.path.name());

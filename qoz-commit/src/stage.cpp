@@ -8,10 +8,6 @@ namespace qoz {
 namespace {
 using obrix::unexpected;
 using VK = CommitValidationError::Kind;
-
-CommitError snap_io(const VPath& path, const char* op, SysError e) {
-  return CommitError::from(SnapshotError::io(path.text(), op, std::move(e)));
-}
 }  // namespace
 
 std::string stage_slot_name(std::uint32_t slot) { return std::to_string(slot); }

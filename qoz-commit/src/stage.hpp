@@ -10,6 +10,11 @@
 
 namespace qoz {
 
+// The commit error of a failed file-system step `op` on `path`.
+inline CommitError snap_io(const VPath& path, const char* op, SysError e) {
+  return CommitError::from(SnapshotError::io(path.text(), op, std::move(e)));
+}
+
 std::string stage_slot_name(std::uint32_t slot);
 std::string staged_link_name(std::uint32_t slot);
 

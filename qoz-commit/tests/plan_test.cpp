@@ -18,7 +18,7 @@ NodeState host_file(std::uint64_t ino) {
   return NodeState::from_stamp(s);
 }
 
-struct Fixture {
+struct PlanFixture {
   std::vector<DiffEntry> diff;
   WriteSet writes;
   void add(const char* path, std::optional<NodeState> before, std::optional<NodeState> after) {
@@ -43,7 +43,7 @@ std::vector<std::string> describe(const CommitPlan& p) {
 
 TEST(PlanBuilder, OperationShapes) {
   {  // Deleting a directory and everything below: one quarantine, all final states absent.
-    Fixture f;
+    PlanFixture f;
     f.add("a", dir(), std::nullopt);
     f.add("a/b", host_file(1), std::nullopt);
     f.add("a/c", dir(), std::nullopt);
@@ -53,7 +53,7 @@ TEST(PlanBuilder, OperationShapes) {
     for (const auto& fs : p.final_states) EXPECT_FALSE(fs.state.has_value());
   }
   {  // File replaced by a directory with contents.
-    Fixture f;
+    PlanFixture f;
     f.add("a", host_file(1), dir(0755));
     f.add("a/f", std::nullopt, file("x"));
     auto p = f.build();
@@ -62,12 +62,12 @@ TEST(PlanBuilder, OperationShapes) {
     EXPECT_EQ(p.operations[3].state.mode, kWorkingDirectoryMode);
   }
   {  // Content replacement.
-    Fixture f;
+    PlanFixture f;
     f.add("f", host_file(1), file("new"));
     EXPECT_EQ(describe(f.build()), (std::vector<std::string>{"Quarantine f 0", "InstallFile f 1"}));
   }
   {  // Creations parents first; final modes deepest first, after every install.
-    Fixture f;
+    PlanFixture f;
     f.add("a", std::nullopt, dir(0555));
     f.add("a/b", std::nullopt, dir(0700));
     f.add("a/b/l", std::nullopt, NodeState{NodeKind::Symlink, 3, 0777, blake3_hash("../x")});
@@ -84,7 +84,7 @@ TEST(PlanBuilder, OperationShapes) {
 }
 
 TEST(PlanBuilder, Limits) {
-  Fixture f;
+  PlanFixture f;
   f.add("f", host_file(1), file("new"));
   f.add("g", std::nullopt, file("x"));
   auto many = build_commit_plan(f.diff, f.writes, Digest{}, Digest{}, 2, 16384);
@@ -96,7 +96,7 @@ TEST(PlanBuilder, Limits) {
 }
 
 CommitPlan sample_plan() {
-  Fixture f;
+  PlanFixture f;
   f.add("a", host_file(7), dir(0750));
   f.add("a/f", std::nullopt, file("hello"));
   f.add("gone", host_file(9), std::nullopt);

@@ -12,13 +12,13 @@ namespace {
 using testing::Env;
 using testing::TempDir;
 
-struct Fixture {
+struct RecoveryFixture {
   TempDir ws, data;
   testing::Scenario s;
   std::optional<Env> env;
   CommitRequest rq;
   TransactionId id;
-  explicit Fixture(const std::string& name) : s(*testing::find_scenario(name)) {
+  explicit RecoveryFixture(const std::string& name) : s(*testing::find_scenario(name)) {
     testing::populate(ws.path(), s);
     env = Env::open(ws.path(), data.path());
     rq = testing::build_request(env->root(), s, *env->blobs);
@@ -28,7 +28,7 @@ struct Fixture {
 };
 
 TEST(Recovery, EmptyAndIgnoredEntries) {
-  Fixture f("replace");
+  RecoveryFixture f("replace");
   testing::write_file(f.ws / ".qoz-runtime/transactions/stray-file", "x");
   auto r = recover_workspace(f.env->recovery_env());
   ASSERT_TRUE(r.ok());
@@ -38,7 +38,7 @@ TEST(Recovery, EmptyAndIgnoredEntries) {
 
 TEST(Recovery, WorkspaceWithoutUsablePlanOrJournalIsRemoved) {
   for (std::string plan : {std::string(), std::string("QOZCMT01 torn")}) {
-    Fixture f("replace");
+    RecoveryFixture f("replace");
     ASSERT_TRUE(f.env->store->reserve(f.id, 1).ok());
     ASSERT_TRUE(f.env->store->transition(f.id, TransactionState::Reserved, TransactionState::Revalidating).ok());
     ::mkdir(f.txdir().c_str(), 0700);
@@ -54,7 +54,7 @@ TEST(Recovery, WorkspaceWithoutUsablePlanOrJournalIsRemoved) {
 }
 
 TEST(Recovery, InvalidPlanWithJournaledOperationsIsKept) {
-  Fixture f("replace");
+  RecoveryFixture f("replace");
   ::mkdir(f.txdir().c_str(), 0700);
   testing::write_file(f.txdir() + "/plan", "QOZCMT01 torn");
   Fd dir(::open(f.txdir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -67,7 +67,7 @@ TEST(Recovery, InvalidPlanWithJournaledOperationsIsKept) {
 }
 
 TEST(Recovery, ReservationWithoutWorkspaceFails) {
-  Fixture f("replace");
+  RecoveryFixture f("replace");
   ASSERT_TRUE(f.env->store->reserve(f.id, 1).ok());
   auto r = recover_workspace(f.env->recovery_env());
   ASSERT_TRUE(r.ok());
@@ -76,7 +76,7 @@ TEST(Recovery, ReservationWithoutWorkspaceFails) {
 
 TEST(Recovery, NameMismatchAndInvalidMarkerStopRecovery) {
   {
-    Fixture f("replace");
+    RecoveryFixture f("replace");
     auto st = commit_transaction(f.env->commit_env(), f.rq, 1);
     ASSERT_TRUE(st.ok());
     // Another transaction's plan under this name.
@@ -92,7 +92,7 @@ TEST(Recovery, NameMismatchAndInvalidMarkerStopRecovery) {
     EXPECT_EQ(r.error().text, "transaction directory name does not match durable plan");
   }
   {
-    Fixture f("replace");
+    RecoveryFixture f("replace");
     CommitPlan p;
     p.transaction = f.id;
     ::mkdir(f.txdir().c_str(), 0700);
@@ -106,7 +106,7 @@ TEST(Recovery, NameMismatchAndInvalidMarkerStopRecovery) {
 }
 
 TEST(Recovery, CleanupFailureAfterCommitIsASuccessWithCleanupPending) {
-  Fixture f("replace");
+  RecoveryFixture f("replace");
   CommitEnv env = f.env->commit_env();
   env.on_step = [](const CommitStep& s) {
     // Once Committed, the next removal is the clean-up of the workspace.
@@ -125,7 +125,7 @@ TEST(Recovery, CleanupFailureAfterCommitIsASuccessWithCleanupPending) {
 }
 
 TEST(Recovery, ConflictsAreReportedWithTheirDetail) {
-  Fixture f("replace");
+  RecoveryFixture f("replace");
   // A commit interrupted after installing, then someone replaces the file.
   CommitEnv env = f.env->commit_env();
   env.on_step = [](const CommitStep& s) {

@@ -11,8 +11,6 @@ using obrix::unexpected;
 
 namespace {
 
-RunError protocol(std::string_view text) { return RunError::worker(WorkerFailureKind::Protocol, text); }
-
 // The payload of an arm that carries one; the decoder always gives an arm
 // its own payload message.
 template <class T>

@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
-RunError protocol(std::string_view text) { return RunError::worker(WorkerFailureKind::Protocol, text); }
-
 std::uint64_t chars(std::string_view s) noexcept { return obrix::utf8::count_code_points(s); }
 
 obrix::Result<obrix::StackFrame, RunError> frame_from_wire(obrix::StackFrameMsg&& m) {

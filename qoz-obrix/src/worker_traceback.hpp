@@ -10,6 +10,9 @@
 
 namespace qoz {
 
+// The Protocol failure of a worker that sent something malformed.
+inline RunError protocol(std::string_view text) { return RunError::worker(WorkerFailureKind::Protocol, text); }
+
 // Longest text of an exception's extra data accepted from a worker.
 inline constexpr std::uint64_t kMaxWireExtraText = 65'536;
 

@@ -95,7 +95,7 @@ std::vector<std::string> relayed_answers(const std::string& out) {
   return answers;
 }
 
-os_test::Workspace sample() {
+os_test::Workspace worker_sample() {
   os_test::Workspace ws;
   ws.file("a.txt", "alpha").file(".env", "SECRET=1").dir("sub").file("sub/b.txt", "beta");
   return ws;
@@ -119,7 +119,7 @@ class RunLoopTest : public FakeWorkerTest {
     return r.ok() ? "ok" : r.error().to_string();
   }
   ObrixConfig config_ = default_obrix_config("/workspace");
-  os_test::TestRun ws_{sample()};
+  os_test::TestRun ws_{worker_sample()};
 };
 
 }  // namespace

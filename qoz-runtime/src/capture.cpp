@@ -14,8 +14,6 @@ namespace qoz {
 namespace {
 using obrix::unexpected;
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) noexcept { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
 
 SnapshotError disappeared(const VPath& dir) {

@@ -15,6 +15,9 @@
 
 namespace qoz {
 
+// a + b, saturating at the largest value.
+inline std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) noexcept { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 // Automatically approved previews, held only in this process. Every
 // operation keeps the map consistent when it throws (std::map gives the
 // strong guarantee), so the lock is never left poisoned and a failure while

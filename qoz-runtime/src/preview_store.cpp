@@ -2,10 +2,6 @@
 
 namespace qoz {
 
-namespace {
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) noexcept { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-}  // namespace
-
 NativeResult<void> PreviewStore::insert(const TransactionId& id, PendingArtifact artifact, std::uint64_t encoded,
                                         const PendingLimits& limits) {
   std::lock_guard lock(mu_);

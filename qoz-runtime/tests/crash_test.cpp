@@ -17,7 +17,7 @@ using rt_testing::request;
 using rt_testing::write_file;
 namespace fs = std::filesystem;
 
-RuntimeConfig config_for(const std::string& ws) {
+RuntimeConfig script_config_for(const std::string& ws) {
   RuntimeConfig c;
   c.workspace = ws;
   c.in_process = std::make_shared<ScriptInterpreter>();
@@ -45,7 +45,7 @@ TEST(CrashDuringAutomaticCommit, RecoveredAtTheNextOpen) {
       runtime_testing::set_commit_step_hook([&](const CommitStep& s) {
         if (s == c.point) ::_exit(77);
       });
-      auto core = open_runtime(config_for(ws));
+      auto core = open_runtime(script_config_for(ws));
       if (!core.ok()) ::_exit(2);
       auto r = run_transaction(*core, request("write a.txt new\nwrite b.txt B", RunMode::Auto));
       ::_exit(r.ok() ? 0 : 1);
@@ -55,7 +55,7 @@ TEST(CrashDuringAutomaticCommit, RecoveredAtTheNextOpen) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 77);
 
-    auto core = open_runtime(config_for(ws));
+    auto core = open_runtime(script_config_for(ws));
     ASSERT_TRUE(core.ok()) << core.error().to_string();
     const RecoverySummary& s = startup_recovery(**core);
     EXPECT_EQ(s.finalized_commits, c.committed ? 1u : 0u);

@@ -17,7 +17,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-FileBlobStoreHandle open_ok(const TempDir& dir) {
+FileBlobStoreHandle open_blob_store_ok(const TempDir& dir) {
   auto s = open_blob_store(dir.pin());
   if (!s) ADD_FAILURE() << s.error().to_string();
   return s ? *s : nullptr;
@@ -45,7 +45,7 @@ unsigned mode_of(const std::string& path) {
 
 TEST(BlobStoreTest, StoresOnceUnderTheContentDigest) {
   TempDir dir;
-  auto store = open_ok(dir);
+  auto store = open_blob_store_ok(dir);
   auto a = put_blob(*store, "hello");
   auto b = put_blob(*store, "hello");
   ASSERT_TRUE(a);
@@ -67,7 +67,7 @@ TEST(BlobStoreTest, StoresOnceUnderTheContentDigest) {
 
 TEST(BlobStoreTest, DirectoriesArePrivate) {
   TempDir dir;
-  auto store = open_ok(dir);
+  auto store = open_blob_store_ok(dir);
   auto d = put_blob(*store, "x");
   ASSERT_TRUE(d);
   EXPECT_EQ(mode_of(dir.file("blobs")), 0700u);
@@ -76,7 +76,7 @@ TEST(BlobStoreTest, DirectoriesArePrivate) {
 
 TEST(BlobStoreTest, TamperedBlobReadsAsCorruption) {
   TempDir dir;
-  auto store = open_ok(dir);
+  auto store = open_blob_store_ok(dir);
   auto d = put_blob(*store, "original");
   ASSERT_TRUE(d);
   auto path = blob_path(dir, *d);
@@ -92,7 +92,7 @@ TEST(BlobStoreTest, TamperedBlobReadsAsCorruption) {
 
 TEST(BlobStoreTest, ReadErrors) {
   TempDir dir;
-  auto store = open_ok(dir);
+  auto store = open_blob_store_ok(dir);
   std::string twenty(20, 'z');
   auto d = put_blob(*store, twenty);
   ASSERT_TRUE(d);
@@ -117,7 +117,7 @@ TEST(BlobStoreTest, ReadErrors) {
 
 TEST(BlobStoreTest, NonRegularBlobNamesAreRefused) {
   TempDir dir;
-  auto store = open_ok(dir);
+  auto store = open_blob_store_ok(dir);
   auto d = blake3_hash("linked");
   auto path = blob_path(dir, d);
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -130,7 +130,7 @@ TEST(BlobStoreTest, NonRegularBlobNamesAreRefused) {
 
 TEST(BlobStoreTest, TemporaryNamesRunOut) {
   TempDir dir;
-  auto store = open_ok(dir);
+  auto store = open_blob_store_ok(dir);
   auto d = blake3_hash("busy");
   auto shard = dir.file("blobs/" + d.hex().substr(0, 2));
   std::filesystem::create_directories(shard);
@@ -145,7 +145,7 @@ TEST(BlobStoreTest, TemporaryNamesRunOut) {
 TEST(BlobStoreTest, NewShardIsSyncedIntoItsParent) {
   testing::FaultReset reset;
   TempDir dir;
-  auto store = open_ok(dir);
+  auto store = open_blob_store_ok(dir);
   host_faults::reset_counts();
   ASSERT_TRUE(put_blob(*store, "first"));
   EXPECT_EQ(host_faults::count(HostOp::Fsync), 3u);  // blobs dir, temp file, shard
@@ -191,7 +191,7 @@ TEST(BlobStoreTest, DataDirectoryIsCreatedPrivateAndDurable) {
 
 TEST(BlobStoreTest, ServesTheWorkspaceInterface) {
   TempDir dir;
-  BlobStoreHandle store = open_ok(dir);
+  BlobStoreHandle store = open_blob_store_ok(dir);
   auto d = store->put_blob("content");
   ASSERT_TRUE(d);
   EXPECT_EQ(store->read_blob(*d, UINT64_MAX).value(), "content");

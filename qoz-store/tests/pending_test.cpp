@@ -16,11 +16,7 @@ VPath vp(std::string_view s) { return normalize_virtual_path(s).value(); }
 NodeState file_state(int n, std::uint64_t size) { return NodeState{NodeKind::File, size, 0644, digest_of(n)}; }
 NodeState dir_state() { return NodeState{NodeKind::Directory, 0, 0755, NoContent{}}; }
 
-std::string le64(std::uint64_t v) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-  return s;
-}
+using testing::le64;
 std::string str(std::string_view s) { return le64(s.size()) + std::string(s); }
 std::string node(const NodeState& n) {
   obrix::ByteWriter w;

@@ -260,11 +260,7 @@ std::string raw_frame(const std::string& payload) {
   return f;
 }
 
-std::string le64(std::uint64_t v) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-  return s;
-}
+using testing::le64;
 
 std::string digest_bytes(const Digest& d) { return std::string(reinterpret_cast<const char*>(d.bytes.data()), 32); }
 

@@ -75,4 +75,11 @@ struct FaultReset {
   }
 };
 
+// v as eight little-endian bytes.
+inline std::string le64(std::uint64_t v) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  return s;
+}
+
 }  // namespace qoz::testing

@@ -6,11 +6,7 @@
 namespace qoz {
 namespace {
 
-std::string u64le(std::uint64_t v) {
-  std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
+using testing::u64le;
 std::string raw(const Digest& d) { return std::string(reinterpret_cast<const char*>(d.bytes.data()), 32); }
 
 TransactionBinding sample(std::optional<std::string_view> intent) {

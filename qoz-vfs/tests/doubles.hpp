@@ -1,5 +1,6 @@
 #pragma once
-// In-memory stand-ins for the blob store and the host content source.
+// In-memory stand-ins for the blob store and the host content source, and
+// the byte helpers of the encoding checks.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "qoz-vfs/src/blob_store.hpp"
+#include "qoz-vfs/src/digest.hpp"
 #include "qoz-vfs/src/lazy_content.hpp"
 #include "qoz-vfs/src/snapshot.hpp"
 
@@ -100,5 +102,19 @@ struct Workspace {
 };
 
 inline VPath P(std::string_view s) { return normalize_virtual_path(s).value(); }
+
+// v as eight little-endian bytes.
+inline std::string u64le(std::uint64_t v) {
+  std::string s(8, '\0');
+  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+// The canonical encoding of a node state.
+inline std::string enc(const NodeState& s) {
+  obrix::ByteWriter w;
+  encode_node_state(w, s);
+  return std::string(w.view());
+}
 
 }  // namespace qoz::testing

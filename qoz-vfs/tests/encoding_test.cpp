@@ -9,18 +9,8 @@ namespace qoz {
 namespace {
 
 using testing::P;
-
-std::string enc(const NodeState& s) {
-  obrix::ByteWriter w;
-  encode_node_state(w, s);
-  return std::string(w.view());
-}
-
-std::string u64le(std::uint64_t v) {
-  std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
+using testing::enc;
+using testing::u64le;
 
 FileStamp sample_stamp(bool with_ctime) {
   FileStamp st;

@@ -12,19 +12,9 @@ namespace {
 
 using testing::P;
 using testing::Workspace;
+using testing::enc;
 using testing::stamp;
-
-std::string u64le(std::uint64_t v) {
-  std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
-
-std::string enc(const NodeState& s) {
-  obrix::ByteWriter w;
-  encode_node_state(w, s);
-  return std::string(w.view());
-}
+using testing::u64le;
 
 TEST(SnapshotTest, RootOnlyDigest) {
   Workspace ws;

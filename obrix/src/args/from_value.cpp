@@ -9,7 +9,6 @@ namespace obrix {
 
 namespace {
 
-ExecError type_error(std::string message) { return exc_error(ExcType::TypeError, std::move(message)); }
 ExecError overflow_error(const char* message) { return exc_error(ExcType::OverflowError, message); }
 
 // A big integer's value when it fits 64 bits signed.

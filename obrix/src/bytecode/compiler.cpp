@@ -7,18 +7,12 @@
 
 #include "obrix-types/src/builtin_function.hpp"
 #include "obrix-types/src/internal_error.hpp"
+#include "obrix-types/src/overloaded.hpp"
 #include "obrix/src/types/type.hpp"
 
 namespace obrix {
 
 namespace {
-
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
 
 using CR = CompileResult<void>;
 

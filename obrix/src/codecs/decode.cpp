@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "obrix-types/src/utf8.hpp"
+#include "obrix/src/codecs/codec_output.hpp"
 #include "obrix/src/codecs/codecs.hpp"
 #include "obrix/src/types/str_search.hpp"
 #include "obrix/src/types/text_builder.hpp"
@@ -60,12 +61,6 @@ Result<void, ExecError> handle_range(ErrorHandler h, LimitedStringBuilder& out, 
     case ErrorHandler::SurrogatePass: return unexpected(surrogate_refusal(h));
   }
   return unexpected(strict_error());
-}
-
-Result<LimitedStringBuilder, ExecError> output_for(std::size_t estimate, Heap& heap) {
-  auto b = LimitedStringBuilder::with_capacity(estimate, heap);
-  if (!b.ok()) return unexpected(b.error().into_exec_error());
-  return std::move(b).value();
 }
 
 Result<void, ExecError> tick(Heap& heap) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "obrix-types/src/unicode/unicode.hpp"
+#include "obrix/src/codecs/codec_output.hpp"
 #include "obrix/src/codecs/codecs.hpp"
 #include "obrix/src/types/str_search.hpp"
 #include "obrix/src/types/text_builder.hpp"
@@ -12,12 +13,6 @@ namespace obrix {
 namespace {
 
 constexpr std::size_t kTickChars = 1 << 16;
-
-Result<LimitedStringBuilder, ExecError> output_for(std::size_t size, Heap& heap) {
-  auto b = LimitedStringBuilder::with_capacity(size, heap);
-  if (!b.ok()) return unexpected(b.error().into_exec_error());
-  return std::move(b).value();
-}
 
 // "\xNN", "\uNNNN" or "\UNNNNNNNN" (lower-case hex).
 void write_escape(LimitedStringBuilder& out, char32_t c) {

@@ -79,7 +79,7 @@ std::uint64_t magnitude(std::int64_t v) {
 }
 
 // Many arguments make a long loop: it ticks the time check.
-Result<void, ExecError> tick(Heap& heap) {
+Result<void, ExecError> tick_args(Heap& heap) {
   if (auto e = heap.check_time()) return unexpected(e->into_exec_error());
   return {};
 }
@@ -87,7 +87,7 @@ Result<void, ExecError> tick(Heap& heap) {
 Result<Value, ExecError> gcd(VM& vm, CallArgs& args) {
   std::uint64_t g = 0;
   for (std::size_t i = 0; i < args.pos_count(); ++i) {
-    OBRIX_TRY(tick(vm.heap));
+    OBRIX_TRY(tick_args(vm.heap));
     std::uint64_t m = magnitude(OBRIX_TRY(math_arg_to_i64(args.pos(i), vm.heap, vm.interner)));
     while (m != 0) {
       const std::uint64_t t = g % m;
@@ -101,7 +101,7 @@ Result<Value, ExecError> gcd(VM& vm, CallArgs& args) {
 Result<Value, ExecError> lcm(VM& vm, CallArgs& args) {
   std::uint64_t l = 1;
   for (std::size_t i = 0; i < args.pos_count(); ++i) {
-    OBRIX_TRY(tick(vm.heap));
+    OBRIX_TRY(tick_args(vm.heap));
     const std::int64_t v = OBRIX_TRY(math_arg_to_i64(args.pos(i), vm.heap, vm.interner));
     if (v == 0) return Value::integer(0);
     const std::uint64_t m = magnitude(v);
@@ -123,7 +123,7 @@ Result<Value, ExecError> comb(VM& vm, CallArgs& args) {
   for (std::int64_t i = 0; i < r; ++i) {
     // Never more than about 62 rounds before the result overflows, unless
     // it stays small; a long run still ticks the time check.
-    OBRIX_TRY(tick(vm.heap));
+    OBRIX_TRY(tick_args(vm.heap));
     const std::int64_t u = std::gcd(n - i, i + 1);
     const std::int64_t g = (n - i) / u;
     const std::int64_t j = (i + 1) / u;

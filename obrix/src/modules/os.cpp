@@ -19,7 +19,7 @@ namespace {
 
 enum class PathArgKind { PathOnly, PathOrFd, PathOrFdOrNone };
 
-std::string type_of(VM& vm, const Value& v) {
+std::string os_type_name(VM& vm, const Value& v) {
   if (auto nt = namedtuple_type_name(v, vm.heap, vm.interner)) return *nt;
   return vm.type_name_of(v);
 }
@@ -53,7 +53,7 @@ Result<std::string, ExecError> path_argument(VM& vm, const Value& v, std::string
       break;
   }
   return unexpected(
-      exc_error(ExcType::TypeError, fmt::format("{}: {} should be {}, not {}", func, param, accepted, type_of(vm, v))));
+      exc_error(ExcType::TypeError, fmt::format("{}: {} should be {}, not {}", func, param, accepted, os_type_name(vm, v))));
 }
 
 // A dir_fd argument: present (true) or absent.
@@ -66,7 +66,7 @@ Result<bool, ExecError> dir_fd_argument(VM& vm, const Value& v) {
     return unexpected(exc_error(ExcType::OverflowError, negative ? "fd is less than minimum" : "fd is greater than maximum"));
   }
   return unexpected(
-      exc_error(ExcType::TypeError, fmt::format("argument should be integer or None, not {}", type_of(vm, v))));
+      exc_error(ExcType::TypeError, fmt::format("argument should be integer or None, not {}", os_type_name(vm, v))));
 }
 
 Result<void, ExecError> check_dir_fd(VM& vm, const Value& v) {
@@ -82,7 +82,7 @@ Result<void, ExecError> mode_argument(VM& vm, const Value& v) {
   if (v.tag == ValueTag::Int || big_int_of(v, vm.heap, vm.interner))
     return unexpected(exc_error(ExcType::OverflowError, "Python int too large to convert to C int"));
   return unexpected(exc_error(ExcType::TypeError,
-                              fmt::format("'{}' object cannot be interpreted as an integer", type_of(vm, v))));
+                              fmt::format("'{}' object cannot be interpreted as an integer", os_type_name(vm, v))));
 }
 
 Result<bool, ExecError> truth(VM& vm, const Value& v, bool absent) {
@@ -118,7 +118,7 @@ CallOutcome getenv(VM& vm, CallArgs& args) {
     return unexpected(exc_error(ExcType::TypeError, "os.getenv() takes no keyword arguments"));
   }
   auto key = str_text(args.pos(0), vm.heap, vm.interner);
-  if (!key) return unexpected(exc_error(ExcType::TypeError, fmt::format("str expected, not {}", type_of(vm, args.pos(0)))));
+  if (!key) return unexpected(exc_error(ExcType::TypeError, fmt::format("str expected, not {}", os_type_name(vm, args.pos(0)))));
   ObrixObject def = ObrixObject::none();
   if (n == 2) def = OS_TRY(value_to_object(args.pos(1), vm));
   // The request carries only the default's public form; the pending record
@@ -175,7 +175,7 @@ CallOutcome call_os_module_function(VM& vm, std::uint8_t function, CallArgs& arg
       auto path = str_or_path(vm, p);
       if (!path)
         return unexpected(exc_error(ExcType::TypeError,
-                                    fmt::format("expected str, bytes or os.PathLike object, not {}", type_of(vm, p))));
+                                    fmt::format("expected str, bytes or os.PathLike object, not {}", os_type_name(vm, p))));
       OS_CHECK(mode_argument(vm, b.get(1)));
       return CallResult::os_call(OsCall::mkdir(std::move(*path), true, exist_ok));
     }
@@ -208,7 +208,7 @@ CallOutcome call_os_module_function(VM& vm, std::uint8_t function, CallArgs& arg
       if (p.is_ref() && vm.heap.kind(p.heap_id()) == HeapKind::Path)
         return CallResult::of(make_str(vm.heap, heap_get<HeapKind::Path>(vm.heap.get(p.heap_id())).text));
       return unexpected(exc_error(ExcType::TypeError,
-                                  fmt::format("expected str, bytes or os.PathLike object, not {}", type_of(vm, p))));
+                                  fmt::format("expected str, bytes or os.PathLike object, not {}", os_type_name(vm, p))));
     }
   }
   return unexpected(ExecError::internal("unknown os function"));

@@ -18,6 +18,9 @@ using OpResult = Result<std::optional<Value>, ExecError>;
 inline OpResult not_handled() { return std::optional<Value>(); }
 inline OpResult handled(Value v) { return std::optional<Value>(v); }
 
+// The heap kind of an operand; Cell (never an operand) for an immediate.
+inline HeapKind kind_of(const Value& v, Heap& heap) { return v.is_ref() ? heap.kind(v.heap_id()) : HeapKind::Cell; }
+
 // ZeroDivisionError "division by zero".
 ExecError zero_division_error();
 ExecError overflow_error(std::string message);

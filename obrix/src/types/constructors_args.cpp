@@ -10,10 +10,6 @@ namespace obrix::ctor {
 
 namespace {
 
-const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
-
-ExecError type_error(std::string message) { return exc_error(ExcType::TypeError, std::move(message)); }
-
 // "{}() takes at most {} {}argument{} ({} given)".
 ExecError takes_at_most(std::string_view name, std::size_t max, bool keyword, std::size_t given) {
   return type_error(fmt::format("{}() takes at most {} {}argument{} ({} given)", name, max, keyword ? "keyword " : "",

@@ -20,7 +20,7 @@ using arith::OpResult;
 bool is_number(const Value& v) {
   return v.tag == ValueTag::Int || v.tag == ValueTag::Float || v.tag == ValueTag::Bool;
 }
-HeapKind kind_of(const Value& v, Heap& heap) { return v.is_ref() ? heap.kind(v.heap_id()) : HeapKind::Cell; }
+using arith::kind_of;
 
 // Tries one route: its value or error ends the dispatch.
 #define OBRIX_ROUTE(expr)                                             \

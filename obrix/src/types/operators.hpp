@@ -17,6 +17,7 @@
 #include "obrix/src/bigint.hpp"
 #include "obrix/src/exception_private.hpp"
 #include "obrix/src/heap.hpp"
+#include "obrix/src/identity.hpp"
 #include "obrix/src/intern.hpp"
 #include "obrix/src/value.hpp"
 #include "obrix/src/value_context.hpp"
@@ -24,8 +25,8 @@
 namespace obrix {
 
 enum class BinOp : std::uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, And, Or, Xor, LShift, RShift };
-// The comparison codes in the order of the comparison opcodes.
-enum class CompareOp : std::uint8_t { Eq = 0, Ne, Lt, Le, Gt, Ge, Is, IsNot, In, NotIn };
+// `CompareOp` (identity.hpp) lists the comparison codes in the order of the
+// comparison opcodes.
 
 // l op r as a new reference. Operands are borrowed. `inplace` only changes the
 // operator text in TypeErrors ("+=", "-=", ...). Nothing is mutated here.

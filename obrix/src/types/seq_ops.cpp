@@ -44,7 +44,7 @@ class OwnedValues {
   Heap& heap_;
 };
 
-HeapKind kind_of(const Value& v, Heap& heap) {
+HeapKind seq_kind_of(const Value& v, Heap& heap) {
   return v.is_ref() ? heap.kind(v.heap_id()) : HeapKind::Itertools;  // Itertools: "no sequence" here
 }
 
@@ -166,7 +166,7 @@ Result<Value, ExecError> repeat_deque(const DequeData& q, std::uint64_t n, Value
 
 bool is_repeatable(const Value& v, Heap& heap) {
   if (v.tag == ValueTag::InternString || v.tag == ValueTag::InternBytes) return true;
-  switch (kind_of(v, heap)) {
+  switch (seq_kind_of(v, heap)) {
     case HeapKind::Str:
     case HeapKind::Bytes:
     case HeapKind::List:
@@ -202,7 +202,7 @@ OpResult seq_add(const Value& l, const Value& r, ValueContext& ctx) {
     Value v = OBRIX_TRY(concat_text(*a, *b, false, heap));
     return handled(v);
   }
-  HeapKind lk = kind_of(l, heap), rk = kind_of(r, heap);
+  HeapKind lk = seq_kind_of(l, heap), rk = seq_kind_of(r, heap);
   if (lk == HeapKind::List && rk == HeapKind::List) {
     auto& a = heap_get<HeapKind::List>(heap.get(l.heap_id())).items;
     auto& b = heap_get<HeapKind::List>(heap.get(r.heap_id())).items;

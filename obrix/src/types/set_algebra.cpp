@@ -82,7 +82,6 @@ Result<SetStorage, ExecError> view_storage(HeapId dict_id, bool items, ValueCont
 }
 
 bool is_view(HeapKind k) { return k == HeapKind::DictKeys || k == HeapKind::DictItems; }
-HeapKind kind_of(const Value& v, Heap& heap) { return v.is_ref() ? heap.kind(v.heap_id()) : HeapKind::Cell; }
 HeapId view_dict_id(const Value& v, Heap& heap) {
   HeapData& d = heap.get(v.heap_id());
   return heap_kind(d) == HeapKind::DictKeys ? heap_get<HeapKind::DictKeys>(d).dict

@@ -10,10 +10,6 @@
 
 namespace obrix {
 
-namespace {
-const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
-}  // namespace
-
 // ---- results ---------------------------------------------------------------------
 
 void OwnedValues::reserve(std::size_t n) {

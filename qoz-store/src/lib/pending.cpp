@@ -13,7 +13,7 @@ namespace qoz {
 
 namespace {
 
-constexpr std::string_view kMagic = "QOZPND01";
+constexpr std::string_view kPendingMagic = "QOZPND01";
 constexpr std::uint64_t kMaxRiskFlags = 32;
 
 using Err = PendingArtifactError;
@@ -190,7 +190,7 @@ PendingResult<void> write_result(Writer& w, const ResultValue& value, const Pend
 
 PendingResult<std::string> encode_pending_artifact(const PendingArtifact& a, const PendingArtifactLimits& limits) {
   Writer w(limits.max_artifact_bytes, limits);
-  OBRIX_TRY(w.raw(kMagic));
+  OBRIX_TRY(w.raw(kPendingMagic));
   const auto& b = a.binding;
   for (const Digest* d : {&b.base_snapshot, &b.diff, &b.read_set, &b.write_set, &b.program, &b.policy,
                           &b.runtime_config})
@@ -395,7 +395,7 @@ PendingResult<PolicyDecision> read_decision(Reader& r) {
 PendingResult<DecodedPendingArtifact> decode_pending_artifact_bytes(std::string_view bytes,
                                                                     const PendingArtifactLimits& limits) {
   if (bytes.size() < 8) return obrix::unexpected(Err::corrupt(0, "truncated pending artifact"));
-  if (bytes.substr(0, 8) != kMagic) return obrix::unexpected(Err::corrupt(8, "invalid pending-artifact header"));
+  if (bytes.substr(0, 8) != kPendingMagic) return obrix::unexpected(Err::corrupt(8, "invalid pending-artifact header"));
   Reader r(bytes, limits);
   (void)r.take(8);
   DecodedPendingArtifact out;

@@ -6,12 +6,13 @@
 #include <cstring>
 
 #include "qoz-commit/src/host.hpp"
+#include "qoz-store/src/persistent/state_file_io.hpp"
 
 namespace qoz {
 
 namespace {
 
-constexpr std::string_view kMagic{kControlMagic, 8};
+constexpr std::string_view kControlHeader{kControlMagic, 8};
 
 StoreResult<Fd> clone_control(int lock_fd) {
   auto d = dup_fd(lock_fd);
@@ -25,28 +26,10 @@ StoreResult<std::uint64_t> control_size(int fd) {
   return static_cast<std::uint64_t>(st->st_size);
 }
 
-StoreResult<void> seek(int fd, std::uint64_t offset, const char* op) {
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-    return obrix::unexpected(StoreError::io(op, SysError::last()));
-  return {};
-}
-
 StoreResult<std::string> read_n(int fd, std::size_t n, const char* op) {
   auto r = read_exact(fd, n);
   if (!r) return obrix::unexpected(StoreError::io(op, r.error()));
   return std::move(r).value();
-}
-
-StoreResult<void> write_bytes(int fd, std::string_view data, const char* op) {
-  auto r = write_all(fd, data);
-  if (!r) return obrix::unexpected(StoreError::io(op, r.error()));
-  return {};
-}
-
-StoreResult<void> flush(int fd, const char* op) {
-  auto r = sync_file(fd);
-  if (!r) return obrix::unexpected(StoreError::io(op, r.error()));
-  return {};
 }
 
 struct SlotRead {
@@ -103,7 +86,7 @@ StoreResult<ControlPosition> read_state_control(int lock_fd) {
   if (size != kControlFileSize) return obrix::unexpected(StoreError::corrupt(0, "invalid state-control file length"));
   OBRIX_TRY(seek(fd.get(), 0, "seek state control header"));
   auto magic = OBRIX_TRY(read_n(fd.get(), 8, "read state control header"));
-  if (magic != kMagic) return obrix::unexpected(StoreError::corrupt(0, "invalid state-control header"));
+  if (magic != kControlHeader) return obrix::unexpected(StoreError::corrupt(0, "invalid state-control header"));
   auto s0 = OBRIX_TRY(read_slot(fd.get(), 0));
   auto s1 = OBRIX_TRY(read_slot(fd.get(), 1));
   if (!s0.valid && !s1.valid) return obrix::unexpected(StoreError::corrupt(8, "state-control file has no valid slot"));
@@ -120,7 +103,7 @@ StoreResult<void> reset_state_control(int control_fd) {
   if (::ftruncate(control_fd, 0) != 0)
     return obrix::unexpected(StoreError::io("reset state control file", SysError::last()));
   OBRIX_TRY(seek(control_fd, 0, "seek initial state control"));
-  OBRIX_TRY(write_bytes(control_fd, kMagic, "write state control header"));
+  OBRIX_TRY(write_bytes(control_fd, kControlHeader, "write state control header"));
   OBRIX_TRY(write_bytes(control_fd, encode_control_slot(0, 0), "write state control record"));
   OBRIX_TRY(write_bytes(control_fd, std::string(kControlSlotSize, '\0'), "clear alternate state control slot"));
   OBRIX_TRY(flush(control_fd, "sync initial state control slots"));
@@ -146,7 +129,7 @@ StoreResult<ControlPosition> prepare_state_control(int lock_fd, int data_dir) {
   if (size < 8) {
     OBRIX_TRY(seek(fd.get(), 0, "seek state control header"));
     auto head = OBRIX_TRY(read_n(fd.get(), size, "read partial state control header"));
-    if (head != kMagic.substr(0, size)) return obrix::unexpected(StoreError::corrupt(0, "invalid state-control header"));
+    if (head != kControlHeader.substr(0, size)) return obrix::unexpected(StoreError::corrupt(0, "invalid state-control header"));
     if (!OBRIX_TRY(logs_hold_no_frames(data_dir)))
       return obrix::unexpected(StoreError::corrupt(0, "invalid state-control file length"));
     OBRIX_TRY(reset_state_control(fd.get()));
@@ -154,7 +137,7 @@ StoreResult<ControlPosition> prepare_state_control(int lock_fd, int data_dir) {
   }
   OBRIX_TRY(seek(fd.get(), 0, "seek state control header"));
   auto magic = OBRIX_TRY(read_n(fd.get(), 8, "read state control header"));
-  if (magic != kMagic) return obrix::unexpected(StoreError::corrupt(0, "invalid state-control header"));
+  if (magic != kControlHeader) return obrix::unexpected(StoreError::corrupt(0, "invalid state-control header"));
   if (size != kControlFileSize) {
     if (::ftruncate(fd.get(), static_cast<off_t>(kControlFileSize)) != 0)
       return obrix::unexpected(StoreError::io("repair state control length", SysError::last()));

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstring>
 
+#include "qoz-store/src/persistent/state_file_io.hpp"
+
 namespace qoz {
 
 namespace {
 
-constexpr std::string_view kMagic{kStateLogMagic, 8};
+constexpr std::string_view kStateLogHeader{kStateLogMagic, 8};
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kWriteChunk = 1 << 20;
 
@@ -38,21 +40,6 @@ Digest load_digest(const char* p) {
   return d;
 }
 
-StoreResult<void> seek(int fd, std::uint64_t offset, const char* op) {
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-    return obrix::unexpected(StoreError::io(op, SysError::last()));
-  return {};
-}
-StoreResult<void> write_bytes(int fd, std::string_view data, const char* op) {
-  auto r = write_all(fd, data);
-  if (!r) return obrix::unexpected(StoreError::io(op, r.error()));
-  return {};
-}
-StoreResult<void> flush(int fd, const char* op) {
-  auto r = sync_file(fd);
-  if (!r) return obrix::unexpected(StoreError::io(op, r.error()));
-  return {};
-}
 StoreResult<std::uint64_t> file_size(int fd) {
   auto st = fstat_fd(fd);
   if (!st) return obrix::unexpected(StoreError::io("inspect state log", st.error()));
@@ -119,7 +106,7 @@ StoreResult<Fd> open_state_log(int data_dir, std::uint8_t slot) {
 StoreResult<void> check_state_log_header(int fd) {
   auto size = OBRIX_TRY(file_size(fd));
   if (size == 0) {
-    OBRIX_TRY(write_bytes(fd, kMagic, "write state header"));
+    OBRIX_TRY(write_bytes(fd, kStateLogHeader, "write state header"));
     OBRIX_TRY(flush(fd, "sync state header"));
     return {};
   }
@@ -127,18 +114,18 @@ StoreResult<void> check_state_log_header(int fd) {
     OBRIX_TRY(seek(fd, 0, "seek state header"));
     auto head = read_exact(fd, size);
     if (!head) return obrix::unexpected(StoreError::io("read partial state header", head.error()));
-    if (*head != kMagic.substr(0, size)) return obrix::unexpected(StoreError::corrupt(0, "invalid state-log header"));
+    if (*head != kStateLogHeader.substr(0, size)) return obrix::unexpected(StoreError::corrupt(0, "invalid state-log header"));
     if (::ftruncate(fd, 0) != 0)
       return obrix::unexpected(StoreError::io("repair partial state header", SysError::last()));
     OBRIX_TRY(seek(fd, 0, "seek repaired state header"));
-    OBRIX_TRY(write_bytes(fd, kMagic, "write repaired state header"));
+    OBRIX_TRY(write_bytes(fd, kStateLogHeader, "write repaired state header"));
     OBRIX_TRY(flush(fd, "sync repaired state header"));
     return {};
   }
   OBRIX_TRY(seek(fd, 0, "seek state header"));
   auto head = read_exact(fd, kStateLogHeaderSize);
   if (!head) return obrix::unexpected(StoreError::io("read state header", head.error()));
-  if (*head != kMagic) return obrix::unexpected(StoreError::corrupt(0, "invalid state-log header"));
+  if (*head != kStateLogHeader) return obrix::unexpected(StoreError::corrupt(0, "invalid state-log header"));
   return {};
 }
 
@@ -323,7 +310,7 @@ StoreResult<void> compact_state_log(int data_dir, int lock_fd, ReplayCache& cach
   opts.truncate = true;
   auto fd = open_stable_file(data_dir, state_log_name(other), opts);
   if (!fd) return obrix::unexpected(StoreError::io("open compacted state log", fd.error()));
-  OBRIX_TRY(write_bytes(fd->get(), kMagic, "write compacted state header"));
+  OBRIX_TRY(write_bytes(fd->get(), kStateLogHeader, "write compacted state header"));
 
   std::uint64_t end = kStateLogHeaderSize;
   std::string pending;

@@ -67,13 +67,6 @@ std::string utf8_of(std::u32string_view s) {
   return out;
 }
 
-bool is_identifier(std::u32string_view s) {
-  if (s.empty() || (s[0] != '_' && !unicode::is_xid_start(s[0]))) return false;
-  for (std::size_t k = 1; k < s.size(); ++k)
-    if (!unicode::is_xid_continue(s[k])) return false;
-  return true;
-}
-
 // Python's template rules: \1..\99 and \g<...> refer to groups, \0 and
 // three-digit forms are octal, \a \b \f \n \r \t \v \\ are characters,
 // other escapes of ASCII letters are errors and any other escape is kept.

@@ -35,14 +35,6 @@ std::string to_utf8(std::u32string_view s) {
   return out;
 }
 
-bool is_identifier(std::u32string_view s) {
-  if (s.empty()) return false;
-  if (s[0] != '_' && !unicode::is_xid_start(s[0])) return false;
-  for (std::size_t k = 1; k < s.size(); ++k)
-    if (!unicode::is_xid_continue(s[k])) return false;
-  return true;
-}
-
 // What the item just written is, for the repeat checks.
 enum class Last { None, Item, Anchor, Repeat };
 

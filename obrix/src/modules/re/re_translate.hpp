@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "obrix-types/src/unicode/unicode.hpp"
+
 namespace obrix::re {
 
 inline constexpr std::uint16_t kFlagIgnoreCase = 2;
@@ -41,5 +43,13 @@ bool translate_pattern(std::string_view pattern, std::uint16_t flags, Translated
 // Appends the position suffix Python uses: " at position N", plus
 // " (line L, column C)" when the pattern spans lines.
 std::string with_position(std::string message, const std::u32string& pattern, std::size_t pos);
+
+// Whether a group name is an identifier: '_' or XID_Start, then XID_Continue.
+inline bool is_identifier(std::u32string_view s) {
+  if (s.empty() || (s[0] != '_' && !unicode::is_xid_start(s[0]))) return false;
+  for (std::size_t k = 1; k < s.size(); ++k)
+    if (!unicode::is_xid_continue(s[k])) return false;
+  return true;
+}
 
 }  // namespace obrix::re
