@@ -281,7 +281,7 @@ CallOutcome partition_method(VM& vm, std::string_view data, bool reverse, const 
 constexpr MethodSpec kHexSpec{"bytes.hex", {{{"sep"}, {"bytes_per_sep"}}}, 2, 2, true, true};
 
 CallOutcome hex_method(VM& vm, std::string_view data, const CallArgs& args) {
-  BoundArgs a = OBRIX_TRY(bind_args(vm, kHexSpec, args));
+  MethodArgs a = OBRIX_TRY(bind_args(vm, kHexSpec, args));
   std::optional<char> sep;
   std::int64_t per = 1;
   if (given(a[0]) && !a[0].is_none()) {
@@ -324,7 +324,7 @@ CallOutcome hex_method(VM& vm, std::string_view data, const CallArgs& args) {
 constexpr MethodSpec kDecodeSpec{"decode", {{{"encoding"}, {"errors"}}}, 2, 2, true, false};
 
 CallOutcome decode_method(VM& vm, std::string_view data, const CallArgs& args) {
-  BoundArgs a = OBRIX_TRY(bind_args(vm, kDecodeSpec, args));
+  MethodArgs a = OBRIX_TRY(bind_args(vm, kDecodeSpec, args));
   std::string_view encoding = "utf-8", errors = "strict";
   if (given(a[0])) encoding = OBRIX_TRY(optional_str_arg(a[0], vm.heap, vm.interner, "decode", "encoding"));
   if (given(a[1])) errors = OBRIX_TRY(optional_str_arg(a[1], vm.heap, vm.interner, "decode", "errors"));

@@ -47,7 +47,7 @@ constexpr MethodSpec kRsplitSpec{"rsplit", {{{"sep"}, {"maxsplit"}}}, 2, 2, fals
 }  // namespace
 
 CallOutcome bytes_split_method(VM& vm, std::string_view data, bool reverse, CallArgs& args) {
-  BoundArgs a = OBRIX_TRY(bind_args(vm, reverse ? kRsplitSpec : kSplitSpec, args));
+  MethodArgs a = OBRIX_TRY(bind_args(vm, reverse ? kRsplitSpec : kSplitSpec, args));
   std::optional<std::string_view> sep;
   if (given(a[0]) && !a[0].is_none()) sep = OBRIX_TRY(bytes_like_arg(vm, a[0]));
   std::int64_t maxsplit = given(a[1]) ? OBRIX_TRY(value_to_index(vm, a[1])) : -1;
@@ -127,7 +127,7 @@ CallOutcome bytes_split_method(VM& vm, std::string_view data, bool reverse, Call
 
 CallOutcome bytes_splitlines(VM& vm, std::string_view data, CallArgs& args) {
   static constexpr MethodSpec kSpec{"splitlines", {{{"keepends"}}}, 1, 1, false, false};
-  BoundArgs a = OBRIX_TRY(bind_args(vm, kSpec, args));
+  MethodArgs a = OBRIX_TRY(bind_args(vm, kSpec, args));
   bool keepends = false;
   if (given(a[0])) keepends = OBRIX_TRY(py_bool(a[0], vm.heap, vm.interner));
   BytesPieces out(vm);
@@ -144,7 +144,7 @@ CallOutcome bytes_splitlines(VM& vm, std::string_view data, CallArgs& args) {
 
 CallOutcome bytes_replace(VM& vm, std::string_view data, CallArgs& args) {
   static constexpr MethodSpec kSpec{"replace", {{{"old"}, {"new"}, {"count"}}}, 3, 3, false, false};
-  BoundArgs a = OBRIX_TRY(bind_args(vm, kSpec, args));
+  MethodArgs a = OBRIX_TRY(bind_args(vm, kSpec, args));
   if (!given(a[0]) || !given(a[1])) {
     std::vector<std::string> missing;
     if (!given(a[0])) missing.emplace_back("old");

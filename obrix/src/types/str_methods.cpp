@@ -237,7 +237,7 @@ CallOutcome partition_method(VM& vm, std::string_view text, bool reverse, const 
 constexpr MethodSpec kEncodeSpec{"encode", {{{"encoding"}, {"errors"}}}, 2, 2, true, false};
 
 CallOutcome encode_method(VM& vm, std::string_view text, const CallArgs& args) {
-  BoundArgs a = OBRIX_TRY(bind_args(vm, kEncodeSpec, args));
+  MethodArgs a = OBRIX_TRY(bind_args(vm, kEncodeSpec, args));
   std::string_view encoding = "utf-8", errors = "strict";
   if (given(a[0])) encoding = OBRIX_TRY(optional_str_arg(a[0], vm.heap, vm.interner, "encode", "encoding"));
   if (given(a[1])) errors = OBRIX_TRY(optional_str_arg(a[1], vm.heap, vm.interner, "encode", "errors"));

@@ -120,8 +120,8 @@ Result<std::size_t, ExecError> slice_index(VM& vm, const Value& v, std::size_t l
 
 // ---- binder ---------------------------------------------------------------------------
 
-Result<BoundArgs, ExecError> bind_args(VM& vm, const MethodSpec& spec, const CallArgs& args) {
-  BoundArgs out;
+Result<MethodArgs, ExecError> bind_args(VM& vm, const MethodSpec& spec, const CallArgs& args) {
+  MethodArgs out;
   out.fill(Value::undefined());
   const std::size_t npos = args.pos_count(), nkw = args.kw_count(), total = npos + nkw;
   if (spec.refuse_keywords && nkw > 0)
@@ -142,7 +142,7 @@ Result<BoundArgs, ExecError> bind_args(VM& vm, const MethodSpec& spec, const Cal
     std::size_t idx = 0;
     bool found = false;
     for (; idx < spec.param_count; ++idx) {
-      const ParamSpec& p = spec.params[idx];
+      const MethodParam& p = spec.params[idx];
       if (!p.positional_only && p.name == name) {
         found = true;
         break;

@@ -96,7 +96,7 @@ Result<void, ExecError> tick_result(Heap& heap);
 
 // ---- the binder ------------------------------------------------------------------
 
-struct ParamSpec {
+struct MethodParam {
   std::string_view name;
   bool positional_only = false;
 };
@@ -105,18 +105,18 @@ inline constexpr std::size_t kMaxParams = 3;
 
 struct MethodSpec {
   std::string_view func;  // name in messages
-  std::array<ParamSpec, kMaxParams> params;
+  std::array<MethodParam, kMaxParams> params;
   std::size_t param_count;
   std::size_t max_positional;
   bool keywords_count = false;   // keywords count toward the maximum
   bool refuse_keywords = false;  // NotImplementedError for any keyword
 };
 // Borrowed argument values by parameter (Undefined when absent).
-using BoundArgs = std::array<Value, kMaxParams>;
+using MethodArgs = std::array<Value, kMaxParams>;
 
 // Binds positional values and keywords to the parameters; the values stay
 // owned by `args`.
-Result<BoundArgs, ExecError> bind_args(VM& vm, const MethodSpec& spec, const CallArgs& args);
+Result<MethodArgs, ExecError> bind_args(VM& vm, const MethodSpec& spec, const CallArgs& args);
 
 inline bool given(const Value& v) noexcept { return !v.is_undefined(); }
 

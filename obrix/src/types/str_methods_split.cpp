@@ -103,7 +103,7 @@ std::size_t utf8_step(std::string_view s, std::size_t pos) noexcept {
 }
 
 CallOutcome str_split_method(VM& vm, std::string_view text, bool reverse, CallArgs& args) {
-  BoundArgs a = OBRIX_TRY(bind_args(vm, reverse ? kRsplitSpec : kSplitSpec, args));
+  MethodArgs a = OBRIX_TRY(bind_args(vm, reverse ? kRsplitSpec : kSplitSpec, args));
   std::optional<std::string_view> sep;
   if (given(a[0]) && !a[0].is_none()) sep = OBRIX_TRY(str_arg(vm, a[0]));
   std::int64_t maxsplit = given(a[1]) ? OBRIX_TRY(int_arg_to_i64(vm, a[1])) : -1;
@@ -175,7 +175,7 @@ std::size_t line_break_at(std::string_view s, std::size_t i) {
 }  // namespace
 
 CallOutcome str_splitlines(VM& vm, std::string_view text, CallArgs& args) {
-  BoundArgs a = OBRIX_TRY(bind_args(vm, kSplitlinesSpec, args));
+  MethodArgs a = OBRIX_TRY(bind_args(vm, kSplitlinesSpec, args));
   bool keepends = false;
   if (given(a[0])) keepends = OBRIX_TRY(py_bool(a[0], vm.heap, vm.interner));
   Heap& heap = vm.heap;
@@ -211,7 +211,7 @@ CallOutcome str_replace(VM& vm, std::string_view text, CallArgs& args) {
     return unexpected(exc_error(
         ExcType::TypeError, fmt::format("replace() takes at least 2 positional arguments ({} given)", npos)));
   static constexpr MethodSpec kReplaceSpec{"replace", {{{"old", true}, {"new", true}, {"count"}}}, 3, 3, false, false};
-  BoundArgs a = OBRIX_TRY(bind_args(vm, kReplaceSpec, args));
+  MethodArgs a = OBRIX_TRY(bind_args(vm, kReplaceSpec, args));
   std::string_view old_s = OBRIX_TRY(str_arg(vm, a[0]));
   std::string_view new_s = OBRIX_TRY(str_arg(vm, a[1]));
   std::int64_t count = given(a[2]) ? OBRIX_TRY(int_arg_to_i64(vm, a[2])) : -1;
@@ -294,7 +294,7 @@ CallOutcome str_zfill(VM& vm, std::string_view text, CallArgs& args) {
 
 CallOutcome str_expandtabs(VM& vm, std::string_view text, CallArgs& args) {
   static constexpr MethodSpec kSpec{"expandtabs", {{{"tabsize"}}}, 1, 1, true, false};
-  BoundArgs a = OBRIX_TRY(bind_args(vm, kSpec, args));
+  MethodArgs a = OBRIX_TRY(bind_args(vm, kSpec, args));
   std::int64_t tabsize = given(a[0]) ? OBRIX_TRY(int_arg_to_i64(vm, a[0])) : 8;
   if (tabsize < 0) tabsize = 0;
   Heap& heap = vm.heap;
