@@ -8,6 +8,7 @@
 #include "obrix/src/run/object_bridge.hpp"
 #include "obrix/src/run/os_dispatch.hpp"
 #include "obrix/src/run/run_progress.hpp"
+#include "obrix/src/types/list_helpers.hpp"
 
 namespace obrix {
 
@@ -161,14 +162,7 @@ std::uint64_t export_bytes(const ObrixObject& o) {
 }
 
 Result<void, ExecError> charge_export(Heap& heap, const ObrixObject& o) {
-  const std::uint64_t bytes = export_bytes(o);
-  try {
-    heap.charge(bytes);
-  } catch (const MemoryLimitExceeded& e) {
-    return unexpected(e.resource_error().into_exec_error());
-  }
-  heap.uncharge(bytes);
-  return {};
+  return precheck_growth(heap, export_bytes(o));
 }
 
 // Converts inside the timed segment; an uncatchable failure of a user

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "obrix/src/types/arith_internal.hpp"
+#include "obrix/src/types/path.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
@@ -295,33 +296,6 @@ OpResult seq_repeat(const Value& seq, const Value& count, ValueContext& ctx) {
 }
 
 namespace {
-// A POSIX path as pure paths keep it: repeated slashes and "." parts
-// dropped, no trailing slash, exactly two leading slashes kept, "." for
-// nothing at all.
-std::string normalize_pure_path(std::string_view p) {
-  std::string out;
-  std::size_t i = 0;
-  if (!p.empty() && p[0] == '/') {
-    std::size_t n = 0;
-    while (n < p.size() && p[n] == '/') ++n;
-    out = n == 2 ? "//" : "/";
-    i = n;
-  }
-  std::size_t root = out.size();
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (!part.empty() && part != ".") {
-      if (out.size() > root) out.push_back('/');
-      out.append(part);
-    }
-    i = j + 1;
-  }
-  if (out.empty()) return std::string(1, '.');
-  return out;
-}
-
 std::optional<std::string_view> path_or_str(const Value& v, ValueContext& ctx) {
   if (auto t = str_text(v, ctx.heap, ctx.interner)) return t;
   if (v.is_ref()) {
