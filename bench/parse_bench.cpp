@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "obrix/src/parse.hpp"
+#include "obrix/src/parse/front_end.hpp"
 #include "obrix/src/parse/parser.hpp"
 
 namespace {

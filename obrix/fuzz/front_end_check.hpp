@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "obrix/src/format_spec.hpp"
-#include "obrix/src/parse.hpp"
+#include "obrix/src/format/format_spec.hpp"
+#include "obrix/src/parse/front_end.hpp"
 #include "obrix/src/parse/nesting.hpp"
 #include "obrix/src/parse/parser.hpp"
 #include "obrix/src/parse/unparse.hpp"
-#include "obrix/src/source_map.hpp"
+#include "obrix/src/parse/source_map.hpp"
 
 namespace obrix::parse::fuzz {
 

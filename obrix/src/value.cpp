@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "obrix-types/src/builtin_function.hpp"
-#include "obrix/src/intern.hpp"
+#include "obrix/src/values/intern.hpp"
 
 namespace obrix {
 

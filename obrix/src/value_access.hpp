@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "obrix/src/heap.hpp"
-#include "obrix/src/intern.hpp"
+#include "obrix/src/heap/heap.hpp"
+#include "obrix/src/values/intern.hpp"
 #include "obrix/src/value.hpp"
 
 namespace obrix {

@@ -10,9 +10,9 @@
 
 #include "obrix-types/src/result.hpp"
 #include "obrix/src/exception_private.hpp"
-#include "obrix/src/heap.hpp"
-#include "obrix/src/intern.hpp"
-#include "obrix/src/resource.hpp"
+#include "obrix/src/heap/heap.hpp"
+#include "obrix/src/values/intern.hpp"
+#include "obrix/src/limits/resource.hpp"
 #include "obrix/src/value.hpp"
 
 namespace obrix {

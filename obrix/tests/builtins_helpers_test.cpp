@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "obrix/src/bytecode/vm/vm.hpp"
-#include "obrix/src/compile_program.hpp"
+#include "obrix/src/compile/compile_program.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/types/type_helpers.hpp"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "obrix-types/src/builtin_function.hpp"
-#include "obrix/src/prepare.hpp"
+#include "obrix/src/compile/prepare.hpp"
 
 namespace obrix {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "obrix/src/codecs/codecs.hpp"
-#include "obrix/src/heap.hpp"
+#include "obrix/src/heap/heap.hpp"
 
 namespace obrix {
 namespace {

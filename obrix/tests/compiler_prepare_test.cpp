@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "obrix/src/parse.hpp"
-#include "obrix/src/prepare.hpp"
+#include "obrix/src/parse/front_end.hpp"
+#include "obrix/src/compile/prepare.hpp"
 
 namespace obrix {
 namespace {

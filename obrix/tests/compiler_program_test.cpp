@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "obrix/src/bytecode/disasm.hpp"
-#include "obrix/src/compile_program.hpp"
+#include "obrix/src/compile/compile_program.hpp"
 
 namespace obrix {
 namespace {

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "obrix/src/parse.hpp"
-#include "obrix/src/prepare_scan.hpp"
+#include "obrix/src/parse/front_end.hpp"
+#include "obrix/src/compile/prepare_scan.hpp"
 
 namespace obrix {
 namespace {

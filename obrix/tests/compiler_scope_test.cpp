@@ -6,7 +6,7 @@
 #include <string>
 
 #include "obrix-types/src/internal_error.hpp"
-#include "obrix/src/prepare_scope.hpp"
+#include "obrix/src/compile/prepare_scope.hpp"
 
 namespace obrix {
 namespace {
@@ -221,7 +221,7 @@ TEST(PrepareScope, LambdaInComprehensionCapturesTheVariable) {
 }  // namespace
 }  // namespace obrix
 
-#include "obrix/src/signature.hpp"
+#include "obrix/src/args/signature.hpp"
 
 namespace obrix {
 namespace {

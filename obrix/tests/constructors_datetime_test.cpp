@@ -1,8 +1,8 @@
 // date(), datetime(), timedelta() and timezone(): the calendar packing,
 // field conversions, range checks and the binder's wording of their
 // argument errors.
-#include "obrix/src/hashing.hpp"
-#include "obrix/src/types/date.hpp"
+#include "obrix/src/values/hashing.hpp"
+#include "obrix/src/types/temporal/date.hpp"
 #include "obrix/tests/constructors_fixture.hpp"
 
 namespace obrix::testing {

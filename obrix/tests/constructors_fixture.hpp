@@ -11,7 +11,7 @@
 
 #include "obrix/src/builtins/builtins.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
-#include "obrix/src/compile_program.hpp"
+#include "obrix/src/compile/compile_program.hpp"
 #include "obrix/src/run/exception_export.hpp"
 #include "obrix/src/value_access.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "obrix-types/src/format.hpp"
-#include "obrix/src/types/int_parse.hpp"
+#include "obrix/src/types/numbers/int_parse.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/tests/constructors_fixture.hpp"
 

@@ -2,7 +2,7 @@
 // insertion and removal, mutation during iteration, argument errors.
 #include <gtest/gtest.h>
 
-#include "obrix/src/types/deque.hpp"
+#include "obrix/src/types/collections/deque.hpp"
 #include "obrix/tests/containers_program.hpp"
 
 namespace obrix::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "obrix/src/modules/module_functions.hpp"
-#include "obrix/src/types/itertools_iter.hpp"
+#include "obrix/src/types/itertools/itertools_iter.hpp"
 #include "obrix/tests/containers_program.hpp"
 
 namespace obrix::testing {

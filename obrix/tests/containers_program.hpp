@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "obrix/src/bytecode/vm/vm.hpp"
-#include "obrix/src/compile_program.hpp"
-#include "obrix/src/types/dict_ops.hpp"
-#include "obrix/src/types/set_ops.hpp"
+#include "obrix/src/compile/compile_program.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
+#include "obrix/src/types/set/set_ops.hpp"
 
 namespace obrix::testing {
 

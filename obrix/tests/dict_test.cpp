@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "obrix/src/equality.hpp"
-#include "obrix/src/hashing.hpp"
+#include "obrix/src/values/equality.hpp"
+#include "obrix/src/values/hashing.hpp"
 #include "obrix/tests/heap_fixture.hpp"
 
 namespace obrix::testing {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "obrix/src/equality.hpp"
-#include "obrix/src/hashing.hpp"
-#include "obrix/src/ordering.hpp"
+#include "obrix/src/values/equality.hpp"
+#include "obrix/src/values/hashing.hpp"
+#include "obrix/src/values/ordering.hpp"
 #include "obrix/tests/heap_fixture.hpp"
 
 namespace obrix::testing {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "obrix/src/fstring.hpp"
+#include "obrix/src/format/fstring.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/tests/heap_fixture.hpp"
 

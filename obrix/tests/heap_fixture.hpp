@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "obrix/src/heap.hpp"
-#include "obrix/src/intern.hpp"
-#include "obrix/src/types/dict_ops.hpp"
-#include "obrix/src/types/set_ops.hpp"
+#include "obrix/src/heap/heap.hpp"
+#include "obrix/src/values/intern.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
+#include "obrix/src/types/set/set_ops.hpp"
 #include "obrix/src/value_context.hpp"
 
 namespace obrix::testing {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "obrix/src/hashing.hpp"
-#include "obrix/src/intern.hpp"
+#include "obrix/src/values/hashing.hpp"
+#include "obrix/src/values/intern.hpp"
 
 namespace obrix {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "obrix/src/hashing.hpp"
-#include "obrix/src/types/text_builder.hpp"
-#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/values/hashing.hpp"
+#include "obrix/src/types/str/text_builder.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/tests/modules_fixture.hpp"
 
 namespace obrix {

@@ -1,7 +1,7 @@
 // Name maps: dense slots in first-use order and the per-scope limit.
 #include <gtest/gtest.h>
 
-#include "obrix/src/name_map.hpp"
+#include "obrix/src/compile/name_map.hpp"
 
 namespace obrix {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "obrix/src/parse.hpp"
+#include "obrix/src/parse/front_end.hpp"
 
 namespace obrix::testing {
 

@@ -1,7 +1,7 @@
 // Format specifications: parse results, errors and the packed form.
 #include <gtest/gtest.h>
 
-#include "obrix/src/format_spec.hpp"
+#include "obrix/src/format/format_spec.hpp"
 
 namespace obrix {
 namespace {

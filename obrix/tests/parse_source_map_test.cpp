@@ -1,7 +1,7 @@
 // Line/column lookup and traceback previews.
 #include <gtest/gtest.h>
 
-#include "obrix/src/source_map.hpp"
+#include "obrix/src/parse/source_map.hpp"
 
 namespace obrix {
 namespace {

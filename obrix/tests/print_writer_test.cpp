@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "obrix/src/print_writer.hpp"
+#include "obrix/src/run/print_writer.hpp"
 
 namespace obrix {
 namespace {

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "obrix-types/src/builtin_function.hpp"
-#include "obrix/src/fstring.hpp"
-#include "obrix/src/identity.hpp"
+#include "obrix/src/format/fstring.hpp"
+#include "obrix/src/values/identity.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
 #include "obrix/tests/heap_fixture.hpp"

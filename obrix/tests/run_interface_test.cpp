@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "obrix/src/compile_program.hpp"
+#include "obrix/src/compile/compile_program.hpp"
 #include "obrix/src/run/exception_export.hpp"
 #include "obrix/src/run/run.hpp"
 #include "obrix/src/run/run_progress.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "obrix/src/siphash.hpp"
+#include "obrix/src/values/siphash.hpp"
 
 namespace obrix {
 namespace {

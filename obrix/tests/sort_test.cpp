@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "obrix/src/sorting.hpp"
+#include "obrix/src/types/list_tuple/sorting.hpp"
 #include "obrix/tests/containers_program.hpp"
 
 namespace obrix::testing {

@@ -1,7 +1,7 @@
 // The memory-bounded text builder and the str result rule.
 #include <gtest/gtest.h>
 
-#include "obrix/src/types/text_builder.hpp"
+#include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/tests/heap_fixture.hpp"
 
 namespace obrix::testing {

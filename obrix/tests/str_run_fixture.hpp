@@ -8,7 +8,7 @@
 #include <string>
 
 #include "obrix/src/bytecode/vm/vm.hpp"
-#include "obrix/src/compile_program.hpp"
+#include "obrix/src/compile/compile_program.hpp"
 
 namespace obrix::testing::strings {
 

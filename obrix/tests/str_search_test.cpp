@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "obrix/src/heap.hpp"
-#include "obrix/src/intern.hpp"
-#include "obrix/src/types/str_search.hpp"
+#include "obrix/src/heap/heap.hpp"
+#include "obrix/src/values/intern.hpp"
+#include "obrix/src/types/str/str_search.hpp"
 
 namespace obrix {
 namespace {

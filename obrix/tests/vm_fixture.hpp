@@ -7,7 +7,7 @@
 #include <string>
 
 #include "obrix/src/bytecode/vm/vm.hpp"
-#include "obrix/src/compile_program.hpp"
+#include "obrix/src/compile/compile_program.hpp"
 #include "obrix/src/run/exception_export.hpp"
 
 namespace obrix::testing {

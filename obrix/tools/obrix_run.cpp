@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm.hpp"
-#include "obrix/src/compile_program.hpp"
+#include "obrix/src/compile/compile_program.hpp"
 #include "obrix/src/run/exception_export.hpp"
 #include "obrix/tools/workspace_run.hpp"
 

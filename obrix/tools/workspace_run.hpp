@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "obrix/src/compile_program.hpp"
-#include "obrix/src/heap.hpp"
-#include "obrix/src/print_writer.hpp"
+#include "obrix/src/compile/compile_program.hpp"
+#include "obrix/src/heap/heap.hpp"
+#include "obrix/src/run/print_writer.hpp"
 
 namespace obrix_tool {
 

@@ -15,7 +15,7 @@
 #include "obrix-types/src/exceptions.hpp"
 #include "obrix-types/src/object.hpp"
 #include "obrix-types/src/result.hpp"
-#include "obrix/src/os_call.hpp"
+#include "obrix/src/run/os_call.hpp"
 #include "qoz-obrix/src/run_config.hpp"
 #include "qoz-policy/src/glob.hpp"
 #include "qoz-vfs/src/policy_types.hpp"

@@ -10,7 +10,7 @@
 
 #include "obrix-proto/src/events.hpp"
 #include "obrix-proto/src/requests.hpp"
-#include "obrix/src/os_call.hpp"
+#include "obrix/src/run/os_call.hpp"
 #include "qoz-obrix/src/lib.hpp"
 #include "qoz-obrix/src/worker.hpp"
 

@@ -15,7 +15,7 @@
 #include "obrix-proto/src/frame.hpp"
 #include "obrix-proto/src/requests.hpp"
 #include "obrix-proto/src/value.hpp"
-#include "obrix/src/compile_program.hpp"
+#include "obrix/src/compile/compile_program.hpp"
 #include "obrix/src/run/run.hpp"
 #include "qoz-obrix/src/worker_traceback.hpp"
 

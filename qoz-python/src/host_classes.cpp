@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "obrix-types/src/format.hpp"
-#include "obrix/src/siphash.hpp"
+#include "obrix/src/values/siphash.hpp"
 #include "qoz-python/src/convert.hpp"
 
 namespace qoz::py {

@@ -12,7 +12,7 @@
 
 #include "obrix-types/src/exceptions.hpp"
 #include "obrix-types/src/object.hpp"
-#include "obrix/src/os_call.hpp"
+#include "obrix/src/run/os_call.hpp"
 #include "qoz-obrix/src/lib.hpp"
 #include "qoz-obrix/src/run_config.hpp"
 

@@ -2,7 +2,7 @@
 // start, and answer every suspension until the run ends.
 #include "qoz-runtime/src/in_process.hpp"
 
-#include "obrix/src/compile_program.hpp"
+#include "obrix/src/compile/compile_program.hpp"
 #include "obrix/src/run/run.hpp"
 
 namespace qoz {

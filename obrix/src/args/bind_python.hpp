@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "obrix-types/src/result.hpp"
-#include "obrix/src/args.hpp"
+#include "obrix/src/args/call_args.hpp"
 #include "obrix/src/bytecode/compiler.hpp"
 #include "obrix/src/exception_private.hpp"
 #include "obrix/src/value.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "obrix-types/src/builtin_function.hpp"
-#include "obrix/src/prepare.hpp"
+#include "obrix/src/compile/prepare.hpp"
 
 namespace obrix {
 

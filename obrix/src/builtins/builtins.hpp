@@ -1,7 +1,7 @@
 #pragma once
 // The builtin functions and the builtin types called as constructors.
 #include "obrix-types/src/builtin_function.hpp"
-#include "obrix/src/args.hpp"
+#include "obrix/src/args/call_args.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 
 namespace obrix {

@@ -5,7 +5,7 @@
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
-#include "obrix/src/types/list_helpers.hpp"
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
 
 namespace obrix {
 

@@ -6,7 +6,7 @@
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
-#include "obrix/src/ordering.hpp"
+#include "obrix/src/values/ordering.hpp"
 
 namespace obrix {
 

@@ -7,7 +7,7 @@
 #include "obrix/src/args/from_value.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
-#include "obrix/src/hashing.hpp"
+#include "obrix/src/values/hashing.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
 

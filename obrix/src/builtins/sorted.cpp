@@ -2,8 +2,8 @@
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
-#include "obrix/src/equality.hpp"
-#include "obrix/src/sorting.hpp"
+#include "obrix/src/values/equality.hpp"
+#include "obrix/src/types/list_tuple/sorting.hpp"
 
 namespace obrix {
 

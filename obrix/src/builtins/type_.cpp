@@ -3,7 +3,7 @@
 
 #include "obrix/src/args/from_value.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
-#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "obrix/src/bytecode/code.hpp"
 #include "obrix/src/bytecode/op.hpp"
-#include "obrix/src/compile_error.hpp"
+#include "obrix/src/compile/compile_error.hpp"
 
 namespace obrix {
 

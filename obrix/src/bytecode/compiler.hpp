@@ -6,9 +6,9 @@
 
 #include "obrix/src/bytecode/builder.hpp"
 #include "obrix/src/bytecode/names.hpp"
-#include "obrix/src/intern.hpp"
-#include "obrix/src/parse.hpp"
-#include "obrix/src/prepare.hpp"
+#include "obrix/src/values/intern.hpp"
+#include "obrix/src/parse/front_end.hpp"
+#include "obrix/src/compile/prepare.hpp"
 
 namespace obrix {
 

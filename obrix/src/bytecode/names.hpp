@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "obrix/src/bytecode/builder.hpp"
-#include "obrix/src/name_map.hpp"
+#include "obrix/src/compile/name_map.hpp"
 
 namespace obrix {
 

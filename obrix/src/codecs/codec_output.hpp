@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "obrix/src/codecs/codecs.hpp"
-#include "obrix/src/types/text_builder.hpp"
+#include "obrix/src/types/str/text_builder.hpp"
 
 namespace obrix {
 

@@ -8,7 +8,7 @@
 
 #include "obrix-types/src/unicode/unicode.hpp"
 #include "obrix/src/types/py_type.hpp"
-#include "obrix/src/types/str_search.hpp"
+#include "obrix/src/types/str/str_search.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {

@@ -5,8 +5,8 @@
 #include "obrix-types/src/unicode/unicode.hpp"
 #include "obrix/src/codecs/codec_output.hpp"
 #include "obrix/src/codecs/codecs.hpp"
-#include "obrix/src/types/str_search.hpp"
-#include "obrix/src/types/text_builder.hpp"
+#include "obrix/src/types/str/str_search.hpp"
+#include "obrix/src/types/str/text_builder.hpp"
 
 namespace obrix {
 

@@ -3,7 +3,7 @@
 // between VM instructions; every walk uses explicit stacks.
 #include <vector>
 
-#include "obrix/src/heap.hpp"
+#include "obrix/src/heap/heap.hpp"
 
 namespace obrix {
 

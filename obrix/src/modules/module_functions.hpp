@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "obrix/src/args.hpp"
+#include "obrix/src/args/call_args.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 
 namespace obrix {

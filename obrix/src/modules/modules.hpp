@@ -2,7 +2,7 @@
 // The importable standard modules and their functions.
 #include <cstdint>
 
-#include "obrix/src/args.hpp"
+#include "obrix/src/args/call_args.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 
 namespace obrix {

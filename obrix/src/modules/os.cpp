@@ -8,7 +8,7 @@
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/equality.hpp"
+#include "obrix/src/values/equality.hpp"
 #include "obrix/src/run/object_bridge.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"

@@ -11,7 +11,7 @@
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/repr.hpp"
-#include "obrix/src/types/text_builder.hpp"
+#include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "obrix/src/source_map.hpp"
+#include "obrix/src/parse/source_map.hpp"
 
 namespace obrix {
 

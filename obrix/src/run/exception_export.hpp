@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "obrix-types/src/exceptions.hpp"
-#include "obrix/src/compile_program.hpp"
+#include "obrix/src/compile/compile_program.hpp"
 #include "obrix/src/exception_private.hpp"
 
 namespace obrix {

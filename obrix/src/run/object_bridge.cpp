@@ -7,13 +7,13 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/types/date.hpp"
-#include "obrix/src/types/dict_ops.hpp"
-#include "obrix/src/types/namedtuple.hpp"
-#include "obrix/src/types/path.hpp"
+#include "obrix/src/types/temporal/date.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
+#include "obrix/src/types/collections/namedtuple.hpp"
+#include "obrix/src/types/files/path.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/repr.hpp"
-#include "obrix/src/types/set_ops.hpp"
+#include "obrix/src/types/set/set_ops.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {

@@ -5,7 +5,7 @@
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/run/object_bridge.hpp"
-#include "obrix/src/types/file.hpp"
+#include "obrix/src/types/files/file.hpp"
 
 namespace obrix {
 

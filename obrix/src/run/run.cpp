@@ -8,7 +8,7 @@
 #include "obrix/src/run/object_bridge.hpp"
 #include "obrix/src/run/os_dispatch.hpp"
 #include "obrix/src/run/run_progress.hpp"
-#include "obrix/src/types/list_helpers.hpp"
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
 
 namespace obrix {
 

@@ -15,10 +15,10 @@
 
 #include "obrix-types/src/exceptions.hpp"
 #include "obrix-types/src/object.hpp"
-#include "obrix/src/compile_program.hpp"
-#include "obrix/src/heap.hpp"
-#include "obrix/src/os_call.hpp"
-#include "obrix/src/print_writer.hpp"
+#include "obrix/src/compile/compile_program.hpp"
+#include "obrix/src/heap/heap.hpp"
+#include "obrix/src/run/os_call.hpp"
+#include "obrix/src/run/print_writer.hpp"
 
 namespace obrix {
 

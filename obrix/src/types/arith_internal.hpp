@@ -7,7 +7,7 @@
 #include <string>
 
 #include "obrix/src/types/operators.hpp"
-#include "obrix/src/types/set_storage.hpp"
+#include "obrix/src/types/set/set_storage.hpp"
 
 namespace obrix::arith {
 

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "obrix/src/builtins/builtins.hpp"
-#include "obrix/src/equality.hpp"
+#include "obrix/src/values/equality.hpp"
 #include "obrix/src/types/constructors_args.hpp"
-#include "obrix/src/types/int_parse.hpp"
-#include "obrix/src/types/list_helpers.hpp"
+#include "obrix/src/types/numbers/int_parse.hpp"
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/repr.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "obrix-types/src/result.hpp"
-#include "obrix/src/args.hpp"
+#include "obrix/src/args/call_args.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/exception_private.hpp"
 #include "obrix/src/value.hpp"
@@ -31,7 +31,7 @@ CtorResult construct_slice(VM& vm, CallArgs& args);
 CtorResult construct_path(VM& vm, CallArgs& args);
 // iter.cpp
 CtorResult construct_iter(VM& vm, CallArgs& args);
-// modules/collections.cpp
+// modules/collections/collections.cpp
 CtorResult construct_defaultdict(VM& vm, CallArgs& args);
 CtorResult construct_counter(VM& vm, CallArgs& args);
 CtorResult construct_deque(VM& vm, CallArgs& args);

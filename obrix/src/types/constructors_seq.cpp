@@ -5,10 +5,10 @@
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/constructors.hpp"
 #include "obrix/src/types/constructors_args.hpp"
-#include "obrix/src/types/dict_ops.hpp"
-#include "obrix/src/types/path.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
+#include "obrix/src/types/files/path.hpp"
 #include "obrix/src/types/py_type.hpp"
-#include "obrix/src/types/set_ops.hpp"
+#include "obrix/src/types/set/set_ops.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix::ctor {

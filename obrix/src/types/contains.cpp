@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "obrix/src/equality.hpp"
-#include "obrix/src/timed_walk.hpp"
+#include "obrix/src/values/equality.hpp"
+#include "obrix/src/limits/timed_walk.hpp"
 #include "obrix/src/types/arith_internal.hpp"
-#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/types/py_type.hpp"
-#include "obrix/src/types/set_ops.hpp"
+#include "obrix/src/types/set/set_ops.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {

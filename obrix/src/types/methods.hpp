@@ -2,7 +2,7 @@
 // Method routines of the builtin types: `receiver.name(args)` lands in the
 // routine of the receiver's kind. Each consumes the arguments and borrows
 // the receiver.
-#include "obrix/src/args.hpp"
+#include "obrix/src/args/call_args.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 
 namespace obrix {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "obrix/src/equality.hpp"
-#include "obrix/src/ordering.hpp"
+#include "obrix/src/values/equality.hpp"
+#include "obrix/src/values/ordering.hpp"
 #include "obrix/src/types/arith_internal.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"

@@ -14,18 +14,18 @@
 #include <string_view>
 
 #include "obrix-types/src/result.hpp"
-#include "obrix/src/bigint.hpp"
+#include "obrix/src/values/bigint.hpp"
 #include "obrix/src/exception_private.hpp"
-#include "obrix/src/heap.hpp"
-#include "obrix/src/identity.hpp"
-#include "obrix/src/intern.hpp"
+#include "obrix/src/heap/heap.hpp"
+#include "obrix/src/values/identity.hpp"
+#include "obrix/src/values/intern.hpp"
 #include "obrix/src/value.hpp"
 #include "obrix/src/value_context.hpp"
 
 namespace obrix {
 
 enum class BinOp : std::uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, And, Or, Xor, LShift, RShift };
-// `CompareOp` (identity.hpp) lists the comparison codes in the order of the
+// `CompareOp` (values/identity.hpp) lists the comparison codes in the order of the
 // comparison opcodes.
 
 // l op r as a new reference. Operands are borrowed. `inplace` only changes the

@@ -3,18 +3,18 @@
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/types/bytes_methods.hpp"
-#include "obrix/src/types/date_methods.hpp"
-#include "obrix/src/types/dict_methods.hpp"
-#include "obrix/src/types/dict_ops.hpp"
-#include "obrix/src/types/namedtuple.hpp"
+#include "obrix/src/types/bytes/bytes_methods.hpp"
+#include "obrix/src/types/temporal/date_methods.hpp"
+#include "obrix/src/types/dict/dict_methods.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
+#include "obrix/src/types/collections/namedtuple.hpp"
 #include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/py_type.hpp"
-#include "obrix/src/types/file.hpp"
-#include "obrix/src/types/path.hpp"
-#include "obrix/src/types/re_pattern.hpp"
+#include "obrix/src/types/files/file.hpp"
+#include "obrix/src/types/files/path.hpp"
+#include "obrix/src/types/re/re_pattern.hpp"
 #include "obrix/src/types/repr.hpp"
-#include "obrix/src/types/slice.hpp"
+#include "obrix/src/types/range_slice/slice.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {

@@ -7,9 +7,9 @@
 
 #include "obrix-types/src/object.hpp"
 #include "obrix/src/exception_private.hpp"
-#include "obrix/src/heap.hpp"
-#include "obrix/src/heap_data.hpp"
-#include "obrix/src/intern.hpp"
+#include "obrix/src/heap/heap.hpp"
+#include "obrix/src/values/heap_data.hpp"
+#include "obrix/src/values/intern.hpp"
 #include "obrix/src/types/type.hpp"
 #include "obrix/src/value.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "obrix-types/src/result.hpp"
 #include "obrix/src/exception_private.hpp"
-#include "obrix/src/heap.hpp"
+#include "obrix/src/heap/heap.hpp"
 #include "obrix/src/value.hpp"
 #include "obrix/src/value_context.hpp"
 

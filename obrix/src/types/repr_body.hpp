@@ -9,7 +9,7 @@
 
 #include "obrix-types/src/result.hpp"
 #include "obrix/src/exception_private.hpp"
-#include "obrix/src/heap_data.hpp"
+#include "obrix/src/values/heap_data.hpp"
 #include "obrix/src/types/repr.hpp"
 
 namespace obrix::repr_detail {

@@ -8,9 +8,9 @@
 // reads past the end nor writes a freed value.
 #include <fmt/format.h>
 
-#include "obrix/src/ordering.hpp"
-#include "obrix/src/timed_walk.hpp"
-#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/values/ordering.hpp"
+#include "obrix/src/limits/timed_walk.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/repr_body.hpp"
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "obrix-types/src/utf8.hpp"
-#include "obrix/src/hashing.hpp"
-#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/values/hashing.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/repr_body.hpp"
 

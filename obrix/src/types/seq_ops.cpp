@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "obrix/src/types/arith_internal.hpp"
-#include "obrix/src/types/path.hpp"
+#include "obrix/src/types/files/path.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {

@@ -6,7 +6,7 @@
 #include "obrix/src/args/from_value.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
-#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "obrix-types/src/result.hpp"
-#include "obrix/src/args.hpp"
+#include "obrix/src/args/call_args.hpp"
 #include "obrix/src/exception_private.hpp"
-#include "obrix/src/heap.hpp"
+#include "obrix/src/heap/heap.hpp"
 #include "obrix/src/value.hpp"
 
 namespace obrix {

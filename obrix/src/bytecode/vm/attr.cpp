@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/repr.hpp"

@@ -9,7 +9,7 @@
 #include "obrix/src/builtins/builtins.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/modules/modules.hpp"
-#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/hashing.hpp"
-#include "obrix/src/types/dict_ops.hpp"
-#include "obrix/src/types/list_helpers.hpp"
-#include "obrix/src/types/set_ops.hpp"
+#include "obrix/src/values/hashing.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
+#include "obrix/src/types/set/set_ops.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/equality.hpp"
+#include "obrix/src/values/equality.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
 

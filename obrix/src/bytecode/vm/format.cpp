@@ -4,7 +4,7 @@
 
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/fstring.hpp"
+#include "obrix/src/format/fstring.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
 

@@ -4,9 +4,9 @@
 
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/equality.hpp"
-#include "obrix/src/types/itertools_iter.hpp"
-#include "obrix/src/types/list_helpers.hpp"
+#include "obrix/src/values/equality.hpp"
+#include "obrix/src/types/itertools/itertools_iter.hpp"
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
 

@@ -11,10 +11,10 @@
 #include "obrix/src/bytecode/op.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/equality.hpp"
+#include "obrix/src/values/equality.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
-#include "obrix/src/types/list_helpers.hpp"
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/value_access.hpp"
 

@@ -1,7 +1,7 @@
 // Names the program does not define itself (builtins and the module's
 // special names), and how a callable's result is acted on.
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/prepare.hpp"
+#include "obrix/src/compile/prepare.hpp"
 
 namespace obrix {
 

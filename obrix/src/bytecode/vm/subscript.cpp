@@ -4,9 +4,9 @@
 
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/types/deque.hpp"
-#include "obrix/src/types/dict_ops.hpp"
-#include "obrix/src/types/re_pattern.hpp"
+#include "obrix/src/types/collections/deque.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
+#include "obrix/src/types/re/re_pattern.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
 

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/equality.hpp"
+#include "obrix/src/values/equality.hpp"
 #include "obrix/src/modules/module_functions.hpp"
-#include "obrix/src/types/dict_ops.hpp"
+#include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/types/py_type.hpp"
 
 namespace obrix {

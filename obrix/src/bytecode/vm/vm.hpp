@@ -21,13 +21,13 @@
 #endif
 
 #include "obrix-types/src/result.hpp"
-#include "obrix/src/args.hpp"
+#include "obrix/src/args/call_args.hpp"
 #include "obrix/src/bytecode/code.hpp"
-#include "obrix/src/compile_program.hpp"
+#include "obrix/src/compile/compile_program.hpp"
 #include "obrix/src/exception_private.hpp"
-#include "obrix/src/heap.hpp"
-#include "obrix/src/os_call.hpp"
-#include "obrix/src/print_writer.hpp"
+#include "obrix/src/heap/heap.hpp"
+#include "obrix/src/run/os_call.hpp"
+#include "obrix/src/run/print_writer.hpp"
 #include "obrix/src/value.hpp"
 #include "obrix/src/value_context.hpp"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "obrix/src/bytecode/vm/vm.hpp"
-#include "obrix/src/intern.hpp"
-#include "obrix/src/types/dict_storage.hpp"
+#include "obrix/src/values/intern.hpp"
+#include "obrix/src/types/dict/dict_storage.hpp"
 #include "obrix/src/types/operators.hpp"
 
 namespace obrix {

@@ -13,7 +13,7 @@
 
 #include "obrix-types/src/result.hpp"
 #include "obrix/src/exception_private.hpp"
-#include "obrix/src/heap.hpp"
+#include "obrix/src/heap/heap.hpp"
 
 namespace obrix::re {
 

@@ -9,7 +9,7 @@
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/modules/re/re_ops.hpp"
-#include "obrix/src/siphash.hpp"
+#include "obrix/src/values/siphash.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix::re {

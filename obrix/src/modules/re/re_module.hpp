@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "obrix/src/args.hpp"
+#include "obrix/src/args/call_args.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/modules/re/re_ops.hpp"
 

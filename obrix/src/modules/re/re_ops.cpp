@@ -7,7 +7,7 @@
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/args/from_value.hpp"
 #include "obrix/src/modules/re/re_translate.hpp"
-#include "obrix/src/types/list_helpers.hpp"
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix::re {

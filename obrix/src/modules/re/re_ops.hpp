@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "obrix/src/args.hpp"
+#include "obrix/src/args/call_args.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
-#include "obrix/src/heap_data.hpp"
+#include "obrix/src/values/heap_data.hpp"
 #include "obrix/src/modules/re/re_engine.hpp"
 
 namespace obrix::re {

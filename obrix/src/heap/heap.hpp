@@ -1,0 +1,372 @@
+#pragma once
+// The run's heap: reference-counted entries in fixed chunks of 256 slots
+// that never move, the cycle collector's bookkeeping, the run's limits and
+// the shared time-check tick counter. One heap per run, one thread.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "obrix-types/src/internal_error.hpp"
+#include "obrix/src/values/heap_data.hpp"
+#include "obrix/src/limits/resource.hpp"
+#include "obrix/src/value.hpp"
+
+namespace obrix {
+
+enum class GcColor : std::uint8_t { Black = 0, Gray = 1, White = 2, Purple = 3 };
+
+struct HeapEntry {
+  std::uint64_t refcount;
+  std::uint64_t readers;
+  std::uint64_t charged;  // bytes of the payload's own storage counted in the running total
+  bool occupied;
+  GcColor gc_color;
+  alignas(HeapData) unsigned char storage[sizeof(HeapData)];
+
+  HeapData& data() noexcept { return *std::launder(reinterpret_cast<HeapData*>(storage)); }
+  const HeapData& data() const noexcept {
+    return *std::launder(reinterpret_cast<const HeapData*>(storage));
+  }
+};
+
+// Slot storage: chunks of 256 entries, a free-id stack, ids issued so far.
+class StableHeap {
+ public:
+  static constexpr std::size_t kChunkSize = 256;
+
+  StableHeap() = default;
+  StableHeap(const StableHeap&) = delete;
+  StableHeap& operator=(const StableHeap&) = delete;
+  ~StableHeap();
+
+  // Stores a new occupied entry; reuses the most recently freed id first.
+  HeapId insert(HeapData&& data, std::uint64_t refcount, GcColor color);
+  // Makes sure chunks for `n` entries exist.
+  void reserve(std::size_t n);
+
+  std::uint64_t next_id() const noexcept { return next_id_; }
+  const std::vector<HeapId>& free_ids() const noexcept { return free_ids_; }
+  std::size_t chunk_count() const noexcept { return chunks_.size(); }
+
+  HeapEntry& slot(HeapId id) noexcept { return chunks_[id >> 8][id & 0xff]; }
+  const HeapEntry& slot(HeapId id) const noexcept { return chunks_[id >> 8][id & 0xff]; }
+
+  // Clears the slot and hands the payload out; pushes the id on the free stack.
+  HeapData take(HeapId id);
+
+ private:
+  friend class Heap;
+  std::vector<std::unique_ptr<HeapEntry[]>> chunks_;
+  std::uint64_t next_id_ = 0;
+  std::vector<HeapId> free_ids_;
+};
+
+class Heap;
+
+// A typed borrow: the payload stays put and may not be freed while held.
+class HeapView {
+ public:
+  HeapView() noexcept = default;
+  HeapView(HeapEntry* e, HeapId id) noexcept : entry_(e), id_(id) { ++e->readers; }
+  HeapView(const HeapView&) = delete;
+  HeapView& operator=(const HeapView&) = delete;
+  HeapView(HeapView&& o) noexcept : entry_(o.entry_), id_(o.id_) { o.entry_ = nullptr; }
+  HeapView& operator=(HeapView&& o) noexcept {
+    if (this != &o) {
+      release();
+      entry_ = o.entry_;
+      id_ = o.id_;
+      o.entry_ = nullptr;
+    }
+    return *this;
+  }
+  ~HeapView() { release(); }
+
+  void release() noexcept {
+    if (entry_ != nullptr) {
+      --entry_->readers;
+      entry_ = nullptr;
+    }
+  }
+  HeapId id() const noexcept { return id_; }
+  HeapKind kind() const noexcept { return heap_kind(entry_->data()); }
+  std::uint8_t view_number() const noexcept { return heap_view_number(kind()); }
+  HeapData& data() const noexcept { return entry_->data(); }
+  template <HeapKind K>
+  auto& as() const {
+    return heap_get<K>(entry_->data());
+  }
+
+ private:
+  HeapEntry* entry_ = nullptr;
+  HeapId id_ = 0;
+};
+
+struct HeapLimits {
+  std::optional<std::uint64_t> memory_limit;  // bytes
+  std::optional<Duration> duration_limit;
+  std::uint64_t recursion_limit = 1000;
+  std::optional<std::uint32_t> gc_interval;
+};
+
+class Heap {
+ public:
+  // Running-total ceiling when the run has no memory limit.
+  static constexpr std::uint64_t kInternalMemoryCeiling = std::uint64_t{8} << 30;
+  static constexpr std::uint32_t kDefaultGcInterval = 100000;
+
+  // Creates the heap with room for `initial_capacity` entries and the shared
+  // empty tuple at HeapId 0.
+  explicit Heap(const HeapLimits& limits = {}, std::size_t initial_capacity = 0);
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
+  ~Heap();
+
+  // ---- entries ---------------------------------------------------------
+  // A new entry with count 1; counts cycle-capable kinds toward the next
+  // collection. Throws MemoryLimitExceeded when the running total would
+  // pass the limit.
+  HeapId allocate(HeapData&& data) {
+    std::size_t extra = payload_extra_bytes(data);
+    charge(extra + kEntryOverhead);
+    if (is_cycle_candidate(data)) ++allocations_since_gc_;
+    HeapId id;
+    try {
+      id = entries_.insert(std::move(data), 1, GcColor::Black);
+    } catch (...) {
+      uncharge(extra + kEntryOverhead);
+      throw;
+    }
+    entries_.slot(id).charged = extra;
+    ++live_;
+    return id;
+  }
+  Value allocate_value(HeapData&& data) { return Value::ref(allocate(std::move(data))); }
+  // A tuple from owned items; the empty tuple is a new reference to id 0.
+  Value alloc_tuple(TupleItems&& items);
+  Value alloc_tuple(std::vector<Value>&& items);
+
+  // Plain borrow (no reader count).
+  [[gnu::always_inline]] HeapData& get(HeapId id) { return checked_slot(id).data(); }
+  [[gnu::always_inline]] HeapKind kind(HeapId id) { return heap_kind(get(id)); }
+  // Typed borrow (counts an active reader until the view is released).
+  HeapView read(HeapId id) {
+    if (id >= entries_.next_id_) [[unlikely]]
+      throw InternalError("HeapReader::read_ptr - id out of bounds");
+    HeapEntry& e = entries_.slot(id);
+    if (!e.occupied) [[unlikely]]
+      throw InternalError("HeapPtr::entry: slot has been freed");
+    return HeapView(&e, id);
+  }
+
+  [[gnu::always_inline]] void inc_ref(HeapId id) { ++checked_slot(id).refcount; }
+  // An owned copy of `v` (a Ref gains one count).
+  [[gnu::always_inline]] Value clone_value(const Value& v) {
+    if (v.is_ref()) inc_ref(v.heap_id());
+    return v;
+  }
+  // Releases one reference; frees the entry and, iteratively, every child
+  // that loses its last reference.
+  void dec_ref(HeapId id) {
+    if (id < entries_.next_id_) [[likely]] {
+      HeapEntry& e = entries_.slot(id);
+      if (e.occupied && e.refcount >= 2) [[likely]] {
+        --e.refcount;
+        if (e.gc_color != GcColor::Purple && is_cycle_candidate(e.data())) {
+          e.gc_color = GcColor::Purple;
+          ++gc_candidates_;
+        }
+        return;
+      }
+    }
+    dec_ref_slow(id);
+  }
+  [[gnu::always_inline]] void drop_value(const Value& v) {
+    if (v.is_ref()) dec_ref(v.heap_id());
+  }
+  // Releases every value of the vector, in order, and frees its storage.
+  void drop_values(std::vector<Value>& values);
+
+  std::uint64_t refcount(HeapId id) { return checked_slot(id).refcount; }
+  GcColor gc_color(HeapId id) { return checked_slot(id).gc_color; }
+  bool is_live(HeapId id) const noexcept {
+    return id < entries_.next_id_ && entries_.slot(id).occupied;
+  }
+  // Number of occupied entries (the shared empty tuple included).
+  std::size_t live_count() const noexcept { return live_; }
+  const StableHeap& entries() const noexcept { return entries_; }
+
+  // ---- external functions ----------------------------------------------
+  Value external_function(std::string_view name);
+  void forget_external_function(const std::string& name, HeapId id);
+  Value intern_str_entry(std::string_view name) { return external_function(name); }
+  std::size_t external_function_count() const noexcept { return external_functions_.size(); }
+
+  // ---- cycle collector ---------------------------------------------------
+  void collect_cycles();
+  bool collection_due() const noexcept {
+    return gc_candidates_ != 0 && allocations_since_gc_ >= gc_interval_.value_or(kDefaultGcInterval);
+  }
+  std::uint64_t gc_candidates() const noexcept { return gc_candidates_; }
+  std::uint32_t allocations_since_gc() const noexcept { return allocations_since_gc_; }
+  void note_cycle_allocation() noexcept { ++allocations_since_gc_; }
+
+  // ---- memory ------------------------------------------------------------
+  // The running total: adds `bytes`, throwing MemoryLimitExceeded (nothing
+  // added) when the total would pass the limit or the internal ceiling.
+  void charge(std::uint64_t bytes) {
+    std::uint64_t total = used_bytes_ + bytes;
+    if (total > memory_ceiling_ || total < used_bytes_) [[unlikely]]
+      throw MemoryLimitExceeded(MemoryLimitFailure{memory_ceiling_, total});
+    used_bytes_ = total;
+  }
+  void uncharge(std::uint64_t bytes) noexcept {
+    used_bytes_ = bytes > used_bytes_ ? 0 : used_bytes_ - bytes;
+  }
+  // Re-estimates an entry's payload after it grew or shrank and adjusts the
+  // running total (throws MemoryLimitExceeded on growth past the limit).
+  void recharge(HeapId id);
+  std::uint64_t used_bytes() const noexcept { return used_bytes_; }
+  // The per-allocation pre-check: an estimate larger than the limit fails.
+  std::optional<ResourceError> check_memory_estimate(std::uint64_t estimate) const noexcept {
+    if (limits_.memory_limit && estimate > *limits_.memory_limit)
+      return ResourceError(MemoryLimitFailure{*limits_.memory_limit, estimate});
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> memory_limit() const noexcept { return limits_.memory_limit; }
+  // Pre-check before asking GMP for a result of about `bits` bits: GMP
+  // aborts on allocation failure, so oversized results are refused here.
+  std::optional<ResourceError> check_bigint_bits(std::uint64_t bits) const noexcept {
+    std::uint64_t bytes = bits / 8 + 16;
+    if (auto e = check_memory_estimate(bytes)) return e;
+    if (used_bytes_ + bytes > memory_ceiling_ || bytes > memory_ceiling_)
+      return ResourceError(MemoryLimitFailure{memory_ceiling_, used_bytes_ + bytes});
+    return std::nullopt;
+  }
+  // The MemoryError for an allocation that failed outright (std::bad_alloc).
+  ResourceError allocation_failure() const noexcept {
+    return ResourceError(MemoryLimitFailure{memory_ceiling_, used_bytes_});
+  }
+
+  // ---- time --------------------------------------------------------------
+  // The time check shared by the VM loop and every native loop.
+  std::optional<ResourceError> check_time() {
+    if (!limits_.duration_limit) [[likely]]
+      return std::nullopt;
+    ++tick_;
+    if (tick_ % 10 != 0) return std::nullopt;
+    return check_time_slow();
+  }
+  // Compares the elapsed time with the limit now (the run loop calls this
+  // on its own cadence instead of per instruction).
+  std::optional<ResourceError> check_time_now() {
+    if (!limits_.duration_limit) return std::nullopt;
+    return check_time_slow();
+  }
+  std::uint16_t tick_counter() const noexcept { return tick_; }
+  void set_tick_counter(std::uint16_t t) noexcept { tick_ = t; }
+  Duration elapsed() const;
+  void start_segment();
+  void end_segment();
+  void add_running_time(Duration d) { accumulated_ = add_durations(accumulated_, d); }
+  std::optional<Duration> duration_limit() const noexcept { return limits_.duration_limit; }
+
+  // ---- recursion -----------------------------------------------------------
+  std::uint64_t recursion_limit() const noexcept {
+    return recursion_override_.value_or(limits_.recursion_limit);
+  }
+  std::uint64_t configured_recursion_limit() const noexcept { return limits_.recursion_limit; }
+  // A runtime override never exceeds the configured limit.
+  void set_recursion_override(std::uint64_t n) noexcept {
+    recursion_override_ = n < limits_.recursion_limit ? n : limits_.recursion_limit;
+  }
+  void clear_recursion_override() noexcept { recursion_override_.reset(); }
+
+  const HeapLimits& limits() const noexcept { return limits_; }
+
+  // The shared UTC timezone entry (timezone.utc), remembered without a
+  // reference: whoever reuses it checks that the id still holds a UTC
+  // timezone (see get_timezone_utc).
+  std::optional<HeapId> utc_timezone_hint;
+
+  // Bytes the running total counts per entry slot.
+  static constexpr std::uint64_t kEntryOverhead = sizeof(HeapEntry);
+
+ private:
+  // Inlined everywhere: the refusals live out of line, so the hot path of
+  // every clone and borrow is a bounds test and a load.
+  [[gnu::always_inline]] HeapEntry& checked_slot(HeapId id) {
+    if (id >= entries_.next_id_) [[unlikely]]
+      bad_id(id);
+    HeapEntry& e = entries_.slot(id);
+    if (!e.occupied) [[unlikely]]
+      freed_id();
+    return e;
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] static void bad_id(HeapId id);
+  [[noreturn, gnu::cold, gnu::noinline]] static void freed_id();
+  void dec_ref_slow(HeapId id);
+  // Frees an entry whose last reference went (or that the collector found
+  // to be garbage); appends its children to `work`.
+  void free_entry(HeapId id, std::vector<HeapId>& work);
+  std::optional<ResourceError> check_time_slow();
+
+  friend class StableHeap;
+  friend class HeapTestPeer;
+  StableHeap entries_;
+  std::size_t live_ = 0;
+  std::uint64_t gc_candidates_ = 0;
+  std::uint32_t allocations_since_gc_ = 0;
+  std::optional<std::uint32_t> gc_interval_;
+  std::map<std::string, HeapId, std::less<>> external_functions_;
+  std::vector<HeapId> work_;  // reused worklist of dec_ref
+
+  HeapLimits limits_;
+  std::uint64_t memory_ceiling_;
+  std::uint64_t used_bytes_ = 0;
+
+  Duration accumulated_{};
+  std::optional<std::chrono::steady_clock::time_point> segment_start_;
+  std::uint16_t tick_ = 0;
+  std::optional<std::uint64_t> recursion_override_;
+};
+
+// Releases a value on scope exit unless disarmed: for error paths.
+class ValueGuard {
+ public:
+  ValueGuard(Heap& heap, Value v) noexcept : heap_(heap), v_(v) {}
+  ValueGuard(const ValueGuard&) = delete;
+  ValueGuard& operator=(const ValueGuard&) = delete;
+  ~ValueGuard() { heap_.drop_value(v_); }
+  const Value& get() const noexcept { return v_; }
+  Value release() noexcept {
+    Value v = v_;
+    v_ = Value::undefined();
+    return v;
+  }
+  void reset(Value v) {
+    heap_.drop_value(v_);
+    v_ = v;
+  }
+
+ private:
+  Heap& heap_;
+  Value v_;
+};
+
+}  // namespace obrix
+
+namespace obrix {
+
+// The forms the rest of the interpreter names: an owned copy of a value,
+// and the release of a vector of owned values.
+inline Value clone_with_heap(const Value& v, Heap& heap) { return heap.clone_value(v); }
+inline void drop_value_vec(std::vector<Value>& values, Heap& heap) { heap.drop_values(values); }
+
+}  // namespace obrix

@@ -1,0 +1,28 @@
+#pragma once
+// Tuples' and namedtuples' methods and the namedtuple record's services.
+#include <optional>
+#include <vector>
+
+#include "obrix/src/args/call_args.hpp"
+#include "obrix/src/bytecode/vm/vm.hpp"
+
+namespace obrix {
+
+// index/count of a tuple or namedtuple (named "tuple.index", "tuple.count");
+// nullopt for any other name.
+std::optional<CallOutcome> tuple_search_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+
+// A new namedtuple taking over its name, fields and items; the class (when
+// given) gains a reference. Internal error when the lengths differ.
+Value namedtuple_new(Heap& heap, NameText type_name, std::vector<NameText> field_names, std::vector<Value> items,
+                     std::optional<HeapId> cls);
+
+// Methods of a namedtuple class object (`P._make(it)`).
+CallOutcome call_namedtuple_class_method(VM& vm, HeapId cls, StringId name, CallArgs& args);
+
+// Attributes: a namedtuple's fields by name and `_fields`; a namedtuple
+// class's `_fields`, `_field_defaults`, `__name__`, `__qualname__` and
+// `__module__`. nullopt when the value has no such attribute.
+std::optional<Value> namedtuple_getattr(VM& vm, const Value& obj, std::string_view name);
+
+}  // namespace obrix

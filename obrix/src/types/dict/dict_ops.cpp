@@ -1,0 +1,169 @@
+#include "obrix/src/types/dict/dict_ops.hpp"
+
+#include <absl/container/inlined_vector.h>
+
+#include "obrix/src/values/equality.hpp"
+#include "obrix/src/values/hashing.hpp"
+#include "obrix/src/value_access.hpp"
+#include "obrix/src/value_context.hpp"
+
+namespace obrix {
+
+namespace {
+// A lookup restarts when user code changed the dict; a comparison that
+// keeps changing it gives up after this many restarts.
+constexpr int kMaxLookupRestarts = 64;
+}  // namespace
+
+Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContext& ctx) {
+  std::uint64_t hash = key.tag == ValueTag::Int ? hash_int(key.i) : OBRIX_TRY(dict_key_hash(key, ctx));
+  for (int attempt = 0; attempt <= kMaxLookupRestarts; ++attempt) {
+    std::uint64_t version = d.version;
+    absl::InlinedVector<std::uint32_t, 2> candidates;
+    d.index.probe(hash, [&](std::uint32_t pos) {
+      if (d.entries[pos].hash == hash) candidates.push_back(pos);
+      return true;
+    });
+    bool changed = false;
+    for (std::uint32_t pos : candidates) {
+      if (d.version != version || pos >= d.entries.size()) {
+        changed = true;
+        break;
+      }
+      const Value& stored_ref = d.entries[pos].key;
+      if (key.eq_immediate(stored_ref)) return DictFind{true, pos, hash};
+      ValueGuard stored(ctx.heap, ctx.heap.clone_value(stored_ref));
+      bool eq = OBRIX_TRY(py_eq_bool(key, stored.get(), ctx));
+      if (d.version != version) {
+        changed = true;
+        break;
+      }
+      if (eq) return DictFind{true, pos, hash};
+    }
+    if (!changed) return DictFind{false, 0, hash};
+  }
+  return unexpected(exc_error(ExcType::RuntimeError, "dictionary changed during lookup"));
+}
+
+Result<std::optional<Value>, ExecError> dict_get(Dict& d, const Value& key, ValueContext& ctx) {
+  DictFind f = OBRIX_TRY(dict_find_key(d, key, ctx));
+  if (!f.found) return std::optional<Value>();
+  return std::optional<Value>(ctx.heap.clone_value(d.entries[f.position].value));
+}
+
+Result<std::optional<Value>, ExecError> dict_set_item(Dict& d, Value key, Value value, ValueContext& ctx) {
+  if (key.is_ref() || value.is_ref()) d.contains_refs = true;
+  auto found = dict_find_key(d, key, ctx);
+  if (!found.ok()) {
+    ctx.heap.drop_value(key);
+    ctx.heap.drop_value(value);
+    return unexpected(std::move(found).error());
+  }
+  const DictFind& f = found.value();
+  if (f.found) {
+    // The existing key object stays; only the value is replaced.
+    Value old = d.entries[f.position].value;
+    d.entries[f.position].value = value;
+    ctx.heap.drop_value(key);
+    return std::optional<Value>(old);
+  }
+  try {
+    d.entries.push_back(DictEntry{key, value, f.hash});
+    d.file_position(static_cast<std::uint32_t>(d.entries.size() - 1));
+  } catch (...) {
+    if (d.entries.size() > d.index.size()) d.entries.pop_back();
+    ctx.heap.drop_value(key);
+    ctx.heap.drop_value(value);
+    throw;
+  }
+  ++d.version;
+  return std::optional<Value>();
+}
+
+Result<std::optional<std::pair<Value, Value>>, ExecError> dict_remove(Dict& d, const Value& key,
+                                                                      ValueContext& ctx) {
+  DictFind f = OBRIX_TRY(dict_find_key(d, key, ctx));
+  if (!f.found) return std::optional<std::pair<Value, Value>>();
+  DictEntry e = d.entries[f.position];
+  d.entries.erase(d.entries.begin() + f.position);
+  d.rebuild_index();
+  ++d.version;
+  return std::optional<std::pair<Value, Value>>(std::make_pair(e.key, e.value));
+}
+
+Result<Dict, ExecError> dict_from_pairs(std::vector<std::pair<Value, Value>>&& pairs, ValueContext& ctx) {
+  Dict d;
+  d.entries.reserve(pairs.size());
+  d.index.reserve(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto r = dict_set_item(d, pairs[i].first, pairs[i].second, ctx);
+    if (!r.ok()) {
+      for (std::size_t j = i + 1; j < pairs.size(); ++j) {
+        ctx.heap.drop_value(pairs[j].first);
+        ctx.heap.drop_value(pairs[j].second);
+      }
+      pairs.clear();
+      dict_release(d, ctx.heap);
+      return unexpected(std::move(r).error());
+    }
+    if (r.value()) ctx.heap.drop_value(*r.value());
+  }
+  pairs.clear();
+  return d;
+}
+
+void dict_clear(Dict& d, Heap& heap) {
+  d.index.clear();
+  std::vector<DictEntry> old;
+  old.swap(d.entries);
+  ++d.version;
+  for (const DictEntry& e : old) {
+    heap.drop_value(e.key);
+    heap.drop_value(e.value);
+  }
+}
+
+void dict_release(Dict& d, Heap& heap) {
+  dict_clear(d, heap);
+  if (d.flavour) {
+    heap.drop_value(d.flavour->default_factory);
+    d.flavour.reset();
+  }
+}
+
+std::optional<Value> dict_get_str(const Dict& d, std::string_view text, Heap& heap, const Interner& interner) {
+  std::uint64_t hash = hash_str(text);
+  std::optional<Value> out;
+  d.index.probe(hash, [&](std::uint32_t pos) {
+    const DictEntry& e = d.entries[pos];
+    if (e.hash != hash) return true;
+    auto t = str_text(e.key, heap, interner);
+    if (t && *t == text) {
+      out = e.value;
+      return false;
+    }
+    return true;
+  });
+  return out;
+}
+
+Result<std::optional<std::size_t>, ExecError> TimedDictIter::next(Dict& d, ValueContext& ctx) {
+  finish(ctx.heap);
+  OBRIX_TICK(ctx);
+  if (d.len() != start_len_)
+    return unexpected(exc_error(ExcType::RuntimeError, "dictionary changed size during iteration"));
+  if (next_ >= d.len()) return std::optional<std::size_t>();
+  std::size_t pos = next_++;
+  key_ = ctx.heap.clone_value(d.entries[pos].key);
+  value_ = ctx.heap.clone_value(d.entries[pos].value);
+  return std::optional<std::size_t>(pos);
+}
+
+void TimedDictIter::finish(Heap& heap) {
+  Value k = key_, v = value_;
+  key_ = value_ = Value::undefined();
+  heap.drop_value(k);
+  heap.drop_value(v);
+}
+
+}  // namespace obrix

@@ -1,0 +1,336 @@
+// The str methods: dispatch by the method's built-in string id, and the
+// methods that query or reshape a text (case, predicates, search, strip,
+// affixes, partition, join, encode). The splitting, replacing and padding
+// methods are in str_methods_split.cpp.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "obrix/src/codecs/codecs.hpp"
+#include "obrix/src/types/methods.hpp"
+#include "obrix/src/types/str/str_case.hpp"
+#include "obrix/src/types/str/str_methods_internal.hpp"
+#include "obrix/src/types/str/str_search.hpp"
+#include "obrix/src/value_access.hpp"
+
+namespace obrix {
+
+namespace {
+
+using S = StaticStrings;
+
+CallOutcome str_value(Heap& heap, std::string&& text) { return CallResult::of(str_result(heap, std::move(text))); }
+CallOutcome str_value(Heap& heap, std::string_view text) { return CallResult::of(str_result(heap, text)); }
+CallOutcome bool_value(bool b) { return CallResult::of(Value::boolean(b)); }
+CallOutcome str_value(Heap& heap, Result<std::string, ResourceError>&& text) {
+  if (!text.ok()) return unexpected(text.error().into_exec_error());
+  return str_value(heap, std::move(text).value());
+}
+
+// ---- search family ---------------------------------------------------------------
+
+struct FindArgs {
+  std::string_view needle;
+  std::size_t start = 0;  // character indices, clamped to the length
+  std::size_t end = 0;
+  std::string_view slice;  // the text between them
+};
+
+// Reads sub[, start[, end]] and cuts the slice. The character length is
+// only computed when start or end needs it.
+Result<FindArgs, ExecError> find_args(VM& vm, std::string_view func, std::string_view text, bool ascii,
+                                      const CallArgs& args) {
+  if (args.has_kw()) return unexpected(no_keyword_arguments_error(func));
+  const std::size_t n = args.pos_count();
+  if (n == 0) return unexpected(too_few_args_error(func, 1, 0));
+  if (n > 3) return unexpected(too_many_args_error(func, 3, n));
+  FindArgs f;
+  f.needle = OBRIX_TRY(str_arg(vm, args.pos(0)));
+  const bool whole = n == 1 || (n == 2 && args.pos(1).is_none()) ||
+                     (n == 3 && args.pos(1).is_none() && args.pos(2).is_none());
+  if (whole) {
+    f.slice = text;
+    f.start = 0;
+    f.end = kNotFound;  // filled in on demand
+    return f;
+  }
+  const std::size_t len = ascii ? text.size() : char_count(text);
+  f.start = n >= 2 ? OBRIX_TRY(slice_index(vm, args.pos(1), len, 0)) : 0;
+  f.end = n >= 3 ? OBRIX_TRY(slice_index(vm, args.pos(2), len, len)) : len;
+  f.slice = char_range_slice(text, f.start, f.end, ascii);
+  return f;
+}
+
+std::size_t chars_before(std::string_view s, std::size_t byte_pos, bool ascii) {
+  return ascii ? byte_pos : char_count(s.substr(0, byte_pos));
+}
+
+CallOutcome search_method(VM& vm, std::string_view text, StringId name, const CallArgs& args) {
+  std::string_view func;
+  switch (name) {
+    case sid(S::Find): func = "str.find"; break;
+    case sid(S::Rfind): func = "str.rfind"; break;
+    case sid(S::Index): func = "str.index"; break;
+    case sid(S::Rindex): func = "str.rindex"; break;
+    default: func = "str.count"; break;
+  }
+  const bool ascii = is_ascii_text(text);
+  FindArgs f = OBRIX_TRY(find_args(vm, func, text, ascii, args));
+  std::string_view s = f.slice;
+  if (name == sid(S::Count)) {
+    std::size_t c = f.needle.empty() ? chars_before(s, s.size(), ascii) + 1 : text_count(s, f.needle);
+    return CallResult::of(Value::integer(static_cast<std::int64_t>(c)));
+  }
+  const bool backward = name == sid(S::Rfind) || name == sid(S::Rindex);
+  std::size_t at = backward ? text_rfind(s, f.needle) : text_find(s, f.needle, 0);
+  if (at == kNotFound) {
+    if (name == sid(S::Find) || name == sid(S::Rfind)) return CallResult::of(Value::integer(-1));
+    return unexpected(exc_error(ExcType::ValueError, "substring not found"));
+  }
+  return CallResult::of(Value::integer(static_cast<std::int64_t>(f.start + chars_before(s, at, ascii))));
+}
+
+// ---- startswith / endswith ---------------------------------------------------------
+
+CallOutcome affix_test(VM& vm, std::string_view text, bool ends, const CallArgs& args) {
+  std::string_view func = ends ? "str.endswith" : "str.startswith";
+  std::string_view bare = ends ? "endswith" : "startswith";
+  if (args.has_kw()) return unexpected(no_keyword_arguments_error(func));
+  const std::size_t n = args.pos_count();
+  if (n == 0) return unexpected(too_few_args_error(func, 1, 0));
+  if (n > 3) return unexpected(too_many_args_error(func, 3, n));
+  std::string_view s = text;
+  if (n >= 2) {
+    const bool ascii = is_ascii_text(text);
+    const std::size_t len = ascii ? text.size() : char_count(text);
+    std::size_t start = OBRIX_TRY(slice_index(vm, args.pos(1), len, 0));
+    std::size_t end = n >= 3 ? OBRIX_TRY(slice_index(vm, args.pos(2), len, len)) : len;
+    s = char_range_slice(text, start, end, ascii);
+  }
+  auto test = [&](std::string_view affix) {
+    if (affix.size() > s.size()) return false;
+    return ends ? s.substr(s.size() - affix.size()) == affix : s.substr(0, affix.size()) == affix;
+  };
+  const Value& first = args.pos(0);
+  if (auto t = str_text(first, vm.heap, vm.interner)) return bool_value(test(*t));
+  if (first.is_ref() && vm.heap.kind(first.heap_id()) == HeapKind::Tuple) {
+    const auto& items = heap_get<HeapKind::Tuple>(vm.heap.get(first.heap_id())).items;
+    for (const Value& item : items) {
+      auto t = str_text(item, vm.heap, vm.interner);
+      if (!t)
+        return unexpected(exc_error(ExcType::TypeError, fmt::format("tuple for {} must only contain str, not {}", bare,
+                                                                    vm.type_name_of(item))));
+      if (test(*t)) return bool_value(true);
+    }
+    return bool_value(false);
+  }
+  return unexpected(exc_error(ExcType::TypeError, fmt::format("{} first arg must be str or a tuple of str, not {}",
+                                                              bare, vm.type_name_of(first))));
+}
+
+// ---- strip family ---------------------------------------------------------------------
+
+// Membership in a set of characters: a bitmap for ASCII, a sorted list
+// for the rest.
+class CharSet {
+ public:
+  explicit CharSet(std::string_view chars) {
+    std::size_t pos = 0;
+    while (pos < chars.size()) {
+      char32_t c = next_char(chars, pos);
+      if (c < 128) {
+        ascii_[c >> 6] |= std::uint64_t{1} << (c & 63);
+      } else {
+        other_.push_back(c);
+      }
+    }
+    std::sort(other_.begin(), other_.end());
+  }
+  bool has(char32_t c) const {
+    if (c < 128) return (ascii_[c >> 6] >> (c & 63)) & 1;
+    return std::binary_search(other_.begin(), other_.end(), c);
+  }
+
+ private:
+  std::uint64_t ascii_[2] = {0, 0};
+  std::vector<char32_t> other_;
+};
+
+CallOutcome strip_method(VM& vm, std::string_view text, StringId name, const CallArgs& args) {
+  std::string_view func = name == sid(S::Strip) ? "str.strip" : name == sid(S::Lstrip) ? "str.lstrip" : "str.rstrip";
+  const bool left = name != sid(S::Rstrip), right = name != sid(S::Lstrip);
+  if (args.has_kw() || args.pos_count() > 1) return unexpected(too_many_args_error(func, 1, args.pos_count()));
+  std::optional<std::string_view> chars;
+  if (args.pos_count() == 1 && !args.pos(0).is_none()) chars = OBRIX_TRY(str_arg(vm, args.pos(0)));
+  std::size_t b = 0, e = text.size();
+  if (!chars) {
+    if (left)
+      while (b < e) {
+        std::size_t k = space_at(text, b);
+        if (!k) break;
+        b += k;
+      }
+    if (right)
+      while (e > b) {
+        std::size_t k = space_before(text, e);
+        if (!k) break;
+        e -= k;
+      }
+  } else if (!chars->empty()) {
+    CharSet set(*chars);
+    if (left)
+      while (b < e) {
+        std::size_t p = b;
+        if (!set.has(next_char(text, p))) break;
+        b = p;
+      }
+    if (right)
+      while (e > b) {
+        std::size_t p = e;
+        if (!set.has(prev_char(text, p))) break;
+        e = p;
+      }
+  }
+  return str_value(vm.heap, text.substr(b, e - b));
+}
+
+// ---- the rest of the methods of this file --------------------------------------------------
+
+CallOutcome affix_remove(VM& vm, std::string_view text, bool suffix, const CallArgs& args) {
+  const Value* a = OBRIX_TRY(one_arg(args, suffix ? "str.removesuffix" : "str.removeprefix"));
+  std::string_view affix = OBRIX_TRY(str_arg(vm, *a));
+  if (!affix.empty() && affix.size() <= text.size()) {
+    if (!suffix && text.substr(0, affix.size()) == affix) return str_value(vm.heap, text.substr(affix.size()));
+    if (suffix && text.substr(text.size() - affix.size()) == affix)
+      return str_value(vm.heap, text.substr(0, text.size() - affix.size()));
+  }
+  return str_value(vm.heap, text);
+}
+
+CallOutcome partition_method(VM& vm, std::string_view text, bool reverse, const CallArgs& args) {
+  const Value* a = OBRIX_TRY(one_arg(args, reverse ? "str.rpartition" : "str.partition"));
+  std::string_view sep = OBRIX_TRY(str_arg(vm, *a));
+  if (sep.empty()) return unexpected(exc_error(ExcType::ValueError, "empty separator"));
+  std::size_t at = reverse ? text_rfind(text, sep) : text_find(text, sep, 0);
+  Heap& heap = vm.heap;
+  OwnedValues parts(heap);
+  parts.reserve(3);
+  if (at == kNotFound) {
+    const Value empty = Value::intern_string(sid(S::EmptyString));
+    if (reverse) {
+      parts.push(empty);
+      parts.push(empty);
+      parts.push(str_result(heap, text));
+    } else {
+      parts.push(str_result(heap, text));
+      parts.push(empty);
+      parts.push(empty);
+    }
+  } else {
+    parts.push(str_result(heap, text.substr(0, at)));
+    parts.push(str_result(heap, sep));
+    parts.push(str_result(heap, text.substr(at + sep.size())));
+  }
+  return CallResult::of(parts.into_tuple());
+}
+
+constexpr MethodSpec kEncodeSpec{"encode", {{{"encoding"}, {"errors"}}}, 2, 2, true, false};
+
+CallOutcome encode_method(VM& vm, std::string_view text, const CallArgs& args) {
+  MethodArgs a = OBRIX_TRY(bind_args(vm, kEncodeSpec, args));
+  std::string_view encoding = "utf-8", errors = "strict";
+  if (given(a[0])) encoding = OBRIX_TRY(optional_str_arg(a[0], vm.heap, vm.interner, "encode", "encoding"));
+  if (given(a[1])) errors = OBRIX_TRY(optional_str_arg(a[1], vm.heap, vm.interner, "encode", "errors"));
+  std::string out = OBRIX_TRY(encode_with(text, encoding, errors, vm.heap));
+  return CallResult::of(bytes_result(vm.heap, std::move(out)));
+}
+
+std::string_view qualified(StringId name) {
+  switch (name) {
+    case sid(S::Lower): return "str.lower";
+    case sid(S::Upper): return "str.upper";
+    case sid(S::Capitalize): return "str.capitalize";
+    case sid(S::Title): return "str.title";
+    case sid(S::Swapcase): return "str.swapcase";
+    case sid(S::Casefold): return "str.casefold";
+    case sid(S::Isalpha): return "str.isalpha";
+    case sid(S::Isdigit): return "str.isdigit";
+    case sid(S::Isalnum): return "str.isalnum";
+    case sid(S::Isnumeric): return "str.isnumeric";
+    case sid(S::Isspace): return "str.isspace";
+    case sid(S::Islower): return "str.islower";
+    case sid(S::Isupper): return "str.isupper";
+    case sid(S::Isascii): return "str.isascii";
+    case sid(S::Isdecimal): return "str.isdecimal";
+    case sid(S::Isidentifier): return "str.isidentifier";
+    case sid(S::Istitle): return "str.istitle";
+    default: return "str";
+  }
+}
+
+}  // namespace
+
+CallOutcome call_str_method(VM& vm, const Value& self, StringId name, CallArgs& args) {
+  Heap& heap = vm.heap;
+  auto t = str_text(self, heap, vm.interner);
+  if (!t) throw InternalError("call_str_method on a value that is not a str");
+  const std::string_view text = *t;
+  switch (name) {
+    case sid(S::Join): {
+      const Value* a = OBRIX_TRY(one_arg(args, "str.join"));
+      return join_values(vm, text, *a, false);
+    }
+    case sid(S::Lower):
+    case sid(S::Casefold):
+      OBRIX_TRY(no_args(args, qualified(name)));
+      return str_value(heap, text_lower(text, heap));
+    case sid(S::Upper): OBRIX_TRY(no_args(args, "str.upper")); return str_value(heap, text_upper(text, heap));
+    case sid(S::Capitalize):
+      OBRIX_TRY(no_args(args, "str.capitalize"));
+      return str_value(heap, text_capitalize(text, heap));
+    case sid(S::Title): OBRIX_TRY(no_args(args, "str.title")); return str_value(heap, text_title(text, heap));
+    case sid(S::Swapcase): OBRIX_TRY(no_args(args, "str.swapcase")); return str_value(heap, text_swapcase(text, heap));
+    case sid(S::Isalpha): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_isalpha(text));
+    case sid(S::Isdigit): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_isdigit(text));
+    case sid(S::Isalnum): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_isalnum(text));
+    case sid(S::Isnumeric): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_isnumeric(text));
+    case sid(S::Isspace): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_isspace(text));
+    case sid(S::Islower): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_islower(text));
+    case sid(S::Isupper): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_isupper(text));
+    case sid(S::Isascii): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_isascii(text));
+    case sid(S::Isdecimal): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_isdecimal(text));
+    case sid(S::Isidentifier):
+      OBRIX_TRY(no_args(args, qualified(name)));
+      return bool_value(text_isidentifier(text));
+    case sid(S::Istitle): OBRIX_TRY(no_args(args, qualified(name))); return bool_value(text_istitle(text));
+    case sid(S::Find):
+    case sid(S::Rfind):
+    case sid(S::Index):
+    case sid(S::Rindex):
+    case sid(S::Count): return search_method(vm, text, name, args);
+    case sid(S::Startswith): return affix_test(vm, text, false, args);
+    case sid(S::Endswith): return affix_test(vm, text, true, args);
+    case sid(S::Strip):
+    case sid(S::Lstrip):
+    case sid(S::Rstrip): return strip_method(vm, text, name, args);
+    case sid(S::Removeprefix): return affix_remove(vm, text, false, args);
+    case sid(S::Removesuffix): return affix_remove(vm, text, true, args);
+    case sid(S::Split): return str_split_method(vm, text, false, args);
+    case sid(S::Rsplit): return str_split_method(vm, text, true, args);
+    case sid(S::Splitlines): return str_splitlines(vm, text, args);
+    case sid(S::Partition): return partition_method(vm, text, false, args);
+    case sid(S::Rpartition): return partition_method(vm, text, true, args);
+    case sid(S::Replace): return str_replace(vm, text, args);
+    case sid(S::Center):
+    case sid(S::Ljust):
+    case sid(S::Rjust): return str_pad(vm, text, name, args);
+    case sid(S::Zfill): return str_zfill(vm, text, args);
+    case sid(S::Expandtabs): return str_expandtabs(vm, text, args);
+    case sid(S::Encode): return encode_method(vm, text, args);
+    default: break;
+  }
+  args.clear();
+  return unexpected(attribute_error("str", vm.str(name)));
+}
+
+}  // namespace obrix

@@ -1,0 +1,326 @@
+// Argument readers and the binder shared by the str and bytes methods, and
+// the join of both types.
+#include <fmt/format.h>
+
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/types/py_type.hpp"
+#include "obrix/src/types/str/str_methods_internal.hpp"
+#include "obrix/src/types/str/str_search.hpp"
+#include "obrix/src/value_access.hpp"
+
+namespace obrix {
+
+// ---- results ---------------------------------------------------------------------
+
+void OwnedValues::reserve(std::size_t n) {
+  if (n <= items_.capacity()) return;
+  std::uint64_t bytes = static_cast<std::uint64_t>(n) * sizeof(Value);
+  std::uint64_t limit = builder_limit(heap_);
+  if (n > limit / sizeof(Value)) throw MemoryLimitExceeded(MemoryLimitFailure{limit, bytes});
+  items_.reserve(n);
+}
+
+void OwnedValues::grow(const Value& pending) {
+  std::size_t cap = items_.capacity() < 8 ? 8 : items_.capacity() * 2;
+  std::uint64_t bytes = static_cast<std::uint64_t>(cap) * sizeof(Value);
+  std::uint64_t limit = builder_limit(heap_);
+  if (bytes > limit) {
+    heap_.drop_value(pending);
+    throw MemoryLimitExceeded(MemoryLimitFailure{limit, bytes});
+  }
+  try {
+    items_.reserve(cap);
+  } catch (...) {
+    heap_.drop_value(pending);
+    throw;
+  }
+}
+
+Value OwnedValues::into_list() {
+  ListData l;
+  for (const Value& v : items_)
+    if (v.is_ref()) {
+      l.contains_refs = true;
+      break;
+    }
+  l.items = std::move(items_);
+  items_.clear();
+  HeapData d = make_heap_data<HeapKind::List>(std::move(l));
+  try {
+    return heap_.allocate_value(std::move(d));
+  } catch (...) {
+    // Refused before the payload moved: the items are still ours to release.
+    heap_.drop_values(heap_get<HeapKind::List>(d).items);
+    throw;
+  }
+}
+
+Value OwnedValues::into_tuple() {
+  std::vector<Value> v = std::move(items_);
+  items_.clear();
+  return heap_.alloc_tuple(std::move(v));
+}
+
+// ---- readers ------------------------------------------------------------------------
+
+Result<void, ExecError> no_args(const CallArgs& args, std::string_view func) {
+  if (args.empty()) return {};
+  return unexpected(no_arguments_error(func, args.pos_count()));
+}
+
+Result<const Value*, ExecError> one_arg(const CallArgs& args, std::string_view func) {
+  if (args.pos_count() != 1 || args.has_kw()) return unexpected(exact_arg_count_error(func, 1, args.pos_count()));
+  return &args.pos(0);
+}
+
+Result<std::string_view, ExecError> str_arg(VM& vm, const Value& v) {
+  if (auto t = str_text(v, vm.heap, vm.interner)) return *t;
+  return unexpected(exc_error(ExcType::TypeError, "expected str"));
+}
+
+Result<std::int64_t, ExecError> int_arg_to_i64(VM& vm, const Value& v) {
+  if (v.tag == ValueTag::Int) return v.i;
+  if (const BigInt* b = big_int_of(v, vm.heap, vm.interner)) {
+    if (b->fits_i64()) return b->to_i64();
+    return unexpected(exc_error(ExcType::TypeError, "integer too large"));
+  }
+  return unexpected(exc_error(ExcType::TypeError, "expected int"));
+}
+
+Result<std::int64_t, ExecError> value_to_index(VM& vm, const Value& v) {
+  if (v.tag == ValueTag::Int) return v.i;
+  if (const BigInt* b = big_int_of(v, vm.heap, vm.interner)) {
+    if (b->fits_i64()) return b->to_i64();
+    return unexpected(exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t"));
+  }
+  return unexpected(exc_error(ExcType::TypeError, fmt::format("'{}' object cannot be interpreted as an integer",
+                                                              vm.type_name_of(v))));
+}
+
+Result<std::size_t, ExecError> slice_index(VM& vm, const Value& v, std::size_t len, std::size_t def) {
+  auto clamp = [len](std::int64_t x) -> std::size_t {
+    if (x >= 0) return static_cast<std::size_t>(x) < len ? static_cast<std::size_t>(x) : len;
+    std::uint64_t back = 0 - static_cast<std::uint64_t>(x);
+    return back >= len ? 0 : len - back;
+  };
+  switch (v.tag) {
+    case ValueTag::None: return def;
+    case ValueTag::Bool:
+    case ValueTag::Int: return clamp(v.i);
+    default: break;
+  }
+  if (const BigInt* b = big_int_of(v, vm.heap, vm.interner)) {
+    if (b->fits_i64()) return clamp(b->to_i64());
+    if (b->limb_count() <= 1) return b->sign() < 0 ? std::size_t{0} : len;
+    return unexpected(exc_error(ExcType::TypeError, "integer too large"));
+  }
+  return unexpected(
+      exc_error(ExcType::TypeError, "slice indices must be integers or None or have an __index__ method"));
+}
+
+// ---- binder ---------------------------------------------------------------------------
+
+Result<MethodArgs, ExecError> bind_args(VM& vm, const MethodSpec& spec, const CallArgs& args) {
+  MethodArgs out;
+  out.fill(Value::undefined());
+  const std::size_t npos = args.pos_count(), nkw = args.kw_count(), total = npos + nkw;
+  if (spec.refuse_keywords && nkw > 0)
+    return unexpected(exc_error(ExcType::NotImplementedError,
+                                fmt::format("{}() does not yet support keyword arguments", spec.func)));
+  if (spec.keywords_count) {
+    if (total > spec.max_positional)
+      return unexpected(exc_error(ExcType::TypeError,
+                                  fmt::format("{}() takes at most {} {}argument{} ({} given)", spec.func,
+                                              spec.max_positional, npos == 0 ? "keyword " : "",
+                                              plural(spec.max_positional), total)));
+  } else if (npos > spec.max_positional) {
+    return unexpected(too_many_args_error(spec.func, spec.max_positional, total));
+  }
+  for (std::size_t i = 0; i < npos; ++i) out[i] = args.pos(i);
+  for (const KwArg& kw : args.kw()) {
+    std::string_view name = kw_name_text(kw.name, vm.heap, vm.interner);
+    std::size_t idx = 0;
+    bool found = false;
+    for (; idx < spec.param_count; ++idx) {
+      const MethodParam& p = spec.params[idx];
+      if (!p.positional_only && p.name == name) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return unexpected(unexpected_kwarg_error(spec.func, name));
+    if (idx < npos)
+      return unexpected(exc_error(ExcType::TypeError, fmt::format("argument for {}() given by name ('{}') and position ({})",
+                                                                  spec.func, name, idx + 1)));
+    out[idx] = kw.value;
+  }
+  return out;
+}
+
+// ---- join -------------------------------------------------------------------------------
+
+namespace {
+
+bool joinable(VM& vm, const Value& v) {
+  if (v.tag == ValueTag::InternString || v.tag == ValueTag::InternBytes) return true;
+  if (!v.is_ref()) return false;
+  HeapData& d = vm.heap.get(v.heap_id());
+  switch (heap_kind(d)) {
+    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple:
+    case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
+    case HeapKind::DictValues: case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::Range:
+    case HeapKind::ListIterator: case HeapKind::DequeIterator: case HeapKind::TupleIterator:
+    case HeapKind::StrIterator: case HeapKind::BytesIterator: case HeapKind::RangeIterator:
+    case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator: case HeapKind::DictValueIterator:
+    case HeapKind::SetIterator: case HeapKind::CallableIterator: case HeapKind::Itertools:
+      return true;
+    case HeapKind::Instance: {
+      auto m = class_lookup_text(vm, heap_get<HeapKind::Instance>(d)->class_id, "__iter__");
+      return m && m->tag != ValueTag::None;
+    }
+    default: return false;
+  }
+}
+
+std::optional<std::string_view> item_text(VM& vm, const Value& item, bool bytes) {
+  return bytes ? bytes_data(item, vm.heap, vm.interner) : str_text(item, vm.heap, vm.interner);
+}
+
+ExecError item_error(VM& vm, std::size_t index, const Value& item, bool bytes) {
+  return exc_error(ExcType::TypeError,
+                   fmt::format("sequence item {}: expected {}, {} found", index,
+                               bytes ? "a bytes-like object" : "str instance", vm.type_name_of(item)));
+}
+
+CallOutcome finish(VM& vm, LimitedStringBuilder&& out, bool bytes) {
+  auto r = bytes ? std::move(out).into_bytes_value(vm.heap) : std::move(out).into_value(vm.heap);
+  if (!r.ok()) return unexpected(std::move(r).error());
+  return CallResult::of(*r);
+}
+
+// Items of a list or tuple, read without running any program code: the
+// total size is known before anything is copied.
+CallOutcome join_items(VM& vm, std::string_view sep, const Value* items, std::size_t n, bool bytes) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    OBRIX_TICK(vm);
+    auto t = item_text(vm, items[i], bytes);
+    if (!t) return unexpected(item_error(vm, i, items[i], bytes));
+    total += t->size();
+  }
+  std::size_t sep_total = 0;
+  if (n > 1 && (__builtin_mul_overflow(sep.size(), n - 1, &sep_total) ||
+                __builtin_add_overflow(total, sep_total, &total)))
+    total = SIZE_MAX;
+  auto b = LimitedStringBuilder::with_capacity(total, vm.heap);
+  if (!b.ok()) return unexpected(b.error().into_exec_error());
+  LimitedStringBuilder out = std::move(b).value();
+  std::string& s = out.text();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) s.append(sep);
+    s.append(*item_text(vm, items[i], bytes));
+  }
+  return finish(vm, std::move(out), bytes);
+}
+
+}  // namespace
+
+CallOutcome join_values(VM& vm, std::string_view sep, const Value& iterable, bool bytes) {
+  Heap& heap = vm.heap;
+  if (!joinable(vm, iterable)) return unexpected(exc_error(ExcType::TypeError, "can only join an iterable"));
+  if (iterable.is_ref()) {
+    HeapData& d = heap.get(iterable.heap_id());
+    if (heap_kind(d) == HeapKind::List) {
+      const auto& items = heap_get<HeapKind::List>(d).items;
+      return join_items(vm, sep, items.data(), items.size(), bytes);
+    }
+    if (heap_kind(d) == HeapKind::Tuple) {
+      const auto& items = heap_get<HeapKind::Tuple>(d).items;
+      return join_items(vm, sep, items.data(), items.size(), bytes);
+    }
+  }
+  auto it_r = py_iter(vm, iterable);
+  if (!it_r.ok()) return unexpected(std::move(it_r).error());
+  ValueGuard it(heap, *it_r);
+  LimitedStringBuilder out(heap);
+  for (std::size_t i = 0;; ++i) {
+    auto next = py_next(vm, it.get());
+    if (!next.ok()) return unexpected(std::move(next).error());
+    if (!*next) break;
+    ValueGuard item(heap, **next);
+    auto t = item_text(vm, item.get(), bytes);
+    if (!t) return unexpected(item_error(vm, i, item.get(), bytes));
+    if (i && !sep.empty()) {
+      if (auto e = out.push_str(sep)) return unexpected(e->into_exec_error());
+    }
+    if (auto e = out.push_str(*t)) return unexpected(e->into_exec_error());
+  }
+  return finish(vm, std::move(out), bytes);
+}
+
+// ---- replace -------------------------------------------------------------------------------
+
+CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, std::string_view new_s,
+                         std::int64_t count, bool chars) {
+  Heap& heap = vm.heap;
+  const std::size_t n = text.size();
+  const bool ascii = !chars || (old_s.empty() && is_ascii_text(text));
+  const std::uint64_t left0 = count < 0 ? UINT64_MAX : static_cast<std::uint64_t>(count);
+
+  // How many replacements happen: the exact result size is known (and held
+  // against the memory limit) before anything is built.
+  std::uint64_t k = 0;
+  Searcher s(old_s);
+  if (old_s.empty()) {
+    std::uint64_t slots = (ascii ? n : char_count(text)) + 1;
+    k = std::min(slots, left0);
+  } else if (old_s.size() <= n) {
+    for (std::size_t pos = 0; k < left0;) {
+      auto r = find_with_time_check(s, text, heap, pos);
+      if (!r.ok()) return unexpected(r.error().into_exec_error());
+      if (*r == kNotFound) break;
+      ++k;
+      pos = *r + old_s.size();
+    }
+  }
+  unsigned __int128 size = static_cast<unsigned __int128>(n) + static_cast<unsigned __int128>(k) * new_s.size() -
+                           static_cast<unsigned __int128>(k) * old_s.size();
+  const std::uint64_t size64 = size > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(size);
+  auto made = LimitedStringBuilder::with_capacity(size64, heap);
+  if (!made.ok()) return unexpected(made.error().into_exec_error());
+  LimitedStringBuilder out = std::move(made).value();
+  std::string& o = out.text();
+
+  if (k == 0) {
+    OBRIX_TICK(vm);
+    o.append(text);
+  } else if (old_s.empty()) {
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < k; ++i) {
+      OBRIX_TICK(vm);
+      o.append(new_s);
+      if (pos < n) {
+        std::size_t step = ascii ? 1 : utf8_step(text, pos);
+        o.append(text.substr(pos, step));
+        pos += step;
+      }
+    }
+    o.append(text.substr(pos));
+  } else {
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < k; ++i) {
+      OBRIX_TICK(vm);
+      auto r = find_with_time_check(s, text, heap, pos);
+      if (!r.ok()) return unexpected(r.error().into_exec_error());
+      o.append(text.substr(pos, *r - pos));
+      o.append(new_s);
+      pos = *r + old_s.size();
+    }
+    o.append(text.substr(pos));
+  }
+  auto r = chars ? std::move(out).into_value(heap) : std::move(out).into_bytes_value(heap);
+  if (!r.ok()) return unexpected(std::move(r).error());
+  return CallResult::of(*r);
+}
+
+}  // namespace obrix

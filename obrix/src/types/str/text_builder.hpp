@@ -1,0 +1,127 @@
+#pragma once
+// The growable buffer behind every str and bytes result whose size the
+// program controls (join, replace, padding, tab expansion, codecs). Each
+// growth of its capacity is held against the heap's memory limit before
+// the buffer grows, so a program cannot make the interpreter build an
+// unbounded text in one step; the final heap entry is then charged to the
+// heap's running total as every allocation is.
+//
+// Also the home of the str result rule: an empty text is the static empty
+// string, one ASCII byte its one-character interned id, anything longer a
+// new heap str (never a lookup among interned strings).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "obrix-types/src/result.hpp"
+#include "obrix/src/exception_private.hpp"
+#include "obrix/src/heap/heap.hpp"
+#include "obrix/src/values/intern.hpp"
+#include "obrix/src/limits/resource.hpp"
+#include "obrix/src/value.hpp"
+
+namespace obrix {
+
+// The str value of a text by the result rule (the text is copied).
+Value str_result(Heap& heap, std::string_view text);
+// The same taking ownership of the buffer (no copy for longer texts).
+Value str_result(Heap& heap, std::string&& text);
+// A new heap bytes value (also when empty: bytes results are never interned).
+Value bytes_result(Heap& heap, std::string_view bytes);
+Value bytes_result(Heap& heap, std::string&& bytes);
+
+// The limit a builder holds its growth against: the run's memory limit, or
+// the heap's internal ceiling when the run sets none (so that no size the
+// program asks for reaches the allocator unchecked).
+std::uint64_t builder_limit(const Heap& heap) noexcept;
+
+class LimitedStringBuilder {
+ public:
+  // An empty builder; nothing is checked.
+  explicit LimitedStringBuilder(const Heap& heap) noexcept : limit_(builder_limit(heap)) {}
+  // A builder with room for exactly `capacity` bytes, refused (with the
+  // capacity as the requested size) when the capacity exceeds the limit.
+  static Result<LimitedStringBuilder, ResourceError> with_capacity(std::size_t capacity, const Heap& heap);
+
+  LimitedStringBuilder(LimitedStringBuilder&&) noexcept = default;
+  LimitedStringBuilder& operator=(LimitedStringBuilder&&) noexcept = default;
+  LimitedStringBuilder(const LimitedStringBuilder&) = delete;
+  LimitedStringBuilder& operator=(const LimitedStringBuilder&) = delete;
+
+  // Direct pushes: on failure nothing is appended and the builder is
+  // unchanged; the caller raises the error at once.
+  std::optional<ResourceError> push_str(std::string_view s) {
+    if (auto e = charge(s.size())) [[unlikely]]
+      return e;
+    text_.append(s);
+    return std::nullopt;
+  }
+  std::optional<ResourceError> push_char(char32_t c);
+  std::optional<ResourceError> push_byte(char b) {
+    if (auto e = charge(1)) [[unlikely]]
+      return e;
+    text_.push_back(b);
+    return std::nullopt;
+  }
+  // `count` copies of the text `unit` (a fill character, a separator).
+  std::optional<ResourceError> push_repeat(std::string_view unit, std::size_t count);
+
+  // Formatting-sink writes: once a write has hit the limit every later one
+  // fails at once, and the first failure is what `into_*` raise.
+  bool write_str(std::string_view s) {
+    if (pending_) return false;
+    if (auto e = push_str(s)) {
+      pending_ = std::move(e);
+      return false;
+    }
+    return true;
+  }
+  bool write_char(char32_t c) {
+    if (pending_) return false;
+    if (auto e = push_char(c)) {
+      pending_ = std::move(e);
+      return false;
+    }
+    return true;
+  }
+
+  // Charges a growth of `n` bytes before an append made through `text()`.
+  std::optional<ResourceError> reserve_more(std::size_t n) { return charge(n); }
+
+  const std::optional<ResourceError>& pending() const noexcept { return pending_; }
+  std::string& text() noexcept { return text_; }
+  const std::string& text() const noexcept { return text_; }
+  std::size_t size() const noexcept { return text_.size(); }
+  std::size_t tracked_capacity() const noexcept { return tracked_; }
+  std::uint64_t limit() const noexcept { return limit_; }
+
+  // Consumes the builder: the pending failure as its MemoryError, else the
+  // text by the str result rule.
+  Result<Value, ExecError> into_value(Heap& heap) &&;
+  // The same as a new heap bytes value.
+  Result<Value, ExecError> into_bytes_value(Heap& heap) &&;
+  // The owned text, or the pending failure.
+  Result<std::string, ExecError> into_text() &&;
+
+ private:
+  LimitedStringBuilder(std::uint64_t limit, std::size_t capacity) : limit_(limit), tracked_(capacity) {}
+
+  std::optional<ResourceError> charge(std::size_t n) {
+    std::size_t required = text_.size() + n;
+    if (required < n) required = SIZE_MAX;
+    if (required <= tracked_) [[likely]]
+      return std::nullopt;
+    return grow(required);
+  }
+  std::optional<ResourceError> grow(std::size_t required);
+
+  std::string text_;
+  std::optional<ResourceError> pending_;
+  std::uint64_t limit_;
+  std::size_t tracked_ = 0;
+};
+
+}  // namespace obrix

@@ -1,0 +1,605 @@
+#pragma once
+// Heap payloads: one `HeapData` alternative per heap kind; the variant
+// index is the kind number. Large or rare payloads are boxed so every heap
+// entry has the same size. Payload destructors free only the payload's own
+// storage: counted references held in a payload are released by the heap
+// (through `for_each_child`) before the payload is destroyed.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "obrix/src/values/bigint.hpp"
+#include "obrix/src/types/dict/dict_storage.hpp"
+#include "obrix/src/types/set/set_storage.hpp"
+#include "obrix/src/value.hpp"
+
+namespace obrix {
+
+struct SimpleException;  // exception_private.hpp
+class ExecError;         // exception_private.hpp
+
+// Deleters defined in heap_data.cpp, so payloads can box types whose
+// headers come later in the include order.
+struct SimpleExceptionDeleter {
+  void operator()(SimpleException* p) const noexcept;
+};
+struct ExecErrorDeleter {
+  void operator()(ExecError* p) const noexcept;
+};
+
+enum class HeapKind : std::uint8_t {
+  Str = 0, Bytes, List, Deque, Tuple, NamedTuple, NamedTupleClass, Dict, DictKeys, DictItems,
+  DictValues, Set, FrozenSet, Closure, FunctionDefaults, Cell, Range, Slice, Exception, Dataclass,
+  Class, Instance, BoundMethod, DataclassField, ListIterator, DequeIterator, TupleIterator,
+  StrIterator, BytesIterator, RangeIterator, DictKeyIterator, DictItemIterator, DictValueIterator,
+  SetIterator, CallableIterator, LongInt, Module, Coroutine, GatherFuture, ExternalFuture, Path,
+  File, RePattern, ReMatch, ExternalFunction, Date, DateTime, TimeDelta, TimeZone, Itertools,
+};
+inline constexpr int kHeapKindCount = 50;
+
+// A name kept either as an interned id or as an owned text.
+struct NameText {
+  StringId id = 0;
+  std::string owned;
+  bool is_owned = false;
+  static NameText interned(StringId s) { return NameText{s, {}, false}; }
+  static NameText text(std::string t) { return NameText{0, std::move(t), true}; }
+};
+
+// Tuple items: up to two inline, more in one allocation.
+class TupleItems {
+ public:
+  TupleItems() noexcept : size_(0) {}
+  explicit TupleItems(std::size_t n);  // n Undefined items
+  TupleItems(const Value* items, std::size_t n);
+  TupleItems(const TupleItems&) = delete;
+  TupleItems& operator=(const TupleItems&) = delete;
+  TupleItems(TupleItems&& o) noexcept;
+  TupleItems& operator=(TupleItems&& o) noexcept;
+  ~TupleItems() {
+    if (size_ > kInline) delete[] heap_;
+  }
+  static constexpr std::size_t kInline = 2;
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  Value* data() noexcept { return size_ > kInline ? heap_ : inline_; }
+  const Value* data() const noexcept { return size_ > kInline ? heap_ : inline_; }
+  Value& operator[](std::size_t i) noexcept { return data()[i]; }
+  const Value& operator[](std::size_t i) const noexcept { return data()[i]; }
+  const Value* begin() const noexcept { return data(); }
+  const Value* end() const noexcept { return data() + size_; }
+
+ private:
+  std::size_t size_;
+  union {
+    Value inline_[kInline];
+    Value* heap_;
+  };
+};
+
+struct StrData {
+  std::string text;        // UTF-8
+  std::uint64_t hash = 0;  // cached hash word, 0 until computed
+};
+struct BytesData {
+  std::string bytes;
+  std::uint64_t hash = 0;
+};
+struct ListData {
+  std::vector<Value> items;
+  bool contains_refs = false;
+};
+// Ring buffer: logical item i is buf[(head + i) % buf.size()].
+struct DequeData {
+  std::vector<Value> buf;
+  std::size_t head = 0;
+  std::size_t len = 0;
+  std::optional<std::size_t> maxlen;
+  std::uint64_t version = 0;  // bumped on mutation (iterators detect it)
+  bool contains_refs = false;
+  const Value& at(std::size_t i) const noexcept { return buf[(head + i) % buf.size()]; }
+};
+struct TupleData {
+  TupleItems items;
+  std::uint64_t hash = 0;
+  bool contains_refs = false;
+};
+struct NamedTupleData {
+  std::optional<HeapId> class_id;  // the NamedTupleClass entry, owned
+  NameText type_name;
+  std::vector<NameText> field_names;
+  std::vector<Value> items;
+  std::uint64_t hash = 0;
+  bool contains_refs = false;
+};
+struct NamedTupleClassData {
+  NameText type_name;
+  std::vector<NameText> field_names;
+  std::vector<Value> defaults;  // for the last fields
+  Value module = Value::undefined();
+  bool contains_refs = false;
+};
+struct FrozenSetData {
+  SetStorage storage;
+  std::uint64_t hash = 0;  // cached hash word, 0 until computed
+};
+struct DictViewData {
+  HeapId dict;
+};
+struct ClosureData {
+  FunctionId function;
+  std::vector<HeapId> cells;
+  std::vector<Value> defaults;
+};
+struct FunctionDefaultsData {
+  FunctionId function;
+  std::vector<Value> defaults;
+};
+struct CellData {
+  Value value = Value::undefined();
+};
+struct RangeData {
+  std::int64_t start, stop, step;
+};
+struct SliceData {
+  std::optional<std::int64_t> start, stop, step;
+};
+// An exception object. `exc` holds the type and the message as str(e)
+// shows it; `args` is the tuple the program passed (Undefined: derived
+// from the message: () without one, (message,) with one). `context` and
+// `cause` are other exception objects (Undefined: none), as CPython's
+// __context__ and __cause__; `traceback` keeps where it was last raised
+// so a chained traceback can show it.
+struct ExceptionData {
+  std::unique_ptr<SimpleException, SimpleExceptionDeleter> exc;
+  Value args = Value::undefined();
+  Value context = Value::undefined();
+  Value cause = Value::undefined();
+  bool suppress_context = false;
+  std::shared_ptr<const void> traceback;  // a RawStackFrame chain, type-erased here
+};
+// A host-provided dataclass object.
+struct DataclassData {
+  NameText name;
+  std::vector<std::string> field_names;
+  Dict attrs;
+  std::uint64_t type_id = 0;
+  bool frozen = false;
+};
+struct ClassData {
+  NameText name;
+  Dict namespace_;
+};
+struct InstanceData {
+  HeapId class_id;  // owned
+  Dict attrs;
+};
+struct BoundMethodData {
+  Value receiver;
+  Value function;
+};
+struct DataclassFieldData {
+  StringId name = 0;
+  Value default_value = Value::undefined();    // Undefined: none
+  Value default_factory = Value::undefined();  // Undefined: none
+};
+// Iterators over a container entry (owned reference) at a position.
+struct SeqIteratorData {
+  HeapId container;
+  std::size_t index = 0;
+  std::uint64_t start_version = 0;  // deque iterators: mutation detection
+  std::size_t start_len = 0;        // dict/set iterators: size-change detection
+};
+struct StrIteratorData {
+  Value text;  // InternString or Ref to a heap str
+  std::size_t byte_pos = 0;
+  bool ascii = false;
+};
+struct BytesIteratorData {
+  Value bytes;  // InternBytes or Ref to heap bytes
+  std::size_t index = 0;
+};
+struct RangeIteratorData {
+  std::int64_t next;
+  std::int64_t step;
+  std::uint64_t remaining;
+};
+struct CallableIteratorData {
+  Value callable;
+  Value sentinel;
+  bool exhausted = false;
+};
+struct LongIntData {
+  BigInt value;
+};
+struct ModuleData {
+  StringId name = 0;
+  Dict namespace_;
+};
+struct CoroutineData {
+  FunctionId function = 0;
+  std::vector<Value> namespace_values;
+  std::uint8_t state = 0;  // 0 not started, 1 started, 2 finished
+};
+enum class GatherState : std::uint8_t { NotAwaited = 0, Awaited = 1, Complete = 2, Failed = 3 };
+struct GatherFutureData {
+  std::vector<HeapId> awaitables;
+  GatherState state = GatherState::NotAwaited;
+  std::optional<HeapId> waiter;
+  std::vector<Value> results;  // Undefined until filled
+  std::optional<HeapId> result_list;
+  bool return_exceptions = false;
+};
+enum class ExternalFutureState : std::uint8_t { Pending = 0, Resolved = 1, Failed = 2 };
+struct ExternalFutureData {
+  std::uint32_t call_id = 0;
+  ExternalFutureState state = ExternalFutureState::Pending;
+  std::optional<HeapId> waiter;
+  Value value = Value::undefined();
+  std::unique_ptr<ExecError, ExecErrorDeleter> error;
+};
+struct PathData {
+  std::string text;  // normalised POSIX path
+  std::uint64_t hash = 0;
+};
+// An open file. `mode_kind`: 0 r, 1 r+, 2 w, 3 w+, 4 a, 5 a+ (FileMode order).
+struct OpenFile {
+  std::string path;
+  std::uint8_t mode_kind = 0;
+  bool binary = false;
+  bool closed = false;
+  bool dirty = false;
+  std::uint64_t position = 0;
+  std::optional<HeapId> buffer;  // the loaded content (heap str or bytes), owned
+  std::uint64_t known_length = 0;  // the file's length as far as this object knows
+  bool append_on_write = false;    // the host's copy ends where this object's writes do
+  // A read parked while the content is loaded: kind (0 read, 1 readline,
+  // 2 readlines, 3 iteration) and its size argument (-1: all).
+  std::optional<std::pair<std::uint8_t, std::int64_t>> pending_read;
+  // Position and length before a write in flight, restored when it fails.
+  std::uint64_t undo_position = 0;
+  std::uint64_t undo_length = 0;
+  // The content this object wrote since the host emptied the file (w, w+),
+  // so a write after a seek back can send the whole new content.
+  std::string mirror;
+  std::string mirror_next;  // the content once the write in flight lands
+  bool mirror_invalid = true;
+  bool rewrite_pending = false;
+  std::uint64_t rewrite_units = 0;
+};
+struct RePatternData {
+  std::string pattern;
+  std::uint16_t flags = 0;
+  std::shared_ptr<void> code;  // the compiled engine (pcre2_code), shared
+  std::uint32_t group_count = 0;
+  std::vector<std::pair<std::string, std::uint32_t>> group_names;
+};
+struct ReMatchData {
+  Value subject;  // the searched string
+  std::shared_ptr<const RePatternData> pattern;
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // -1,-1: group did not take part
+  std::int64_t pos = 0;
+  std::int64_t endpos = 0;
+};
+struct ExternalFunctionData {
+  std::shared_ptr<const std::string> name;
+};
+struct DateData {
+  std::int32_t day;  // the calendar's packed day value
+};
+struct DateTimeData {
+  bool aware = false;
+  std::int32_t offset_seconds = 0;
+  std::int32_t date = 0;
+  std::uint32_t seconds_of_day = 0;
+  std::uint32_t nanos = 0;
+  std::optional<HeapId> tz;  // a TimeZone entry, owned
+};
+// Normalised at construction: 0 <= nanos < 1e9 and a whole number of
+// microseconds (see make_timedelta).
+struct TimeDeltaData {
+  std::int64_t seconds;
+  std::int32_t nanos;
+};
+// A timedelta from seconds and nanoseconds in any range: floor seconds,
+// nanoseconds in [0, 1e9) and a whole number of microseconds (sub-
+// microsecond nanoseconds are dropped toward negative infinity), so that
+// equality, ordering and hashing all see the same value.
+inline TimeDeltaData make_timedelta(std::int64_t seconds, std::int64_t nanos) noexcept {
+  std::int64_t carry = nanos / 1000000000;
+  std::int64_t rest = nanos % 1000000000;
+  if (rest < 0) {
+    rest += 1000000000;
+    --carry;
+  }
+  rest -= rest % 1000;
+  return TimeDeltaData{seconds + carry, static_cast<std::int32_t>(rest)};
+}
+struct TimeZoneData {
+  std::int32_t offset_seconds = 0;
+  std::optional<std::string> name;
+};
+enum class ItertoolsKind : std::uint8_t {
+  Count = 0, Repeat = 1, Pairwise = 2, Compress = 3, Islice = 4, Chain = 5, Cycle = 6
+};
+// One record for every itertools object; the fields each sub-kind uses:
+// count: a = current, b = step. repeat: a = object, remaining (-1: forever).
+// pairwise: a = previous (Undefined: none yet), b = source iterator.
+// compress: a = data, b = selectors. islice: b = source, next/stop/step.
+// chain: items = iterables still to run, a = current iterator (Undefined: none).
+// cycle: b = source (Undefined once exhausted), items = saved, next = replay position.
+struct ItertoolsData {
+  ItertoolsKind kind;
+  Value a = Value::undefined();
+  Value b = Value::undefined();
+  std::vector<Value> items;
+  std::int64_t remaining = -1;
+  std::int64_t next = 0;
+  std::int64_t stop = -1;
+  std::int64_t step = 1;
+  bool exhausted = false;
+};
+
+template <class T>
+using Box = std::unique_ptr<T>;
+
+using HeapData = std::variant<
+    StrData,                    // 0 Str
+    BytesData,                  // 1 Bytes
+    ListData,                   // 2 List
+    DequeData,                  // 3 Deque
+    TupleData,                  // 4 Tuple
+    Box<NamedTupleData>,        // 5 NamedTuple
+    Box<NamedTupleClassData>,   // 6 NamedTupleClass
+    Dict,                       // 7 Dict
+    DictViewData,               // 8 DictKeys
+    DictViewData,               // 9 DictItems
+    DictViewData,               // 10 DictValues
+    SetStorage,                 // 11 Set
+    FrozenSetData,              // 12 FrozenSet
+    ClosureData,                // 13 Closure
+    FunctionDefaultsData,       // 14 FunctionDefaults
+    CellData,                   // 15 Cell
+    RangeData,                  // 16 Range
+    SliceData,                  // 17 Slice
+    ExceptionData,              // 18 Exception
+    Box<DataclassData>,         // 19 Dataclass
+    Box<ClassData>,             // 20 Class
+    Box<InstanceData>,          // 21 Instance
+    BoundMethodData,            // 22 BoundMethod
+    DataclassFieldData,         // 23 DataclassField
+    SeqIteratorData,            // 24 ListIterator
+    SeqIteratorData,            // 25 DequeIterator
+    SeqIteratorData,            // 26 TupleIterator
+    StrIteratorData,            // 27 StrIterator
+    BytesIteratorData,          // 28 BytesIterator
+    RangeIteratorData,          // 29 RangeIterator
+    SeqIteratorData,            // 30 DictKeyIterator
+    SeqIteratorData,            // 31 DictItemIterator
+    SeqIteratorData,            // 32 DictValueIterator
+    SeqIteratorData,            // 33 SetIterator
+    CallableIteratorData,       // 34 CallableIterator
+    LongIntData,                // 35 LongInt
+    Box<ModuleData>,            // 36 Module
+    CoroutineData,              // 37 Coroutine
+    Box<GatherFutureData>,      // 38 GatherFuture
+    Box<ExternalFutureData>,    // 39 ExternalFuture
+    PathData,                   // 40 Path
+    Box<OpenFile>,              // 41 File
+    Box<RePatternData>,         // 42 RePattern
+    Box<ReMatchData>,           // 43 ReMatch
+    ExternalFunctionData,       // 44 ExternalFunction
+    DateData,                   // 45 Date
+    DateTimeData,               // 46 DateTime
+    TimeDeltaData,              // 47 TimeDelta
+    TimeZoneData,               // 48 TimeZone
+    Box<ItertoolsData>          // 49 Itertools
+    >;
+
+static_assert(std::variant_size_v<HeapData> == kHeapKindCount);
+
+inline HeapKind heap_kind(const HeapData& d) noexcept { return static_cast<HeapKind>(d.index()); }
+
+// Typed access by kind: `heap_get<HeapKind::List>(data)` (no check beyond
+// std::get's; callers switch on the kind first).
+template <HeapKind K>
+auto& heap_get(HeapData& d) {
+  return std::get<static_cast<std::size_t>(K)>(d);
+}
+template <HeapKind K>
+const auto& heap_get(const HeapData& d) {
+  return std::get<static_cast<std::size_t>(K)>(d);
+}
+template <HeapKind K, class... Args>
+HeapData make_heap_data(Args&&... args) {
+  return HeapData(std::in_place_index<static_cast<std::size_t>(K)>, std::forward<Args>(args)...);
+}
+
+// The view number a typed borrow reports (DictItems before DictKeys,
+// ExternalFunction after FunctionDefaults, Itertools after CallableIterator).
+std::uint8_t heap_view_number(HeapKind k) noexcept;
+
+// Cycle-capable kinds (possible members of a reference cycle).
+inline constexpr std::uint64_t kCycleCandidateMask =
+    (1ull << 2) | (1ull << 3) | (1ull << 4) | (1ull << 5) | (1ull << 6) | (1ull << 7) | (1ull << 8) |
+    (1ull << 9) | (1ull << 10) | (1ull << 11) | (1ull << 12) | (1ull << 13) | (1ull << 14) |
+    (1ull << 15) | (1ull << 18) | (1ull << 19) | (1ull << 20) | (1ull << 21) | (1ull << 22) | (1ull << 23) |
+    (1ull << 24) | (1ull << 25) | (1ull << 26) | (1ull << 30) | (1ull << 31) | (1ull << 32) |
+    (1ull << 33) | (1ull << 34) | (1ull << 36) | (1ull << 37) | (1ull << 38) | (1ull << 39) |
+    (1ull << 49);
+
+inline bool is_cycle_candidate(const HeapData& d) noexcept {
+  std::size_t k = d.index();
+  if (((kCycleCandidateMask >> k) & 1u) == 0) return false;
+  if (k == static_cast<std::size_t>(HeapKind::Itertools))
+    return std::get<static_cast<std::size_t>(HeapKind::Itertools)>(d)->kind != ItertoolsKind::Count;
+  return true;
+}
+
+// Calls `f(HeapId)` once per counted reference the payload holds (every edge,
+// duplicates included), in the order the heap's walks use. Takes nothing out
+// of the payload.
+template <class F>
+void for_each_child(const HeapData& d, F&& f) {
+  auto val = [&f](const Value& v) {
+    if (v.is_ref()) f(v.heap_id());
+  };
+  auto vals = [&val](const auto& vec) {
+    for (const Value& v : vec) val(v);
+  };
+  switch (heap_kind(d)) {
+    case HeapKind::List: {
+      const auto& l = heap_get<HeapKind::List>(d);
+      if (l.contains_refs) vals(l.items);
+      break;
+    }
+    case HeapKind::Deque: {
+      const auto& q = heap_get<HeapKind::Deque>(d);
+      if (q.contains_refs)
+        for (std::size_t i = 0; i < q.len; ++i) val(q.at(i));
+      break;
+    }
+    case HeapKind::Tuple: {
+      const auto& t = heap_get<HeapKind::Tuple>(d);
+      if (t.contains_refs) vals(t.items);
+      break;
+    }
+    case HeapKind::NamedTuple: {
+      const auto& t = *heap_get<HeapKind::NamedTuple>(d);
+      if (t.class_id) f(*t.class_id);
+      if (t.contains_refs) vals(t.items);
+      break;
+    }
+    case HeapKind::NamedTupleClass: {
+      const auto& c = *heap_get<HeapKind::NamedTupleClass>(d);
+      if (c.contains_refs) {
+        vals(c.defaults);
+        val(c.module);
+      }
+      break;
+    }
+    case HeapKind::Dict: heap_get<HeapKind::Dict>(d).for_each_ref(f); break;
+    case HeapKind::DictKeys: f(heap_get<HeapKind::DictKeys>(d).dict); break;
+    case HeapKind::DictItems: f(heap_get<HeapKind::DictItems>(d).dict); break;
+    case HeapKind::DictValues: f(heap_get<HeapKind::DictValues>(d).dict); break;
+    case HeapKind::Set: heap_get<HeapKind::Set>(d).for_each_ref(f); break;
+    case HeapKind::FrozenSet: heap_get<HeapKind::FrozenSet>(d).storage.for_each_ref(f); break;
+    case HeapKind::Closure: {
+      const auto& c = heap_get<HeapKind::Closure>(d);
+      for (HeapId cell : c.cells) f(cell);
+      vals(c.defaults);
+      break;
+    }
+    case HeapKind::FunctionDefaults: vals(heap_get<HeapKind::FunctionDefaults>(d).defaults); break;
+    case HeapKind::Cell: val(heap_get<HeapKind::Cell>(d).value); break;
+    case HeapKind::Exception: {
+      const auto& e = heap_get<HeapKind::Exception>(d);
+      val(e.args);
+      val(e.context);
+      val(e.cause);
+      break;
+    }
+    case HeapKind::Dataclass: heap_get<HeapKind::Dataclass>(d)->attrs.for_each_ref(f); break;
+    case HeapKind::Class: heap_get<HeapKind::Class>(d)->namespace_.for_each_ref(f); break;
+    case HeapKind::Instance: {
+      const auto& i = *heap_get<HeapKind::Instance>(d);
+      f(i.class_id);
+      i.attrs.for_each_ref(f);
+      break;
+    }
+    case HeapKind::BoundMethod: {
+      const auto& b = heap_get<HeapKind::BoundMethod>(d);
+      val(b.receiver);
+      val(b.function);
+      break;
+    }
+    case HeapKind::DataclassField: {
+      const auto& fl = heap_get<HeapKind::DataclassField>(d);
+      val(fl.default_value);
+      val(fl.default_factory);
+      break;
+    }
+    case HeapKind::ListIterator: f(heap_get<HeapKind::ListIterator>(d).container); break;
+    case HeapKind::DequeIterator: f(heap_get<HeapKind::DequeIterator>(d).container); break;
+    case HeapKind::TupleIterator: f(heap_get<HeapKind::TupleIterator>(d).container); break;
+    case HeapKind::DictKeyIterator: f(heap_get<HeapKind::DictKeyIterator>(d).container); break;
+    case HeapKind::DictItemIterator: f(heap_get<HeapKind::DictItemIterator>(d).container); break;
+    case HeapKind::DictValueIterator: f(heap_get<HeapKind::DictValueIterator>(d).container); break;
+    case HeapKind::SetIterator: f(heap_get<HeapKind::SetIterator>(d).container); break;
+    case HeapKind::StrIterator: val(heap_get<HeapKind::StrIterator>(d).text); break;
+    case HeapKind::BytesIterator: val(heap_get<HeapKind::BytesIterator>(d).bytes); break;
+    case HeapKind::CallableIterator: {
+      const auto& c = heap_get<HeapKind::CallableIterator>(d);
+      val(c.callable);
+      val(c.sentinel);
+      break;
+    }
+    case HeapKind::Module: heap_get<HeapKind::Module>(d)->namespace_.for_each_ref(f); break;
+    case HeapKind::Coroutine: vals(heap_get<HeapKind::Coroutine>(d).namespace_values); break;
+    case HeapKind::GatherFuture: {
+      const auto& g = *heap_get<HeapKind::GatherFuture>(d);
+      for (HeapId a : g.awaitables) f(a);
+      if (g.state == GatherState::Awaited) {
+        if (g.waiter) f(*g.waiter);
+        vals(g.results);
+      } else if (g.state == GatherState::Complete) {
+        if (g.result_list) f(*g.result_list);
+      }
+      break;
+    }
+    case HeapKind::ExternalFuture: {
+      const auto& e = *heap_get<HeapKind::ExternalFuture>(d);
+      if (e.state == ExternalFutureState::Pending) {
+        if (e.waiter) f(*e.waiter);
+      } else if (e.state == ExternalFutureState::Resolved) {
+        val(e.value);
+      }
+      break;
+    }
+    case HeapKind::File: {
+      const auto& file = *heap_get<HeapKind::File>(d);
+      if (file.buffer) f(*file.buffer);
+      break;
+    }
+    case HeapKind::ReMatch: val(heap_get<HeapKind::ReMatch>(d)->subject); break;
+    case HeapKind::DateTime: {
+      const auto& dt = heap_get<HeapKind::DateTime>(d);
+      if (dt.tz) f(*dt.tz);
+      break;
+    }
+    case HeapKind::Itertools: {
+      const auto& it = *heap_get<HeapKind::Itertools>(d);
+      switch (it.kind) {
+        case ItertoolsKind::Chain:
+          vals(it.items);
+          val(it.a);
+          break;
+        case ItertoolsKind::Cycle:
+          val(it.b);
+          vals(it.items);
+          break;
+        default:
+          val(it.a);
+          val(it.b);
+          vals(it.items);
+          break;
+      }
+      break;
+    }
+    default: break;  // kinds without children
+  }
+}
+
+// Appends the payload's children (see for_each_child) to `out`.
+inline void push_child_ids(const HeapData& d, std::vector<HeapId>& out) {
+  for_each_child(d, [&out](HeapId id) { out.push_back(id); });
+}
+
+// Estimated bytes of a payload's own storage beyond the entry slot.
+std::size_t payload_extra_bytes(const HeapData& d) noexcept;
+
+}  // namespace obrix
