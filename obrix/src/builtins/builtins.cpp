@@ -2,7 +2,7 @@
 #include "obrix/src/builtins/builtins.hpp"
 
 #include "obrix/src/builtins/builtins_internal.hpp"
-#include "obrix/src/types/files/path.hpp"
+#include "obrix/src/builtins/open.hpp"
 
 namespace obrix {
 

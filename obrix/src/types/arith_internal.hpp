@@ -37,6 +37,10 @@ constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
   return __builtin_add_overflow(a, b, &c) ? ~std::uint64_t{0} : c;
 }
 
+// Results above this many bytes are checked against the memory limit
+// before anything is allocated (smaller ones are charged as they are made).
+constexpr std::uint64_t kCheckedBytes = 100000;
+
 // Before an allocation of about `bytes`: with a memory limit, an estimate
 // above `threshold` larger than the limit fails; without one, the heap's
 // internal ceiling still refuses what could never fit. Both surface as the

@@ -1,8 +1,10 @@
 #pragma once
-// The per-kind bodies of the text forms, shared by repr.cpp (framework,
-// scalars, instances, exceptions, str), repr_containers.cpp and
-// repr_other.cpp. Each body writes the whole form of one borrowed heap value
-// into the state's writer and returns the writer's status at its end.
+// The per-kind bodies of the text forms: the framework (repr.cpp: scalars,
+// instances, exceptions, str) dispatches to the bodies that sit beside their
+// types (list_tuple/, dict/, set/, collections/, range_slice/, temporal/,
+// re/, files/, itertools/, modules/dataclasses/) and in repr_other.cpp. Each
+// body writes the whole form of one borrowed heap value into the state's
+// writer and returns the writer's status at its end.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +23,33 @@ void write_name(const NameText& name, ReprState& st);
 // The type name that messages and cell forms use for a value.
 std::string value_type_name_of(const Value& v, ReprState& st);
 
-// Containers (repr_containers.cpp).
+template <HeapKind K>
+auto& payload(HeapId id, Heap& heap) {
+  return heap_get<K>(heap.get(id));
+}
+
+// Writes the items of a value sequence read by position through `items`
+// (re-evaluated at every step), separated by ", ". An element's form can
+// run user code (`__repr__`) that changes the container: every step
+// re-reads the length and holds its own reference to the element.
+template <class Items>
+Result<void, ExecError> write_items(Items items, ReprState& st) {
+  st.out.hint(items().size() * 4);
+  for (std::size_t i = 0;; ++i) {
+    const auto& seq = items();
+    if (i >= seq.size()) break;
+    ValueGuard held(st.ctx.heap, st.ctx.heap.clone_value(seq[i]));
+    if (i > 0) {
+      OBRIX_TICK(st.ctx);
+      st.out.put(", ");
+    }
+    OBRIX_TRY(repr_into(held.get(), st));
+  }
+  return {};
+}
+
+// Containers: list_tuple/list_tuple_repr.cpp, collections/collections_repr.cpp,
+// dict/dict_repr.cpp, set/set_repr.cpp, range_slice/range_slice_repr.cpp.
 Result<void, ExecError> repr_list(HeapId id, ReprState& st);
 Result<void, ExecError> repr_tuple(HeapId id, ReprState& st);
 Result<void, ExecError> repr_namedtuple(HeapId id, ReprState& st);
@@ -36,8 +64,18 @@ void repr_slice(const SliceData& s, TextOut& out);
 // written by the framework itself.
 Result<void, ExecError> repr_other(HeapId id, HeapKind kind, ReprState& st);
 // The str forms that differ from repr: dates, datetimes, timedeltas and
-// timezones (repr_other.cpp); false when the kind has none.
+// timezones (temporal/temporal_text.cpp); false when the kind has none.
 bool str_temporal(const HeapData& d, ReprState& st);
+
+// Bodies beside their types.
+Result<void, ExecError> repr_temporal(const HeapData& d, ReprState& st);    // temporal/temporal_text.cpp
+void repr_re_pattern(const RePatternData& p, TextOut& out);                  // re/re_repr.cpp
+void repr_re_match(const ReMatchData& m, ReprState& st);                     // re/re_repr.cpp
+void repr_file(const OpenFile& f, TextOut& out);                             // files/files_repr.cpp
+void repr_path(const PathData& p, TextOut& out);                             // files/files_repr.cpp
+Result<void, ExecError> repr_itertools(HeapId id, ReprState& st);            // itertools/itertools_repr.cpp
+Result<void, ExecError> repr_dataclass_value(HeapId id, ReprState& st);      // modules/dataclasses/
+Result<void, ExecError> repr_dataclass_field(HeapId id, ReprState& st);      // modules/dataclasses/
 
 // Calendar helpers shared by the date forms and strftime.
 struct CivilDate {

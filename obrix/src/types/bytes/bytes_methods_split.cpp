@@ -6,7 +6,7 @@
 
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/types/bytes/bytes_methods.hpp"
-#include "obrix/src/types/str/str_methods_internal.hpp"
+#include "obrix/src/types/bytes/bytes_methods_internal.hpp"
 #include "obrix/src/types/str/str_search.hpp"
 #include "obrix/src/types/str/str_case.hpp"
 #include "obrix/src/value_access.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // Path values (PosixPath): pure operations on the normalised text, and the
-// methods that ask the host about the file system; builtin open().
+// methods that ask the host about the file system.
 #include <string>
 #include <string_view>
 
@@ -17,8 +17,5 @@ std::string normalize_pure_path(std::string_view p);
 std::optional<CallOutcome> call_path_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 // `path.name` data attributes (name, stem, suffix, parent, parts, ...).
 std::optional<Value> path_getattr(VM& vm, const Value& obj, std::string_view name);
-
-// open(file, mode='r', buffering=-1, encoding=None, ...).
-CallOutcome call_open(VM& vm, CallArgs& args);
 
 }  // namespace obrix

@@ -87,8 +87,6 @@ ExecError shift_count_overflow_error() {
   return overflow_error("Python int too large to convert to C ssize_t");
 }
 
-// Results past this many bytes are checked against the memory limit first.
-constexpr std::uint64_t kCheckedBytes = 100000;
 // Squarings of operands past this many bits compare the clock first.
 constexpr std::size_t kTimedBits = std::size_t{1} << 16;
 

@@ -1,7 +1,8 @@
 #pragma once
-// Shared pieces of the str and bytes method routines: argument readers with
-// their exact messages, a small binder for the methods that take keywords,
-// and the helpers that build list and tuple results.
+// Shared pieces of the str and bytes method routines (str_methods_args.cpp):
+// argument readers with their exact messages, a small binder for the
+// methods that take keywords, the helpers that build list and tuple
+// results, join and replace. The bytes-only readers: bytes/bytes_methods_internal.hpp.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/exception_private.hpp"
 #include "obrix/src/heap/heap.hpp"
+#include "obrix/src/types/str/str_search.hpp"
 #include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/src/value.hpp"
 
@@ -54,9 +56,6 @@ class OwnedValues {
   std::vector<Value> items_;
 };
 
-// Byte length of the UTF-8 character whose lead byte is at `pos`.
-std::size_t utf8_step(std::string_view s, std::size_t pos) noexcept;
-
 // ---- argument readers ------------------------------------------------------------
 
 // Positional values given (keywords never count).
@@ -79,20 +78,6 @@ Result<std::int64_t, ExecError> int_arg_to_i64(VM& vm, const Value& v);
 Result<std::int64_t, ExecError> value_to_index(VM& vm, const Value& v);
 // A start or end character index clamped to 0..len (None: `def`).
 Result<std::size_t, ExecError> slice_index(VM& vm, const Value& v, std::size_t len, std::size_t def);
-
-// ---- bytes arguments ---------------------------------------------------------------
-
-// The bytes of a bytes value; TypeError "a bytes-like object is required,
-// not 'str'" for a str and "a bytes-like object is required" otherwise.
-Result<std::string_view, ExecError> bytes_like_arg(VM& vm, const Value& v);
-// A start/end window over `len` bytes from `value_to_index` values:
-// negatives count from the end, both clamped, end raised to start.
-struct ByteWindow {
-  std::size_t start = 0, end = 0;
-};
-Result<ByteWindow, ExecError> byte_window(VM& vm, const CallArgs& args, std::size_t first, std::size_t len);
-// A time tick as an ExecError result.
-Result<void, ExecError> tick_result(Heap& heap);
 
 // ---- the binder ------------------------------------------------------------------
 
@@ -130,19 +115,12 @@ CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, 
 // `str.join` and `bytes.join` over any iterable; `bytes` picks the item type.
 CallOutcome join_values(VM& vm, std::string_view sep, const Value& iterable, bool bytes);
 
-// The str methods of the second file (split, replace, padding, tabs).
+// The str methods that make lists or longer texts (str_methods_split.cpp).
 CallOutcome str_split_method(VM& vm, std::string_view text, bool reverse, CallArgs& args);
 CallOutcome str_splitlines(VM& vm, std::string_view text, CallArgs& args);
 CallOutcome str_replace(VM& vm, std::string_view text, CallArgs& args);
 CallOutcome str_pad(VM& vm, std::string_view text, StringId which, CallArgs& args);
 CallOutcome str_zfill(VM& vm, std::string_view text, CallArgs& args);
 CallOutcome str_expandtabs(VM& vm, std::string_view text, CallArgs& args);
-
-// The bytes methods of the second file and bytes.fromhex.
-CallOutcome bytes_split_method(VM& vm, std::string_view data, bool reverse, CallArgs& args);
-CallOutcome bytes_splitlines(VM& vm, std::string_view data, CallArgs& args);
-CallOutcome bytes_replace(VM& vm, std::string_view data, CallArgs& args);
-CallOutcome bytes_pad(VM& vm, std::string_view data, StringId which, CallArgs& args);
-CallOutcome bytes_zfill(VM& vm, std::string_view data, CallArgs& args);
 
 }  // namespace obrix

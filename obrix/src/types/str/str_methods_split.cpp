@@ -97,10 +97,6 @@ Result<void, ExecError> rsplit_whitespace(std::string_view s, std::int64_t maxsp
 
 }  // namespace
 
-std::size_t utf8_step(std::string_view s, std::size_t pos) noexcept {
-  unsigned char c = static_cast<unsigned char>(s[pos]);
-  return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-}
 
 CallOutcome str_split_method(VM& vm, std::string_view text, bool reverse, CallArgs& args) {
   MethodArgs a = OBRIX_TRY(bind_args(vm, reverse ? kRsplitSpec : kSplitSpec, args));

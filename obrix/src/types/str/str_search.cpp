@@ -399,4 +399,10 @@ Result<std::size_t, ResourceError> rfind_with_time_check(const ReverseSearcher& 
   }
 }
 
+// Byte length of the UTF-8 character whose lead byte is at `pos`.
+std::size_t utf8_step(std::string_view s, std::size_t pos) noexcept {
+  unsigned char c = static_cast<unsigned char>(s[pos]);
+  return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+}
+
 }  // namespace obrix

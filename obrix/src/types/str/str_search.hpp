@@ -152,4 +152,7 @@ Result<std::size_t, ResourceError> rfind_with_time_check(const ReverseSearcher& 
 // One tick of the heap's time check as a ResourceError.
 inline std::optional<ResourceError> time_tick(Heap& heap) { return heap.check_time(); }
 
+// Byte length of the UTF-8 character whose lead byte is at `pos`.
+std::size_t utf8_step(std::string_view s, std::size_t pos) noexcept;
+
 }  // namespace obrix

@@ -1,13 +1,8 @@
-// Text forms of the containers: list, tuple, namedtuple, deque, dict with
-// its Counter and defaultdict flavours, the dict views, set, frozenset,
-// range and slice.
-//
-// An element's form can run user code (`__repr__`), which may change the
-// container being written: every loop re-reads the current length at each
-// step and holds its own reference to the element it writes, so it never
-// reads past the end nor writes a freed value.
-#include <fmt/format.h>
-
+// Text forms of dict with its Counter and defaultdict flavours, and of the
+// dict views.
+// Every loop re-reads the current length at each step and holds its own
+// reference to the element it writes: an element's `__repr__` may change
+// the container being written.
 #include "obrix/src/values/ordering.hpp"
 #include "obrix/src/limits/timed_walk.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
@@ -17,35 +12,6 @@
 namespace obrix::repr_detail {
 
 namespace {
-
-template <HeapKind K>
-auto& payload(HeapId id, Heap& heap) {
-  return heap_get<K>(heap.get(id));
-}
-
-// Writes the items of a value sequence read by position through `items`
-// (re-evaluated at every step), separated by ", ".
-template <class Items>
-Result<void, ExecError> write_items(Items items, ReprState& st) {
-  st.out.hint(items().size() * 4);
-  for (std::size_t i = 0;; ++i) {
-    const auto& seq = items();
-    if (i >= seq.size()) break;
-    ValueGuard held(st.ctx.heap, st.ctx.heap.clone_value(seq[i]));
-    if (i > 0) {
-      OBRIX_TICK(st.ctx);
-      st.out.put(", ");
-    }
-    OBRIX_TRY(repr_into(held.get(), st));
-  }
-  return {};
-}
-
-struct DequeItems {
-  const DequeData& q;
-  std::size_t size() const { return q.len; }
-  const Value& operator[](std::size_t i) const { return q.at(i); }
-};
 
 // "k: v" pairs of a dict by position.
 Result<void, ExecError> write_dict_body(HeapId id, ReprState& st) {
@@ -135,60 +101,6 @@ Result<void, ExecError> repr_counter(HeapId id, ReprState& st) {
 
 }  // namespace
 
-Result<void, ExecError> repr_list(HeapId id, ReprState& st) {
-  OBRIX_ENTER_NESTED(st.ctx);
-  Heap& heap = st.ctx.heap;
-  st.out.put('[');
-  OBRIX_TRY(write_items([&]() -> const std::vector<Value>& { return payload<HeapKind::List>(id, heap).items; }, st));
-  st.out.put(']');
-  return st.out.status();
-}
-
-Result<void, ExecError> repr_tuple(HeapId id, ReprState& st) {
-  OBRIX_ENTER_NESTED(st.ctx);
-  Heap& heap = st.ctx.heap;
-  const TupleItems& items = payload<HeapKind::Tuple>(id, heap).items;
-  st.out.put('(');
-  OBRIX_TRY(write_items([&]() -> const TupleItems& { return items; }, st));
-  st.out.put(items.size() == 1 ? std::string_view(",)") : std::string_view(")"));
-  return st.out.status();
-}
-
-Result<void, ExecError> repr_namedtuple(HeapId id, ReprState& st) {
-  OBRIX_ENTER_NESTED(st.ctx);
-  Heap& heap = st.ctx.heap;
-  const NamedTupleData& t = *payload<HeapKind::NamedTuple>(id, heap);
-  write_name(t.type_name, st);
-  st.out.put('(');
-  for (std::size_t i = 0; i < t.items.size(); ++i) {
-    if (i > 0) {
-      OBRIX_TICK(st.ctx);
-      st.out.put(", ");
-    }
-    if (i < t.field_names.size()) write_name(t.field_names[i], st);
-    st.out.put('=');
-    ValueGuard held(heap, heap.clone_value(t.items[i]));
-    OBRIX_TRY(repr_into(held.get(), st));
-  }
-  st.out.put(')');
-  return st.out.status();
-}
-
-Result<void, ExecError> repr_deque(HeapId id, ReprState& st) {
-  OBRIX_ENTER_NESTED(st.ctx);
-  Heap& heap = st.ctx.heap;
-  st.out.put("deque([");
-  OBRIX_TRY(write_items([&] { return DequeItems{payload<HeapKind::Deque>(id, heap)}; }, st));
-  st.out.put(']');
-  const DequeData& q = payload<HeapKind::Deque>(id, heap);
-  if (q.maxlen) {
-    st.out.put(", maxlen=");
-    st.out.put_u64(*q.maxlen);
-  }
-  st.out.put(')');
-  return st.out.status();
-}
-
 Result<void, ExecError> repr_dict_flavour(HeapId id, ReprState& st) {
   OBRIX_ENTER_NESTED(st.ctx);
   Heap& heap = st.ctx.heap;
@@ -236,58 +148,6 @@ Result<void, ExecError> repr_dict_view(HeapId id, HeapKind kind, ReprState& st) 
   }
   st.out.put("])");
   return st.out.status();
-}
-
-Result<void, ExecError> repr_set(HeapId id, bool frozen, ReprState& st) {
-  Heap& heap = st.ctx.heap;
-  auto storage = [&]() -> SetStorage& {
-    HeapData& d = heap.get(id);
-    return frozen ? heap_get<HeapKind::FrozenSet>(d).storage : heap_get<HeapKind::Set>(d);
-  };
-  if (storage().len() == 0) {
-    st.out.put(frozen ? "frozenset()" : "set()");
-    return st.out.status();
-  }
-  OBRIX_ENTER_NESTED(st.ctx);
-  st.out.put(frozen ? "frozenset({" : "{");
-  for (std::size_t i = 0;; ++i) {
-    SetStorage& s = storage();
-    if (i >= s.len()) break;
-    ValueGuard held(heap, heap.clone_value(s.entries[i].value));
-    if (i > 0) {
-      OBRIX_TICK(st.ctx);
-      st.out.put(", ");
-    }
-    OBRIX_TRY(repr_into(held.get(), st));
-  }
-  st.out.put(frozen ? "})" : "}");
-  return st.out.status();
-}
-
-void repr_range(const RangeData& r, TextOut& out) {
-  out.put("range(");
-  out.put_i64(r.start);
-  out.put(", ");
-  out.put_i64(r.stop);
-  if (r.step != 1) {
-    out.put(", ");
-    out.put_i64(r.step);
-  }
-  out.put(')');
-}
-
-void repr_slice(const SliceData& s, TextOut& out) {
-  out.put("slice(");
-  bool first = true;
-  for (const auto* part : {&s.start, &s.stop, &s.step}) {
-    if (!first) out.put(", ");
-    first = false;
-    if (*part)
-      out.put_i64(**part);
-    else
-      out.put("None");
-  }
-  out.put(')');
 }
 
 }  // namespace obrix::repr_detail

@@ -1,0 +1,59 @@
+// `+` and `*` of str and bytes. Every result is sized and checked against
+// the memory budget before anything is allocated; a long repetition ticks
+// the time check between chunks.
+#include <algorithm>
+
+#include "obrix/src/types/seq_items.hpp"
+#include "obrix/src/value_access.hpp"
+
+namespace obrix {
+
+Value make_str_value(std::string text, Heap& heap) {
+  if (text.empty()) return Value::intern_string(sid(StaticStrings::EmptyString));
+  if (text.size() == 1) return Value::intern_string(static_cast<unsigned char>(text[0]));
+  return heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{std::move(text)}));
+}
+
+namespace arith {
+
+namespace {
+
+// Bytes copied between two time-check ticks of a str or bytes repetition.
+constexpr std::size_t kRepeatChunk = std::size_t{256} << 10;
+
+}  // namespace
+
+Result<Value, ExecError> concat_text(std::string_view a, std::string_view b, bool is_str, Heap& heap) {
+  std::uint64_t n = sat_add(a.size(), b.size());
+  if (auto e = precheck_bytes(heap, n, kCheckedBytes)) return unexpected(std::move(*e));
+  std::string out;
+  out.reserve(n);
+  out.append(a);
+  out.append(b);
+  if (is_str) return make_str_value(std::move(out), heap);
+  return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(out)}));
+}
+
+Result<Value, ExecError> repeat_text(std::string_view text, std::uint64_t n, bool is_str, Heap& heap) {
+  std::uint64_t total = sat_mul(text.size(), n);
+  if (auto e = precheck_bytes(heap, total, kCheckedBytes)) return unexpected(std::move(*e));
+  std::string out;
+  if (total != 0) {
+    // Reserved, not resized: zero-filling a large result first would take
+    // as long as the copy without a time check.
+    out.reserve(total);
+    out.append(text);
+    // Doubling copies of what is already there, in bounded chunks so a
+    // long fill ticks the time check like any other long loop.
+    while (out.size() < total) {
+      std::size_t chunk = std::min({out.size(), total - out.size(), kRepeatChunk});
+      out.append(out.data(), chunk);
+      if (auto e = heap.check_time()) return unexpected(e->into_exec_error());
+    }
+  }
+  if (is_str) return make_str_value(std::move(out), heap);
+  return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(out)}));
+}
+
+}  // namespace arith
+}  // namespace obrix
