@@ -99,9 +99,14 @@ std::optional<NativeError> stale_from_vfs(const VfsError& error) {
   const VfsSnapshotError& s = *error.snapshot;
   using K = VfsSnapshotError::Kind;
   bool changed = s.kind == K::ContentChanged || s.kind == K::ContentSizeChanged;
+  // Another party removed, replaced or rewrote the captured node before the
+  // program read it: what the transaction read changed under it.
   if (s.kind == K::CaptureFailed)
     changed = s.message == "snapshot node changed before lazy capture" || ends_with(s.message, "(os error 2)") ||
-              ends_with(s.message, "(os error 20)");
+              ends_with(s.message, "(os error 20)") || ends_with(s.message, ": node disappeared") ||
+              s.message.rfind("host node changed during capture at ", 0) == 0 ||
+              ends_with(s.message, ": captured byte length does not match metadata") ||
+              ends_with(s.message, ": directories have no byte content");
   if (!changed) return std::nullopt;
   DependencyConflict c;
   c.kind = DependencyConflict::Kind::State;

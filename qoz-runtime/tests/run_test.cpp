@@ -282,6 +282,25 @@ TEST(RunPipeline, HostFileChangedDuringTheRunIsStale) {
   EXPECT_TRUE(r.error().stale_conflicts().has_value()) << r.error().to_string();
 }
 
+// Every "someone else changed what this transaction read" is stale, with
+// the path named, whatever the change: rewritten, removed or replaced by a
+// directory before the program first reads it.
+TEST(RunPipeline, HostFileRemovedOrReplacedDuringTheRunIsStale) {
+  for (int how = 0; how < 3; ++how) {
+    Runtime rt;
+    write_file(rt.ws + "/a.txt", "first");
+    rt.interp->hook = [&] {
+      fs::remove(rt.ws + "/a.txt");
+      if (how == 1) fs::create_directory(rt.ws + "/a.txt");
+      if (how == 2) write_file(rt.ws + "/a.txt", "first");  // same bytes, new file
+    };
+    auto r = rt.run("hook\nread a.txt");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().stale_conflicts().has_value()) << how << ": " << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find(": a.txt"), std::string::npos) << r.error().to_string();
+  }
+}
+
 TEST(RunPipeline, OversizedProgramIsRefusedBeforeAnythingRuns) {
   Runtime rt;
   auto rq = request("print x");
