@@ -12,6 +12,10 @@ void finish_times(RunReceipt& r, SteadyClock::time_point bind_start, SteadyClock
   r.total_ns = ns_between(run_start, now);
 }
 
+bool in_flight(TS s) {
+  return s == TS::Reserved || s == TS::Revalidating || s == TS::Committing || s == TS::RecoveryRequired;
+}
+
 // The outcome of a re-run whose transaction exists already, or nothing
 // when it does not.
 std::optional<NativeResult<StoredOutcome>> existing(RuntimeCore& core, const RunReceipt& fresh, bool diff_empty,
@@ -19,13 +23,27 @@ std::optional<NativeResult<StoredOutcome>> existing(RuntimeCore& core, const Run
   const TransactionId& id = fresh.transaction;
   auto report = [&](TS state) -> NativeResult<StoredOutcome> {
     if (state == TS::Committed && !diff_empty) return unexpected(native_error(NativeError::AlreadyCommitted{id}));
-    StoredOutcome out{fresh, false};
+    // An automatic run whose identical transaction waits approved commits it.
+    StoredOutcome out{fresh, in.mode == RunMode::Auto && state == TS::AutoApproved};
     out.receipt.state = state;
     finish_times(out.receipt, in.bind_start, in.run_start);
     return out;
   };
   if (auto held = core.previews.state(id)) return report(*held);
   auto rec = core.store->get(id);
+  if (rec && in_flight(rec->state)) {
+    // An identical run is committing this very transaction: its commit holds
+    // the workspace lock until it ends. Waiting for the lock (and settling a
+    // commit that died holding it, as an open would) leaves a state this
+    // call can report; an in-flight one is never returned.
+    auto lock = core.workspace.lock->lock_exclusive();
+    if (!lock)
+      return NativeResult<StoredOutcome>(
+          unexpected(native_error(CommitError::failure("acquire exclusive workspace lock", std::move(lock).error()))));
+    auto settled = recover_workspace_locked(RecoveryEnv{core.workspace, *core.store, core.config.commit_limits});
+    if (!settled) return NativeResult<StoredOutcome>(unexpected(native_error(std::move(settled).error())));
+    rec = core.store->get(id);
+  }
   if (rec) return report(rec->state);
   if (rec.error().kind == StoreError::Kind::UnknownTransaction) return std::nullopt;
   return NativeResult<StoredOutcome>(unexpected(native_error(std::move(rec).error())));

@@ -239,6 +239,23 @@ TEST(RunPipeline, ReRunOfAnIdenticalProgramReportsTheExistingTransaction) {
   EXPECT_FALSE(c2->commit.has_value());
 }
 
+// An identical run arriving while the same transaction is being committed
+// (here: reserved by a commit that died holding it) never gets a receipt in
+// an in-flight state: it waits for the workspace lock, the commit is
+// settled, and the run reports where it ended.
+TEST(RunPipeline, ReRunOfATransactionInFlightReportsWhereItEnded) {
+  Runtime rt(PolicyProfile::Strict);
+  auto p = rt.run("write x.txt 1", RunMode::Preview);
+  ASSERT_TRUE(p.ok()) << p.error().to_string();
+  ASSERT_TRUE(approve_transaction(rt.core, p->transaction, "bob", 1, 10).ok());
+  ASSERT_TRUE(rt.core->store->reserve(p->transaction, 5).ok());
+  auto again = rt.run("write x.txt 1");
+  ASSERT_TRUE(again.ok()) << again.error().to_string();
+  EXPECT_EQ(again->transaction, p->transaction);
+  EXPECT_EQ(again->state, TS::Failed);
+  EXPECT_EQ(rt.core->store->get(p->transaction)->state, TS::Failed);
+}
+
 TEST(RunPipeline, ReRunOfATransactionCommittedWithChangesFails) {
   Runtime rt;
   auto p = rt.run("write a.txt A", RunMode::Preview);
