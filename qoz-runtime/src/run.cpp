@@ -6,6 +6,7 @@
 #include "qoz-runtime/src/capture.hpp"
 #include "qoz-runtime/src/execute.hpp"
 #include "qoz-runtime/src/pipeline.hpp"
+#include "qoz-runtime/src/run_blobs.hpp"
 #include "qoz-runtime/src/store_outcome.hpp"
 #include "qoz-vfs/src/diff.hpp"
 
@@ -148,7 +149,8 @@ NativeResult<RunReceipt> run_transaction(const RuntimeHandle& handle, const Nati
 
   // 2-3. Snapshot.
   const auto run_start = SteadyClock::now();
-  auto captured = capture_workspace(core);
+  auto contents = std::make_shared<RunBlobs>();
+  auto captured = capture_workspace(core, contents);
   if (!captured) return unexpected(std::move(captured).error());
   const auto snapshot_end = SteadyClock::now();
   const Digest base_snapshot = captured->snapshot->digest();
@@ -223,7 +225,8 @@ NativeResult<RunReceipt> run_transaction(const RuntimeHandle& handle, const Nati
   receipt.total_ns = ns_between(run_start, assembled);
 
   // 13. Store.
-  StoreInputs inputs{std::move(*diff), vfs.reads(), vfs.writes(), std::move(binding), rq.mode, bind_start, run_start};
+  StoreInputs inputs{std::move(*diff), vfs.reads(), vfs.writes(), std::move(binding), rq.mode, bind_start, run_start,
+                     contents};
   auto stored = store_outcome(core, std::move(record), std::move(receipt), std::move(inputs));
   if (!stored) return unexpected(std::move(stored).error());
   if (!stored->commit_now) return std::move(stored->receipt);

@@ -1,5 +1,7 @@
 #include "qoz-runtime/src/store_outcome.hpp"
 
+#include "qoz-runtime/src/blob_retention.hpp"
+
 namespace qoz {
 
 namespace {
@@ -74,9 +76,21 @@ StoredDecision record_from_decision(const TransactionId& id, const Digest& base,
 
 NativeResult<RunReceipt> bind_and_store(RuntimeCore& core, TransactionRecord record, PendingArtifact artifact,
                                         RunMode mode, SteadyClock::time_point bind_start,
-                                        SteadyClock::time_point run_start) {
+                                        SteadyClock::time_point run_start, BlobStore* contents) {
   auto encoded = encode_pending_artifact(artifact, core.artifact_limits);
   if (!encoded) return unexpected(native_error(std::move(encoded).error()));
+  // Held until the record is stored: no release may remove what it is about
+  // to reference.
+  auto lock = core.blob_lock->lock_shared();
+  if (!lock) return unexpected(native_error(BlobError::io("acquire blob lock", core.blobs->root_path(), std::move(lock).error())));
+  if (contents)
+    for (const auto& d : installed_contents(artifact.diff)) {
+      auto bytes = contents->read_blob(d, UINT64_MAX);
+      if (!bytes)
+        return unexpected(native_error(BlobError::io("keep run content", core.blobs->root_path(),
+                                                     SysError::invalid_data(bytes.error().message))));
+      if (auto put = put_blob(*core.blobs, *bytes); !put) return unexpected(native_error(std::move(put).error()));
+    }
 
   if (mode == RunMode::Preview && record.state == TS::AutoApproved) {
     const std::uint64_t length = encoded->size();
@@ -123,7 +137,8 @@ NativeResult<StoredOutcome> store_outcome(RuntimeCore& core, TransactionRecord r
   artifact.read_set = in.reads;
   artifact.write_set = in.writes;
   artifact.binding = in.binding;
-  auto stored = bind_and_store(core, std::move(record), std::move(artifact), in.mode, in.bind_start, in.run_start);
+  auto stored = bind_and_store(core, std::move(record), std::move(artifact), in.mode, in.bind_start, in.run_start,
+                               in.contents.get());
   if (!stored) {
     // Lost a race with an identical run: report what that run stored.
     if (duplicate(stored.error()))
