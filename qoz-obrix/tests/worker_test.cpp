@@ -280,10 +280,8 @@ TEST_F(WorkerTest, DeadlineKillsTheWorkerEvenWithAnEventQueued) {
   auto w = spawn(*e);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(recv_error(*w, Clock::now() - 1ms), "Obrix worker Timeout failure: worker wall-clock deadline exceeded");
-  // Killed: its output ends.
-  int status = 0;
-  EXPECT_EQ(waitpid(w->pid(), &status, 0), w->pid());
-  EXPECT_TRUE(WIFSIGNALED(status));
+  // Killed: its output ends and its reader reaps it.
+  EXPECT_TRUE(gone(w->pid()));
 }
 
 TEST_F(WorkerTest, WaitingDeadlineKillsTheWorker) {
