@@ -6,6 +6,9 @@
 // committed transactions count. The workspace is on the real file system
 // under /tmp: every commit pays its flushes.
 //
+// Also one run appending 2,000 times to a file: its time and what the blob
+// store holds afterwards.
+//
 //   build/release/bench/bench_commit_concurrency --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -119,4 +122,34 @@ void BM_CommitsFourProcesses(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitsFourProcesses)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+// One run appending 2,000 times to one file, committed: its time, and the
+// bytes the blob store holds afterwards (one version and one artifact).
+void BM_TwoThousandAppendsInOneRun(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string ws = temp_workspace();
+    auto core = open(ws);
+    if (!core.ok()) {
+      state.SkipWithError(core.error().to_string().c_str());
+      return;
+    }
+    qoz::NativeRunRequest rq;
+    rq.mode = qoz::RunMode::Auto;
+    rq.code = "for i in range(2000):\n    with open('log.txt', 'a') as f:\n        f.write(str(i) + '\\n')\n";
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = qoz::run_transaction(*core, rq);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!r.ok()) state.SkipWithError(r.error().to_string().c_str());
+    std::uint64_t bytes = 0;
+    for (auto& e : fs::recursive_directory_iterator(ws + "/.qoz-runtime/data/blobs"))
+      if (e.is_regular_file()) bytes += e.file_size();
+    state.SetIterationTime(s);
+    state.counters["blob_bytes"] = static_cast<double>(bytes);
+    core->reset();
+    fs::remove_all(ws);
+  }
+}
+BENCHMARK(BM_TwoThousandAppendsInOneRun)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
