@@ -109,7 +109,7 @@ void BM_CaptureTenThousandFiles(benchmark::State& state) {
   std::vector<double> us;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto s = qoz::capture_workspace(**core);
+    auto s = qoz::capture_workspace(**core, (*core)->blobs);
     auto t1 = std::chrono::steady_clock::now();
     if (!s.ok() || s->nodes != 10'101) {
       state.SkipWithError("capture failed");

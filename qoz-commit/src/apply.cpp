@@ -26,12 +26,37 @@ CommitResult<void> sync_parent(int parent, const VPath& path) {
   return {};
 }
 
-CommitResult<AppliedOperation> quarantine(const PlanOperation& op, int parent, int quarantine_dir) {
+// Another party changed `path` while the commit was applying.
+CommitError changed_by_host(const VPath& path, const NodeState& expected, int dir, const std::string& name) {
+  DependencyConflict c;
+  c.kind = DependencyConflict::Kind::State;
+  c.path = path;
+  c.expected_state = expected;
+  auto st = read_stamp_at(dir, name);
+  if (st && st->has_value()) c.observed_state = NodeState::from_stamp(**st);
+  return CommitError::stale({std::move(c)});
+}
+
+// The node at `name` is the one `witness` names and still has the stamp of
+// `state` (change time aside: linking alters it).
+bool still_original(int dir, const std::string& name, const NodeWitness& witness, const NodeState& state) {
+  auto st = read_stamp_at(dir, name);
+  if (!st || !st->has_value() || !witness.matches(**st)) return false;
+  auto m = node_matches(dir, name, state);
+  return m && *m;
+}
+
+CommitResult<AppliedOperation> quarantine(const PlanOperation& op, int parent, int quarantine_dir, bool link) {
   std::string leaf = leaf_of(op);
   std::string slot = stage_slot_name(op.field);
-  if (auto c = check_node(parent, leaf, op); !c) return unexpected(std::move(c).error());
-  if (auto r = rename_noreplace_at(parent, leaf, quarantine_dir, slot); !r)
-    return unexpected(snap_io(op.path, "move old node to quarantine", std::move(r).error()));
+  if (auto c = check_node(parent, leaf, op); !c) {
+    if (c.error().kind == CommitError::Kind::VerificationFailed) return unexpected(changed_by_host(op.path, op.state, parent, leaf));
+    return unexpected(std::move(c).error());
+  }
+  // A replaced file stays at its path (a second link keeps it in quarantine)
+  // until the new one is renamed over it; anything else is moved away.
+  auto moved = link ? link_at(parent, leaf, quarantine_dir, slot) : rename_noreplace_at(parent, leaf, quarantine_dir, slot);
+  if (!moved) return unexpected(snap_io(op.path, "move old node to quarantine", std::move(moved).error()));
   auto m = node_matches(quarantine_dir, slot, op.state);
   if (!m) return unexpected(std::move(m).error());
   if (!*m) {
@@ -94,11 +119,38 @@ CommitResult<AppliedOperation> create_directory(const TransactionId& tx, std::ui
   return out;
 }
 
-CommitResult<AppliedOperation> install_file(const PlanOperation& op, int parent, int stage) {
+// Before and after a rename over a replaced node: it must still be the node
+// the run saw, unchanged. A write that lands in it meanwhile is found in its
+// quarantine link afterwards.
+CommitResult<void> check_replaced(const PlanOperation& op, const ReplacedNode& r, int parent, const std::string& leaf) {
+  if (!still_original(parent, leaf, r.old_node, r.precondition))
+    return unexpected(changed_by_host(op.path, r.precondition, parent, leaf));
+  return {};
+}
+CommitResult<void> check_quarantined(const PlanOperation& op, const ReplacedNode& r, int quarantine_dir) {
+  std::string slot = stage_slot_name(r.quarantine_slot);
+  if (!still_original(quarantine_dir, slot, r.old_node, r.precondition))
+    return unexpected(changed_by_host(op.path, r.precondition, quarantine_dir, slot));
+  return {};
+}
+
+CommitResult<AppliedOperation> install_file(const PlanOperation& op, int parent, int stage, int quarantine_dir,
+                                            const std::optional<ReplacedNode>& replacing) {
   std::string leaf = leaf_of(op);
-  // A hard link never replaces an existing entry.
-  if (auto l = link_at(stage, stage_slot_name(op.field), parent, leaf); !l)
+  if (replacing) {
+    if (auto c = check_replaced(op, *replacing, parent, leaf); !c) return unexpected(std::move(c).error());
+    // The staged file keeps its own name (rollback proves the install by
+    // it); a second link is renamed over the old node in one step.
+    std::string swap = stage_slot_name(op.field) + ".swap";
+    if (auto l = link_at(stage, stage_slot_name(op.field), stage, swap); !l && !l.error().is_exists())
+      return unexpected(snap_io(op.path, "install committed file", std::move(l).error()));
+    if (auto r = rename_at(stage, swap, parent, leaf); !r)
+      return unexpected(snap_io(op.path, "install committed file", std::move(r).error()));
+    if (auto c = check_quarantined(op, *replacing, quarantine_dir); !c) return unexpected(std::move(c).error());
+  } else if (auto l = link_at(stage, stage_slot_name(op.field), parent, leaf); !l) {
+    // A hard link never replaces an existing entry.
     return unexpected(snap_io(op.path, "install committed file", std::move(l).error()));
+  }
   if (auto c = check_node(parent, leaf, op); !c) return unexpected(std::move(c).error());
   auto fd = open_at(parent, leaf, OpenOptions::read());
   if (!fd) return unexpected(snap_io(op.path, "open committed file", std::move(fd).error()));
@@ -109,11 +161,18 @@ CommitResult<AppliedOperation> install_file(const PlanOperation& op, int parent,
   return AppliedOperation{std::nullopt, NodeWitness::of(*st)};
 }
 
-CommitResult<AppliedOperation> install_symlink(const PlanOperation& op, int parent, int stage) {
+CommitResult<AppliedOperation> install_symlink(const PlanOperation& op, int parent, int stage, int quarantine_dir,
+                                               const std::optional<ReplacedNode>& replacing) {
   std::string leaf = leaf_of(op);
-  // Refuses an entry another process put at the leaf after revalidation.
-  if (auto r = rename_noreplace_at(stage, staged_link_name(op.field), parent, leaf); !r)
+  if (replacing) {
+    if (auto c = check_replaced(op, *replacing, parent, leaf); !c) return unexpected(std::move(c).error());
+    if (auto r = rename_at(stage, staged_link_name(op.field), parent, leaf); !r)
+      return unexpected(snap_io(op.path, "install committed symbolic link", std::move(r).error()));
+    if (auto c = check_quarantined(op, *replacing, quarantine_dir); !c) return unexpected(std::move(c).error());
+  } else if (auto r = rename_noreplace_at(stage, staged_link_name(op.field), parent, leaf); !r) {
+    // Refuses an entry another process put at the leaf after revalidation.
     return unexpected(snap_io(op.path, "install committed symbolic link", std::move(r).error()));
+  }
   if (auto c = check_node(parent, leaf, op); !c) return unexpected(std::move(c).error());
   if (auto s = sync_parent(parent, op.path); !s) return unexpected(std::move(s).error());
   auto st = read_stamp_at(parent, leaf);
@@ -150,12 +209,13 @@ CommitResult<AppliedOperation> set_directory_mode(const PlanOperation& op, int p
 }  // namespace
 
 CommitResult<AppliedOperation> install_operation(const TransactionId& transaction, std::uint32_t index,
-                                                 const PlanOperation& op, int parent, int stage, int quarantine_dir) {
+                                                 const PlanOperation& op, int parent, int stage, int quarantine_dir,
+                                                 const ApplyMode& mode) {
   switch (op.kind) {
-    case PlanOperationKind::Quarantine: return quarantine(op, parent, quarantine_dir);
+    case PlanOperationKind::Quarantine: return quarantine(op, parent, quarantine_dir, mode.link_quarantine);
     case PlanOperationKind::CreateDirectory: return create_directory(transaction, index, op, parent, stage);
-    case PlanOperationKind::InstallFile: return install_file(op, parent, stage);
-    case PlanOperationKind::InstallSymlink: return install_symlink(op, parent, stage);
+    case PlanOperationKind::InstallFile: return install_file(op, parent, stage, quarantine_dir, mode.replacing);
+    case PlanOperationKind::InstallSymlink: return install_symlink(op, parent, stage, quarantine_dir, mode.replacing);
     case PlanOperationKind::SetDirectoryMode: return set_directory_mode(op, parent);
   }
   throw obrix::InternalError("unknown plan operation kind");

@@ -16,8 +16,25 @@ struct AppliedOperation {
   NodeWitness witness;
 };
 
+// How a replacement of a file or symbolic link is applied (replace_pairs):
+// its Quarantine links the old node into quarantine and leaves it in place;
+// its install renames the new node over it, after proving the old node is
+// still the one the run saw.
+struct ReplacedNode {
+  std::uint32_t quarantine_slot = 0;
+  NodeState precondition;  // the Quarantine operation's state
+  NodeWitness old_node;    // its done witness
+};
+struct ApplyMode {
+  bool link_quarantine = false;           // Quarantine of a replaced file or link
+  std::optional<ReplacedNode> replacing;  // install over such a node
+};
+
+// A node another party changed while the commit was applying is reported as
+// CommitError::Stale naming its path; the driver then undoes the commit.
 CommitResult<AppliedOperation> install_operation(const TransactionId& transaction, std::uint32_t index,
-                                                 const PlanOperation& op, int parent, int stage, int quarantine);
+                                                 const PlanOperation& op, int parent, int stage, int quarantine,
+                                                 const ApplyMode& mode = {});
 
 CommitResult<void> clear_ownership_marker(const PlanOperation& op, std::uint32_t index,
                                           const TransactionId& transaction, const PinnedParents& pinned,

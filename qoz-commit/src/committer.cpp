@@ -5,6 +5,7 @@
 #include "qoz-commit/src/apply.hpp"
 #include "qoz-commit/src/capture.hpp"
 #include "qoz-commit/src/journal.hpp"
+#include "qoz-commit/src/recovery.hpp"
 #include "qoz-commit/src/revalidate.hpp"
 #include "qoz-commit/src/stage.hpp"
 #include "qoz-vfs/src/diff.hpp"
@@ -213,6 +214,9 @@ struct Driver {
     step(CommitStep::Kind::CommitStatePersisted);
 
     std::size_t final_modes = first_final_mode_operation(plan);
+    const auto pairs = replace_pairs(plan);
+    std::map<std::size_t, std::size_t> replaced;  // install -> its Quarantine
+    for (const auto& [q, inst] : pairs) replaced.emplace(inst, q);
     bool cleared = false;
     for (std::size_t i = 0; i < plan.operations.size(); ++i) {
       if (i > UINT32_MAX)
@@ -238,7 +242,13 @@ struct Driver {
       if (auto w = write_intent_record(journal.get(), idx, *staged, NodeWitness::of(*pst)); !w)
         return unexpected(CommitError::failure("sync commit intent", std::move(w).error()));
       step(CommitStep::Kind::IntentSynced, idx);
-      auto applied = install_operation(id, idx, op, parent, stage.get(), quarantine.get());
+      ApplyMode mode;
+      mode.link_quarantine = pairs.count(i) > 0;
+      if (auto r = replaced.find(i); r != replaced.end()) {
+        const PlanOperation& q = plan.operations[r->second];
+        mode.replacing = ReplacedNode{q.field, q.state, dones[r->second]};
+      }
+      auto applied = install_operation(id, idx, op, parent, stage.get(), quarantine.get(), mode);
       if (!applied) return unexpected(std::move(applied).error());
       step(CommitStep::Kind::OperationApplied, idx);
       if (applied->created) pinned[applied->created->first] = std::move(applied->created->second);
@@ -278,6 +288,27 @@ CommitResult<CommitOutcome> commit_transaction(const CommitEnv& env, const Commi
   // again here so that no unvalidated diff can reach the plan builder.
   if (auto v = validate_commit_request(rq); !v) return unexpected(CommitError::from(std::move(v).error()));
   const TransactionId id = transaction_digest(rq.binding);
+
+  // The exclusive lock comes before the reservation: a recovery (which
+  // fails reserved records without a transaction workspace as crash
+  // leftovers) can then never meet this commit between the two.
+  auto lock = env.workspace.lock->lock_exclusive();
+  if (!lock) return unexpected(CommitError::failure("acquire exclusive workspace lock", std::move(lock).error()));
+  if (auto p = pin_workspace_directories(env.workspace); !p) return unexpected(std::move(p).error());
+  // Another process's interrupted commit may have left the workspace half
+  // applied: it is settled first, exactly as an open would.
+  RecoveryEnv renv{env.workspace, env.store, env.limits};
+  auto unsettled = has_unsettled_transactions(renv);
+  if (!unsettled) return unexpected(std::move(unsettled).error());
+  if (*unsettled) {
+    auto rec = recover_workspace_locked(renv);
+    if (!rec) return unexpected(std::move(rec).error());
+    if (!rec->conflicts.empty())
+      return unexpected(CommitError::recovery_conflict(rec->conflicts.front().transaction,
+                                                       "an interrupted commit could not be settled before this one: " +
+                                                           rec->conflicts.front().to_string()));
+  }
+
   auto reservation = env.store.reserve(id, now_unix_ms);
   if (!reservation) return unexpected(CommitError::from(std::move(reservation).error()));
   auto start = std::chrono::steady_clock::now();
@@ -299,9 +330,6 @@ CommitResult<CommitOutcome> commit_transaction(const CommitEnv& env, const Commi
   if (encoded->size() > env.limits.max_plan_bytes)
     return fail_reserved(CommitError::plan_too_large(encoded->size(), env.limits.max_plan_bytes));
 
-  auto lock = env.workspace.lock->lock_exclusive();
-  if (!lock) return fail_reserved(CommitError::failure("acquire exclusive workspace lock", std::move(lock).error()));
-  if (auto p = pin_workspace_directories(env.workspace); !p) return fail_reserved(std::move(p).error());
   if (auto t = env.store.transition(id, TS::Reserved, TS::Revalidating); !t)
     return unexpected(CommitError::from(std::move(t).error()));
 
@@ -344,9 +372,21 @@ CommitResult<CommitOutcome> commit_transaction(const CommitEnv& env, const Commi
     case TS::Stale:
       (void)remove_transaction_workspace(txs, d.name);
       return unexpected(std::move(first));
-    case TS::Committing:
-      (void)env.store.transition(id, TS::Committing, TS::RecoveryRequired);
-      return unexpected(CommitError::recovery_required(id, first.to_string()));
+    case TS::Committing: {
+      // Undone at once, under the lock still held, by the recovery an open
+      // would run. A node another party changed meanwhile makes the
+      // transaction stale once it is undone; what cannot be undone is set
+      // aside and described.
+      auto undone = recover_transaction_locked(RecoveryEnv{env.workspace, env.store, env.limits}, d.name);
+      if (undone && undone->conflicts.empty() && undone->rolled_back == 1) {
+        if (first.kind == CommitError::Kind::Stale) return unexpected(std::move(first));
+        return unexpected(CommitError::recovery_required(id, first.to_string()));
+      }
+      std::string text = first.to_string();
+      if (undone && !undone->conflicts.empty()) text += "; rollback stopped: " + undone->conflicts.front().to_string();
+      if (!undone) (void)env.store.transition(id, TS::Committing, TS::RecoveryRequired);
+      return unexpected(CommitError::recovery_required(id, std::move(text)));
+    }
     case TS::RecoveryRequired: return unexpected(CommitError::recovery_required(id, first.to_string()));
     case TS::Committed:
       if (!remove_transaction_workspace(txs, d.name).ok()) out.cleanup_pending = true;

@@ -131,6 +131,16 @@ CommitError CommitError::blob_store_overlap(std::string blob_path, std::string w
   e.path2 = std::move(workspace_path);
   return e;
 }
+std::string CommitError::stale_paths_suffix() const {
+  // The paths another party changed, so a caller can tell what to look at.
+  constexpr std::size_t kShown = 8;
+  std::string out;
+  for (std::size_t i = 0; i < conflicts.size() && i < kShown; ++i)
+    out += (i ? ", " : ": ") + conflicts[i].path.text();
+  if (conflicts.size() > kShown) out += ", \u2026";
+  return out;
+}
+
 CommitError CommitError::stale(std::vector<DependencyConflict> conflicts) {
   auto e = make(Kind::Stale);
   e.conflicts = std::move(conflicts);
@@ -184,7 +194,9 @@ std::string CommitError::to_string() const {
     case Kind::Journal: return journal_error_text(journal);
     case Kind::Plan: return plan_error_text(plan);
     case Kind::Failure: return operation + ": " + error.to_string();
-    case Kind::Stale: return "commit dependencies are stale (" + std::to_string(conflicts.size()) + " conflict(s))";
+    case Kind::Stale:
+      return "commit dependencies are stale (" + std::to_string(conflicts.size()) + " conflict(s))" +
+             stale_paths_suffix();
     case Kind::VerificationFailed: return "post-commit verification failed at " + path.text();
     case Kind::RecoveryRequired: return "transaction " + id.hex() + " requires recovery: " + text;
     case Kind::RecoveryConflict: return "transaction " + id.hex() + " recovery conflict: " + text;

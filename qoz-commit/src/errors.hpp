@@ -131,6 +131,8 @@ struct CommitError {
   static CommitError workspace_exists(const TransactionId& id);
   static CommitError blob_store_overlap(std::string blob_path, std::string workspace_path);
   static CommitError stale(std::vector<DependencyConflict> conflicts);
+  // ": a, b" naming the conflicting paths of a stale commit (the first eight).
+  std::string stale_paths_suffix() const;
   static CommitError verification_failed(VPath path, std::optional<NodeState> expected,
                                          std::optional<NodeState> observed);
   static CommitError recovery_required(const TransactionId& id, std::string message);

@@ -153,6 +153,21 @@ obrix::Result<CommitPlan, CommitValidationError> build_commit_plan(const std::ve
   return plan;
 }
 
+std::map<std::size_t, std::size_t> replace_pairs(const CommitPlan& plan) {
+  std::map<VPath, std::size_t> quarantined;
+  std::map<std::size_t, std::size_t> out;
+  for (std::size_t i = 0; i < plan.operations.size(); ++i) {
+    const PlanOperation& op = plan.operations[i];
+    if (op.kind == PlanOperationKind::Quarantine && op.state.kind != NodeKind::Directory) {
+      quarantined.emplace(op.path, i);
+    } else if (op.kind == PlanOperationKind::InstallFile || op.kind == PlanOperationKind::InstallSymlink) {
+      auto it = quarantined.find(op.path);
+      if (it != quarantined.end()) out.emplace(it->second, i);
+    }
+  }
+  return out;
+}
+
 std::size_t first_final_mode_operation(const CommitPlan& plan) noexcept {
   for (std::size_t i = 0; i < plan.operations.size(); ++i)
     if (plan.operations[i].kind == PlanOperationKind::SetDirectoryMode) return i;

@@ -2,6 +2,7 @@
 // The commit plan: the ordered host operations of one commit and the final
 // state of every diff path, with its "QOZCMT01" file format.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,12 @@ obrix::Result<CommitPlan, CommitValidationError> build_commit_plan(const std::ve
 // Index of the first trailing mode operation (operations.size() when none):
 // the commit clears ownership markers before it.
 std::size_t first_final_mode_operation(const CommitPlan& plan) noexcept;
+
+// Replacements of a file or symbolic link by another: the index of each such
+// Quarantine operation mapped to the index of the install at the same path.
+// The old node is then kept in quarantine as a second link and the new one
+// renamed over it, so the path is never missing; the plan file is the same.
+std::map<std::size_t, std::size_t> replace_pairs(const CommitPlan& plan);
 
 obrix::Result<std::string, CommitValidationError> encode_commit_plan(const CommitPlan& plan);
 obrix::Result<CommitPlan, PlanError> decode_commit_plan(std::string_view bytes, std::uint64_t max_operations,

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "obrix-types/src/utf8.hpp"
+#include "qoz-commit/src/capture.hpp"
 #include "qoz-commit/src/committer.hpp"
 #include "qoz-commit/src/stage.hpp"
 
@@ -74,12 +75,50 @@ bool directory_empty_or_missing(int txdir, const char* name) {
   return entries->empty();
 }
 
+bool ends_with_suffix(std::string_view name, std::string_view suffix) {
+  return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+// What each final-state path holds now: the committed node, or something
+// else (the original, or another party's change); originals stay in the
+// set-aside workspace's quarantine.
+std::string describe_paths(int root, const CommitPlan& plan, const std::string& kept_as) {
+  std::string out;
+  for (const auto& fs : plan.final_states) {
+    auto obs = observe_node(root, fs.path.text(), fs.state);
+    const char* what = !obs ? "cannot be inspected" : obs->matches ? "holds the committed state"
+                       : obs->observed ? "holds a state other than the committed one" : "is absent";
+    if (!out.empty()) out += "; ";
+    out += fs.path.text() + " " + what;
+  }
+  if (!out.empty()) out += "; ";
+  return out + "replaced originals are kept in " + std::string(kRuntimeDirName) + "/" + kTransactionsDirName + "/" +
+         kept_as + "/quarantine";
+}
+
 struct Recovery {
   const RecoveryEnv& env;
   RecoverySummary summary;
+  std::string current;              // the transaction workspace being handled
+  std::optional<CommitPlan> plan;    // its plan, once read
 
   void add_conflict(const TransactionId& id, std::string reason) {
-    summary.conflicts.push_back(RecoveryConflictEntry{std::nullopt, std::move(reason), id});
+    summary.conflicts.push_back(RecoveryConflictEntry{std::nullopt, std::move(reason), id, {}});
+  }
+
+  // Sets the current transaction workspace aside after a conflict, so that
+  // it no longer blocks opens and commits, and tells what the paths hold.
+  void set_aside() {
+    if (summary.conflicts.empty() || current.empty()) return;
+    int txs = env.workspace.transactions->get();
+    std::string aside = current + std::string(kUnresolvedWorkspaceSuffix);
+    for (int n = 1; n < 1000 && stat_at(txs, aside).ok(); ++n)
+      aside = current + "." + std::to_string(n) + std::string(kUnresolvedWorkspaceSuffix);
+    if (!rename_noreplace_at(txs, current, txs, aside).ok()) return;
+    (void)sync_directory(txs);
+    auto& c = summary.conflicts.back();
+    c.detail = plan ? describe_paths(env.workspace.root->get(), *plan, aside)
+                    : "kept in " + std::string(kRuntimeDirName) + "/" + kTransactionsDirName + "/" + aside;
   }
   CommitResult<void> transition(const TransactionId& id, TS from, TS to) {
     auto r = env.store.transition(id, from, to);
@@ -169,7 +208,20 @@ struct Recovery {
     return remove(name);
   }
 
+  // Handles one transaction workspace; one that ends in a conflict is set
+  // aside.
   CommitResult<void> handle(const std::string& name) {
+    current = name;
+    plan.reset();
+    std::size_t before = summary.conflicts.size();
+    auto r = handle_one(name);
+    if (r && summary.conflicts.size() > before) set_aside();
+    current.clear();
+    plan.reset();
+    return r;
+  }
+
+  CommitResult<void> handle_one(const std::string& name) {
     int txs = env.workspace.transactions->get();
     auto tx = pin_directory(txs, name);
     if (!tx) return unexpected(CommitError::failure("open recovery transaction", std::move(tx).error()));
@@ -188,6 +240,7 @@ struct Recovery {
     }
     if (plan->transaction.hex() != name)
       return unexpected(CommitError::recovery_conflict(plan->transaction, "transaction directory name does not match durable plan"));
+    this->plan = *plan;
     auto marker = read_commit_marker(tx->get(), plan->transaction);
     if (!marker) return unexpected(std::move(marker).error());
     if (*marker) return finalize(name, *plan);
@@ -213,7 +266,27 @@ struct Recovery {
 std::string RecoveryConflictEntry::to_string() const {
   std::string out = transaction.hex();
   if (path) out += " at " + *path;
-  return out + ": " + reason;
+  out += ": " + reason;
+  if (!detail.empty()) out += " (" + detail + ")";
+  return out;
+}
+
+bool is_unresolved_workspace_name(std::string_view name) {
+  return ends_with_suffix(name, kUnresolvedWorkspaceSuffix);
+}
+
+CommitResult<bool> has_unsettled_transactions(const RecoveryEnv& env) {
+  auto names = list_transactions(env.workspace.transactions->get());
+  if (!names) return unexpected(std::move(names).error());
+  for (const auto& n : *names)
+    if (!is_unresolved_workspace_name(n)) return true;
+  return false;
+}
+
+CommitResult<RecoverySummary> recover_transaction_locked(const RecoveryEnv& env, const std::string& name) {
+  Recovery r{env, {}};
+  if (auto h = r.handle(name); !h) return unexpected(std::move(h).error());
+  return std::move(r.summary);
 }
 
 std::string recovery_conflicts_text(const std::vector<RecoveryConflictEntry>& conflicts) {
@@ -225,11 +298,16 @@ std::string recovery_conflicts_text(const std::vector<RecoveryConflictEntry>& co
 CommitResult<RecoverySummary> recover_workspace(const RecoveryEnv& env) {
   auto lock = env.workspace.lock->lock_exclusive();
   if (!lock) return unexpected(CommitError::failure("acquire recovery workspace lock", std::move(lock).error()));
+  return recover_workspace_locked(env);
+}
+
+CommitResult<RecoverySummary> recover_workspace_locked(const RecoveryEnv& env) {
   if (auto p = pin_workspace_directories(env.workspace); !p) return unexpected(std::move(p).error());
   auto names = list_transactions(env.workspace.transactions->get());
   if (!names) return unexpected(std::move(names).error());
   Recovery r{env, {}};
   for (const auto& name : *names) {
+    if (is_unresolved_workspace_name(name)) continue;  // left for the user
     if (is_removed_workspace_name(name)) {
       // The rest of a removal an earlier commit or recovery could not finish.
       if (auto rm = remove_transaction_workspace(env.workspace.transactions->get(), name); !rm)

@@ -18,8 +18,12 @@ struct RecoveryConflictEntry {
   std::optional<std::string> path;
   std::string reason;
   TransactionId transaction;
+  // What each path of the transaction holds and where its originals are
+  // kept, when recovery set the transaction aside.
+  std::string detail;
   friend bool operator==(const RecoveryConflictEntry&, const RecoveryConflictEntry&) = default;
-  // "<transaction> at <path>: <reason>" (or without " at <path>").
+  // "<transaction> at <path>: <reason>" (or without " at <path>"), then the
+  // detail on the following lines.
   std::string to_string() const;
 };
 
@@ -49,5 +53,16 @@ struct RecoveryEnv {
 };
 
 CommitResult<RecoverySummary> recover_workspace(const RecoveryEnv& env);
+// The same with the exclusive workspace lock already held by the caller.
+CommitResult<RecoverySummary> recover_workspace_locked(const RecoveryEnv& env);
+// Recovers the one transaction workspace `name`; the lock is held.
+CommitResult<RecoverySummary> recover_transaction_locked(const RecoveryEnv& env, const std::string& name);
+// Whether `transactions` holds a transaction workspace recovery would visit.
+CommitResult<bool> has_unsettled_transactions(const RecoveryEnv& env);
+
+// A transaction workspace recovery could not settle is renamed
+// "<name>.unresolved" and left for the user; later recoveries skip it.
+inline constexpr std::string_view kUnresolvedWorkspaceSuffix = ".unresolved";
+bool is_unresolved_workspace_name(std::string_view name);
 
 }  // namespace qoz

@@ -32,6 +32,21 @@ std::optional<NodeState> expectation(const MetadataObservation& m) {
   if (m.kind == MetadataObservation::Kind::Present) return m.state;
   return std::nullopt;
 }
+
+// A node that disappeared or changed while it was being read: another party
+// changed what the transaction depends on, which is a conflict, not a
+// failure of the commit.
+bool changed_while_read(const SnapshotError& e) {
+  if (e.kind == SnapshotError::Kind::Changed) return true;
+  return e.kind == SnapshotError::Kind::Io &&
+         (e.error.is_not_found() || e.error.is_os(ENOTDIR) || e.error.kind == SysError::Kind::NotADirectory ||
+          e.operation == "capture stable content" || e.operation == "capture directory content");
+}
+std::optional<NodeState> observed_now(int root, const VPath& p) {
+  auto st = read_stamp_at(root, p.text());
+  if (!st || !st->has_value()) return std::nullopt;
+  return NodeState::from_stamp(**st);
+}
 }  // namespace
 
 SnapResult<Digest> listing_digest(int root, const VPath& path, std::uint64_t max_entries) {
@@ -101,6 +116,10 @@ CommitResult<std::vector<DependencyConflict>> revalidate_dependencies(const Work
     }
     if (dep.content) {
       auto cap = capture_content(root, path.text());
+      if (!cap && changed_while_read(cap.error())) {
+        conflicts.push_back(state_conflict(path, expectation(dep.metadata), observed_now(root, path)));
+        goto next_read;
+      }
       if (!cap) return unexpected(snap(std::move(cap).error()));
       Digest got = blake3_hash(cap->bytes);
       if (got != *dep.content) {
@@ -110,6 +129,10 @@ CommitResult<std::vector<DependencyConflict>> revalidate_dependencies(const Work
     }
     if (dep.listing) {
       auto got = listing_digest(root, path, limits.max_dependencies);
+      if (!got && changed_while_read(got.error())) {
+        conflicts.push_back(state_conflict(path, expectation(dep.metadata), observed_now(root, path)));
+        goto next_read;
+      }
       if (!got) return unexpected(snap(std::move(got).error()));
       if (*got != *dep.listing) conflicts.push_back(digest_conflict(DependencyConflict::Kind::Listing, path, *dep.listing, *got));
     }

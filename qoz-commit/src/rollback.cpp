@@ -19,7 +19,32 @@ struct Rollback {
   int stage, quarantine;
   // Index of the CreateDirectory and of the Quarantine operation of a path.
   std::map<VPath, std::size_t> creates, quarantines;
+  // Replacements of a file or link (replace_pairs): Quarantine -> install,
+  // and install -> Quarantine.
+  std::map<std::size_t, std::size_t> replaced_by, replacing;
   std::size_t current = 0;
+
+  const NodeWitness* done_of(std::size_t index) const {
+    auto d = journal.dones.find(static_cast<std::uint32_t>(index));
+    return d == journal.dones.end() ? nullptr : &d->second;
+  }
+
+  // Undoes an install over a replaced node: the old node, proven by its
+  // Quarantine's witness, is renamed back over the new one in one step, so
+  // the path never goes missing.
+  Conflict restore_replaced(const PlanOperation& op, std::size_t q, int parent, const std::string& leaf) {
+    const PlanOperation& qop = plan.operations[q];
+    std::string qslot = stage_slot_name(qop.field);
+    const NodeWitness* qw = done_of(q);
+    bool failed = false;
+    auto qs = stamp(quarantine, qslot, failed);
+    if (failed) return conflict(op.path, "cannot verify quarantined ownership");
+    if (!qw || !qs || !qw->matches(*qs)) return conflict(op.path, "quarantined node identity changed");
+    if (!rename_at(quarantine, qslot, parent, leaf).ok()) return conflict(op.path, "cannot restore quarantined node");
+    if (!sync_directory(parent).ok()) return conflict(op.path, "cannot sync restored node");
+    if (!sync_directory(quarantine).ok()) return conflict(op.path, "cannot sync quarantine restoration");
+    return std::nullopt;
+  }
 
   bool created_before_current(const VPath& p) const {
     auto it = creates.find(p);
@@ -48,6 +73,34 @@ struct Rollback {
     return d != journal.dones.end() && d->second.matches(*leaf);
   }
 
+  // A file or link this commit installed that another party has written to
+  // since cannot be undone without losing that write. Found before anything
+  // is undone, so such a rollback stops with the workspace as the commit
+  // left it rather than half undone.
+  Conflict edited_install() const {
+    for (std::size_t i = 0; i < plan.operations.size(); ++i) {
+      const PlanOperation& op = plan.operations[i];
+      if (op.kind != PlanOperationKind::InstallFile && op.kind != PlanOperationKind::InstallSymlink) continue;
+      const NodeWitness* w = done_of(i);
+      if (!w) continue;
+      auto st = read_stamp_at(root, op.path.text());
+      if (!st || !st->has_value() || !w->matches(**st)) continue;
+      auto obs = observe_node(root, op.path.text(), op.state);
+      if (obs && !obs->matches)
+        return conflict(op.path, op.kind == PlanOperationKind::InstallFile ? "installed node content changed before rollback"
+                                                                           : "installed symlink changed before rollback");
+    }
+    return std::nullopt;
+  }
+
+  // The leaf of an install over a replaced node still holds that old node.
+  bool still_replaced_node(std::size_t install, const FileStamp& leaf) const {
+    auto q = replacing.find(install);
+    if (q == replacing.end()) return false;
+    const NodeWitness* w = done_of(q->second);
+    return w && w->matches(leaf);
+  }
+
   bool present(int dir, std::string_view name) const {
     auto st = read_stamp_at(dir, name);
     return st.ok() && st->has_value();
@@ -59,6 +112,9 @@ struct Rollback {
       if (op.kind == PlanOperationKind::CreateDirectory) creates.emplace(op.path, j);
       if (op.kind == PlanOperationKind::Quarantine) quarantines.emplace(op.path, j);
     }
+    replaced_by = replace_pairs(plan);
+    for (const auto& [q, inst] : replaced_by) replacing.emplace(inst, q);
+    if (Conflict c = edited_install()) return c;
     for (std::size_t i = plan.operations.size(); i-- > 0;) {
       current = i;
       if (i > UINT32_MAX) return RecoveryConflictEntry{std::nullopt, "operation index overflow during recovery", plan.transaction};
@@ -118,6 +174,9 @@ struct Rollback {
         auto s = stamp(quarantine, slot, failed);
         if (failed) return c = conflict(op.path, "cannot inspect incomplete quarantine slot"), Decision::NotApplied;
         if (l && !s) return Decision::NotApplied;
+        // A replaced node is linked, not moved: both names present means the
+        // link was made (the path may since hold another party's node).
+        if (l && s && replaced_by.count(i)) return Decision::Applied;
         if (l.has_value() == s.has_value())
           return c = conflict(op.path, "incomplete quarantine has ambiguous source and destination state"),
                  Decision::NotApplied;
@@ -140,7 +199,7 @@ struct Rollback {
       case PlanOperationKind::InstallFile: {
         auto l = stamp(parent, leaf, failed);
         if (failed) return c = conflict(op.path, "cannot inspect incomplete file install"), Decision::NotApplied;
-        if (!l) return Decision::NotApplied;
+        if (!l || still_replaced_node(i, *l)) return Decision::NotApplied;
         auto s = stamp(stage, slot, failed);
         if (failed) return c = conflict(op.path, "cannot prove incomplete file install ownership"), Decision::NotApplied;
         if (!s || s->file_id != l->file_id || s->kind != l->kind)
@@ -151,6 +210,7 @@ struct Rollback {
         if (!iw.staged) return c = conflict(op.path, "symlink intent lacks its staged ownership witness"), Decision::NotApplied;
         auto l = stamp(parent, leaf, failed);
         if (failed) return c = conflict(op.path, "cannot inspect incomplete symlink install"), Decision::NotApplied;
+        if (l && still_replaced_node(i, *l)) return Decision::NotApplied;
         auto s = stamp(stage, staged_link_name(op.field), failed);
         if (failed) return c = conflict(op.path, "cannot inspect staged symlink ownership"), Decision::NotApplied;
         if (!l) {
@@ -182,12 +242,44 @@ struct Rollback {
     return Decision::NotApplied;
   }
 
+  // A replaced node's Quarantine left it in place with a second link. The
+  // node is the user's whatever another party wrote into it meanwhile: its
+  // identity, proven by the witness, is what is restored.
+  Conflict undo_linked_quarantine(const PlanOperation& op, const std::optional<NodeWitness>& w, int parent,
+                                  const std::string& leaf, const std::string& slot) {
+    bool failed = false;
+    auto s = stamp(quarantine, slot, failed);
+    if (failed) return conflict(op.path, "cannot verify quarantined ownership");
+    auto l = stamp(parent, leaf, failed);
+    if (failed) return conflict(op.path, "cannot inspect rollback destination");
+    if (!s) {
+      // Already renamed back over the new node by the install's undo.
+      if (l && w && w->matches(*l)) return std::nullopt;
+      return conflict(op.path, "quarantined node identity changed");
+    }
+    if (w && !w->matches(*s)) return conflict(op.path, "quarantined node identity changed");
+    // Still at its path, or replaced there by another party: nothing of this
+    // commit is left at the path.
+    if (l) return std::nullopt;
+    if (!w) {
+      auto m = node_matches(quarantine, slot, op.state);
+      if (!m) return conflict(op.path, "cannot verify quarantined node");
+      if (!*m) return conflict(op.path, "quarantined node no longer matches its precondition");
+    }
+    if (auto r = rename_noreplace_at(quarantine, slot, parent, leaf); !r)
+      return conflict(op.path, r.error().is_exists() ? "rollback destination is occupied" : "cannot restore quarantined node");
+    if (!sync_directory(parent).ok()) return conflict(op.path, "cannot sync restored node");
+    if (!sync_directory(quarantine).ok()) return conflict(op.path, "cannot sync quarantine restoration");
+    return std::nullopt;
+  }
+
   Conflict undo(std::size_t i, const PlanOperation& op, const IntentWitnesses& iw, const std::optional<NodeWitness>& w,
                 int parent, const std::string& leaf) {
     bool failed = false;
     std::string slot = stage_slot_name(op.field);
     switch (op.kind) {
       case PlanOperationKind::Quarantine: {
+        if (replaced_by.count(i)) return undo_linked_quarantine(op, w, parent, leaf, slot);
         if (w) {
           auto s = stamp(quarantine, slot, failed);
           if (failed) return conflict(op.path, "cannot verify quarantined ownership");
@@ -250,6 +342,7 @@ struct Rollback {
         auto obs = observe_node(parent, leaf, op.state);
         if (!obs) return conflict(op.path, "cannot verify installed node content");
         if (!obs->matches) return conflict(op.path, "installed node content changed before rollback");
+        if (auto q = replacing.find(i); q != replacing.end()) return restore_replaced(op, q->second, parent, leaf);
         if (!unlink_at(parent, leaf).ok()) return conflict(op.path, "cannot remove installed node");
         if (!sync_directory(parent).ok()) return conflict(op.path, "cannot sync installed-node rollback");
         return std::nullopt;
@@ -264,6 +357,7 @@ struct Rollback {
         auto obs = observe_node(parent, leaf, op.state);
         if (!obs) return conflict(op.path, "cannot verify installed symlink content");
         if (!obs->matches) return conflict(op.path, "installed symlink changed before rollback");
+        if (auto q = replacing.find(i); q != replacing.end()) return restore_replaced(op, q->second, parent, leaf);
         if (!unlink_at(parent, leaf).ok()) return conflict(op.path, "cannot remove installed symlink");
         if (!sync_directory(parent).ok()) return conflict(op.path, "cannot sync installed-symlink rollback");
         return std::nullopt;
@@ -291,7 +385,7 @@ struct Rollback {
 std::optional<RecoveryConflictEntry> recover_incomplete_operations(int root, const CommitPlan& plan,
                                                                    const JournalContents& journal, int stage,
                                                                    int quarantine) {
-  Rollback r{root, plan, journal, stage, quarantine, {}, {}, 0};
+  Rollback r{root, plan, journal, stage, quarantine, {}, {}, {}, {}, 0};
   return r.run();
 }
 

@@ -172,13 +172,13 @@ TEST(Commit, FailedIntentRequiresRecoveryAndRollsBack) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, CommitError::Kind::RecoveryRequired);
   EXPECT_EQ(r.error().text, "sync commit intent: Input/output error (os error 5)");
-  EXPECT_EQ(f.env->state(id), TransactionState::RecoveryRequired);
-  EXPECT_EQ(f.env->transaction_dirs(), 1u);
+  // Rolled back at once by the commit itself, under its lock.
+  EXPECT_EQ(f.env->state(id), TransactionState::Failed);
+  EXPECT_EQ(f.env->transaction_dirs(), 0u);
+  EXPECT_EQ(testing::tree_of(f.env->root()), pre);
   auto rec = recover_workspace(f.env->recovery_env());
   ASSERT_TRUE(rec.ok()) << rec.error().to_string();
-  EXPECT_EQ(rec->rolled_back, 1u);
-  EXPECT_EQ(testing::tree_of(f.env->root()), pre);
-  EXPECT_EQ(f.env->state(id), TransactionState::Failed);
+  EXPECT_EQ(rec->rolled_back, 0u);
 }
 
 // Direct checks of single operations.
@@ -225,8 +225,9 @@ TEST(ApplyOperation, QuarantineOfChangedNodeFailsBeforeMoving) {
   ::utimensat(AT_FDCWD, (o.t / "ws/f").c_str(), times, 0);
   auto r = install_operation(o.id, 0, op, ws.get(), o.stage.get(), o.quarantine.get());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, CommitError::Kind::VerificationFailed);
-  EXPECT_EQ(r.error().to_string(), "post-commit verification failed at f");
+  // Someone else changed it during the commit: a stale conflict naming it.
+  EXPECT_EQ(r.error().kind, CommitError::Kind::Stale);
+  EXPECT_EQ(r.error().to_string(), "commit dependencies are stale (1 conflict(s)): f");
   EXPECT_TRUE(testing::exists(o.t / "ws/f"));
   EXPECT_FALSE(testing::exists(o.t / "quarantine/0"));
 

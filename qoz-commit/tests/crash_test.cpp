@@ -3,6 +3,7 @@
 // pre-state or exactly its post-state, nothing is left in `transactions`, the
 // store agrees, and a second recovery changes nothing.
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,6 +295,194 @@ TEST(FaultInjection, FailedFlushRenameOrWriteNeverLeavesAMix) {
     }
   }
   EXPECT_GT(runs, 50);
+}
+
+}  // namespace
+}  // namespace qoz
+
+namespace qoz {
+namespace {
+
+Trace parse_marks(const std::string& out) {
+  Trace t;
+  std::istringstream in(out);
+  std::string word;
+  while (in >> word)
+    if (word == "mark") {
+      std::string op;
+      std::uint64_t n;
+      in >> op >> n;
+      t.counts[op] = n;
+    }
+  return t;
+}
+
+// Another party appends to the replaced files at every step of the commit
+// from revalidation on. Whatever it hits, the party's bytes stay at the path
+// (in the original or in the committed file), the rest of the tree is the
+// pre- or the post-state, and nothing is left for a later recovery to trip
+// over: a write before the install ends the commit as stale and rolled
+// back, one after it as committed or set aside with its paths described.
+TEST(HostEditDuringCommit, NeverLosesTheEditNorLeavesAnAmbiguousTransaction) {
+  for (std::string name : {"replace", "mixed"}) {
+    Trace t = reference_trace(name);
+    bool applying = false;
+    for (const auto& step : t.steps) {
+      applying |= step == "Revalidated";
+      if (!applying) continue;
+      Case c(name);
+      SCOPED_TRACE(name + " edited at " + step);
+      HarnessRun r = run_harness({"commit", name, c.ws.path(), c.data.path(), "none", "edit:" + step});
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out;
+      bool stale = r.out.find("error commit dependencies are stale") != std::string::npos;
+      auto env = Env::open(c.ws.path(), c.data.path());
+      auto rec = recover_workspace(env->recovery_env());
+      ASSERT_TRUE(rec.ok()) << rec.error().to_string();
+      EXPECT_TRUE(rec->conflicts.empty());
+      Tree now = testing::tree_of(env->root());
+      Tree pre = c.pre, post = testing::expected_post(c.s);
+      for (const auto& p : testing::replaced_files(c.s)) {
+        ASSERT_TRUE(now.count(p)) << p << " went missing";
+        const std::string& got = now.at(p).bytes;
+        EXPECT_TRUE(got == pre.at(p).bytes + "+host" || got == post.at(p).bytes + "+host") << p << ": " << got;
+        if (stale) EXPECT_EQ(got, pre.at(p).bytes + "+host") << p;
+        now.erase(p), pre.erase(p), post.erase(p);
+      }
+      EXPECT_TRUE(now == pre || now == post) << r.out;
+      auto state = env->state(c.id);
+      if (stale) EXPECT_EQ(state, TransactionState::Failed);
+      if (r.status == 0) EXPECT_EQ(state, TransactionState::Committed);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The rollback the commit runs itself after such an edit, killed at every
+// flush: recovery finishes it, and the edited original is back at its path.
+TEST(HostEditDuringCommit, CrashDuringTheCommitsOwnRollback) {
+  Case probe("replace");
+  std::string edit = "edit:IntentSynced(1)";  // after the old file was set aside, before the install
+  HarnessRun r = run_harness({"commit", "replace", probe.ws.path(), probe.data.path(), "none", edit});
+  ASSERT_EQ(r.status, 1) << r.out;
+  ASSERT_NE(r.out.find("error commit dependencies are stale (1 conflict(s)): f"), std::string::npos) << r.out;
+  std::uint64_t from = parse_marks(r.out).counts["fsync"], to = parse_trace(r.out).counts["fsync"];
+  ASSERT_GT(to, from);
+  for (std::uint64_t n = from + 1; n <= to; ++n) {
+    Case c("replace");
+    HarnessRun k = run_harness({"commit", "replace", c.ws.path(), c.data.path(), "fsync:" + std::to_string(n), edit});
+    ASSERT_EQ(k.status, 77) << n << "\n" << k.out;
+    auto env = Env::open(c.ws.path(), c.data.path());
+    auto rec = recover_workspace(env->recovery_env());
+    ASSERT_TRUE(rec.ok()) << rec.error().to_string();
+    EXPECT_TRUE(rec->conflicts.empty()) << n;
+    EXPECT_EQ(env->transaction_dirs(), 0u);
+    Tree now = testing::tree_of(env->root());
+    EXPECT_EQ(now.at("f").bytes, "old+host") << n;
+    EXPECT_EQ(now.at("f").ino, c.pre.at("f").ino) << n;
+    EXPECT_EQ(env->state(c.id), TransactionState::Failed);
+    if (HasFailure()) return;
+  }
+}
+
+// Readers on the host never find a replaced file missing: it is checked at
+// every host call the commit makes.
+std::vector<std::string> g_watched;
+std::string g_watch_root;
+int g_missing = 0;
+void check_present(HostOp, std::uint64_t) {
+  for (const auto& p : g_watched)
+    if (!testing::exists(g_watch_root + "/" + p)) ++g_missing;
+}
+
+TEST(HostReadsDuringCommit, AReplacedFileIsNeverMissing) {
+  for (std::string name : {"replace", "mixed"}) {
+    Case c(name);
+    auto env = Env::open(c.ws.path(), c.data.path());
+    auto rq = testing::build_request(env->root(), c.s, *env->blobs);
+    env->insert(rq);
+    g_watched = testing::replaced_files(c.s);
+    g_watch_root = c.ws.path();
+    g_missing = 0;
+    host_faults::set_hook(check_present);
+    auto r = commit_transaction(env->commit_env(), rq, 1);
+    host_faults::set_hook(nullptr);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(g_missing, 0) << name;
+  }
+}
+
+// An interrupted commit of another process, found by a runtime that was
+// already open: its next commit settles it first, under the lock, instead
+// of committing on top of a half-applied workspace.
+TEST(CommitAfterAnotherProcessCrashed, SettlesTheInterruptedCommitFirst) {
+  Trace t = reference_trace("replace");
+  for (const auto& step : t.steps) {
+    Case c("replace");
+    SCOPED_TRACE(step);
+    auto env = Env::open(c.ws.path(), c.data.path());  // open before the crash
+    ASSERT_EQ(run_harness(c.commit_args("step:" + step)).status, 77);
+    testing::Scenario other{"other", {}, {{"n", testing::Node::file("mine")}}};
+    auto rq = testing::build_request(env->root(), other, *env->blobs);
+    TransactionId id = env->insert(rq);
+    auto r = commit_transaction(env->commit_env(), rq, 1);
+    EXPECT_EQ(env->transaction_dirs(), 0u);
+    auto rec = recover_workspace(env->recovery_env());
+    ASSERT_TRUE(rec.ok());
+    EXPECT_TRUE(rec->conflicts.empty());
+    Tree now = testing::tree_of(env->root());
+    EXPECT_TRUE(now.at("f").bytes == "old" || now.at("f").bytes == "new content");
+    auto first = env->state(c.id);
+    EXPECT_TRUE(first == TransactionState::Failed || first == TransactionState::Committed ||
+                first == TransactionState::AutoApproved);
+    if (r.ok()) {
+      EXPECT_EQ(now.at("n").bytes, "mine");
+      EXPECT_EQ(env->state(id), TransactionState::Committed);
+    } else {
+      // The settled commit changed what this one depended on.
+      EXPECT_EQ(r.error().kind, CommitError::Kind::Stale) << r.error().to_string();
+      EXPECT_EQ(now.count("n"), 0u);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// A recovery (any open, recover() or the one after a recovery error) that
+// runs right after a commit reserved its transaction never fails it: the
+// commit already holds the workspace lock the recovery must wait for.
+std::string g_lock_path;
+bool g_lock_free = false;
+bool g_checked = false;
+TransactionId g_reserved;
+std::string g_recover_ws, g_recover_data;
+void recover_at_reservation(HostOp op, std::uint64_t) {
+  if (op != HostOp::Fsync || g_checked) return;
+  g_checked = true;
+  int fd = ::open(g_lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  g_lock_free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  if (!g_lock_free) return;  // a recovery would wait here for the commit
+  host_faults::set_hook(nullptr);
+  auto other = Env::open(g_recover_ws, g_recover_data);
+  (void)recover_workspace(other->recovery_env());
+}
+
+TEST(RecoveryDuringCommit, NeverFailsACommitInFlight) {
+  Case c("replace");
+  auto env = Env::open(c.ws.path(), c.data.path());
+  auto rq = testing::build_request(env->root(), c.s, *env->blobs);
+  env->insert(rq);
+  g_lock_path = c.ws.path() + "/.qoz-runtime/commit.lock";
+  g_recover_ws = c.ws.path();
+  g_recover_data = c.data.path();
+  g_checked = false;
+  host_faults::reset_counts();
+  host_faults::set_hook(recover_at_reservation);  // the first flush is the reservation's
+  auto r = commit_transaction(env->commit_env(), rq, 1);
+  host_faults::set_hook(nullptr);
+  ASSERT_TRUE(g_checked);
+  EXPECT_FALSE(g_lock_free);
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(env->state(c.id), TransactionState::Committed);
 }
 
 }  // namespace

@@ -5,14 +5,17 @@
 // scenario and exits on the spot at a named point, as a power cut would, so the tests can
 // check what recovery makes of the debris.
 //
-//   qoz-commit-crash-harness commit  <scenario> <workspace> <data> <point>
+//   qoz-commit-crash-harness commit  <scenario> <workspace> <data> <point> [edit:<CommitStep>]
 //   qoz-commit-crash-harness recover <workspace> <data> <point>
 //
 // <point> is "none", "step:<CommitStep>" (e.g. step:IntentSynced(2)) or
 // "<fsync|rename|write|link|mkdir|unlink>:<n>" for the n-th such host call.
 // Exit status: 0 finished, 1 the commit or recovery failed, 2 bad usage or
 // set-up, 77 exited at the point. With "none" every step and the host-call
-// counts are printed.
+// counts are printed. With "edit:<step>", another party appends to every
+// file the scenario replaces when the commit reaches that step (the counts
+// at that moment are printed as "mark" lines).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,7 +66,13 @@ inline int crash_harness_main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string mode = argv[1];
   bool commit = mode == "commit";
-  if ((commit && argc != 6) || (!commit && (mode != "recover" || argc != 5))) return 2;
+  if ((commit && argc != 6 && argc != 7) || (!commit && (mode != "recover" || argc != 5))) return 2;
+  std::string edit_step;
+  if (commit && argc == 7) {
+    std::string e = argv[6];
+    if (e.rfind("edit:", 0) != 0) return 2;
+    edit_step = e.substr(5);
+  }
   std::string workspace = argv[commit ? 3 : 2], data = argv[commit ? 4 : 3];
   std::string point = argv[commit ? 5 : 4];
   g_step.clear();
@@ -94,9 +103,16 @@ inline int crash_harness_main(int argc, char** argv) {
     return r->conflicts.empty() ? 0 : 1;
   }
   CommitEnv cenv = env->commit_env();
+  auto scenario = qoz::testing::find_scenario(argv[2]);
   cenv.on_step = [&](const CommitStep& s) {
     std::string name = s.debug();
     if (trace) std::printf("step %s\n", name.c_str());
+    if (name == edit_step) {
+      qoz::testing::append_to_replaced(workspace, *scenario, "+host");
+      for (int i = 0; i < static_cast<int>(qoz::HostOp::Count_); ++i)
+        std::printf("mark %s %llu\n", qoz::host_op_name(static_cast<qoz::HostOp>(i)),
+                    static_cast<unsigned long long>(qoz::host_faults::count(static_cast<qoz::HostOp>(i))));
+    }
     if (name == g_step) ::_exit(kCrashed);
   };
   auto r = commit_transaction(cenv, rq, 1000);

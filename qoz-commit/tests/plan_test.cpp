@@ -292,7 +292,12 @@ TEST(Markers, CommitCompleteAndOwnership) {
 
 TEST(CommitErrorText, Samples) {
   std::vector<DependencyConflict> three(3);
-  EXPECT_EQ(CommitError::stale(three).to_string(), "commit dependencies are stale (3 conflict(s))");
+  three[0].path = *normalize_virtual_path("a");
+  three[1].path = *normalize_virtual_path("b/c");
+  EXPECT_EQ(CommitError::stale(three).to_string(), "commit dependencies are stale (3 conflict(s)): a, b/c, .");
+  std::vector<DependencyConflict> ten(10, three[0]);
+  EXPECT_EQ(CommitError::stale(ten).to_string(),
+            "commit dependencies are stale (10 conflict(s)): a, a, a, a, a, a, a, a, \u2026");
   EXPECT_EQ(CommitError::invalid_recovery_state(TransactionId{}, TransactionState::Committed).to_string(),
             "transaction 0000000000000000000000000000000000000000000000000000000000000000 has invalid recovery "
             "state Committed");

@@ -141,7 +141,14 @@ TEST(Recovery, ConflictsAreReportedWithTheirDetail) {
   EXPECT_EQ(rec->conflicts[0].reason, "installed node identity changed");
   EXPECT_EQ(testing::read_file(f.ws / "f"), "someone else's");
   EXPECT_EQ(recovery_conflicts_text(rec->conflicts),
-            "startup recovery left 1 ambiguous transaction(s)\n  " + f.id.hex() + " at f: installed node identity changed");
+            "startup recovery left 1 ambiguous transaction(s)\n  " + f.id.hex() +
+                " at f: installed node identity changed (f holds a state other than the committed one; replaced "
+                "originals are kept in .qoz-runtime/transactions/" + f.id.hex() + ".unresolved/quarantine)");
+  // Set aside for the user: the next recovery (and open) is not blocked.
+  EXPECT_TRUE(testing::exists(f.ws / (".qoz-runtime/transactions/" + f.id.hex() + ".unresolved/quarantine/0")));
+  auto again = recover_workspace(f.env->recovery_env());
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->conflicts.empty());
 }
 
 TEST(Recovery, ReadOnlyDirectoryCommitsWithoutPrivileges) {

@@ -54,6 +54,31 @@ TEST(Revalidate, ReadDependencyConflictsByKind) {
   EXPECT_EQ((*found)[2].kind, DependencyConflict::Kind::State);
 }
 
+// A file the run read, or a directory it listed, that another party removed
+// or replaced by another kind is a conflict naming it, not a failure.
+TEST(Revalidate, VanishedDependenciesAreConflicts) {
+  Ws w;
+  write_file(w.t / "content", "b");
+  write_file(w.t / "kind", "c");
+  ::mkdir((w.t / "d").c_str(), 0755);
+  ReadSet reads;
+  reads[P("content")].content = blake3_hash("b");
+  reads[P("kind")].content = blake3_hash("c");
+  reads[P("d")].listing = *listing_digest(w.root(), P("d"), 100);
+  ::unlink((w.t / "content").c_str());
+  ::unlink((w.t / "kind").c_str());
+  ::mkdir((w.t / "kind").c_str(), 0755);
+  ::rmdir((w.t / "d").c_str());
+  auto found = revalidate_dependencies(w.h, CommitLimits{}, reads, {});
+  ASSERT_TRUE(found.ok()) << found.error().to_string();
+  ASSERT_EQ(found->size(), 3u);
+  EXPECT_EQ((*found)[0].path.text(), "content");
+  EXPECT_FALSE((*found)[0].observed_state.has_value());
+  EXPECT_EQ((*found)[1].path.text(), "d");
+  EXPECT_EQ((*found)[2].path.text(), "kind");
+  EXPECT_EQ((*found)[2].observed_state->kind, NodeKind::Directory);
+}
+
 TEST(Revalidate, LimitsOnDependenciesConflictsAndEntries) {
   Ws w;
   WriteSet writes;

@@ -261,6 +261,26 @@ struct Env {
 
 namespace qoz::testing {
 
+// The files a scenario replaces by files (present before and after).
+inline std::vector<std::string> replaced_files(const Scenario& s) {
+  std::map<std::string, Node> pre;
+  for (const auto& [p, n] : s.pre) pre[p] = n;
+  std::vector<std::string> out;
+  for (const auto& [p, n] : s.changes)
+    if (n && n->kind == NodeKind::File && pre.count(p) && pre[p].kind == NodeKind::File) out.push_back(p);
+  return out;
+}
+
+// Another party appending to every replaced file, as `open(p, 'a')` would.
+inline void append_to_replaced(const std::string& root, const Scenario& s, const std::string& text) {
+  for (const auto& p : replaced_files(s)) {
+    int fd = ::open((root + "/" + p).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
+  }
+}
+
 // The tree a scenario should leave: its pre-state with the changes applied.
 inline Tree expected_post(const Scenario& s) {
   std::map<std::string, Node> nodes;

@@ -190,10 +190,34 @@ struct ReaderStart {
   int out_fd;
 };
 
+// Reaps the worker if it has exited (never blocks); true once it is reaped.
+bool reap_if_exited(ReaderShared& s) noexcept {
+  std::lock_guard lock(s.proc_mu);
+  if (s.reaped) return true;
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(s.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == s.pid || (r < 0 && errno == ECHILD)) s.reaped = true;
+  return s.reaped;
+}
+
 void* reader_main(void* arg) {
   std::unique_ptr<ReaderStart> start(static_cast<ReaderStart*>(arg));
   pthread_setname_np(pthread_self(), kReaderThreadName);
-  worker_reader_loop(start->out_fd, start->shared->cancel_fd, start->shared->channel, start->shared->limits);
+  ReaderShared& s = *start->shared;
+  worker_reader_loop(start->out_fd, s.cancel_fd, s.channel, s.limits);
+  // The output has ended: a worker that died idle is reaped now rather than
+  // left a zombie until the pool next looks at it. Only non-blocking reaps
+  // under the lock, so a pid the drop reaped (and the system reused) is
+  // never waited for; a drop wakes this loop through the cancel descriptor
+  // or marks the worker reaped.
+  if (s.pid > 0) {
+    while (!reap_if_exited(s)) {
+      pollfd p{s.cancel_fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) break;
+    }
+  }
   return nullptr;
 }
 
@@ -323,7 +347,13 @@ ReaderShared::~ReaderShared() {
 }
 
 void Worker::kill() noexcept {
-  if (pid_ > 0) kill_group(pid_);
+  if (pid_ <= 0) return;
+  if (!shared_) {
+    kill_group(pid_);
+    return;
+  }
+  std::lock_guard lock(shared_->proc_mu);
+  if (!shared_->reaped) kill_group(pid_);
 }
 
 Worker::~Worker() {
@@ -335,11 +365,34 @@ Worker::~Worker() {
     }
   }
   if (pid_ > 0) {
-    kill_group(pid_);
-    reap(pid_);
+    if (shared_) {
+      std::lock_guard lock(shared_->proc_mu);
+      if (!shared_->reaped) {
+        kill_group(pid_);
+        reap(pid_);
+        shared_->reaped = true;
+      }
+    } else {
+      kill_group(pid_);
+      reap(pid_);
+    }
   }
   if (thread_started_) pthread_join(thread_, nullptr);
   close_fd(stdin_fd_);
+}
+
+bool Worker::healthy() noexcept {
+  if (pid_ <= 0 || !shared_) return false;
+  if (shared_->channel.pending()) return false;  // it wrote while idle, or its output ended
+  std::lock_guard lock(shared_->proc_mu);
+  if (shared_->reaped) return false;
+  siginfo_t info{};
+  int r;
+  while ((r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT)) != 0 &&
+         errno == EINTR) {
+  }
+  // Exited, or stopped (a stopped worker would only time the next run out).
+  return r == 0 && info.si_pid == 0;
 }
 
 RunResult<void> Worker::send_request(const obrix::WorkerRequest& request) {
@@ -426,11 +479,18 @@ RunResult<std::unique_ptr<Worker>> WorkerEngine::acquire() {
   {
     std::lock_guard lock(mutex_);
     if (poisoned_) return unexpected(RunError::worker(WorkerFailureKind::Crashed, "worker pool lock was poisoned"));
-    if (!idle_.empty()) {
-      auto w = std::move(idle_.back());
+  }
+  // The most recently used idle worker that is still fit; the others are
+  // dropped (killed, reaped, joined) outside the lock.
+  for (;;) {
+    std::unique_ptr<Worker> w;
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.empty()) break;
+      w = std::move(idle_.back());
       idle_.pop_back();
-      return w;
     }
+    if (w->healthy()) return w;
   }
   return spawn();
 }
@@ -470,6 +530,7 @@ RunResult<std::unique_ptr<Worker>> WorkerEngine::spawn() {
   w->pid_ = child.pid;
   w->stdin_fd_ = child.stdin_fd;
   w->shared_ = std::make_shared<ReaderShared>();
+  w->shared_->pid = child.pid;
   int cancel = ::eventfd(0, EFD_CLOEXEC);
   if (cancel < 0) {
     int err = errno;

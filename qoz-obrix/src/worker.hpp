@@ -25,6 +25,12 @@ struct ReaderShared {
   EventChannel channel;
   FrameLimits limits;
   int cancel_fd = -1;  // an eventfd that wakes the reader when the worker is dropped
+  // The process, reaped by whichever comes first: the reader thread when the
+  // worker's output ends and it has exited, or the drop. Signals are sent
+  // only under `proc_mu` while it is unreaped, so never to a reused pid.
+  pid_t pid = -1;
+  std::mutex proc_mu;
+  bool reaped = false;
   ~ReaderShared();
 };
 
@@ -48,6 +54,9 @@ class Worker {
   RunResult<obrix::ChildEvent> recv_event(Clock::time_point deadline);
   // Waits for the acknowledgement of "configure" or "reset".
   RunResult<void> wait_for_ack(Clock::time_point deadline, const char* request_name);
+  // An idle worker fit to be handed out: not exited, not stopped, and with
+  // nothing unread from it.
+  bool healthy() noexcept;
 
  private:
   friend class WorkerEngine;

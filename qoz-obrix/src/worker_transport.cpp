@@ -94,6 +94,11 @@ void EventChannel::close_sender() {
   not_empty_.notify_all();
 }
 
+bool EventChannel::pending() {
+  std::lock_guard lock(m_);
+  return !queue_.empty() || sender_gone_;
+}
+
 // ----------------------------------------------------------------- pipe I/O
 
 std::string system_error_text(int err) {

@@ -63,6 +63,8 @@ class EventChannel {
   Status recv_until(Clock::time_point deadline, ReaderMessage& out);
   void close_receiver();
   void close_sender();
+  // True when a message is queued or the sender has gone.
+  bool pending();
 
  private:
   struct Item {

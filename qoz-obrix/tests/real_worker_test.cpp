@@ -5,7 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
+#include <thread>
+
+#include "obrix-proto/src/frame.hpp"
 
 #include "qoz-obrix/src/worker_run.hpp"
 #include "qoz-obrix/tests/os_service_fixture.hpp"
@@ -169,6 +176,53 @@ TEST(RealWorkerProcess, VersionAndMalformedRequest) {
   auto* fatal = std::get_if<obrix::FatalErrorEvent>(&ev->kind);
   ASSERT_NE(fatal, nullptr);
   EXPECT_EQ(fatal->message.rfind("malformed request", 0), 0u) << fatal->message;
+}
+
+// A worker whose host dies mid-run ends with it: the host's end of the
+// request pipe closing (as the kernel closes it when the host is killed)
+// stops the worker at once, not when the program's time limit runs out.
+TEST(RealWorkerProcess, EndsWhenItsHostGoesAway) {
+  int in[2], outp[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(outp, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
+  char arg0[] = "qoz-obrix-worker", arg1[] = "subprocess";
+  char* argv[] = {arg0, arg1, nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, QOZ_REAL_WORKER, &fa, nullptr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(outp[1]);
+  auto send = [&](const obrix::WorkerRequest& r) {
+    auto frame = obrix::encode_request_frame(r, static_cast<std::uint32_t>(obrix::request_encoded_len(r)));
+    return write(in[1], frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+  };
+  obrix::Configure configure;
+  configure.script_name = "<qoz>";
+  configure.limits = obrix::ConfigureLimits{30'000'000, std::nullopt, std::nullopt, std::nullopt};
+  configure.interpreter_version = std::string(obrix::kInterpreterVersion);
+  ASSERT_TRUE(send({std::move(configure)}));
+  char ack[64];
+  ASSERT_GT(read(outp[0], ack, sizeof ack), 0);  // the configuration was taken
+  ASSERT_TRUE(send({obrix::StartRun{"while True:\n    pass\n", true}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  close(in[1]);  // the host is gone
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(outp[0]);
+  EXPECT_EQ(done, pid) << "the worker outlived its host";
 }
 
 }  // namespace

@@ -18,6 +18,16 @@ namespace {
 
 std::string error_text(const RunResult<void>& r) { return r.ok() ? "ok" : r.error().to_string(); }
 
+// Waits until the process no longer exists, not even as a zombie (bounded,
+// so a failure cannot hang the suite).
+bool gone(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (kill(pid, 0) != 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 std::vector<std::string> open_fds(pid_t pid) {
   std::vector<std::string> fds;
   std::string dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -270,10 +280,8 @@ TEST_F(WorkerTest, DeadlineKillsTheWorkerEvenWithAnEventQueued) {
   auto w = spawn(*e);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(recv_error(*w, Clock::now() - 1ms), "Obrix worker Timeout failure: worker wall-clock deadline exceeded");
-  // Killed: its output ends.
-  int status = 0;
-  EXPECT_EQ(waitpid(w->pid(), &status, 0), w->pid());
-  EXPECT_TRUE(WIFSIGNALED(status));
+  // Killed: its output ends and its reader reaps it.
+  EXPECT_TRUE(gone(w->pid()));
 }
 
 TEST_F(WorkerTest, WaitingDeadlineKillsTheWorker) {
@@ -291,8 +299,7 @@ TEST_F(WorkerTest, WritingToADeadWorkerFailsWithEpipe) {
   auto e = engine("exit 0");
   auto w = spawn(*e);
   EXPECT_EQ(recv_error(*w), "Obrix worker Crashed failure: worker exited before a turn-ending event");
-  siginfo_t info{};
-  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(w->pid()), &info, WEXITED | WNOWAIT), 0);  // gone, not reaped
+  ASSERT_TRUE(gone(w->pid()));  // exited, and reaped by its reader
   EXPECT_EQ(error_text(w->send_request({obrix::ResetRequest{}})),
             "Obrix worker Transport failure: frame I/O error: Broken pipe (os error 32)");
   sigset_t pending;
@@ -381,3 +388,30 @@ TEST(EventChannelTest, BoundedInBytesAsWellAsCount) {
   ch.close_receiver();
   EXPECT_FALSE(ch.send(EndOfStream{}, 1));
 }
+
+namespace {
+
+// An idle worker that was killed or stopped is never handed to a run: the
+// pool takes the next fit one or spawns a new one. A killed idle worker is
+// reaped at once, not left a zombie until the pool next looks at it.
+TEST_F(WorkerTest, PoolHandsOutOnlyLiveRunnableWorkers) {
+  auto e = engine("serve");
+  auto a = spawn(*e), b = spawn(*e);
+  pid_t killed = a->pid(), stopped = b->pid();
+  ASSERT_TRUE(e->release(std::move(a)).ok());
+  ASSERT_TRUE(e->release(std::move(b)).ok());
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  EXPECT_TRUE(gone(killed));  // reaped without the pool being touched
+  ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(stopped), &info, WSTOPPED | WNOWAIT), 0);
+
+  auto w = spawn(*e);
+  EXPECT_NE(w->pid(), killed);
+  EXPECT_NE(w->pid(), stopped);
+  EXPECT_EQ(e->idle_count(), 0u);
+  EXPECT_TRUE(gone(stopped));  // dropped: killed and reaped
+  ASSERT_TRUE(reset_worker(*w, TimeSpan{5, 0}).ok());
+}
+
+}  // namespace

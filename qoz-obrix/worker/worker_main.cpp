@@ -2,6 +2,7 @@
 // the interpreter version; "subprocess" serves requests read as frames
 // from standard input and answers with event frames on standard output,
 // which carries nothing else: program output travels as print events.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "obrix-proto/src/events.hpp"
@@ -292,7 +294,22 @@ void run_program(State& st, std::string code) {
   }
 }
 
+// Ends this process as soon as the host's end of the request pipe closes:
+// the host has died (or dropped this worker), and a program must not keep
+// running until its own time limit with nobody to answer.
+void exit_when_host_goes() {
+  std::thread([] {
+    pollfd p{0, 0, 0};
+    for (;;) {
+      int n = ::poll(&p, 1, -1);
+      if (n > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) ::_exit(0);
+      if (n < 0 && errno != EINTR) return;
+    }
+  }).detach();
+}
+
 int serve() {
+  exit_when_host_goes();
   PrintWriter::forbid_process_stdout();
   set_export_nesting_limit(kWireValueNesting);
   State st;

@@ -84,7 +84,11 @@ AccessKind access_for_diff_kind(DiffKind kind) noexcept {
 
 namespace {
 
-bool executable(const std::optional<NodeState>& s) { return s && (s->mode & 0111) != 0; }
+// A directory's 0o111 bits are its search bits: a new plain folder (0o755)
+// is no executable change.
+bool executable(const std::optional<NodeState>& s) {
+  return s && s->kind != NodeKind::Directory && (s->mode & 0111) != 0;
+}
 
 }  // namespace
 

@@ -204,6 +204,17 @@ TEST(PolicyTest, DeleteRatioAndStats) {
   EXPECT_EQ(st.creates, 2u);
   EXPECT_EQ(st.changed_bytes, 3u + 3 + 3 + 3 + 3 + 1);
   EXPECT_EQ(decide(b, d, 10), "pending_approval executable_change symlink_change");
+
+  // A plain new folder (0o755), or a folder whose search bits change, is no
+  // executable change; a file turning into an executable in its place is.
+  NodeState dir755{NodeKind::Directory, 0, 0755, NoContent{}}, dir700{NodeKind::Directory, 0, 0700, NoContent{}};
+  Diff folders = validate_diff({{P("d"), DiffKind::Create, std::nullopt, dir755},
+                                {P("e"), DiffKind::MetadataChange, dir700, dir755},
+                                {P("f"), DiffKind::Modify, dir755, x755}})
+                     .value();
+  EXPECT_EQ(compute_change_stats(folders, {}, 10).executable_changes, 1u);
+  Diff one_folder = validate_diff({{P("d"), DiffKind::Create, std::nullopt, dir755}}).value();
+  EXPECT_EQ(decide(b, one_folder, 10), "auto_approved");
 }
 
 TEST(PolicyTest, ByteLimits) {

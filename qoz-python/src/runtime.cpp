@@ -129,7 +129,9 @@ QozExc class_of(const NativeError& e) {
 
 std::string message_of(const NativeError& e) {
   if (e.kind() == NativeError::Kind::Commit) {
-    if (auto n = e.stale_conflicts()) return "transaction dependencies are stale (" + std::to_string(*n) + " conflict(s))";
+    if (auto n = e.stale_conflicts())
+      return "transaction dependencies are stale (" + std::to_string(*n) + " conflict(s))" +
+             e.as<CommitError>()->stale_paths_suffix();
     if (auto* c = e.as<CommitError>(); c && c->kind == CommitError::Kind::Store && c->store) {
       return c->store->to_string();
     }

@@ -120,11 +120,11 @@ SnapResult<CapturedWorkspace> capture_tree(const SharedFd& root, const BlobStore
   return out;
 }
 
-NativeResult<CapturedWorkspace> capture_workspace(RuntimeCore& core) {
+NativeResult<CapturedWorkspace> capture_workspace(RuntimeCore& core, const BlobStoreHandle& contents) {
   auto lock = core.workspace.lock->lock_shared();
   if (!lock) return unexpected(native_error(CommitError::failure("acquire shared workspace lock", std::move(lock).error())));
   if (auto p = pin_workspace_directories(core.workspace); !p) return unexpected(native_error(std::move(p).error()));
-  auto captured = capture_tree(core.workspace.root, core.blobs, core.config.snapshot_limits);
+  auto captured = capture_tree(core.workspace.root, contents, core.config.snapshot_limits);
   // The guard releases the lock on every path (an unlock failure is ignored).
   if (!captured) return unexpected(native_error(CommitError::from(std::move(captured).error())));
   return std::move(captured).value();

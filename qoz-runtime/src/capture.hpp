@@ -13,7 +13,8 @@ struct CapturedWorkspace {
   std::uint64_t nodes = 0;  // the root included
 };
 
-NativeResult<CapturedWorkspace> capture_workspace(RuntimeCore& core);
+// Snapshot contents loaded later go to `contents` (the run's own).
+NativeResult<CapturedWorkspace> capture_workspace(RuntimeCore& core, const BlobStoreHandle& contents);
 
 // The walk itself, beneath an open workspace root (the lock and the pinning
 // are the caller's).

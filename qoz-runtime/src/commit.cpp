@@ -1,6 +1,7 @@
 // The entry points after a run: commit (with the loading of the pending
 // artifact through the preview map), approve, discard a preview, recover.
 #include "qoz-commit/src/committer.hpp"
+#include "qoz-runtime/src/blob_retention.hpp"
 #include "qoz-runtime/src/pipeline.hpp"
 
 namespace qoz {
@@ -55,6 +56,8 @@ NativeResult<Loaded> load_pending(RuntimeCore& core, const TransactionId& id) {
 NativeResult<void> make_durable(RuntimeCore& core, const PendingArtifact& artifact, TS state) {
   auto encoded = encode_pending_artifact(artifact, core.artifact_limits);
   if (!encoded) return unexpected(native_error(std::move(encoded).error()));
+  auto lock = core.blob_lock->lock_shared();
+  if (!lock) return unexpected(native_error(BlobError::io("acquire blob lock", core.blobs->root_path(), std::move(lock).error())));
   auto blob = put_blob(*core.blobs, *encoded);
   if (!blob) return unexpected(native_error(std::move(blob).error()));
   TransactionRecord record;
@@ -85,6 +88,8 @@ NativeResult<RunReceipt> commit_pending(const RuntimeHandle& handle, const Trans
   CommitEnv env{core.workspace, *core.store, *core.blobs, core.blobs->root_path(), core.config.commit_limits,
                 commit_step_hook()};
   auto outcome = commit_transaction(env, request, now);
+  // Committed, stale, failed or expired: its contents are no longer needed.
+  release_transaction_contents(core, id, artifact);
   if (!outcome) return unexpected(from_commit_error(std::move(outcome).error()));
   if (loaded->preview) core.previews.remove(id);
 

@@ -57,6 +57,9 @@ class RuntimeCore {
   WorkspaceHandles workspace;
   PinnedDirectory data_directory;
   FileBlobStoreHandle blobs;
+  // Shared while blobs are made durable until their record is stored,
+  // exclusive while unneeded ones are removed (blob_retention.hpp).
+  std::shared_ptr<ProcessFileLock> blob_lock;
   RecoverySummary startup_recovery;
   std::shared_ptr<TransactionStore> store;
   std::unique_ptr<WorkerEngine> worker;

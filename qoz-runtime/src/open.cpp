@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qoz-runtime/src/blob_retention.hpp"
 #include "qoz-runtime/src/core.hpp"
 #include "qoz-runtime/src/paths.hpp"
 
@@ -192,6 +193,12 @@ NativeResult<RuntimeHandle> open_runtime(RuntimeConfig config) {
     core->worker = std::move(engine).value();
   }
 
+  {
+    auto lf = open_stable_file(data.fd(), "blobs.lock", OpenOptions{Access::ReadWrite, true, false, false, false, 0666});
+    if (!lf) return unexpected(native_error(BlobError::io("open blob lock", data.child_path("blobs.lock"), std::move(lf).error())));
+    core->blob_lock = std::make_shared<ProcessFileLock>(share_fd(std::move(lf).value()), data.shared_fd(), "blobs.lock");
+  }
+
   auto summary = recover_workspace(RecoveryEnv{core->workspace, *core->store, c.commit_limits});
   if (!summary) return unexpected(commit_error(std::move(summary).error()));
   if (!summary->conflicts.empty())
@@ -199,6 +206,7 @@ NativeResult<RuntimeHandle> open_runtime(RuntimeConfig config) {
   core->startup_recovery = std::move(summary).value();
   core->artifact_limits = artifact_limits_of(c.pending_limits);
   core->config = std::move(config);
+  sweep_blob_store(*core);
   return core;
 }
 

@@ -6,6 +6,7 @@
 #include "qoz-runtime/src/capture.hpp"
 #include "qoz-runtime/src/execute.hpp"
 #include "qoz-runtime/src/pipeline.hpp"
+#include "qoz-runtime/src/run_blobs.hpp"
 #include "qoz-runtime/src/store_outcome.hpp"
 #include "qoz-vfs/src/diff.hpp"
 
@@ -99,9 +100,14 @@ std::optional<NativeError> stale_from_vfs(const VfsError& error) {
   const VfsSnapshotError& s = *error.snapshot;
   using K = VfsSnapshotError::Kind;
   bool changed = s.kind == K::ContentChanged || s.kind == K::ContentSizeChanged;
+  // Another party removed, replaced or rewrote the captured node before the
+  // program read it: what the transaction read changed under it.
   if (s.kind == K::CaptureFailed)
     changed = s.message == "snapshot node changed before lazy capture" || ends_with(s.message, "(os error 2)") ||
-              ends_with(s.message, "(os error 20)");
+              ends_with(s.message, "(os error 20)") || ends_with(s.message, ": node disappeared") ||
+              s.message.rfind("host node changed during capture at ", 0) == 0 ||
+              ends_with(s.message, ": captured byte length does not match metadata") ||
+              ends_with(s.message, ": directories have no byte content");
   if (!changed) return std::nullopt;
   DependencyConflict c;
   c.kind = DependencyConflict::Kind::State;
@@ -143,7 +149,8 @@ NativeResult<RunReceipt> run_transaction(const RuntimeHandle& handle, const Nati
 
   // 2-3. Snapshot.
   const auto run_start = SteadyClock::now();
-  auto captured = capture_workspace(core);
+  auto contents = std::make_shared<RunBlobs>();
+  auto captured = capture_workspace(core, contents);
   if (!captured) return unexpected(std::move(captured).error());
   const auto snapshot_end = SteadyClock::now();
   const Digest base_snapshot = captured->snapshot->digest();
@@ -218,7 +225,8 @@ NativeResult<RunReceipt> run_transaction(const RuntimeHandle& handle, const Nati
   receipt.total_ns = ns_between(run_start, assembled);
 
   // 13. Store.
-  StoreInputs inputs{std::move(*diff), vfs.reads(), vfs.writes(), std::move(binding), rq.mode, bind_start, run_start};
+  StoreInputs inputs{std::move(*diff), vfs.reads(), vfs.writes(), std::move(binding), rq.mode, bind_start, run_start,
+                     contents};
   auto stored = store_outcome(core, std::move(record), std::move(receipt), std::move(inputs));
   if (!stored) return unexpected(std::move(stored).error());
   if (!stored->commit_now) return std::move(stored->receipt);

@@ -20,6 +20,7 @@ struct StoreInputs {
   TransactionBinding binding;
   RunMode mode = RunMode::Preview;
   SteadyClock::time_point bind_start, run_start;
+  std::shared_ptr<BlobStore> contents;  // the run's own contents (run_blobs.hpp)
 };
 
 struct StoredOutcome {
@@ -36,6 +37,6 @@ NativeResult<StoredOutcome> store_outcome(RuntimeCore& core, TransactionRecord r
 // The non-denied part of storing.
 NativeResult<RunReceipt> bind_and_store(RuntimeCore& core, TransactionRecord record, PendingArtifact artifact,
                                         RunMode mode, SteadyClock::time_point bind_start,
-                                        SteadyClock::time_point run_start);
+                                        SteadyClock::time_point run_start, BlobStore* contents = nullptr);
 
 }  // namespace qoz

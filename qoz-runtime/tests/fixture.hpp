@@ -41,8 +41,9 @@ namespace fs = std::filesystem;
 struct TempDir {
   std::string path;
   TempDir() {
-    char tmpl[] = "/tmp/qoz-rt-XXXXXX";
-    path = ::mkdtemp(tmpl);
+    // Memory-backed where available: commits flush a lot.
+    std::string tmpl = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm/qoz-rt-XXXXXX" : "/tmp/qoz-rt-XXXXXX";
+    path = ::mkdtemp(tmpl.data());
   }
   ~TempDir() {
     std::error_code ec;

@@ -239,6 +239,23 @@ TEST(RunPipeline, ReRunOfAnIdenticalProgramReportsTheExistingTransaction) {
   EXPECT_FALSE(c2->commit.has_value());
 }
 
+// An identical run arriving while the same transaction is being committed
+// (here: reserved by a commit that died holding it) never gets a receipt in
+// an in-flight state: it waits for the workspace lock, the commit is
+// settled, and the run reports where it ended.
+TEST(RunPipeline, ReRunOfATransactionInFlightReportsWhereItEnded) {
+  Runtime rt(PolicyProfile::Strict);
+  auto p = rt.run("write x.txt 1", RunMode::Preview);
+  ASSERT_TRUE(p.ok()) << p.error().to_string();
+  ASSERT_TRUE(approve_transaction(rt.core, p->transaction, "bob", 1, 10).ok());
+  ASSERT_TRUE(rt.core->store->reserve(p->transaction, 5).ok());
+  auto again = rt.run("write x.txt 1");
+  ASSERT_TRUE(again.ok()) << again.error().to_string();
+  EXPECT_EQ(again->transaction, p->transaction);
+  EXPECT_EQ(again->state, TS::Failed);
+  EXPECT_EQ(rt.core->store->get(p->transaction)->state, TS::Failed);
+}
+
 TEST(RunPipeline, ReRunOfATransactionCommittedWithChangesFails) {
   Runtime rt;
   auto p = rt.run("write a.txt A", RunMode::Preview);
@@ -280,6 +297,25 @@ TEST(RunPipeline, HostFileChangedDuringTheRunIsStale) {
   auto r = rt.run("hook\nread a.txt");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().stale_conflicts().has_value()) << r.error().to_string();
+}
+
+// Every "someone else changed what this transaction read" is stale, with
+// the path named, whatever the change: rewritten, removed or replaced by a
+// directory before the program first reads it.
+TEST(RunPipeline, HostFileRemovedOrReplacedDuringTheRunIsStale) {
+  for (int how = 0; how < 3; ++how) {
+    Runtime rt;
+    write_file(rt.ws + "/a.txt", "first");
+    rt.interp->hook = [&] {
+      fs::remove(rt.ws + "/a.txt");
+      if (how == 1) fs::create_directory(rt.ws + "/a.txt");
+      if (how == 2) write_file(rt.ws + "/a.txt", "first");  // same bytes, new file
+    };
+    auto r = rt.run("hook\nread a.txt");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().stale_conflicts().has_value()) << how << ": " << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find(": a.txt"), std::string::npos) << r.error().to_string();
+  }
 }
 
 TEST(RunPipeline, OversizedProgramIsRefusedBeforeAnythingRuns) {

@@ -202,3 +202,45 @@ TEST(BlobStoreTest, ServesTheWorkspaceInterface) {
 
 }  // namespace
 }  // namespace qoz
+
+namespace qoz {
+namespace {
+
+// Identical writers racing: the second one finds no blob when it looks,
+// then another writer installs it while the second writes its temporary
+// file. The installed blob keeps its inode (a verifier that opened it is
+// never told it is unstable) and the loser returns the same digest.
+const FileBlobStore* g_racing_store = nullptr;
+bool g_raced = false;
+ino_t g_winner_ino = 0;
+void install_first(HostOp op, std::uint64_t) {
+  if (op != HostOp::Write || g_raced || !g_racing_store) return;
+  g_raced = true;
+  auto d = put_blob(*g_racing_store, "same bytes");
+  struct stat st {};
+  if (d && ::stat((g_racing_store->root_path() + "/" + d->hex().substr(0, 2) + "/" + d->hex().substr(2)).c_str(), &st) == 0)
+    g_winner_ino = st.st_ino;
+}
+
+TEST(BlobStoreTest, IdenticalConcurrentWritersKeepTheInstalledBlob) {
+  TempDir dir;
+  testing::FaultReset reset;
+  auto store = open_blob_store_ok(dir);
+  g_racing_store = store.get();
+  g_raced = false;
+  host_faults::set_hook(install_first);
+  auto d = put_blob(*store, "same bytes");
+  host_faults::set_hook(nullptr);
+  ASSERT_TRUE(g_raced);
+  ASSERT_TRUE(d) << d.error().to_string();
+  struct stat installed {};
+  ASSERT_EQ(::stat(blob_path(dir, *d).c_str(), &installed), 0);
+  EXPECT_NE(g_winner_ino, 0u);
+  EXPECT_EQ(installed.st_ino, g_winner_ino);
+  EXPECT_EQ(read_file(blob_path(dir, *d)), "same bytes");
+  EXPECT_EQ(entries(dir.file("blobs/" + d->hex().substr(0, 2))), 1u);
+  g_racing_store = nullptr;
+}
+
+}  // namespace
+}  // namespace qoz

@@ -27,6 +27,9 @@ class BlobStore {
   // The blob's bytes after verifying their digest; fails when missing,
   // unreadable, corrupt or longer than max_len.
   virtual obrix::Result<std::string, BlobStoreFailure> read_blob(const Digest& key, std::uint64_t max_len) = 0;
+  // One `put_blob` of `key` is no longer needed (its file version was
+  // replaced). Stores that keep everything ignore it.
+  virtual void release(const Digest& key) { (void)key; }
 };
 
 using BlobStoreHandle = std::shared_ptr<BlobStore>;

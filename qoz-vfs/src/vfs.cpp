@@ -257,7 +257,13 @@ obrix::Result<void, VfsError> Vfs::write_file(const VPath& path, std::string_vie
   NodeState state{NodeKind::File, bytes.size(), before ? before->mode : kNewFileMode, *put};
   record_metadata_observation(parent);
   record_write_precondition(path);
+  // The version this write replaces, when this run wrote it: released, so a
+  // run keeps one version of each path.
+  std::optional<Digest> superseded;
+  if (const OverlayEntry* old = overlay_entry(path); old && !old->deleted && old->node)
+    if (const auto* d = std::get_if<Digest>(&old->node->content)) superseded = *d;
   set_overlay(path, OverlayEntry{false, std::nullopt, blob_node(state, *put)});
+  if (superseded) snapshot_->blob_store()->release(*superseded);
   if (before)
     push_effect(EffectWrite{std::move(*before), state, path});
   else

@@ -184,7 +184,9 @@ BlobResult<Digest> put_blob(const FileBlobStore& store, std::string_view content
     return obrix::unexpected(BlobError::io("sync temporary blob", tmp_path, std::move(synced).error()));
   }
 
-  auto renamed = rename_at(sfd, tmp, sfd, n.blob);
+  // Never over an existing blob: an identical writer that got there first
+  // keeps its file, so readers and verifiers of it never see its inode change.
+  auto renamed = rename_noreplace_at(sfd, tmp, sfd, n.blob);
   if (renamed) {
     if (auto s = sync_directory(sfd); !s)
       return obrix::unexpected(BlobError::io("sync blob shard", n.shard_path, std::move(s).error()));
