@@ -23,8 +23,9 @@ namespace {
 
 using namespace obrix;
 
-// Nesting the wire's decoder allows a value; deeper values leave as repr.
-constexpr std::size_t kWireValueNesting = 49;
+// Values leave cut one level above the wire's value nesting, so every
+// value sent decodes; the projection limit of 200 lies well inside it.
+constexpr std::size_t kWireValueNesting = kMaxWireValueDepth - 1;
 // Largest print text per event: prints are coalesced up to this, which
 // stays inside the host's frame allowance for prints whatever its output
 // limit (that limit plus 64 KiB).
@@ -219,7 +220,7 @@ void run_program(State& st, std::string code) {
   auto compiled = compile_program(std::move(code), st.script_name, {});
   if (!compiled.ok()) {
     ChildEvent e;
-    e.kind = ErrorEvent{qoz::exception_to_wire(compiled.error())};
+    e.kind = ErrorEvent{qoz::exception_to_wire(compiled.error()), true};
     send(e);
     return;
   }
