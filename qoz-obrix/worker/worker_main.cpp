@@ -2,11 +2,14 @@
 // the interpreter version; "subprocess" serves requests read as frames
 // from standard input and answers with event frames on standard output,
 // which carries nothing else: program output travels as print events.
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -324,6 +327,41 @@ int serve() {
   return 0;
 }
 
+// The serving thread's stack: as large as the main thread's would be (the
+// stack limit), at least 8 MiB.
+std::size_t serving_stack_size() {
+  constexpr std::size_t kDefault = std::size_t{8} << 20;
+  constexpr std::size_t kMax = std::size_t{1} << 30;
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kDefault;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(rl.rlim_cur), kDefault, kMax);
+}
+
+void* serve_thread(void* status) {
+  try {
+    *static_cast<int*>(status) = serve();
+  } catch (const std::exception& e) {
+    fatal(std::string("worker failure: ") + e.what());
+  }
+  return nullptr;
+}
+
+// Serves on a thread of its own: every run measures the native stack it
+// may use, which costs a walk of /proc/self/maps on the process's initial
+// thread and nothing on any other.
+int serve_on_thread() {
+  int status = 0;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, serving_stack_size());
+  pthread_t t;
+  int rc = pthread_create(&t, &attr, serve_thread, &status);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("cannot start the serving thread");
+  pthread_join(t, nullptr);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,13 +369,7 @@ int main(int argc, char** argv) {
     std::printf("qoz-obrix-worker %s\n", std::string(obrix::kInterpreterVersion).c_str());
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "subprocess") == 0) {
-    try {
-      return serve();
-    } catch (const std::exception& e) {
-      fatal(std::string("worker failure: ") + e.what());
-    }
-  }
+  if (argc == 2 && std::strcmp(argv[1], "subprocess") == 0) return serve_on_thread();
   std::fprintf(stderr, "usage: qoz-obrix-worker --version | subprocess\n");
   return 2;
 }
