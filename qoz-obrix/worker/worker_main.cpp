@@ -119,21 +119,46 @@ struct State {
   bool configured = false;
 };
 
-// Program output of the current step, sent as few print events as the
-// chunk size allows, always before the step's own event.
-void flush_prints(std::string& out) {
+// Program output not sent yet, as few print events as the chunk size
+// allows: every full chunk as soon as it is there (`whole` false), the rest
+// before the step's own event (`whole` true).
+void flush_prints(std::string& out, bool whole = true) {
   std::size_t off = 0;
-  while (off < out.size()) {
+  while (out.size() - off >= (whole ? 1 : kPrintChunk)) {
     std::size_t n = std::min(kPrintChunk, out.size() - off);
     // Never split a UTF-8 sequence between two events.
     while (n < out.size() - off && n > 0 && (static_cast<unsigned char>(out[off + n]) & 0xC0) == 0x80) --n;
+    if (n == 0) n = std::min(kPrintChunk, out.size() - off);
     ChildEvent e;
     e.kind = PrintEvent{1, out.substr(off, n)};
     send(e);
     off += n;
   }
-  out.clear();
+  out.erase(0, off);
 }
+
+// Program output streams out while the program runs, so the worker never
+// holds more than a chunk of it: the host meets its output limit as the
+// output arrives and ends the run there. A single piece larger than the
+// memory limit is refused as the collecting writer refuses it.
+class StreamingPrints final : public PrintCallback {
+ public:
+  StreamingPrints(std::string& out, std::optional<std::size_t> cap) : out_(out), cap_(cap) {}
+  Result<void, ObrixException> write_str(std::string text) override {
+    if (cap_ && out_.size() + text.size() > *cap_)
+      return unexpected(ObrixException(
+          ExcType::MemoryError, "memory limit exceeded: " + std::to_string(out_.size() + text.size()) + " bytes > " +
+                                    std::to_string(*cap_) + " bytes"));
+    out_ += text;
+    if (out_.size() >= kPrintChunk) flush_prints(out_, false);
+    return {};
+  }
+  Result<void, ObrixException> write_char(char c) override { return write_str(std::string(1, c)); }
+
+ private:
+  std::string& out_;
+  std::optional<std::size_t> cap_;
+};
 
 RunException exception_from_answer(const RaisedException& r) {
   RunException e;
@@ -219,7 +244,8 @@ OsCallEvent os_event(const OsCall& c, std::uint32_t call_id) {
 // Runs one program to its end, serving its suspensions over the pipes.
 void run_program(State& st, std::string code) {
   std::string out;
-  PrintWriter writer = PrintWriter::collect(out, st.limits.memory_limit);
+  StreamingPrints prints(out, st.limits.memory_limit);
+  PrintWriter writer = PrintWriter::callback(prints);
   auto compiled = compile_program(std::move(code), st.script_name, {});
   if (!compiled.ok()) {
     ChildEvent e;
