@@ -132,6 +132,15 @@ TEST_F(RealWorkerTest, ProgramErrorsAndReuseOfThePooledWorker) {
   auto many = run("for i in range(20000):\n    print(i)\n");
   ASSERT_TRUE(many.ok()) << many.error().to_string();
   EXPECT_EQ(many->stdout_text.size(), 108890u);
+  // Output streams out as it is printed: the worker holds no more than a
+  // chunk of it, so output beyond the memory limit passes when the output
+  // limit allows it.
+  config_.max_memory_bytes = 1'000'000;
+  config_.max_output_bytes = 3'000'000;
+  auto streamed = run("line = 'y' * 999\nfor i in range(2000):\n    print(line)\n");
+  ASSERT_TRUE(streamed.ok()) << streamed.error().to_string();
+  EXPECT_EQ(streamed->stdout_text.size(), 2'000'000u);
+  config_ = default_obrix_config("/workspace");
   // Coalesced output still meets the output limit as a budget failure.
   config_.max_output_bytes = 100;
   auto over = run("print('x' * 200)\n");
