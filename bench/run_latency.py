@@ -123,7 +123,7 @@ def main():
     if args.cpu is not None:
         os.sched_setaffinity(0, {args.cpu})
 
-    header = f"{'':<24}{'p50':>9}{'p99':>9}" + "".join(f"{s:>10}" for s in STAGES) + f"{'python':>9}{'fsyncs':>8}"
+    header = f"{'':<24}{'p50':>9}{'p99':>9}" + "".join(f"{s:>{len(s) + 2}}" for s in STAGES) + f"{'python':>9}{'fsyncs':>8}"
     print(f"Runtime.preview / Runtime.run (AUTO), {args.runs} runs each; microseconds (stages: medians)")
     print(header)
     for mode in ("preview", "run"):
@@ -137,7 +137,7 @@ def main():
                                                             args.warmup, args.cpu)
             label = f"{mode} {scenario}"
             print(f"{label:<24}{percentile(walls, 50) / 1000:>9.1f}{percentile(walls, 99) / 1000:>9.1f}"
-                  + "".join(f"{stage[s]:>10.1f}" for s in STAGES)
+                  + "".join(f"{stage[s]:>{len(s) + 2}.1f}" for s in STAGES)
                   + f"{python:>9.1f}" + (f"{syncs:>8.1f}" if syncs is not None else f"{'-':>8}"))
             states = {r.state for r in receipts}
             if mode == "run" and scenario == "write one file" and states != {"committed"}:
