@@ -211,7 +211,7 @@ ObrixObject mixed_nest(int levels) {
   return v;
 }
 
-// Decodes on a thread with the stack of a worker's reader thread.
+// Decodes on a thread with the stack of a worker's reader thread (8 MiB).
 wire::DecodeResult<ObrixObject> decode_on_reader_stack(const std::string& body) {
   struct Job {
     const std::string* body;
@@ -219,7 +219,7 @@ wire::DecodeResult<ObrixObject> decode_on_reader_stack(const std::string& body) 
   } job{&body, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 2u << 20);
+  pthread_attr_setstacksize(&attr, 8u << 20);
   pthread_t t;
   auto run = [](void* p) -> void* {
     auto* j = static_cast<Job*>(p);

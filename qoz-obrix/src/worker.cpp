@@ -26,7 +26,9 @@ using obrix::unexpected;
 namespace {
 
 constexpr const char* kReaderThreadName = "qoz-obrix-read";  // within Linux's 15 characters
-constexpr std::size_t kReaderStack = 2u << 20;
+// Room for decoding a value of the wire's full value nesting (the decoder
+// recurses once per level), with the margin a sanitizer build needs.
+constexpr std::size_t kReaderStack = 8u << 20;
 constexpr std::size_t kVersionOutputLimit = 4096;
 
 void close_fd(int& fd) noexcept {
