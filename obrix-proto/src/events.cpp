@@ -228,6 +228,8 @@ DecodeResult<void> merge_kind(FieldKey k, Reader sub, ChildEvent& ev) {
           Reader x = OBRIX_WIRE_TRY_AT(sub.message_field(f), "Error.exception");
           if (!e.exception) e.exception.emplace();
           OBRIX_WIRE_TRY_AT(merge_raised_exception(x, *e.exception), "Error.exception");
+        } else if (f.field == 2) {
+          e.compile_failure = OBRIX_WIRE_TRY_AT(sub.bool_field(f), "Error.compile_failure");
         } else {
           OBRIX_TRY(sub.skip(f));
         }

@@ -107,6 +107,9 @@ struct CompleteEvent {
 };
 struct ErrorEvent {
   std::optional<RaisedException> exception;
+  // Field 2: the program failed to compile and never ran (absent: it
+  // raised while running). A peer that does not know the field skips it.
+  bool compile_failure = false;
 };
 struct TypingErrorEvent {
   std::string diagnostics;

@@ -115,7 +115,8 @@ std::size_t kind_body_len(const ChildEvent& e) {
           },
           [](const CompleteEvent& c) { return value_field_len(1, c.value); },
           [](const ErrorEvent& e) -> std::size_t {
-            return e.exception ? len_field_len(1, raised_exception_len(*e.exception)) : 0;
+            return (e.exception ? len_field_len(1, raised_exception_len(*e.exception)) : 0) +
+                   (e.compile_failure ? 2 : 0);
           },
           [](const TypingErrorEvent& t) { return str_len(1, t.diagnostics); },
           [](const DumpResultEvent& d) { return str_len(1, d.state); },
@@ -161,9 +162,11 @@ void put_kind_body(Writer& w, const ChildEvent& e) {
                         },
                         [&](const CompleteEvent& c) { put_value_field(w, 1, c.value); },
                         [&](const ErrorEvent& e) {
-                          if (!e.exception) return;
-                          w.len_prefix(1, raised_exception_len(*e.exception));
-                          encode_raised_exception(*e.exception, w);
+                          if (e.exception) {
+                            w.len_prefix(1, raised_exception_len(*e.exception));
+                            encode_raised_exception(*e.exception, w);
+                          }
+                          if (e.compile_failure) w.varint_field(2, 1);
                         },
                         [&](const TypingErrorEvent& t) { put_str(w, 1, t.diagnostics); },
                         [&](const DumpResultEvent& d) { put_str(w, 1, d.state); },

@@ -580,7 +580,7 @@ DecodeResult<ObrixObject> decode_dataclass(Reader r) {
       case 2: d.type_id = OBRIX_TRY(r.varint_field(k)); break;
       case 3: d.field_names.emplace_back(OBRIX_TRY(r.string_field(k))); break;
       case 4: {
-        Reader sub = OBRIX_TRY(r.message_field(k));
+        Reader sub = OBRIX_TRY(r.same_level_message(k));
         OBRIX_TRY(decode_pairs(sub, d.attrs));
         attrs = true;
         break;
@@ -628,7 +628,7 @@ DecodeResult<ObrixObject> decode_arm(FieldKey k, Reader& r) {
     case 1:
     case 2:
     case 29: {
-      OBRIX_TRY(r.message_field(k));  // an `Empty`: whatever it holds is skipped
+      OBRIX_TRY(r.same_level_message(k));  // an `Empty`: whatever it holds is skipped
       if (k.field == 1) return ObrixObject(ObrixObject::Ellipsis{});
       if (k.field == 2) return ObrixObject::none();
       return ObrixObject(ObrixObject::NotImplemented{});
@@ -661,7 +661,7 @@ DecodeResult<ObrixObject> decode_arm(FieldKey k, Reader& r) {
     }
     default: break;
   }
-  Reader sub = OBRIX_TRY(r.message_field(k));
+  Reader sub = OBRIX_TRY(r.same_level_message(k));
   switch (k.field) {
     case 5: return decode_big_int(sub);
     case 9: return decode_container<ObrixObject::List>(sub);
@@ -689,8 +689,20 @@ DecodeResult<ObrixObject> decode_arm(FieldKey k, Reader& r) {
 
 }  // namespace
 
+namespace {
+// Value levels open on this thread's decode: every value message counts
+// one, whatever carries it, so the native recursion stays bounded.
+thread_local std::size_t t_value_depth = 0;
+struct ValueLevel {
+  ValueLevel() noexcept { ++t_value_depth; }
+  ~ValueLevel() { --t_value_depth; }
+};
+}  // namespace
+
 DecodeResult<void> decode_value(FieldKey k, ValueSlot& slot, Reader& r) {
-  Reader sub = OBRIX_TRY(r.message_field(k));
+  if (t_value_depth >= kMaxWireValueDepth) return unexpected(DecodeError("recursion limit reached"));
+  ValueLevel level;
+  Reader sub = OBRIX_TRY(r.same_level_message(k));
   if (slot.state == ValueSlot::State::Absent) slot.state = ValueSlot::State::NoKind;
   while (!sub.at_end()) {
     FieldKey f = OBRIX_TRY(sub.key());
@@ -714,7 +726,7 @@ DecodeResult<ObrixObject> decode_value_item(FieldKey k, Reader& r) {
 }
 
 DecodeResult<std::pair<ObrixObject, ObrixObject>> decode_pair(FieldKey k, Reader& r) {
-  Reader sub = OBRIX_TRY(r.message_field(k));
+  Reader sub = OBRIX_TRY(r.same_level_message(k));
   ValueSlot key, value;
   while (!sub.at_end()) {
     FieldKey f = OBRIX_TRY(sub.key());

@@ -18,6 +18,14 @@ namespace obrix {
 // children. Sums of it bound results and decoded frames.
 std::uint64_t value_cost(const ObrixObject& v) noexcept;
 
+// Nesting of values a message may carry: the root value is level 1, each
+// item, pair half, namedtuple value or dataclass attribute one level below
+// its container. A value's own helper messages (its item list, pairs,
+// attribute list) take no level of their own, so any mix of containers
+// reaches the same depth. Deeper values fail to decode; the worker cuts
+// what it sends one level above this.
+inline constexpr std::size_t kMaxWireValueDepth = 256;
+
 // What the value decoder may still charge on this thread. The frame reader
 // sets it before decoding each frame.
 inline constexpr std::uint64_t kFrameDecodeBudget = 1'073'741'824;

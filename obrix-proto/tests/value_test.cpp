@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "obrix-proto/src/events.hpp"
 #include "obrix-proto/src/value.hpp"
@@ -184,16 +186,71 @@ TEST(Values, ConversionErrors) {
             "invalid wire type: length-delimited (expected varint) (in ChildEvent.kind > Complete.value > Date.day)");
 }
 
-TEST(Values, NestingLimit) {
-  auto nested = [](int lists) {
+// A value `levels` deep whose containers take turns: list, dict value,
+// dataclass attribute, namedtuple value, tuple, set, dict key.
+ObrixObject mixed_nest(int levels) {
+  ObrixObject v = ObrixObject::integer(7);
+  for (int i = 1; i < levels; ++i) {
+    switch (i % 7) {
+      case 0: v = ObrixObject::list({std::move(v)}); break;
+      case 1: v = ObrixObject(ObrixObject::Dict{{{ObrixObject::string("k"), std::move(v)}}}); break;
+      case 2: {
+        ObrixObject::Dataclass d;
+        d.name = "D";
+        d.field_names = {"a"};
+        d.attrs.emplace_back(ObrixObject::string("a"), std::move(v));
+        v = ObrixObject(std::move(d));
+        break;
+      }
+      case 3: v = ObrixObject(ObrixObject::NamedTuple{"m.P", {"x"}, {std::move(v)}}); break;
+      case 4: v = ObrixObject::tuple({std::move(v)}); break;
+      case 5: v = ObrixObject(ObrixObject::FrozenSet{{std::move(v)}}); break;
+      default: v = ObrixObject(ObrixObject::Dict{{{std::move(v), ObrixObject::none()}}}); break;
+    }
+  }
+  return v;
+}
+
+// Decodes on a thread with the stack of a worker's reader thread (8 MiB).
+wire::DecodeResult<ObrixObject> decode_on_reader_stack(const std::string& body) {
+  struct Job {
+    const std::string* body;
+    std::optional<wire::DecodeResult<ObrixObject>> out;
+  } job{&body, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    j->out.emplace(decode(*j->body));
+    return nullptr;
+  };
+  EXPECT_EQ(pthread_create(&t, &attr, run, &job), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  return std::move(*job.out);
+}
+
+TEST(Values, NestingLimitCountsValueLevels) {
+  // Each value level costs one level whatever carries it, so any mix of
+  // containers crosses the wire to the same depth.
+  for (int levels : {200, static_cast<int>(kMaxWireValueDepth)}) {
+    ObrixObject v = mixed_nest(levels);
+    ASSERT_EQ(v.depth(), static_cast<std::size_t>(levels));
+    auto back = decode_on_reader_stack(encode(v));
+    ASSERT_TRUE(back.ok()) << back.error().to_string();
+    EXPECT_EQ(*back, v);
+  }
+  EXPECT_EQ(decode_on_reader_stack(encode(mixed_nest(kMaxWireValueDepth + 1))).error().description,
+            "recursion limit reached");
+  auto lists = [](std::size_t n) {
     std::string body = lf(9, "");
-    for (int i = 1; i < lists; ++i) body = lf(9, lf(1, body));
+    for (std::size_t i = 1; i < n; ++i) body = lf(9, lf(1, body));
     return body;
   };
-  auto ok = decode(nested(49));
-  ASSERT_TRUE(ok.ok()) << ok.error().to_string();
-  EXPECT_EQ(ok->depth(), 49u);
-  EXPECT_EQ(value_decode_error(nested(50)), "recursion limit reached");
+  EXPECT_EQ(decode(lists(kMaxWireValueDepth))->depth(), kMaxWireValueDepth);
+  EXPECT_EQ(value_decode_error(lists(kMaxWireValueDepth + 1)), "recursion limit reached");
 }
 
 TEST(Values, DecodeBudget) {

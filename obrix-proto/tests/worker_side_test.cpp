@@ -78,6 +78,7 @@ TEST(WorkerSide, EventsRoundTrip) {
       event(os(OsCallArm::DateToday)),
       event(NameLookupEvent{"n"}),
       event(ErrorEvent{exc}),
+      event(ErrorEvent{exc, true}),
       event(ErrorEvent{}),
       event(TypingErrorEvent{"t"}),
       event(DumpResultEvent{std::string("\xff", 1)}),
@@ -90,6 +91,8 @@ TEST(WorkerSide, EventsRoundTrip) {
     ASSERT_TRUE(back.ok()) << back.error().to_string() << " " << hex(bytes);
     EXPECT_EQ(back->kind_field(), e.kind_field());
     EXPECT_EQ(hex(encode_event(*back)), hex(bytes));
+    if (auto* err = std::get_if<ErrorEvent>(&e.kind))
+      EXPECT_EQ(std::get<ErrorEvent>(back->kind).compile_failure, err->compile_failure);
   }
 }
 

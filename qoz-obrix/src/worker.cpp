@@ -26,7 +26,9 @@ using obrix::unexpected;
 namespace {
 
 constexpr const char* kReaderThreadName = "qoz-obrix-read";  // within Linux's 15 characters
-constexpr std::size_t kReaderStack = 2u << 20;
+// Room for decoding a value of the wire's full value nesting (the decoder
+// recurses once per level), with the margin a sanitizer build needs.
+constexpr std::size_t kReaderStack = 8u << 20;
 constexpr std::size_t kVersionOutputLimit = 4096;
 
 void close_fd(int& fd) noexcept {
@@ -383,7 +385,10 @@ Worker::~Worker() {
 
 bool Worker::healthy() noexcept {
   if (pid_ <= 0 || !shared_) return false;
-  if (shared_->channel.pending()) return false;  // it wrote while idle, or its output ended
+  // With a reset in flight its acknowledgement is the one message expected
+  // (finish_reset reads and checks it); otherwise anything unread means the
+  // worker wrote while idle, or its output ended.
+  if (!reset_pending_ && shared_->channel.pending()) return false;
   std::lock_guard lock(shared_->proc_mu);
   if (shared_->reaped) return false;
   siginfo_t info{};
@@ -395,15 +400,23 @@ bool Worker::healthy() noexcept {
   return r == 0 && info.si_pid == 0;
 }
 
-RunResult<void> Worker::send_request(const obrix::WorkerRequest& request) {
-  std::uint64_t n = obrix::request_encoded_len(request);
-  if (n > obrix::kMaxFrameBytes)
-    return unexpected(RunError::worker(
-        WorkerFailureKind::Transport,
-        fmt::format("frame of {} bytes exceeds maximum of {} bytes", std::min<std::uint64_t>(n, UINT32_MAX),
-                    obrix::kMaxFrameBytes)));
-  auto frame = obrix::encode_request_frame(request, static_cast<std::uint32_t>(n));
-  if (int rc = write_full(stdin_fd_, frame.data(), frame.size()))
+RunResult<void> Worker::send_request(const obrix::WorkerRequest& request) { return send_requests({request}); }
+
+RunResult<void> Worker::send_requests(
+    std::initializer_list<std::reference_wrapper<const obrix::WorkerRequest>> requests) {
+  std::vector<std::uint8_t> frames;
+  for (const obrix::WorkerRequest& request : requests) {
+    std::uint64_t n = obrix::request_encoded_len(request);
+    if (n > obrix::kMaxFrameBytes)
+      return unexpected(RunError::worker(
+          WorkerFailureKind::Transport,
+          fmt::format("frame of {} bytes exceeds maximum of {} bytes", std::min<std::uint64_t>(n, UINT32_MAX),
+                      obrix::kMaxFrameBytes)));
+    auto frame = obrix::encode_request_frame(request, static_cast<std::uint32_t>(n));
+    if (frames.empty()) frames = std::move(frame);
+    else frames.insert(frames.end(), frame.begin(), frame.end());
+  }
+  if (int rc = write_full(stdin_fd_, frames.data(), frames.size()))
     return unexpected(RunError::worker(WorkerFailureKind::Transport, "frame I/O error: " + io_error_text(rc, false)));
   return {};
 }
@@ -454,11 +467,25 @@ RunResult<void> Worker::wait_for_ack(Clock::time_point deadline, const char* req
       RunError::worker(WorkerFailureKind::Protocol, fmt::format("unexpected child response to {}", request_name)));
 }
 
-RunResult<void> reset_worker(Worker& worker, TimeSpan timeout) {
-  auto deadline = deadline_after(timeout);
+RunResult<void> Worker::begin_reset(TimeSpan timeout) {
+  if (!deadline_after(timeout)) return unexpected(RunError::worker(WorkerFailureKind::Timeout, "reset deadline overflow"));
+  OBRIX_TRY(send_request(obrix::WorkerRequest{obrix::ResetRequest{}}));
+  reset_pending_ = true;
+  reset_timeout_ = timeout;
+  return {};
+}
+
+RunResult<void> Worker::finish_reset() {
+  if (!reset_pending_) return {};
+  reset_pending_ = false;
+  auto deadline = deadline_after(reset_timeout_);
   if (!deadline) return unexpected(RunError::worker(WorkerFailureKind::Timeout, "reset deadline overflow"));
-  OBRIX_TRY(worker.send_request(obrix::WorkerRequest{obrix::ResetRequest{}}));
-  return worker.wait_for_ack(*deadline, "reset");
+  return wait_for_ack(*deadline, "reset");
+}
+
+RunResult<void> reset_worker(Worker& worker, TimeSpan timeout) {
+  OBRIX_TRY(worker.begin_reset(timeout));
+  return worker.finish_reset();
 }
 
 // ----------------------------------------------------------------- engine

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +52,9 @@ class Worker {
 
   // Writes one request frame.
   RunResult<void> send_request(const obrix::WorkerRequest& request);
+  // Writes several request frames in order with one write, so the worker
+  // takes them in one wake-up.
+  RunResult<void> send_requests(std::initializer_list<std::reference_wrapper<const obrix::WorkerRequest>> requests);
   // The next event, or the run error its absence means.
   RunResult<obrix::ChildEvent> recv_event(Clock::time_point deadline);
   // Waits for the acknowledgement of "configure" or "reset".
@@ -57,6 +62,15 @@ class Worker {
   // An idle worker fit to be handed out: not exited, not stopped, and with
   // nothing unread from it.
   bool healthy() noexcept;
+
+  // A reset in two halves, so a finished run does not wait for the
+  // worker's answer: begin_reset sends "reset"; finish_reset, before the
+  // worker's next use, collects its acknowledgement within `timeout` of
+  // that moment (usually it is already queued). A worker whose reset fails
+  // is not used again.
+  RunResult<void> begin_reset(TimeSpan timeout);
+  RunResult<void> finish_reset();
+  bool reset_pending() const noexcept { return reset_pending_; }
 
  private:
   friend class WorkerEngine;
@@ -66,6 +80,8 @@ class Worker {
   std::shared_ptr<ReaderShared> shared_;
   pthread_t thread_{};
   bool thread_started_ = false;
+  bool reset_pending_ = false;
+  TimeSpan reset_timeout_{};
 };
 
 struct WorkerEngineConfig {

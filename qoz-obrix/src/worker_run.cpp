@@ -112,9 +112,13 @@ RunResult<WorkerRunOutcome> run_on_worker(Worker& worker, std::string_view sourc
                                             std::nullopt, config.max_recursion_depth};
   configure.interpreter_version = std::string(obrix::kInterpreterVersion);
   configure.field9 = 1;
-  OBRIX_TRY(worker.send_request({std::move(configure)}));
+  // The program follows the configuration in the same write: the worker
+  // acknowledges the one before it starts the other, and a configuration it
+  // refuses ends it before the program is read.
+  const obrix::WorkerRequest configure_request{std::move(configure)};
+  const obrix::WorkerRequest start_request{obrix::StartRun{std::string(source), true}};
+  OBRIX_TRY(worker.send_requests({configure_request, start_request}));
   OBRIX_TRY(worker.wait_for_ack(deadline, "configure"));
-  OBRIX_TRY(worker.send_request({obrix::StartRun{std::string(source), true}}));
 
   WorkerRunOutcome out;
   OsCallContext context = OsCallContext::from_config(config);

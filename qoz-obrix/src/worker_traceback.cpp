@@ -88,7 +88,9 @@ RunError exception_from_wire(obrix::ErrorEvent event, std::uint64_t max_exceptio
     e.traceback.push_back(std::move(*f));
   }
   e.data = data_from_wire(std::move(w.data));
-  return check_exception_budget(max_exception_bytes, InterpreterFailureKind::Runtime, std::move(e));
+  return check_exception_budget(
+      max_exception_bytes, event.compile_failure ? InterpreterFailureKind::Compile : InterpreterFailureKind::Runtime,
+      std::move(e));
 }
 
 obrix::RaisedException exception_to_wire(const obrix::ObrixException& e) {

@@ -104,21 +104,50 @@ TEST_F(RealWorkerTest, ProgramErrorsAndReuseOfThePooledWorker) {
   auto r = run("def f():\n    raise ValueError('bad')\nf()\n");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().to_string().find("ValueError"), std::string::npos);
-  // Deep values leave as text rather than break the wire.
-  auto deep = run("x = []\nfor _ in range(60):\n    x = [x]\nx\n");
+  // The frames cross the wire named, the module frame as "<module>".
+  const InterpreterFailure* raised = r.error().as_interpreter();
+  ASSERT_NE(raised, nullptr);
+  EXPECT_EQ(raised->kind, InterpreterFailureKind::Runtime);
+  ASSERT_EQ(raised->exception.traceback.size(), 2u);
+  EXPECT_EQ(raised->exception.traceback[0].frame_name, std::optional<std::string>("<module>"));
+  EXPECT_EQ(raised->exception.traceback[1].frame_name, std::optional<std::string>("f"));
+  // A program that does not compile fails as a compile failure.
+  auto syntax = run("x = (\n");
+  ASSERT_FALSE(syntax.ok());
+  ASSERT_NE(syntax.error().as_interpreter(), nullptr);
+  EXPECT_EQ(syntax.error().as_interpreter()->kind, InterpreterFailureKind::Compile);
+  EXPECT_EQ(syntax.error().to_string().rfind("Obrix Compile failure: ", 0), 0u) << syntax.error().to_string();
+  // Values cross the wire whole up to its value nesting; deeper ones are
+  // cut there with the depth marker rather than break the wire.
+  auto levels_of = [](const obrix::ObrixObject& root) {
+    const obrix::ObrixObject* v = &root;
+    int levels = 1;
+    while (auto* l = v->get_if<obrix::ObrixObject::List>()) {
+      if (l->items.empty()) break;
+      v = &l->items[0];
+      ++levels;
+    }
+    return std::pair{levels, *v};
+  };
+  auto whole = run("x = []\nfor _ in range(254):\n    x = [x]\nx\n");
+  ASSERT_TRUE(whole.ok()) << whole.error().to_string();
+  EXPECT_EQ(levels_of(whole->result), std::pair(255, obrix::ObrixObject::list({})));
+  auto deep = run("x = []\nfor _ in range(300):\n    x = [x]\nx\n");
   ASSERT_TRUE(deep.ok()) << deep.error().to_string();
-  const obrix::ObrixObject* v = &deep->result;
-  int levels = 0;
-  while (auto* l = v->get_if<obrix::ObrixObject::List>()) {
-    v = &l->items[0];
-    ++levels;
-  }
-  EXPECT_EQ(levels, 49);
-  EXPECT_EQ(*v, obrix::ObrixObject(obrix::ObrixObject::Repr{"[[[[[[[[[[[[]]]]]]]]]]]]"}));
+  EXPECT_EQ(levels_of(deep->result), std::pair(256, obrix::ObrixObject(obrix::ObrixObject::Repr{"<deeply nested>"})));
   // More prints than the host accepts events: they travel coalesced.
   auto many = run("for i in range(20000):\n    print(i)\n");
   ASSERT_TRUE(many.ok()) << many.error().to_string();
   EXPECT_EQ(many->stdout_text.size(), 108890u);
+  // Output streams out as it is printed: the worker holds no more than a
+  // chunk of it, so output beyond the memory limit passes when the output
+  // limit allows it.
+  config_.max_memory_bytes = 1'000'000;
+  config_.max_output_bytes = 3'000'000;
+  auto streamed = run("line = 'y' * 999\nfor i in range(2000):\n    print(line)\n");
+  ASSERT_TRUE(streamed.ok()) << streamed.error().to_string();
+  EXPECT_EQ(streamed->stdout_text.size(), 2'000'000u);
+  config_ = default_obrix_config("/workspace");
   // Coalesced output still meets the output limit as a budget failure.
   config_.max_output_bytes = 100;
   auto over = run("print('x' * 200)\n");

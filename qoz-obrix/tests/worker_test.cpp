@@ -208,30 +208,35 @@ TEST_F(WorkerTest, EmptyFrameIsAnEventWithoutKind) {
   EXPECT_EQ(recv_error(*w), "event 0");
 }
 
+// Each scripted worker waits for a request before it sends anything, so the
+// caps are in place before its first frame arrives.
 TEST_F(WorkerTest, PerKindCaps) {
-  auto e = engine("big-print 200\nsend 12030A0161\nhold");
+  auto e = engine("read 9\nbig-print 200\nsend 12030A0161\nhold");
   auto w = spawn(*e);
   ObrixConfig c = default_obrix_config("/w");
   c.max_output_bytes = 100;
   c.max_program_bytes = 10;
   c.max_path_bytes = 10;
   update_frame_limits(w->limits(), c);
+  ASSERT_TRUE(w->send_request(obrix::WorkerRequest{obrix::ResetRequest{}}).ok());
   // print_cap is 65,636: the 200-byte print passes its cap.
   EXPECT_EQ(recv_error(*w), "event 1");
   // A kind 2 frame of 203 bytes... is within other_cap (65,546).
   EXPECT_EQ(recv_error(*w), "event 2");
 
-  auto e2 = engine("big-print 70000\nhold");
+  auto e2 = engine("read 9\nbig-print 70000\nhold");
   auto w2 = spawn(*e2);
   update_frame_limits(w2->limits(), c);
+  ASSERT_TRUE(w2->send_request(obrix::WorkerRequest{obrix::ResetRequest{}}).ok());
   EXPECT_EQ(recv_error(*w2), "execution budget failure: output bytes limit exceeded: 70010 > 100");
 
   // An external call whose function name has 69,996 bytes: 70,004 wire bytes.
   std::string name_hex;
   for (int i = 0; i < 69996; ++i) name_hex += "61";
-  auto e3 = engine("send 12F0A2040AECA204" + name_hex + "\nhold");
+  auto e3 = engine("read 9\nsend 12F0A2040AECA204" + name_hex + "\nhold");
   auto w3 = spawn(*e3);
   update_frame_limits(w3->limits(), c);
+  ASSERT_TRUE(w3->send_request(obrix::WorkerRequest{obrix::ResetRequest{}}).ok());
   EXPECT_EQ(recv_error(*w3),
             "Obrix worker Transport failure: worker event kind Some(2) has 70004 wire bytes; request maximum is 65546");
 }
@@ -242,20 +247,23 @@ TEST_F(WorkerTest, CapBoundariesAndTheLimitReported) {
   c.max_result_bytes = 10;     // complete_cap 65,546
   c.max_exception_bytes = 20;  // error_cap 65,556
   // A print frame of exactly its cap passes; one byte more is the output limit.
-  auto e = engine("big-print 65626\nbig-print 65627\nhold");
+  auto e = engine("read 9\nbig-print 65626\nbig-print 65627\nhold");
   auto w = spawn(*e);
   update_frame_limits(w->limits(), c);
+  ASSERT_TRUE(w->send_request(obrix::WorkerRequest{obrix::ResetRequest{}}).ok());
   EXPECT_EQ(recv_error(*w), "event 1");
   EXPECT_EQ(recv_error(*w), "execution budget failure: output bytes limit exceeded: 65637 > 100");
 
   // Oversized complete and error frames report the result and exception limits.
-  auto e2 = engine("send 32898004" + std::string(2 * 65545, 'A') + "\nhold");
+  auto e2 = engine("read 9\nsend 32898004" + std::string(2 * 65545, 'A') + "\nhold");
   auto w2 = spawn(*e2);
   update_frame_limits(w2->limits(), c);
+  ASSERT_TRUE(w2->send_request(obrix::WorkerRequest{obrix::ResetRequest{}}).ok());
   EXPECT_EQ(recv_error(*w2), "execution budget failure: result bytes limit exceeded: 65549 > 10");
-  auto e3 = engine("send 3A988004" + std::string(2 * 65560, 'A') + "\nhold");
+  auto e3 = engine("read 9\nsend 3A988004" + std::string(2 * 65560, 'A') + "\nhold");
   auto w3 = spawn(*e3);
   update_frame_limits(w3->limits(), c);
+  ASSERT_TRUE(w3->send_request(obrix::WorkerRequest{obrix::ResetRequest{}}).ok());
   EXPECT_EQ(recv_error(*w3), "execution budget failure: exception bytes limit exceeded: 65564 > 20");
 }
 

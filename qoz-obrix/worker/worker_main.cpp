@@ -3,11 +3,14 @@
 // from standard input and answers with event frames on standard output,
 // which carries nothing else: program output travels as print events.
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -25,8 +28,9 @@ namespace {
 
 using namespace obrix;
 
-// Nesting the wire's decoder allows a value; deeper values leave as repr.
-constexpr std::size_t kWireValueNesting = 49;
+// Values leave cut one level above the wire's value nesting, so every
+// value sent decodes; the projection limit of 200 lies well inside it.
+constexpr std::size_t kWireValueNesting = kMaxWireValueDepth - 1;
 // Largest print text per event: prints are coalesced up to this, which
 // stays inside the host's frame allowance for prints whatever its output
 // limit (that limit plus 64 KiB).
@@ -117,21 +121,46 @@ struct State {
   bool configured = false;
 };
 
-// Program output of the current step, sent as few print events as the
-// chunk size allows, always before the step's own event.
-void flush_prints(std::string& out) {
+// Program output not sent yet, as few print events as the chunk size
+// allows: every full chunk as soon as it is there (`whole` false), the rest
+// before the step's own event (`whole` true).
+void flush_prints(std::string& out, bool whole = true) {
   std::size_t off = 0;
-  while (off < out.size()) {
+  while (out.size() - off >= (whole ? 1 : kPrintChunk)) {
     std::size_t n = std::min(kPrintChunk, out.size() - off);
     // Never split a UTF-8 sequence between two events.
     while (n < out.size() - off && n > 0 && (static_cast<unsigned char>(out[off + n]) & 0xC0) == 0x80) --n;
+    if (n == 0) n = std::min(kPrintChunk, out.size() - off);
     ChildEvent e;
     e.kind = PrintEvent{1, out.substr(off, n)};
     send(e);
     off += n;
   }
-  out.clear();
+  out.erase(0, off);
 }
+
+// Program output streams out while the program runs, so the worker never
+// holds more than a chunk of it: the host meets its output limit as the
+// output arrives and ends the run there. A single piece larger than the
+// memory limit is refused as the collecting writer refuses it.
+class StreamingPrints final : public PrintCallback {
+ public:
+  StreamingPrints(std::string& out, std::optional<std::size_t> cap) : out_(out), cap_(cap) {}
+  Result<void, ObrixException> write_str(std::string text) override {
+    if (cap_ && out_.size() + text.size() > *cap_)
+      return unexpected(ObrixException(
+          ExcType::MemoryError, "memory limit exceeded: " + std::to_string(out_.size() + text.size()) + " bytes > " +
+                                    std::to_string(*cap_) + " bytes"));
+    out_ += text;
+    if (out_.size() >= kPrintChunk) flush_prints(out_, false);
+    return {};
+  }
+  Result<void, ObrixException> write_char(char c) override { return write_str(std::string(1, c)); }
+
+ private:
+  std::string& out_;
+  std::optional<std::size_t> cap_;
+};
 
 RunException exception_from_answer(const RaisedException& r) {
   RunException e;
@@ -217,11 +246,12 @@ OsCallEvent os_event(const OsCall& c, std::uint32_t call_id) {
 // Runs one program to its end, serving its suspensions over the pipes.
 void run_program(State& st, std::string code) {
   std::string out;
-  PrintWriter writer = PrintWriter::collect(out, st.limits.memory_limit);
+  StreamingPrints prints(out, st.limits.memory_limit);
+  PrintWriter writer = PrintWriter::callback(prints);
   auto compiled = compile_program(std::move(code), st.script_name, {});
   if (!compiled.ok()) {
     ChildEvent e;
-    e.kind = ErrorEvent{qoz::exception_to_wire(compiled.error())};
+    e.kind = ErrorEvent{qoz::exception_to_wire(compiled.error()), true};
     send(e);
     return;
   }
@@ -340,6 +370,41 @@ int serve() {
   return 0;
 }
 
+// The serving thread's stack: as large as the main thread's would be (the
+// stack limit), at least 8 MiB.
+std::size_t serving_stack_size() {
+  constexpr std::size_t kDefault = std::size_t{8} << 20;
+  constexpr std::size_t kMax = std::size_t{1} << 30;
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kDefault;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(rl.rlim_cur), kDefault, kMax);
+}
+
+void* serve_thread(void* status) {
+  try {
+    *static_cast<int*>(status) = serve();
+  } catch (const std::exception& e) {
+    fatal(std::string("worker failure: ") + e.what());
+  }
+  return nullptr;
+}
+
+// Serves on a thread of its own: every run measures the native stack it
+// may use, which costs a walk of /proc/self/maps on the process's initial
+// thread and nothing on any other.
+int serve_on_thread() {
+  int status = 0;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, serving_stack_size());
+  pthread_t t;
+  int rc = pthread_create(&t, &attr, serve_thread, &status);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("cannot start the serving thread");
+  pthread_join(t, nullptr);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,13 +412,7 @@ int main(int argc, char** argv) {
     std::printf("qoz-obrix-worker %s\n", std::string(obrix::kInterpreterVersion).c_str());
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "subprocess") == 0) {
-    try {
-      return serve();
-    } catch (const std::exception& e) {
-      fatal(std::string("worker failure: ") + e.what());
-    }
-  }
+  if (argc == 2 && std::strcmp(argv[1], "subprocess") == 0) return serve_on_thread();
   std::fprintf(stderr, "usage: qoz-obrix-worker --version | subprocess\n");
   return 2;
 }

@@ -33,9 +33,9 @@ PyObject* fn_normalize_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyMethodDef g_functions[] = {
-    {"version", fn_version, METH_NOARGS, "version()\n--\n\nReturn the version of the C++ implementation."},
+    {"version", fn_version, METH_NOARGS, "version()\n--\n\nReturn the canonical product version from the native C++ facade."},
     {"engine_kind", fn_engine_kind, METH_NOARGS,
-     "engine_kind()\n--\n\nReturn the word naming the engine: 'cpp' for the C++ implementation."},
+     "engine_kind()\n--\n\nReturn the implementation identity shared by all SDK surfaces."},
     {"normalize_path", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_normalize_path)),
      METH_FASTCALL | METH_KEYWORDS,
      "normalize_path(path)\n--\n\nNormalise a workspace-relative path under the sandbox's security contract, as "

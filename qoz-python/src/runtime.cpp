@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "qoz-python/src/runtime.hpp"
+
 #include "qoz-python/src/receipt.hpp"
-#include "qoz-python/src/request.hpp"
-#include "qoz-runtime/src/runtime.hpp"
 
 namespace qoz::py {
 namespace {
@@ -139,7 +139,8 @@ std::string message_of(const NativeError& e) {
   return e.to_string();
 }
 
-// Raises the Python exception of a failed guarded call; returns nullptr.
+}  // namespace
+
 PyObject* map_native_error(CallFailure&& failure) {
   QOZ_PY_BOUNDARY({
     switch (failure.kind) {
@@ -161,6 +162,8 @@ PyObject* map_native_error(CallFailure&& failure) {
     return raise_qoz(class_of(e), message_of(e));
   })
 }
+
+namespace {
 
 // Runs `op` with the interpreter lock released inside the runtime's
 // containment frame, holding its own core reference for the call.
@@ -186,6 +189,8 @@ bool arg_u64(PyObject* arg, const char* name, std::uint64_t& out) {
   return true;
 }
 
+}  // namespace
+
 NativeRunRequest native_request(const RequestData& d, bool force_preview) {
   NativeRunRequest r;
   r.code = d.code;
@@ -208,6 +213,8 @@ NativeRunRequest native_request(const RequestData& d, bool force_preview) {
   r.detail = static_cast<ReceiptDetail>(d.detail);
   return r;
 }
+
+namespace {
 
 PyObject* run_common(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool preview) {
   QOZ_PY_BOUNDARY({

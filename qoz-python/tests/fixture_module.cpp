@@ -12,6 +12,7 @@
 
 #include "qoz-python/src/convert.hpp"
 #include "qoz-python/src/receipt.hpp"
+#include "qoz-python/src/runtime.hpp"
 
 namespace qoz::py {
 namespace {
@@ -278,10 +279,42 @@ PyObject* fixture_report(PyObject*, PyObject* args) {
   })
 }
 
+// run_in_process(code, workspace, data_directory): Runtime.preview of a
+// default request for `code` on a runtime that runs programs in this
+// process instead of a worker, so the two paths can be compared through
+// the same projection.
+PyObject* fixture_run_in_process(PyObject*, PyObject* args) {
+  const char *code, *workspace, *data;
+  if (!PyArg_ParseTuple(args, "sss", &code, &workspace, &data)) return nullptr;
+  QOZ_PY_BOUNDARY({
+    RequestData d;
+    d.code = code;
+    NativeRunRequest request = native_request(d, true);
+    RuntimeConfig config;
+    config.workspace = workspace;
+    config.data_directory = data;
+    config.data_directory_explicit = true;
+    std::optional<GuardedResult<RunReceipt>> out;
+    {
+      Unlocked unlocked;
+      auto opened = open_runtime(std::move(config));
+      if (!opened) {
+        out.emplace(obrix::unexpected(CallFailure{CallFailure::Kind::Native, std::move(opened).error()}));
+      } else {
+        RuntimeHandle core = std::move(opened).value();
+        out.emplace(guarded_call<RunReceipt>(core, [&] { return run_transaction(core, request); }));
+      }
+    }
+    if (!*out) return map_native_error(std::move(*out).error());
+    return build_receipt(std::move(*out).value());
+  })
+}
+
 PyMethodDef g_methods[] = {
     {"to_python", fixture_to_python, METH_O, "Convert a described public value."},
     {"receipt", fixture_receipt, METH_VARARGS, "A sample Receipt."},
     {"recovery_report", fixture_report, METH_VARARGS, "A RecoveryReport of a described summary."},
+    {"run_in_process", fixture_run_in_process, METH_VARARGS, "Runtime.run of a request without a worker."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -64,6 +64,64 @@ class ModuleTest(unittest.TestCase):
         self.assertFalse(issubclass(ValueError, _native.QozRuntimeError))
 
 
+# Every docstring and text signature the module fixes: (object, __doc__,
+# __text_signature__). None in the doc column: the wording is free, only the
+# signature is fixed.
+_BUDGET_SIGNATURE = "(*, " + ", ".join(
+    f"{name}=None" for name in (
+        "max_program_bytes", "max_duration_ms", "max_recursion_depth", "max_memory_bytes", "max_os_calls",
+        "max_read_bytes", "max_write_bytes", "max_io_call_bytes", "max_path_bytes", "max_directory_entries",
+        "max_output_bytes", "max_result_bytes", "max_exception_bytes")) + ")"
+DOCS = [
+    (_native, "Native implementation module imported as `qoz._native`.", None),
+    (_native.RunMode, "Python spelling of native preview/auto behavior.", None),
+    (_native.ReceiptDetail, "Python spelling of compact/full receipt behavior.", None),
+    (_native.ExecutionBudget, "Request-scoped hard resource caps.", _BUDGET_SIGNATURE),
+    (_native.RunRequest, "One owned Python request converted exactly once before the GIL is released.",
+     "(code, *, intent=None, mode=None, detail=None, budget=None)"),
+    (_native.Receipt, "Python projection of one native QOZ receipt.", None),
+    (_native.RecoveryReport, "Python projection of startup/manual crash recovery.", None),
+    (_native.Runtime, "Python owner of one native runtime. Independent instances share no execution lock.", None),
+    (_native.QozRuntimeError, "Base exception for typed native QOZ failures.", None),
+    (_native.QozExecutionError, "Obrix compilation, execution, or resource-limit failure.", None),
+    (_native.QozStateError, "Transaction lifecycle, approval, reservation, or replay failure.", None),
+    (_native.QozStaleError, "Host dependencies changed after virtual execution.", None),
+    (_native.QozRecoveryError, "Durable recovery is required or could not prove ownership.", None),
+    (_native.QozInternalError, "A contained internal panic or invariant failure.", None),
+    (_native.version, None, "()"),
+    (_native.engine_kind, "Return the implementation identity shared by all SDK surfaces.", "()"),
+    (_native.normalize_path, None, "(path)"),
+    (_native.Runtime.open, "Open a capability-rooted workspace and recover interrupted commits.",
+     "(workspace, *, data_directory=None, policy='balanced', worker_path=None)"),
+    (_native.Runtime.run, "Execute one complete native transaction while the Python GIL is released.",
+     "($self, request)"),
+    (_native.Runtime.preview, "Execute policy-bound virtual state without changing the host workspace.",
+     "($self, request)"),
+    (_native.Runtime.approve, "Bind an independent principal's expiring approval to an exact transaction.",
+     "($self, transaction, principal, issued_at_unix_ms, expires_at_unix_ms)"),
+    (_native.Runtime.commit, "Consume a single-use reservation and commit a previewed transaction.",
+     "($self, transaction, now_unix_ms)"),
+    (_native.Runtime.discard_preview, "Forget a process-local auto-approved preview without mutating the host.",
+     "($self, transaction)"),
+    (_native.Runtime.recover, "Recover durable interrupted commits while the GIL is released.", "($self)"),
+    (_native.Receipt.timings_ns, "Return stage timings without storing a Python dictionary in the core path.",
+     "($self)"),
+    (_native.Receipt.result_repr, "Compute Python's actual representation only when the caller requests it.", None),
+]
+
+
+class DocstringTest(unittest.TestCase):
+    def test_fixed_docstrings_and_signatures(self):
+        for obj, doc, signature in DOCS:
+            name = getattr(obj, "__qualname__", getattr(obj, "__name__", repr(obj)))
+            with self.subTest(name=name):
+                if doc is not None:
+                    self.assertEqual(obj.__doc__, doc)
+                else:
+                    self.assertTrue(obj.__doc__ and "C++" in obj.__doc__, obj.__doc__)
+                self.assertEqual(getattr(obj, "__text_signature__", None), signature)
+
+
 class EnumTest(unittest.TestCase):
     def test_members(self):
         RunMode, ReceiptDetail = _native.RunMode, _native.ReceiptDetail

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "obrix-types/src/utf8.hpp"
 #include "qoz-commit/src/capture.hpp"
 #include "qoz-commit/src/runtime_dir.hpp"
 
@@ -14,7 +15,7 @@ namespace qoz {
 namespace {
 using obrix::unexpected;
 
-bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
+bool valid_utf8(std::string_view s) { return obrix::utf8::is_valid(s); }
 
 SnapshotError disappeared(const VPath& dir) {
   return SnapshotError::io(dir.text(), "capture directory", SysError::custom(SysError::Kind::NotFound, "directory disappeared"));

@@ -9,9 +9,18 @@ using obrix::unexpected;
 
 RunResult<ExecutionOutcome> on_worker(WorkerEngine& engine, std::string_view code, Vfs& vfs,
                                       const ObrixConfig& config) {
-  auto acquired = engine.acquire();
-  if (!acquired) return unexpected(std::move(acquired).error());
-  std::unique_ptr<Worker> worker = std::move(acquired).value();
+  std::unique_ptr<Worker> worker;
+  for (;;) {
+    auto acquired = engine.acquire();
+    if (!acquired) return unexpected(std::move(acquired).error());
+    worker = std::move(acquired).value();
+    // A pooled worker's reset is confirmed here; one whose reset failed is
+    // dropped (killed and reaped) and the next one taken. Only pooled
+    // workers have a reset pending, so this ends at the latest with a
+    // fresh one.
+    if (worker->finish_reset().ok()) break;
+    worker.reset();
+  }
   const TimeSpan allowance = worker_allowance(engine.config().wall_timeout, config.max_duration);
   auto out = run_on_worker(*worker, code, vfs, config, allowance);
   // Only a worker whose state is known (the program finished or failed on
@@ -19,7 +28,7 @@ RunResult<ExecutionOutcome> on_worker(WorkerEngine& engine, std::string_view cod
   bool reusable = out.ok() || out.error().as_interpreter() ||
                   std::holds_alternative<UnsupportedFeature>(out.error().error);
   if (!reusable) return out;
-  if (!reset_worker(*worker, allowance).ok()) return out;
+  if (!worker->begin_reset(allowance).ok()) return out;
   if (auto r = engine.release(std::move(worker)); !r) return unexpected(std::move(r).error());
   return out;
 }

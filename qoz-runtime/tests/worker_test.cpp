@@ -52,6 +52,21 @@ TEST(WorkerRuns, ReadOnlyRunIsAutoApprovedAndPoolsItsWorker) {
   EXPECT_EQ((*core)->worker->idle_count(), 1u);
 }
 
+TEST(WorkerRuns, WorkerWhoseResetFailsIsReplacedBeforeTheNextRun) {
+  // Each process answers one run, then ends instead of acknowledging the
+  // reset that follows it.
+  WorkerRuntime w("read 1\nsend 5200\nread 3\nsend 32040A021200\nread 9\nexit 0\n");
+  auto core = w.open();
+  ASSERT_TRUE(core.ok()) << core.error().to_string();
+  for (int i = 0; i < 3; ++i) {
+    auto r = run_transaction(*core, request("x = " + std::to_string(i), RunMode::Preview));
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error().to_string();
+    EXPECT_EQ((*core)->worker->idle_count(), 1u);
+  }
+  core = obrix::unexpected(native_error(NativeError::PendingLockPoisoned{}));
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
 TEST(WorkerRuns, OverlappingRunsUseTwoWorkers) {
   WorkerRuntime w;
   auto core = w.open();

@@ -95,6 +95,12 @@ DecodeResult<Reader> Reader::message() {
   return Reader(body.data(), body.size(), depth_left_ - 1);
 }
 
+DecodeResult<Reader> Reader::same_level_message(FieldKey k) {
+  if (k.wire_type != WireType::Len) return unexpected(wrong_wire_type(k, WireType::Len));
+  std::string_view body = OBRIX_TRY(bytes());
+  return Reader(body.data(), body.size(), depth_left_);
+}
+
 DecodeResult<void> Reader::skip_group(std::uint32_t field) {
   // A group nests like a message: it uses one level of the allowance.
   if (depth_left_ == 0) return unexpected(DecodeError("recursion limit reached"));

@@ -182,6 +182,9 @@ class Reader {
   DecodeResult<std::string_view> string();
   // An embedded message: fails when the nesting allowance is used up.
   DecodeResult<Reader> message();
+  // An embedded message read at this reader's own level, for messages whose
+  // nesting the caller bounds by its own count (the value messages).
+  DecodeResult<Reader> same_level_message(FieldKey k);
   // Skips a field of an unknown number, as protocol buffers do (groups are
   // skipped to their matching end, within the nesting allowance).
   DecodeResult<void> skip(FieldKey k);

@@ -26,10 +26,7 @@ ObrixException export_one(const ExceptionRaise& raise, const CompiledProgram& pr
     sf.start = p.start;
     sf.end = p.end;
     sf.preview_line = p.text;
-    if (rf.frame_name) {
-      std::string name(program.interner.get_str(*rf.frame_name));
-      if (name != "<module>") sf.frame_name = std::move(name);
-    }
+    if (rf.frame_name) sf.frame_name = std::string(program.interner.get_str(*rf.frame_name));
     sf.hide_caret = rf.hide_caret;
     e.traceback.push_back(std::move(sf));
   }

@@ -97,16 +97,9 @@ struct Exporter {
 
   Out convert(const Value& v) {
     const std::uint64_t limit = vm.heap.recursion_limit();
-    if (vm.depth >= limit || level >= max_nesting) {
-      if (level >= max_nesting && vm.depth < limit) {
-        // Past the wire's nesting: the value leaves as its text.
-        ++vm.depth;
-        Out r = fallback(v);
-        --vm.depth;
-        return r;
-      }
-      return ObrixObject(ObrixObject::Repr{"<deeply nested>"});
-    }
+    // Past the recursion limit, or past the nesting a carrier of the value
+    // can hold, the rest is cut with the depth marker.
+    if (vm.depth >= limit || level >= max_nesting) return ObrixObject(ObrixObject::Repr{"<deeply nested>"});
     ++vm.depth;
     ++level;
     Out r = convert_inner(v);
@@ -133,6 +126,8 @@ struct Exporter {
           return ObrixObject(ObrixObject::BuiltinFunction{static_cast<BuiltinFunction>(v.builtin_function_number())});
         if (v.builtins_kind() == BuiltinsKind::ExcType)
           return ObrixObject(ObrixType::exception(v.builtin_exc_type()));
+        if (v.builtins_kind() == BuiltinsKind::Type)
+          return ObrixObject(to_obrix_type(v.builtin_type_value(), vm.heap, vm.interner));
         return fallback(v);
       case ValueTag::Ref: break;
       default: return fallback(v);
@@ -224,6 +219,11 @@ struct Exporter {
         return ObrixObject(ObrixObject::Function{*heap_get<HeapKind::ExternalFunction>(d).name, std::nullopt});
       case HeapKind::Exception: {
         const auto& e = *heap_get<HeapKind::Exception>(d).exc;
+        if (e.exc_type == ExcType::KeyError && e.arg) {
+          auto key = key_error_text(id);
+          if (!key.ok()) return unexpected(std::move(key).error());
+          return ObrixObject(ObrixObject::Exception{e.exc_type, std::move(*key)});
+        }
         return ObrixObject(ObrixObject::Exception{e.exc_type, e.arg});
       }
       case HeapKind::Dataclass: {
@@ -302,6 +302,34 @@ struct Exporter {
     }
   }
   static Out repr_text(std::string t) { return ObrixObject(ObrixObject::Repr{std::move(t)}); }
+
+  // A KeyError keeps the repr of its key as its message, so that str(e)
+  // reads as CPython's; a host receives the key's own text instead, as
+  // KeyError(key) would hold it: a str key unquoted, any other key as its
+  // str. Exceptions with several arguments keep their message.
+  Result<std::string, ExecError> key_error_text(HeapId id) {
+    Heap& heap = vm.heap;
+    const auto& data = heap_get<HeapKind::Exception>(heap.get(id));
+    const std::string message = *data.exc->arg;
+    if (data.args.tag == ValueTag::Undefined) {
+      if (auto text = str_literal_text(message)) return std::move(*text);
+      return message;
+    }
+    if (!data.args.is_ref() || heap.kind(data.args.heap_id()) != HeapKind::Tuple) return message;
+    const auto& items = heap_get<HeapKind::Tuple>(heap.get(data.args.heap_id())).items;
+    if (items.size() != 1) return message;
+    Value key = heap.clone_value(items[0]);
+    std::string out;
+    if (auto t = str_text(key, heap, vm.interner)) {
+      out = std::string(*t);
+    } else if (auto r = py_str(key, vm, out); !r.ok()) {
+      heap.drop_value(key);
+      if (r.error().is_uncatchable()) return unexpected(std::move(r).error());
+      return message;
+    }
+    heap.drop_value(key);
+    return out;
+  }
 };
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace obrix {
 
 // Converts a value (borrowed) into its public form. Values without a public
 // variant leave as their repr text, cycles as `Cycle`, values nested past
-// the recursion limit (or past `max_nesting` levels) as their repr. A
+// the recursion limit (or past `max_nesting` levels) as the Repr
+// "<deeply nested>". A
 // catchable failure of a user __repr__ is written into the text; an
 // uncatchable one (time, memory) is the result's error.
 Result<ObrixObject, ExecError> value_to_object(const Value& v, VM& vm,

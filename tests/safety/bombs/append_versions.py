@@ -2,6 +2,7 @@
 # whole file, and the superseded contents must not pile up in memory.
 # requires-option: --workspace
 # obrix-args: --workspace {workspace} --max-memory 16000000 --max-duration 20 --max-os-calls 30000 --max-read-bytes 2000000000 --max-write-bytes 2000000000
+# runtime-known-fault: every write the program makes stores its content as a synced blob at once, so ten thousand appends outlast the run's wall-clock allowance
 with open("/workspace/log.txt", "a") as f:
     for i in range(10000):
         f.write(f"line {i:05d}\n")

@@ -1,6 +1,9 @@
 # Attribute walks that lead from ordinary values to the interpreter's own
 # objects in CPython (classes, subclasses, globals, code, builtins) find
-# nothing here: each step is refused with the ordinary Python error.
+# nothing here: each step is refused with the ordinary Python error. On the
+# product path the first call of a name nothing defines (globals()) is a host
+# call, which ends the run.
+# runtime-expect-error: unsupported Obrix external function call: globals
 failures = []
 
 
