@@ -1,5 +1,10 @@
 #include "obrix-types/src/text.hpp"
 
+#include <fmt/format.h>
+
+#include "obrix-types/src/unicode/unicode.hpp"
+#include "obrix-types/src/utf8.hpp"
+
 namespace obrix {
 
 std::string cut_outside_text(std::string_view text, std::size_t limit) {
@@ -9,6 +14,38 @@ std::string cut_outside_text(std::string_view text, std::size_t limit) {
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   std::string out(text.substr(0, end));
   out += "\xE2\x80\xA6";
+  return out;
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = 0;
+    utf8::Utf8Error err;
+    const std::size_t n = utf8::decode_one(text, i, c, err);
+    if (n == 0) {
+      // Not UTF-8: the stray byte by its value.
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        if (unicode::is_grapheme_extend(c) || !unicode::is_printable(c))
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        else
+          out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
   return out;
 }
 

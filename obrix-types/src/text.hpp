@@ -14,4 +14,10 @@ inline constexpr std::size_t kOutsideTextLimit = 4096;
 // boundary, followed by "…".
 std::string cut_outside_text(std::string_view text, std::size_t limit = kOutsideTextLimit);
 
+// `text` between double quotes for messages: a double quote, a backslash,
+// line feed, carriage return, tab and NUL escaped with a backslash;
+// combining marks (Grapheme_Extend) and unprintable characters written as
+// \u{hex}; everything else, non-ASCII included, unchanged.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace obrix

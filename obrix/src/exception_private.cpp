@@ -4,26 +4,11 @@
 
 #include "obrix-types/src/format.hpp"
 #include "obrix-types/src/internal_error.hpp"
+#include "obrix-types/src/text.hpp"
 
 namespace obrix {
 
 namespace {
-
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string debug_opt_str(const std::optional<std::string>& s) {
   return s ? "Some(" + debug_quoted(*s) + ")" : std::string("None");

@@ -265,7 +265,7 @@ TEST_F(CtorTest, Path) {
   EXPECT_EQ(path({str("a//b/")}), "a/b");
   EXPECT_EQ(path({str("./a/./b/.")}), "a/b");
   EXPECT_EQ(path({str("/a"), str("/b"), str("c")}), "/b/c");
-  EXPECT_EQ(path({str("//a")}), "//a");
+  EXPECT_EQ(path({str("//a")}), "/a");
   EXPECT_EQ(path({str("///a/..")}), "/a/..");
   EXPECT_EQ(path({str(""), str("a"), str("")}), "a");
   Value base = ok(call(TypeKind::Path, {str("x")}));

@@ -278,5 +278,146 @@ TEST(RunInterface, OpenAndFileArgumentErrors) {
   for (const auto& c : cases) EXPECT_EQ(drive(c.code, std::ref(h)).error, c.error) << c.code;
 }
 
+O host_point(bool frozen) {
+  return O(O::Dataclass{"Pt", 7, {"x", "y"}, {{O::string("x"), O::integer(1)}, {O::string("y"), O::string("ab")}}, frozen});
+}
+
+TEST(RunInterface, HostDataclassAttributes) {
+  auto none = [](RunProgress&, Outcome&) -> ExternalResult { return ret(O::none()); };
+  auto r = drive(
+      "p.x = p.x + 10\np.extra = [1]\n"
+      "try:\n    p.q\nexcept AttributeError as e:\n    m = str(e)\n"
+      "(p.x, getattr(p, 'y'), getattr(p, ''.join(['ex', 'tra'])), hasattr(p, 'q'), m, p)",
+      none, {host_point(false)}, {"p"});
+  ASSERT_TRUE(r.value) << r.error;
+  const auto& t = r.value->get<O::Tuple>().items;
+  ASSERT_EQ(t.size(), 6u);
+  EXPECT_EQ(t[0], O::integer(11));
+  EXPECT_EQ(t[1], O::string("ab"));
+  EXPECT_EQ(t[2], O::list({O::integer(1)}));
+  EXPECT_EQ(t[3], O::boolean(false));
+  EXPECT_EQ(t[4], O::string("'Pt' object has no attribute 'q'"));
+  // The assignments reach the value that leaves the run.
+  const auto& attrs = t[5].get<O::Dataclass>().attrs;
+  ASSERT_EQ(attrs.size(), 3u);
+  EXPECT_EQ(attrs[0].second, O::integer(11));
+  EXPECT_EQ(attrs[2].first, O::string("extra"));
+
+  // A frozen value refuses every name, field or not; the assigned value is released.
+  r = drive(
+      "out = []\n"
+      "for f in [lambda: setattr(p, 'x', [5]), lambda: setattr(p, 'zz', 1)]:\n"
+      "    try:\n        f()\n    except AttributeError as e:\n        out.append((type(e).__name__, str(e)))\n"
+      "(out, p.x)",
+      none, {host_point(true)}, {"p"});
+  EXPECT_EQ(r.value, O::tuple({O::list({O::tuple({O::string("FrozenInstanceError"), O::string("cannot assign to field 'x'")}),
+                                        O::tuple({O::string("FrozenInstanceError"), O::string("cannot assign to field 'zz'")})}),
+                               O::integer(1)}))
+      << r.error;
+}
+
+TEST(RunInterface, OpenBindsAndRefusesWhatItCannotHonour) {
+  std::vector<std::string> opened;
+  auto host = [&opened](RunProgress& p, Outcome&) -> ExternalResult {
+    auto& c = std::get<progress::OsCall>(p).call;
+    if (c.function() == OsFunction::Open) {
+      const auto& o = c.args_as<os_args::Open>();
+      opened.push_back(o.path + ":" + std::string(o.mode.text()));
+      return ret(file_handle(o.path, o.mode.text()));
+    }
+    return ret(O::string("content"));
+  };
+  struct Case {
+    std::string code, error;
+  };
+  const std::vector<Case> refused = {
+      {"open('a.txt', buffering=-1, foo=2)", "TypeError: open() got an unexpected keyword argument 'foo'"},
+      {"open('a.txt', file='b')", "TypeError: argument for open() given by name ('file') and position (1)"},
+      {"open('a', 'r', -1, None, None, None, True, None, 9)", "TypeError: open expected at most 8 arguments, got 9"},
+      {"open()", "TypeError: open() missing 1 required positional argument: 'file'"},
+      {"open('a.txt', None)", "TypeError: open() argument 'mode' must be str, not None"},
+      {"open('a.txt', 3, 0)", "TypeError: open() argument 'mode' must be str, not int"},
+      {"open('a.txt', 'q', 0)", "TypeError: 'buffering' argument is not yet supported"},
+      {"open('a.txt', buffering=True)", "TypeError: 'buffering' argument is not yet supported"},
+      {"open('a.txt', encoding='latin-1')", "TypeError: 'encoding' argument is not yet supported"},
+      {"open('a.txt', encoding=5)", "TypeError: open() argument 'encoding' must be str or None, not int"},
+      {"open('a.txt', errors='strict')", "TypeError: 'errors' argument is not yet supported"},
+      {"open('a.txt', newline='')", "TypeError: 'newline' argument is not yet supported"},
+      {"open('a.txt', newline=0)", "TypeError: open() argument 'newline' must be str or None, not int"},
+      {"open('a.txt', closefd=False)", "TypeError: 'closefd' argument is not yet supported"},
+      {"open('a.txt', closefd=1)", "TypeError: 'closefd' argument is not yet supported"},
+      {"open('a.txt', opener=len)", "TypeError: 'opener' argument is not yet supported"},
+      {"open(5)", "TypeError: expected str, bytes or os.PathLike object, not int"},
+      {"open(b'\\xff')", "UnicodeDecodeError: can't decode bytes path as UTF-8"},
+      {"open('a.txt', 'r+')", "ValueError: update modes ('+') are not yet supported"},
+      {"open('a.txt', 'rb', encoding='utf-8')", "ValueError: binary mode doesn't take an encoding argument"},
+      {"from pathlib import Path\nPath('a.txt').open('w', encoding='latin-1')",
+       "TypeError: 'encoding' argument is not yet supported"},
+      {"from pathlib import Path\nPath('a.txt').open(file='b')",
+       "TypeError: argument for open() given by name ('file') and position (1)"},
+  };
+  for (const auto& c : refused) {
+    Outcome r = drive(c.code, host);
+    EXPECT_EQ(r.error, c.error) << c.code;
+    EXPECT_TRUE(r.requests.empty()) << c.code;
+  }
+  EXPECT_TRUE(opened.empty());
+  auto r = drive(
+      "from pathlib import Path\n"
+      "a = open(b'b.txt', encoding='UTF8', errors=None, newline=None, closefd=True, opener=None, buffering=-1)\n"
+      "b = open(Path('d/../a.txt'), 'rb')\n"
+      "c = Path('c.txt').open('w')\n"
+      "d = Path('e.txt').open()\n"
+      "(a.encoding, b.mode, c.mode, d.read())",
+      host);
+  EXPECT_EQ(r.value, O::tuple({O::string("utf-8"), O::string("rb"), O::string("w"), O::string("content")})) << r.error;
+  EXPECT_EQ(opened, (std::vector<std::string>{"b.txt:r", "d/../a.txt:rb", "c.txt:w", "e.txt:r"}));
+}
+
+TEST(RunInterface, ExplicitEnterAndExitOfAFile) {
+  FileHost h;
+  auto r = drive(
+      "f = open('a.txt')\ne = f.__enter__() is f\n"
+      "try:\n    f.__exit__()\nexcept TypeError as x:\n    m = str(x)\n"
+      "r = f.__exit__(None, None, None)\n"
+      "try:\n    f.__enter__()\nexcept ValueError as x:\n    n = str(x)\n"
+      "(e, m, r, f.closed, n)",
+      std::ref(h));
+  EXPECT_EQ(r.value, O::tuple({O::boolean(true), O::string("__exit__ expected 3 arguments, got 0"), O::none(),
+                               O::boolean(true), O::string("I/O operation on closed file.")}))
+      << r.error;
+}
+
+TEST(RunInterface, GetenvGivesBackItsOwnDefault) {
+  // The host answers with the default it was sent: the variable is unset.
+  auto unset = [](RunProgress& p, Outcome&) -> ExternalResult {
+    auto& c = std::get<progress::OsCall>(p).call;
+    return ret(c.args_as<os_args::Getenv>().default_value);
+  };
+  auto r = drive(
+      "import os\n"
+      "def f():\n    pass\n"
+      "g = lambda: 1\n"
+      "marker = [1]\n"
+      "[os.getenv('U', d) is d for d in (int, f, g, os.getenv, len, ValueError, marker, None, 'x', 2**70)]",
+      unset);
+  ASSERT_TRUE(r.value) << r.error;
+  for (const O& item : r.value->get<O::List>().items) EXPECT_EQ(item, O::boolean(true));
+  // A set variable is its text, whatever the default.
+  auto set = [](RunProgress&, Outcome&) -> ExternalResult { return ret(O::string("value")); };
+  r = drive("import os\nos.getenv('HOME', len)", set);
+  EXPECT_EQ(r.value, O::string("value"));
+}
+
+TEST(RunInterface, FunctionInputsOfOneNameAreOneValue) {
+  auto host = [](RunProgress&, Outcome&) -> ExternalResult { return ret(O::integer(3)); };
+  auto r = drive("(a is b, a is c, a(), b == a)", host,
+                 {O(O::Function{"f", std::nullopt}), O(O::Function{"f", std::string("doc")}),
+                  O(O::Function{"g", std::nullopt})},
+                 {"a", "b", "c"});
+  EXPECT_EQ(r.value, O::tuple({O::boolean(true), O::boolean(false), O::integer(3), O::boolean(true)})) << r.error;
+  EXPECT_EQ(r.requests, std::vector<std::string>{"call f"});
+}
+
 }  // namespace
 }  // namespace obrix

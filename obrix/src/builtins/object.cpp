@@ -23,15 +23,14 @@ ExecError attribute_name_error(VM& vm, const Value& name) {
 // The attribute read of getattr() and hasattr(): the value or the error.
 // A read that needs the host (os.environ) is no simple value here.
 Result<Value, ExecError> read_attribute(VM& vm, const Value& obj, const Value& name, std::string_view who) {
-  if (name.tag == ValueTag::InternString) {
-    CallResult r = OBRIX_TRY(py_getattr(vm, obj, name.string_id()));
-    if (r.kind == CallResult::Kind::Value) return r.value;
-    r.drop(vm.heap);
-    return unexpected(exc_error(ExcType::TypeError, fmt::format("{}(): attribute is not a simple value", who)));
-  }
-  // A heap str name: copied, the read may run code that changes the heap.
-  std::string text(*str_text(name, vm.heap, vm.interner));
-  return py_getattr_text(vm, obj, text);
+  // The name is copied: the read may run code that changes the heap.
+  CallOutcome read = name.tag == ValueTag::InternString
+                         ? py_getattr(vm, obj, name.string_id())
+                         : py_getattr_text(vm, obj, std::string(*str_text(name, vm.heap, vm.interner)));
+  CallResult r = OBRIX_TRY(std::move(read));
+  if (r.kind == CallResult::Kind::Value) return r.value;
+  r.drop(vm.heap);
+  return unexpected(exc_error(ExcType::TypeError, fmt::format("{}(): attribute is not a simple value", who)));
 }
 
 bool is_attribute_error(const ExecError& e) {

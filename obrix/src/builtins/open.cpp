@@ -1,66 +1,103 @@
-// Builtin open(): the arguments checked and the file asked of the host
-// through an OS-call request.
+// Builtin open(): the arguments bound and checked, and the file asked of
+// the host through an OS-call request. Arguments that would change how the
+// file is read or written (buffering, encodings other than UTF-8, error
+// handlers, newline translation, descriptors, openers) are refused rather
+// than ignored, so no file is ever read differently from what was asked.
 #include "obrix/src/builtins/open.hpp"
 
 #include <fmt/format.h>
 
+#include "obrix-types/src/utf8.hpp"
+#include "obrix/src/args/bind_native.hpp"
+#include "obrix/src/args/specs.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
 
-CallOutcome call_open(VM& vm, CallArgs& args) {
-  struct Clear {
-    CallArgs& a;
-    ~Clear() { a.clear(); }
-  } clear{args};
-  if (args.pos_count() < 1 && !args.has_kw())
-    return unexpected(exc_error(ExcType::TypeError, "open() missing required argument 'file' (pos 1)"));
-  std::optional<Value> file_kw = args.take_kw("file", vm.interner);
-  std::optional<Value> mode_kw = args.take_kw("mode", vm.interner);
-  std::optional<Value> enc_kw = args.take_kw("encoding", vm.interner);
-  struct Drop {
-    VM& vm;
-    std::optional<Value>* vs[3];
-    ~Drop() {
-      for (auto* v : vs)
-        if (*v) vm.heap.drop_value(**v);
-    }
-  } drop{vm, {&file_kw, &mode_kw, &enc_kw}};
-  if (args.has_kw()) {
-    std::string_view k = kw_name_text(args.kw()[0].name, vm.heap, vm.interner);
-    if (k != "buffering" && k != "errors" && k != "newline" && k != "closefd" && k != "opener")
-      return unexpected(exc_error(ExcType::TypeError, fmt::format("'{}' is an invalid keyword argument for open()", k)));
+namespace {
+
+enum OpenParam : std::size_t { kFile, kMode, kBuffering, kEncoding, kErrors, kNewline, kClosefd, kOpener };
+
+ExecError not_supported(std::string_view param) {
+  return exc_error(ExcType::TypeError, fmt::format("'{}' argument is not yet supported", param));
+}
+
+ExecError str_or_none_error(VM& vm, std::string_view param, const Value& v) {
+  return exc_error(ExcType::TypeError,
+                   fmt::format("open() argument '{}' must be str or None, not {}", param, vm.type_name_of(v)));
+}
+
+// "utf-8" or "utf8" in any ASCII letter case.
+bool is_utf8_name(std::string_view s) {
+  std::string lower(s);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "utf-8" || lower == "utf8";
+}
+
+// The optional arguments, in the order checked; absent ones pass.
+Result<void, ExecError> check_open_arguments(VM& vm, const BoundArgs& bound) {
+  if (bound.has(kBuffering)) {
+    const Value& v = bound.get(kBuffering);
+    if (v.tag != ValueTag::Int || v.i != -1) return unexpected(not_supported("buffering"));
   }
-  const Value* file = args.pos_count() >= 1 ? &args.pos(0) : (file_kw ? &*file_kw : nullptr);
-  if (!file) return unexpected(exc_error(ExcType::TypeError, "open() missing required argument 'file' (pos 1)"));
-  const Value* mode = args.pos_count() >= 2 ? &args.pos(1) : (mode_kw ? &*mode_kw : nullptr);
-  const Value* enc = args.pos_count() >= 4 ? &args.pos(3) : (enc_kw ? &*enc_kw : nullptr);
-  std::string path;
-  if (auto t = str_text(*file, vm.heap, vm.interner)) path = *t;
-  else if (file->is_ref() && vm.heap.kind(file->heap_id()) == HeapKind::Path) path = heap_get<HeapKind::Path>(vm.heap.get(file->heap_id())).text;
-  else if (file->tag == ValueTag::Int || file->tag == ValueTag::Bool)
-    return unexpected(exc_error(ExcType::OSError, "[Errno 9] Bad file descriptor"));
-  else
-    return unexpected(exc_error(ExcType::TypeError, fmt::format("expected str, bytes or os.PathLike object, not {}",
-                                                                vm.type_name_of(*file))));
+  if (bound.has(kEncoding) && !bound.get(kEncoding).is_none()) {
+    const Value& v = bound.get(kEncoding);
+    auto text = str_text(v, vm.heap, vm.interner);
+    if (!text) return unexpected(str_or_none_error(vm, "encoding", v));
+    if (!is_utf8_name(*text)) return unexpected(not_supported("encoding"));
+  }
+  for (auto [slot, name] : {std::pair{kErrors, "errors"}, std::pair{kNewline, "newline"}}) {
+    if (!bound.has(slot) || bound.get(slot).is_none()) continue;
+    const Value& v = bound.get(slot);
+    if (str_text(v, vm.heap, vm.interner)) return unexpected(not_supported(name));
+    return unexpected(str_or_none_error(vm, name, v));
+  }
+  if (bound.has(kClosefd)) {
+    const Value& v = bound.get(kClosefd);
+    if (v.tag != ValueTag::Bool || !v.as_bool()) return unexpected(not_supported("closefd"));
+  }
+  if (bound.has(kOpener) && !bound.get(kOpener).is_none()) return unexpected(not_supported("opener"));
+  return {};
+}
+
+// The path text of the `file` argument: a str, UTF-8 bytes or a Path.
+Result<std::string, ExecError> open_file_argument(VM& vm, const Value& file) {
+  if (auto t = str_text(file, vm.heap, vm.interner)) return std::string(*t);
+  if (auto b = bytes_data(file, vm.heap, vm.interner)) {
+    if (!utf8::is_valid(*b)) return unexpected(exc_error(ExcType::UnicodeDecodeError, "can't decode bytes path as UTF-8"));
+    return std::string(*b);
+  }
+  if (file.is_ref() && vm.heap.kind(file.heap_id()) == HeapKind::Path)
+    return heap_get<HeapKind::Path>(vm.heap.get(file.heap_id())).text;
+  return unexpected(exc_error(ExcType::TypeError, fmt::format("expected str, bytes or os.PathLike object, not {}",
+                                                              value_type_name(file, vm.heap, vm.interner))));
+}
+
+}  // namespace
+
+CallOutcome call_open(VM& vm, CallArgs& args) {
+  BoundArgs bound(vm.heap, specs::open);
+  auto bind = bind_native_args(specs::open, args, bound, vm.interner);
+  args.clear();
+  if (!bind.ok()) return unexpected(std::move(bind).error());
   std::string_view mode_text = "r";
-  if (mode) {
-    auto m = str_text(*mode, vm.heap, vm.interner);
+  if (bound.has(kMode)) {
+    const Value& mode = bound.get(kMode);
+    auto m = str_text(mode, vm.heap, vm.interner);
     if (!m)
-      return unexpected(exc_error(ExcType::TypeError,
-                                  fmt::format("open() argument 'mode' must be str, not {}", vm.type_name_of(*mode))));
+      return unexpected(exc_error(ExcType::TypeError, fmt::format("open() argument 'mode' must be str, not {}",
+                                                                  mode.is_none() ? "None" : vm.type_name_of(mode))));
     mode_text = *m;
   }
+  OBRIX_TRY(check_open_arguments(vm, bound));
+  std::string path = OBRIX_TRY(open_file_argument(vm, bound.get(kFile)));
   auto fm = FileMode::parse(mode_text);
   if (!fm.ok()) return unexpected(exc_error(ExcType::ValueError, fm.error()));
-  if (enc && !enc->is_none()) {
-    auto e = str_text(*enc, vm.heap, vm.interner);
-    if (!e)
-      return unexpected(exc_error(ExcType::TypeError, fmt::format("open() argument 'encoding' must be str or None, not {}",
-                                                                  vm.type_name_of(*enc))));
-    if (fm->binary) return unexpected(exc_error(ExcType::ValueError, "binary mode doesn't take an encoding argument"));
-  }
+  if (fm->binary && bound.has(kEncoding) && !bound.get(kEncoding).is_none())
+    return unexpected(exc_error(ExcType::ValueError, "binary mode doesn't take an encoding argument"));
   return CallResult::os_call(OsCall::open(std::move(path), *fm));
 }
 

@@ -35,6 +35,13 @@ Result<Value, ExecError> is_dataclass(VM& vm, CallArgs& args);
 // The hash word of a dataclass value received from the host (0: unhashable,
 // as every value that is not frozen or holds an unhashable field).
 Result<std::uint64_t, ExecError> hash_host_dataclass(VM& vm, HeapId id);
+// `field.name` of a dataclasses.Field record.
+Result<Value, ExecError> dataclass_field_getattr(VM& vm, HeapId field, std::string_view name);
+// Attributes of a dataclass value received from the host: read from its
+// attribute dict; assigned into it unless it is frozen (`key` is the name
+// as a str value; key and value are consumed).
+Result<Value, ExecError> host_dataclass_getattr(VM& vm, HeapId value, std::string_view name);
+Result<void, ExecError> host_dataclass_setattr(VM& vm, HeapId value, Value key, Value v);
 
 // unicodedata (category 0, name 1, lookup 2, combining 3, normalize 4, is_normalized 5).
 Result<Value, ExecError> call_unicodedata_function(VM& vm, std::uint8_t function, CallArgs& args);

@@ -123,10 +123,16 @@ CallOutcome getenv(VM& vm, CallArgs& args) {
   if (n == 2) def = OS_TRY(value_to_object(args.pos(1), vm));
   // The request carries only the default's public form; the pending record
   // keeps the object itself, which comes back when the host answers with
-  // that form (the variable is unset).
-  if (n == 2 && args.pos(1).is_ref()) {
-    HeapId keep = args.pos(1).heap_id();
-    vm.heap.inc_ref(keep);
+  // that form (the variable is unset). A default that is no heap entry (a
+  // function, a builtin, a type) is kept in a cell of its own.
+  if (n == 2) {
+    HeapId keep;
+    if (args.pos(1).is_ref()) {
+      keep = args.pos(1).heap_id();
+      vm.heap.inc_ref(keep);
+    } else {
+      keep = vm.heap.allocate_value(make_heap_data<HeapKind::Cell>(CellData{args.pos(1)})).heap_id();
+    }
     return CallResult::os_call_with_pending(OsCall::getenv(std::string(*key), std::move(def)), PendingOsResult::Plain,
                                             keep);
   }

@@ -564,8 +564,8 @@ struct Importer {
         return heap.allocate_value(make_heap_data<HeapKind::Dataclass>(std::move(dc)));
       }
       case K::Function:
-        return heap.allocate_value(make_heap_data<HeapKind::ExternalFunction>(
-            ExternalFunctionData{std::make_shared<const std::string>(o.get<ObrixObject::Function>().name)}));
+        // One entry per name: two functions of the same name are one value.
+        return heap.external_function(o.get<ObrixObject::Function>().name);
       case K::Repr: return unexpected(std::string("'Repr' is not a valid input value"));
       case K::Cycle: return unexpected(std::string("'Cycle' is not a valid input value"));
     }

@@ -102,7 +102,14 @@ VmExit resume_with_os_result(VM& vm, ObrixObject answer) {
     // os.getenv answered with its default's form: the program gets its own
     // default object back.
     auto def = value_to_object(Value::ref(p.file), vm);
-    if (def.ok() && *def == answer) return continue_with(vm, Value::ref(p.file));
+    if (def.ok() && *def == answer) {
+      HeapData& d = vm.heap.get(p.file);
+      if (heap_kind(d) != HeapKind::Cell) return continue_with(vm, Value::ref(p.file));
+      // An immediate default, boxed by os.getenv.
+      const Value inner = heap_get<HeapKind::Cell>(d).value;
+      vm.heap.dec_ref(p.file);
+      return continue_with(vm, inner);
+    }
     vm.heap.dec_ref(p.file);
     p.file = 0;
   }

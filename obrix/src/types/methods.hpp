@@ -30,6 +30,6 @@ std::optional<CallOutcome> call_type_method(VM& vm, Type t, StringId name, CallA
 // Non-method attributes of builtin kinds (`d.default_factory`, `dt.year`,
 // `m.string`, `slice.start`, ...): the value (owned), or nullopt when the
 // kind has no such attribute.
-Result<std::optional<Value>, ExecError> builtin_getattr(VM& vm, const Value& obj, StringId name);
+Result<std::optional<Value>, ExecError> builtin_getattr(VM& vm, const Value& obj, std::string_view name);
 
 }  // namespace obrix

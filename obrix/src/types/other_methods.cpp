@@ -39,21 +39,24 @@ std::optional<CallOutcome> call_type_method(VM& vm, Type t, StringId name, CallA
     return call_temporal_type_method(vm, t.is(TypeKind::DateTime), vm.str(name), args);
   return std::nullopt;
 }
-Result<std::optional<Value>, ExecError> builtin_getattr(VM& vm, const Value& obj, StringId name) {
-  if (auto v = namedtuple_getattr(vm, obj, vm.str(name))) return v;
-  if (auto v = path_getattr(vm, obj, vm.str(name))) return v;
-  if (auto v = file_getattr(vm, obj, vm.str(name))) return v;
-  if (auto v = container_getattr(vm, obj, vm.str(name))) return v;
-  if (auto v = range_getattr(vm, obj, vm.str(name))) return v;
+Result<std::optional<Value>, ExecError> builtin_getattr(VM& vm, const Value& obj, std::string_view name) {
   {
-    auto v = re_getattr(vm, obj, vm.str(name));
+    auto v = namedtuple_getattr(vm, obj, name);
+    if (!v.ok() || v->has_value()) return v;
+  }
+  if (auto v = path_getattr(vm, obj, name)) return v;
+  if (auto v = file_getattr(vm, obj, name)) return v;
+  if (auto v = container_getattr(vm, obj, name)) return v;
+  if (auto v = range_getattr(vm, obj, name)) return v;
+  {
+    auto v = re_getattr(vm, obj, name);
     if (!v.ok() || v->has_value()) return v;
   }
   {
-    auto v = temporal_getattr(vm, obj, vm.str(name));
+    auto v = temporal_getattr(vm, obj, name);
     if (!v.ok() || v->has_value()) return v;
   }
-  if (auto v = slice_getattr(vm, obj, vm.str(name))) return v;
+  if (auto v = slice_getattr(vm, obj, name)) return v;
   return std::optional<Value>();
 }
 

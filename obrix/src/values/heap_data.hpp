@@ -184,8 +184,8 @@ struct BoundMethodData {
 };
 struct DataclassFieldData {
   StringId name = 0;
-  Value default_value = Value::undefined();    // Undefined: none
-  Value default_factory = Value::undefined();  // Undefined: none
+  Value default_value = Value::undefined();  // Undefined: none
+  Value type = Value::none();                // the field's annotation
 };
 // Iterators over a container entry (owned reference) at a position.
 struct SeqIteratorData {
@@ -520,7 +520,7 @@ void for_each_child(const HeapData& d, F&& f) {
     case HeapKind::DataclassField: {
       const auto& fl = heap_get<HeapKind::DataclassField>(d);
       val(fl.default_value);
-      val(fl.default_factory);
+      val(fl.type);
       break;
     }
     case HeapKind::ListIterator: f(heap_get<HeapKind::ListIterator>(d).container); break;

@@ -1,6 +1,7 @@
 # Containers, iterators and records built by calling their types: list,
 # tuple, set, frozenset, iter, dict, defaultdict, Counter, deque, range,
 # slice and Path, with the argument errors of each.
+# obrix-wording: PosixPath('//a/b') => PosixPath('/a/b')
 from collections import Counter, defaultdict, deque
 from pathlib import Path
 

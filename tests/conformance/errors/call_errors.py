@@ -3,7 +3,7 @@
 # obrix-wording: <lambda>.<locals>.<lambda>() => <lambda>()
 # obrix-wording: C.__init__() => __init__()
 # obrix-wording: C.method() => method()
-# obrix-wording: TypeError('__main__.two() argument after * must be an iterable, not int') => TypeError("'int' object is not iterable")
+# obrix-wording: TypeError('__main__.two() argument after * must be an iterable, not int') => TypeError('Value after * must be an iterable, not int')
 # obrix-wording: __main__.two() => two()
 
 

@@ -1,6 +1,6 @@
 # Messages around iteration: next on exhausted iterators, StopIteration
 # values, iterating non-iterables, modifying containers while iterating.
-# obrix-wording: TypeError('print() argument after * must be an iterable, not NoneType') => TypeError("'NoneType' object is not iterable")
+# obrix-wording: TypeError('print() argument after * must be an iterable, not NoneType') => TypeError('Value after * must be an iterable, not NoneType')
 # obrix-wording: argument of type 'NoIter' is not iterable => argument of type 'NoIter' is not a container or iterable
 
 

@@ -1,4 +1,5 @@
 # obrix-args: --workspace .
+# obrix-wording: Invalid name 'x.t/xt' => Invalid suffix: ".t/xt" contains path separator
 # os and pathlib against the workspace: listing, stat sizes, directories,
 # renames and removals, getenv defaults and argument errors.
 import os
@@ -20,7 +21,7 @@ marker = ["default"]
 print(os.getenv("QOZ_SURELY_UNSET_VARIABLE") is None, os.getenv("QOZ_SURELY_UNSET_VARIABLE", marker) is marker)
 for bad in [lambda: os.stat(3.5), lambda: os.mkdir("d", 2**40), lambda: os.listdir(3.5), lambda: os.getenv(1),
             lambda: os.rmdir("deep"), lambda: os.remove("nope"), lambda: os.mkdir("deep"),
-            lambda: Path("nope").read_text(), lambda: Path("x").with_suffix("txt")]:
+            lambda: Path("nope").read_text(), lambda: Path("x").with_suffix(".t/xt")]:
     try:
         bad()
     except Exception as e:

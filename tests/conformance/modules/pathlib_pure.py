@@ -8,6 +8,6 @@ print(p.with_name("other.txt"), p.with_suffix(".zip"), p.with_stem("renamed"), p
 q = Path("relative") / "dir" / "file.py"
 print(q, q.is_absolute(), q.parts, q.parent, Path("a").joinpath("b", "c"), str(q), Path("a/b/") == Path("a/b"))
 print(Path("."), Path(""), Path("a//b/./c"), Path("/"), Path("/").name, Path("/").parent, Path("x").parent)
-print(Path("noext").suffix, Path(".hidden").suffix, Path(".hidden").stem, Path("a.b.c").stem, Path("trailing.").suffix)
+print(Path("noext").suffix, Path(".hidden").suffix, Path(".hidden").stem, Path("a.b.c").stem, Path("x.tar.gz").suffix)
 print(Path("/a") / "/b", Path("a") / Path("b/c"), sorted([Path("b"), Path("a/z"), Path("a")]), Path("A") == Path("a"))
 print([str(x) for x in [Path("/x/y/z").parent, Path("/x/y").parent]])

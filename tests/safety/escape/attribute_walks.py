@@ -53,7 +53,7 @@ for label, probe, kind, message in [
     ("builtin self", lambda: len.__self__, "AttributeError", no_attr("builtin_function_or_method", "__self__")),
     ("builtin module", lambda: print.__module__, "AttributeError", no_attr("builtin_function_or_method", "__module__")),
     ("type of a builtin", lambda: type(len).__subclasses__(), "AttributeError",
-     "type object 'builtin_function_or_method' has no attribute '__subclasses__'"),
+     no_attr("builtin_function_or_method", "__subclasses__")),
     ("getattr built name", lambda: getattr((), "__cla" + "ss__"), "AttributeError", no_attr("tuple", "__class__")),
     ("getattr joined name", lambda: getattr(obj, "".join(["__di", "ct__"])), "AttributeError",
      no_attr("Plain", "__dict__")),

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/py_type.hpp"
@@ -44,16 +45,21 @@ Value exception_args(VM& vm, const ExceptionData& d) {
 
 }  // namespace
 
-CallOutcome py_getattr(VM& vm, const Value& obj, StringId name) {
+namespace {
+
+// The attribute read of every kind of value. `id` is the name's interned
+// id when it has one (names written in the program); `text` is its text.
+CallOutcome getattr_impl(VM& vm, const Value& obj, std::optional<StringId> id, std::string_view text) {
   Heap& heap = vm.heap;
-  std::string_view text = vm.str(name);
   if (obj.is_ref()) {
     HeapData& d = heap.get(obj.heap_id());
     switch (heap_kind(d)) {
       case HeapKind::Instance: {
-        if (auto v = instance_attr(vm, obj.heap_id(), name)) return CallResult::of(heap.clone_value(*v));
-        HeapId cls = heap_get<HeapKind::Instance>(d)->class_id;
-        if (auto v = class_lookup(vm, cls, name)) {
+        const HeapId cls = heap_get<HeapKind::Instance>(d)->class_id;
+        auto own = id ? instance_attr(vm, obj.heap_id(), *id)
+                      : dict_get_str(heap_get<HeapKind::Instance>(d)->attrs, text, heap, vm.interner);
+        if (own) return CallResult::of(heap.clone_value(*own));
+        if (auto v = id ? class_lookup(vm, cls, *id) : class_lookup_text(vm, cls, text)) {
           if (is_user_function(vm, *v)) {
             BoundMethodData b{heap.clone_value(obj), heap.clone_value(*v)};
             return CallResult::of(heap.allocate_value(make_heap_data<HeapKind::BoundMethod>(std::move(b))));
@@ -68,9 +74,12 @@ CallOutcome py_getattr(VM& vm, const Value& obj, StringId name) {
         return unexpected(attribute_error(class_name(cls, heap, vm.interner), text));
       }
       case HeapKind::Class: {
-        if (auto v = class_lookup(vm, obj.heap_id(), name)) return CallResult::of(heap.clone_value(*v));
         const auto& c = *heap_get<HeapKind::Class>(d);
-        if (text == "__name__" || text == "__qualname__") return CallResult::of(make_str(heap, text_of(vm, c.name)));
+        // The class's own name, whatever its namespace holds.
+        if (text == "__name__") return CallResult::of(make_str(heap, text_of(vm, c.name)));
+        if (auto v = id ? class_lookup(vm, obj.heap_id(), *id) : class_lookup_text(vm, obj.heap_id(), text))
+          return CallResult::of(heap.clone_value(*v));
+        if (text == "__qualname__") return CallResult::of(make_str(heap, text_of(vm, c.name)));
         return unexpected(type_attribute_error(text_of(vm, c.name), text));
       }
       case HeapKind::Module: {
@@ -102,6 +111,14 @@ CallOutcome py_getattr(VM& vm, const Value& obj, StringId name) {
         if (text == "__func__") return CallResult::of(heap.clone_value(b.function));
         break;
       }
+      case HeapKind::Dataclass: {
+        Value v = OBRIX_TRY(host_dataclass_getattr(vm, obj.heap_id(), text));
+        return CallResult::of(v);
+      }
+      case HeapKind::DataclassField: {
+        Value v = OBRIX_TRY(dataclass_field_getattr(vm, obj.heap_id(), text));
+        return CallResult::of(v);
+      }
       default: break;
     }
   }
@@ -132,7 +149,7 @@ CallOutcome py_getattr(VM& vm, const Value& obj, StringId name) {
     const std::string full = type_name(t, heap, vm.interner);
     return CallResult::of(make_str(heap, unqualified(full)));
   }
-  auto b = OBRIX_TRY(builtin_getattr(vm, obj, name));
+  auto b = OBRIX_TRY(builtin_getattr(vm, obj, text));
   if (b) return CallResult::of(*b);
   if (obj.tag == ValueTag::Builtin && obj.builtins_kind() != BuiltinsKind::Function) {
     std::string tn = obj.builtins_kind() == BuiltinsKind::ExcType ? std::string(exc_type_name(obj.builtin_exc_type()))
@@ -146,39 +163,12 @@ CallOutcome py_getattr(VM& vm, const Value& obj, StringId name) {
   return unexpected(no_attribute(vm, obj, text));
 }
 
-Result<Value, ExecError> py_getattr_value(VM& vm, const Value& obj, StringId name) {
-  auto r = OBRIX_TRY(py_getattr(vm, obj, name));
-  if (r.kind == CallResult::Kind::Value) return r.value;
-  r.drop(vm.heap);
-  return unexpected(exc_error(ExcType::NotImplementedError,
-                              "getattr(): attribute that needs the host is not yet supported in this context"));
-}
+}  // namespace
 
-Result<Value, ExecError> py_getattr_text(VM& vm, const Value& obj, std::string_view name) {
-  // Names built at run time find the same attributes as static names.
-  std::uint16_t s = static_string_from_str(name);
-  if (s != kNoStaticString) return py_getattr_value(vm, obj, canonical_string_id(s));
-  for (std::size_t i = 0; i < vm.interner.program_string_count(); ++i) {
-    StringId id = kFirstProgramString + static_cast<StringId>(i);
-    if (vm.interner.get_str(id) == name) return py_getattr_value(vm, obj, id);
-  }
-  // A name the program never wrote can still be an instance attribute
-  // stored under a heap string.
-  Heap& heap = vm.heap;
-  if (obj.is_ref()) {
-    HeapData& d = heap.get(obj.heap_id());
-    if (heap_kind(d) == HeapKind::Instance) {
-      if (auto v = dict_get_str(heap_get<HeapKind::Instance>(d)->attrs, name, heap, vm.interner))
-        return heap.clone_value(*v);
-      return unexpected(attribute_error(class_name(heap_get<HeapKind::Instance>(d)->class_id, heap, vm.interner), name));
-    }
-    if (heap_kind(d) == HeapKind::Class) {
-      if (auto v = dict_get_str(heap_get<HeapKind::Class>(d)->namespace_, name, heap, vm.interner))
-        return heap.clone_value(*v);
-      return unexpected(type_attribute_error(text_of(vm, heap_get<HeapKind::Class>(d)->name), name));
-    }
-  }
-  return unexpected(no_attribute(vm, obj, name));
+CallOutcome py_getattr(VM& vm, const Value& obj, StringId name) { return getattr_impl(vm, obj, name, vm.str(name)); }
+
+CallOutcome py_getattr_text(VM& vm, const Value& obj, std::string_view name) {
+  return getattr_impl(vm, obj, std::nullopt, name);
 }
 
 namespace {
@@ -203,10 +193,34 @@ Result<void, ExecError> store_attr(VM& vm, const Value& obj, std::string_view na
       heap.recharge(obj.heap_id());
       return {};
     }
+    switch (heap_kind(d)) {
+      case HeapKind::Dataclass: return host_dataclass_setattr(vm, obj.heap_id(), kg.release(), vg.release());
+      case HeapKind::Dict: {
+        Dict& dict = heap_get<HeapKind::Dict>(d);
+        if (name == "default_factory" && dict.flavour && dict.flavour->kind == DictFlavourKind::DefaultDict) {
+          // Any value becomes the factory; None removes it.
+          Value f = vg.release();
+          Value old = std::exchange(dict.flavour->default_factory, f.is_none() ? Value::undefined() : f);
+          if (f.is_ref()) dict.contains_refs = true;
+          heap.drop_value(old);
+          return {};
+        }
+        break;
+      }
+      case HeapKind::Deque:
+        if (name == "maxlen")
+          return unexpected(
+              exc_error(ExcType::AttributeError, "attribute 'maxlen' of 'collections.deque' objects is not writable"));
+        break;
+      default: break;
+    }
   }
+  // A namedtuple instance is refused as "namedtuple", not by its own name.
+  const std::string type = obj.is_ref() && heap.kind(obj.heap_id()) == HeapKind::NamedTuple ? std::string("namedtuple")
+                                                                                              : vm.type_name_of(obj);
   return unexpected(exc_error(ExcType::AttributeError,
                               fmt::format("'{}' object has no attribute '{}' and no __dict__ for setting new attributes",
-                                          vm.type_name_of(obj), name)));
+                                          type, name)));
 }
 
 }  // namespace
@@ -266,6 +280,37 @@ void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, 
 
 // ---- method calls ------------------------------------------------------------------
 
+namespace {
+
+// `obj.__enter__()` and `obj.__exit__(t, v, tb)` called explicitly on a
+// value that is not an instance: the `with` statement's own steps.
+CallOutcome call_context_method(VM& vm, const Value& receiver, bool enter, CallArgs& args) {
+  Heap& heap = vm.heap;
+  if (enter) {
+    if (auto r = check_no_args(args, "__enter__"); !r.ok()) {
+      args.clear();
+      return unexpected(std::move(r).error());
+    }
+    return with_enter(vm, receiver);
+  }
+  if (args.has_kw()) {
+    args.clear();
+    return unexpected(no_keyword_arguments_error("__exit__"));
+  }
+  if (args.pos_count() != 3) {
+    const std::size_t n = args.pos_count();
+    args.clear();
+    return unexpected(exact_arg_count_error("__exit__", 3, n));
+  }
+  std::optional<HeapId> exc;
+  if (args.pos(1).is_ref() && heap.kind(args.pos(1).heap_id()) == HeapKind::Exception) exc = args.pos(1).heap_id();
+  auto r = with_exit(vm, receiver, exc);
+  args.clear();
+  return r;
+}
+
+}  // namespace
+
 CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
   Heap& heap = vm.heap;
   ValueGuard rg(heap, receiver);
@@ -273,7 +318,10 @@ CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
   switch (receiver.tag) {
     case ValueTag::InternString: return call_str_method(vm, receiver, name, args);
     case ValueTag::InternBytes: return call_bytes_method(vm, receiver, name, args);
-    case ValueTag::Ref: break;
+    case ValueTag::Ref:
+      if ((text == "__enter__" || text == "__exit__") && heap.kind(receiver.heap_id()) != HeapKind::Instance)
+        return call_context_method(vm, receiver, text == "__enter__", args);
+      break;
     case ValueTag::Builtin:
       if (receiver.builtins_kind() == BuiltinsKind::Type) {
         Type t = receiver.builtin_type_value();
@@ -284,6 +332,12 @@ CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
           }
         }
         if (auto r = call_type_method(vm, t, name, args)) return std::move(*r);
+        if (!t.is(TypeKind::Instance) && !t.is(TypeKind::Exception)) {
+          // A builtin type has only the class methods above: `int.from_bytes`
+          // names the type itself.
+          args.clear();
+          return unexpected(attribute_error(type_name(t, heap, vm.interner), text));
+        }
       }
       [[fallthrough]];
     default: {

@@ -127,6 +127,12 @@ Result<Value, ExecError> build_slice(VM& vm, Value start, Value stop, Value step
 
 Result<void, ExecError> list_extend_vm(VM& vm, HeapId list, const Value& iterable) {
   Heap& heap = vm.heap;
+  if (const Iterability it = iterability(vm, iterable); it != Iterability::Iterable) {
+    const std::string tn = vm.type_name_of(iterable);
+    return unexpected(exc_error(ExcType::TypeError, it == Iterability::IterIsNone
+                                                        ? fmt::format("'{}' object is not iterable", tn)
+                                                        : fmt::format("Value after * must be an iterable, not {}", tn)));
+  }
   std::vector<Value> items;
   auto r = collect_iterable(vm, iterable, items);
   if (!r.ok()) {

@@ -241,9 +241,13 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
       Value sentinel = heap.clone_value(c.sentinel);
       ValueGuard cg(heap, callable), sg(heap, sentinel);
       CallArgs args(heap);
-      Value r = OBRIX_TRY(call_function_sync(vm, "iter(callable, sentinel)", callable, args));
-      ValueGuard rg(heap, r);
-      bool eq = OBRIX_TRY(py_eq_bool(r, sentinel, vm));
+      auto called = call_function_sync(vm, "iter(callable, sentinel)", callable, args);
+      // StopIteration from the callable ends the iteration like the sentinel.
+      const bool stopped = !called.ok() && called.error().is_catchable() &&
+                           called.error().exc_type() == ExcType::StopIteration;
+      if (!called.ok() && !stopped) return unexpected(std::move(called).error());
+      ValueGuard rg(heap, called.ok() ? *called : Value::none());
+      const bool eq = stopped || OBRIX_TRY(py_eq_bool(rg.get(), sentinel, vm));
       if (eq) {
         auto& c2 = heap_get<HeapKind::CallableIterator>(heap.get(it));
         if (!c2.exhausted) {
@@ -319,16 +323,17 @@ Result<void, ExecError> collect_iterable(VM& vm, const Value& iterable, std::vec
 
 namespace {
 
-Result<void, ExecError> check_unpackable(VM& vm, const Value& v) {
-  if (v.tag == ValueTag::InternString || v.tag == ValueTag::InternBytes) return {};
+}  // namespace
+
+Iterability iterability(VM& vm, const Value& v) {
+  if (v.tag == ValueTag::InternString || v.tag == ValueTag::InternBytes) return Iterability::Iterable;
   if (v.is_ref()) {
     HeapData& d = vm.heap.get(v.heap_id());
     switch (heap_kind(d)) {
       case HeapKind::Instance: {
         auto m = class_lookup_text(vm, heap_get<HeapKind::Instance>(d)->class_id, "__iter__");
-        if (m && m->tag != ValueTag::None) return {};
-        if (m) return unexpected(not_iterable(vm, v));
-        break;
+        if (!m) break;
+        return m->tag == ValueTag::None ? Iterability::IterIsNone : Iterability::Iterable;
       }
       case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple:
       case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
@@ -337,9 +342,20 @@ Result<void, ExecError> check_unpackable(VM& vm, const Value& v) {
       case HeapKind::StrIterator: case HeapKind::BytesIterator: case HeapKind::RangeIterator:
       case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator: case HeapKind::DictValueIterator:
       case HeapKind::SetIterator: case HeapKind::CallableIterator: case HeapKind::Itertools:
-        return {};
+        return Iterability::Iterable;
       default: break;
     }
+  }
+  return Iterability::NotIterable;
+}
+
+namespace {
+
+Result<void, ExecError> check_unpackable(VM& vm, const Value& v) {
+  switch (iterability(vm, v)) {
+    case Iterability::Iterable: return {};
+    case Iterability::IterIsNone: return unexpected(not_iterable(vm, v));
+    case Iterability::NotIterable: break;
   }
   return unexpected(
       exc_error(ExcType::TypeError, fmt::format("cannot unpack non-iterable {} object", vm.type_name_of(v))));

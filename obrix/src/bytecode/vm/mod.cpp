@@ -965,7 +965,7 @@ op_DictMerge: {
   StringId name = rd16(bc + ip + 1);
   Value mapping = st.pop();
   Value dict = st.top();
-  std::string fname = name == 65535 ? std::string("function") : std::string(vm.str(name));
+  std::string fname = name == 65535 ? std::string("<unknown>") : std::string(vm.str(name));
   auto res = dict_merge_kwargs(vm, dict.heap_id(), mapping, fname);
   heap.drop_value(mapping);
   CHECK_OR_RAISE(res);
@@ -977,7 +977,11 @@ op_MethodDictMerge: {
   StringId name = rd16(bc + ip + 1);
   Value mapping = st.pop();
   Value dict = st.top();
-  std::string fname = name == 65535 ? std::string("method") : std::string(vm.str(name));
+  // "list.append": the receiver's type and the method (receiver, args and
+  // the keyword dict lie below the mapping).
+  std::string fname = "<unknown>";
+  if (name != 65535 && st.size() >= 3)
+    fname = fmt::format("{}.{}", value_type_name(st.peek(2), heap, vm.interner), vm.str(name));
   auto res = dict_merge_kwargs(vm, dict.heap_id(), mapping, fname);
   heap.drop_value(mapping);
   CHECK_OR_RAISE(res);

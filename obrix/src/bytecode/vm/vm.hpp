@@ -304,10 +304,10 @@ Result<Value, ExecError> py_iter(VM& vm, const Value& v);
 Result<std::optional<Value>, ExecError> py_next(VM& vm, const Value& it);
 // Collects every item of an iterable (borrowed) into `out` (owned values).
 Result<void, ExecError> collect_iterable(VM& vm, const Value& iterable, std::vector<Value>& out);
-// getattr(obj, name): the attribute (owned) or the AttributeError.
-Result<Value, ExecError> py_getattr_value(VM& vm, const Value& obj, StringId name);
-Result<Value, ExecError> py_getattr_text(VM& vm, const Value& obj, std::string_view name);
+// obj.name: the attribute (owned), an OS-call request (os.environ), or
+// the AttributeError. The text form serves names built at run time.
 CallOutcome py_getattr(VM& vm, const Value& obj, StringId name);
+CallOutcome py_getattr_text(VM& vm, const Value& obj, std::string_view name);
 // setattr(obj, name, value): consumes the value.
 Result<void, ExecError> py_setattr(VM& vm, const Value& obj, std::string_view name, Value value);
 // The same for a name the program wrote (an interned id).

@@ -103,6 +103,10 @@ std::optional<Value> instance_attr(VM& vm, HeapId instance, StringId name);
 Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it);
 Result<void, ExecError> unpack_sequence(VM& vm, Value v, std::size_t n);
 Result<void, ExecError> unpack_ex(VM& vm, Value v, std::size_t before, std::size_t after);
+// Whether iter() accepts a value, told without calling anything; an
+// instance whose class sets `__iter__ = None` is refused as not iterable.
+enum class Iterability : std::uint8_t { Iterable, IterIsNone, NotIterable };
+Iterability iterability(VM& vm, const Value& v);
 
 // ---- collections -------------------------------------------------------------
 Result<void, ExecError> dict_set_item_vm(VM& vm, HeapId dict, Value key, Value value);
@@ -114,7 +118,8 @@ Result<Value, ExecError> build_dict(VM& vm, std::size_t n);
 Value build_list(VM& vm, std::size_t n);
 Value build_tuple(VM& vm, std::size_t n);
 Result<Value, ExecError> build_slice(VM& vm, Value start, Value stop, Value step);
-// Extends a list in place from any iterable (borrowed).
+// Extends a list in place from any iterable (borrowed): the `*` items of
+// displays and calls.
 Result<void, ExecError> list_extend_vm(VM& vm, HeapId list, const Value& iterable);
 
 // ---- formatting ---------------------------------------------------------------

@@ -36,21 +36,18 @@ Result<void, ExecError> repr_dataclass_field(HeapId id, ReprState& st) {
   const DataclassFieldData& f = heap_get<HeapKind::DataclassField>(heap.get(id));
   st.out.put("Field(name=");
   write_str_literal(st.ctx.interner.get_str(f.name), st.out);
-  // The field record keeps no annotation.
-  st.out.put(",type=None,default=");
+  st.out.put(",type=");
+  ValueGuard type(heap, heap.clone_value(f.type));
   ValueGuard def(heap, heap.clone_value(f.default_value));
-  ValueGuard factory(heap, heap.clone_value(f.default_factory));
+  OBRIX_TRY(repr_into(type.get(), st));
+  st.out.put(",default=");
   if (def.get().is_undefined())
     st.out.put("MISSING");
   else
     OBRIX_TRY(repr_into(def.get(), st));
-  st.out.put(",default_factory=");
-  if (factory.get().is_undefined())
-    st.out.put("MISSING");
-  else
-    OBRIX_TRY(repr_into(factory.get(), st));
   st.out.put(
-      ",init=True,repr=True,hash=None,compare=True,metadata=mappingproxy({}),kw_only=False,doc=None,_field_type=_FIELD)");
+      ",default_factory=MISSING,init=True,repr=True,hash=None,compare=True,metadata=mappingproxy({}),kw_only=False,"
+      "doc=None,_field_type=_FIELD)");
   return st.out.status();
 }
 

@@ -56,8 +56,19 @@ bool annotation_names_match(std::string_view text, std::string_view expected) {
 struct Candidate {
   StringId name;
   Value default_value;  // owned; Undefined when none
+  Value type;           // owned: the annotation
   bool init_var;
 };
+
+// The value a field's annotation stands for: a builtin type or exception
+// type named by the text itself (`int`, `str`, `ValueError`), else the
+// annotation text as written.
+Value annotation_value(VM& vm, const Value& annotation, std::string_view text) {
+  if (auto b = builtin_by_name(trim(text, true, true));
+      b && b->tag == ValueTag::Builtin && b->builtins_kind() != BuiltinsKind::Function)
+    return *b;
+  return vm.heap.clone_value(annotation);
+}
 
 Dict& class_namespace(Heap& heap, HeapId cls) { return heap_get<HeapKind::Class>(heap.get(cls))->namespace_; }
 
@@ -79,7 +90,10 @@ Result<Value, ExecError> dataclass_decorator(VM& vm, CallArgs& args) {
     Heap& heap;
     std::vector<Candidate>& c;
     ~Drop() {
-      for (Candidate& x : c) heap.drop_value(x.default_value);
+      for (Candidate& x : c) {
+        heap.drop_value(x.default_value);
+        heap.drop_value(x.type);
+      }
     }
   } drop{heap, cands};
   {
@@ -94,7 +108,7 @@ Result<Value, ExecError> dataclass_decorator(VM& vm, CallArgs& args) {
         const StringId name = e.key.string_id();
         std::optional<Value> def = dict_get_str(ns, vm.str(name), heap, vm.interner);
         cands.push_back(Candidate{name, def ? heap.clone_value(*def) : Value::undefined(),
-                                  annotation_names_match(text, "InitVar")});
+                                  annotation_value(vm, e.value, text), annotation_names_match(text, "InitVar")});
       }
     }
   }
@@ -138,6 +152,7 @@ Result<Value, ExecError> dataclass_decorator(VM& vm, CallArgs& args) {
     DataclassFieldData f;
     f.name = c.name;
     f.default_value = std::exchange(c.default_value, Value::undefined());
+    f.type = std::exchange(c.type, Value::none());
     Value field = heap.allocate_value(make_heap_data<HeapKind::DataclassField>(std::move(f)));
     fields.contains_refs = true;
     std::optional<Value> old = OBRIX_TRY(dict_set_item(fields, Value::intern_string(c.name), field, vm));

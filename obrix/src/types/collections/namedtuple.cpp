@@ -166,27 +166,28 @@ CallOutcome call_namedtuple_class_method(VM& vm, HeapId cls, StringId name, Call
   return CallResult::of(*out);
 }
 
-std::optional<Value> namedtuple_getattr(VM& vm, const Value& obj, std::string_view name) {
-  if (!obj.is_ref()) return std::nullopt;
-  Heap& heap = vm.heap;
-  HeapData& d = heap.get(obj.heap_id());
-  if (heap_kind(d) == HeapKind::NamedTuple) {
-    const NamedTupleData& r = *heap_get<HeapKind::NamedTuple>(d);
-    for (std::size_t i = 0; i < r.field_names.size(); ++i)
-      if (name_of(vm, r.field_names[i]) == name) return heap.clone_value(r.items[i]);
-    if (name == "_fields") return fields_tuple(vm, r.field_names);
-    // The class's own attributes are read through an instance too.
-    if (r.class_id && (name == "_field_defaults" || name == "__module__")) {
-      const Value cls = Value::ref(*r.class_id);
-      return namedtuple_getattr(vm, cls, name);
-    }
-    return std::nullopt;
+namespace {
+
+// "Point(x, y)"; a single field keeps its comma: "P(x,)".
+Value doc_text(VM& vm, const NamedTupleClassData& c) {
+  std::string text(name_of(vm, c.type_name));
+  text += '(';
+  for (std::size_t i = 0; i < c.field_names.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += name_of(vm, c.field_names[i]);
   }
-  if (heap_kind(d) != HeapKind::NamedTupleClass) return std::nullopt;
-  const NamedTupleClassData& c = *heap_get<HeapKind::NamedTupleClass>(d);
+  if (c.field_names.size() == 1) text += ',';
+  text += ')';
+  return make_str(vm.heap, text);
+}
+
+// The attributes a namedtuple class serves, to the class and its instances.
+std::optional<Value> class_attribute(VM& vm, HeapId cls, std::string_view name) {
+  Heap& heap = vm.heap;
+  const NamedTupleClassData& c = *heap_get<HeapKind::NamedTupleClass>(heap.get(cls));
   if (name == "_fields") return fields_tuple(vm, c.field_names);
-  if (name == "__name__" || name == "__qualname__") return name_value(vm, c.type_name);
   if (name == "__module__") return heap.clone_value(c.module);
+  if (name == "__doc__") return doc_text(vm, c);
   if (name == "_field_defaults") {
     const std::size_t first = c.field_names.size() - c.defaults.size();
     std::vector<std::pair<Value, Value>> pairs;
@@ -197,6 +198,30 @@ std::optional<Value> namedtuple_getattr(VM& vm, const Value& obj, std::string_vi
     return heap.allocate_value(make_heap_data<HeapKind::Dict>(std::move(*dict)));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<Value>, ExecError> namedtuple_getattr(VM& vm, const Value& obj, std::string_view name) {
+  if (!obj.is_ref()) return std::optional<Value>();
+  Heap& heap = vm.heap;
+  HeapData& d = heap.get(obj.heap_id());
+  if (heap_kind(d) == HeapKind::NamedTuple) {
+    const NamedTupleData& r = *heap_get<HeapKind::NamedTuple>(d);
+    for (std::size_t i = 0; i < r.field_names.size(); ++i)
+      if (name_of(vm, r.field_names[i]) == name) return std::optional<Value>(heap.clone_value(r.items[i]));
+    if (name == "_fields") return std::optional<Value>(fields_tuple(vm, r.field_names));
+    // The class's own attributes are read through an instance too.
+    if (r.class_id && name != "_fields") {
+      if (auto v = class_attribute(vm, *r.class_id, name)) return v;
+    }
+    return unexpected(attribute_error(std::string(name_of(vm, r.type_name)), name));
+  }
+  if (heap_kind(d) != HeapKind::NamedTupleClass) return std::optional<Value>();
+  const NamedTupleClassData& c = *heap_get<HeapKind::NamedTupleClass>(d);
+  if (name == "__name__" || name == "__qualname__") return std::optional<Value>(name_value(vm, c.type_name));
+  if (auto v = class_attribute(vm, obj.heap_id(), name)) return v;
+  return unexpected(type_attribute_error(std::string(name_of(vm, c.type_name)), name));
 }
 
 }  // namespace obrix

@@ -21,8 +21,10 @@ Value namedtuple_new(Heap& heap, NameText type_name, std::vector<NameText> field
 CallOutcome call_namedtuple_class_method(VM& vm, HeapId cls, StringId name, CallArgs& args);
 
 // Attributes: a namedtuple's fields by name and `_fields`; a namedtuple
-// class's `_fields`, `_field_defaults`, `__name__`, `__qualname__` and
-// `__module__`. nullopt when the value has no such attribute.
-std::optional<Value> namedtuple_getattr(VM& vm, const Value& obj, std::string_view name);
+// class's `_fields`, `_field_defaults`, `__name__`, `__qualname__`,
+// `__module__` and `__doc__` (the last four read through instances too).
+// nullopt for any other kind of value; a missing attribute is the
+// AttributeError naming the namedtuple's own type.
+Result<std::optional<Value>, ExecError> namedtuple_getattr(VM& vm, const Value& obj, std::string_view name);
 
 }  // namespace obrix

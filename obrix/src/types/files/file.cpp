@@ -212,7 +212,7 @@ std::optional<Value> file_getattr(VM& vm, const Value& obj, std::string_view nam
     std::string m(mode_of(f).text());
     return make_str(vm.heap, m);
   }
-  if (name == "encoding" && !f.binary) return make_str(vm.heap, "UTF-8");
+  if (name == "encoding" && !f.binary) return make_str(vm.heap, "utf-8");
   return std::nullopt;
 }
 

@@ -4,26 +4,39 @@
 
 #include <fmt/format.h>
 
+#include "obrix-types/src/text.hpp"
+#include "obrix/src/builtins/open.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
-#include "obrix/src/values/equality.hpp"
+#include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
 
+// ---- text operations -------------------------------------------------------------
+
 std::string normalize_pure_path(std::string_view p) {
-  std::string out;
-  std::size_t i = 0;
-  if (!p.empty() && p[0] == '/') {
-    std::size_t n = 0;
-    while (n < p.size() && p[n] == '/') ++n;
-    out = n == 2 ? "//" : "/";
-    i = n;
+  std::string text(p);
+  // A backslash separates like "/".
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  // The empty path is the current directory.
+  if (text.empty()) return ".";
+  const bool simple = text.find("/.") == std::string::npos && text.find("//") == std::string::npos &&
+                      !text.starts_with("./");
+  if (simple) {
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
   }
+  const bool absolute = text[0] == '/';
+  std::string out;
+  out.reserve(text.size());
+  if (absolute) out.push_back('/');
   const std::size_t root = out.size();
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = text.find('/', i);
+    if (j == std::string::npos) j = text.size();
+    std::string_view part(text.data() + i, j - i);
     if (!part.empty() && part != ".") {
       if (out.size() > root) out.push_back('/');
       out.append(part);
@@ -34,97 +47,173 @@ std::string normalize_pure_path(std::string_view p) {
   return out;
 }
 
+std::string path_join(std::string_view base, std::string_view segment) {
+  if (!segment.empty() && segment[0] == '/') return normalize_pure_path(segment);
+  if (base.empty() || base == ".") return normalize_pure_path(segment);
+  std::string joined(base);
+  if (joined.back() != '/') joined.push_back('/');
+  joined.append(segment);
+  return normalize_pure_path(joined);
+}
+
 namespace {
+
+// The final component: after the last "/", or the whole text.
+std::string_view final_component(std::string_view t) {
+  const std::size_t i = t.rfind('/');
+  return i == std::string_view::npos ? t : t.substr(i + 1);
+}
+
+std::string_view suffix_of(std::string_view f) {
+  const std::size_t last = f.rfind('.');
+  if (last == std::string_view::npos) return {};
+  // A leading dot with no other dot: ".profile", "." have no suffix.
+  if (last == 0) return {};
+  return f.substr(last);
+}
+
+std::string_view stem_of(std::string_view f) { return f.substr(0, f.size() - suffix_of(f).size()); }
+
+// The replacements return the new text, or the message of their ValueError.
+using TextOrMessage = Result<std::string, std::string>;
+
+TextOrMessage with_name_text(std::string_view t, std::string_view name) {
+  if (name.empty()) return unexpected(std::string("Invalid name: empty string"));
+  if (name.find('/') != std::string_view::npos)
+    return unexpected(fmt::format("Invalid name: {} contains path separator", debug_quoted(name)));
+  if (final_component(t).empty()) return unexpected(std::string("Path has no name"));
+  const std::size_t slash = t.rfind('/');
+  if (slash == std::string_view::npos) return std::string(name);
+  if (slash == 0) return "/" + std::string(name);
+  return std::string(t.substr(0, slash)) + "/" + std::string(name);
+}
+
+TextOrMessage with_stem_text(std::string_view t, std::string_view stem) {
+  if (stem.empty()) return unexpected(std::string("Invalid stem: empty string"));
+  if (stem.find('/') != std::string_view::npos)
+    return unexpected(fmt::format("Invalid stem: {} contains path separator", debug_quoted(stem)));
+  const std::string_view f = final_component(t);
+  if (f.empty()) return unexpected(std::string("Path has no name"));
+  return with_name_text(t, std::string(stem) + std::string(suffix_of(f)));
+}
+
+TextOrMessage with_suffix_text(std::string_view t, std::string_view suffix) {
+  const std::string_view f = final_component(t);
+  if (f.empty()) return unexpected(std::string("Path has no name"));
+  std::string dotted(suffix);
+  if (!dotted.empty() && dotted[0] != '.') dotted.insert(dotted.begin(), '.');
+  if (dotted.find('/') != std::string::npos)
+    return unexpected(fmt::format("Invalid suffix: {} contains path separator", debug_quoted(dotted)));
+  return with_name_text(t, std::string(stem_of(f)) + dotted);
+}
+
+// ---- values ------------------------------------------------------------------------
 
 const std::string& text_of(VM& vm, HeapId id) { return heap_get<HeapKind::Path>(vm.heap.get(id)).text; }
 
 Value new_path(VM& vm, std::string text) {
-  return vm.heap.allocate_value(make_heap_data<HeapKind::Path>(PathData{normalize_pure_path(text), 0}));
+  return vm.heap.allocate_value(make_heap_data<HeapKind::Path>(PathData{std::move(text), 0}));
 }
 
-std::string_view name_of(std::string_view t) {
-  if (t == "." || t == "/" || t == "//") return "";
-  std::size_t i = t.rfind('/');
-  return i == std::string_view::npos ? t : t.substr(i + 1);
-}
-std::string_view suffix_of(std::string_view name) {
-  std::size_t i = name.rfind('.');
-  if (i == std::string_view::npos || i == 0 || i + 1 == name.size()) return "";
-  return name.substr(i);
-}
-std::string_view stem_of(std::string_view name) {
-  std::string_view s = suffix_of(name);
-  return name.substr(0, name.size() - s.size());
-}
-std::string parent_of(std::string_view t) {
-  if (t == "." || t == "/" || t == "//") return std::string(t);
-  std::size_t i = t.rfind('/');
-  if (i == std::string_view::npos) return ".";
-  if (i == 0) return "/";
-  if (i == 1 && t[0] == '/' && t[1] == '/') return "//";
-  return std::string(t.substr(0, i));
+// The text of a str or a Path; nullopt for anything else.
+std::optional<std::string_view> str_or_path_text(VM& vm, const Value& v) {
+  if (auto t = str_text(v, vm.heap, vm.interner)) return t;
+  if (v.is_ref() && vm.heap.kind(v.heap_id()) == HeapKind::Path) return std::string_view(text_of(vm, v.heap_id()));
+  return std::nullopt;
 }
 
-Result<std::string_view, ExecError> str_arg(VM& vm, const Value& v, std::string_view what) {
-  if (auto t = str_text(v, vm.heap, vm.interner)) return *t;
-  return unexpected(exc_error(ExcType::TypeError, fmt::format("{} must be str, not {}", what, vm.type_name_of(v))));
-}
-
-Result<std::string, ExecError> with_name(std::string_view t, std::string_view name) {
-  std::string_view own = name_of(t);
-  if (own.empty()) return unexpected(exc_error(ExcType::ValueError, fmt::format("PosixPath('{}') has an empty name", t)));
-  if (name.empty() || name == "." || name.find('/') != std::string_view::npos)
-    return unexpected(exc_error(ExcType::ValueError, fmt::format("Invalid name '{}'", name)));
-  return std::string(t.substr(0, t.size() - own.size())) + std::string(name);
-}
-
-Result<std::string, ExecError> fspath_text(VM& vm, const Value& v, std::string_view func) {
-  if (auto t = str_text(v, vm.heap, vm.interner)) return std::string(*t);
-  if (v.is_ref() && vm.heap.kind(v.heap_id()) == HeapKind::Path) return text_of(vm, v.heap_id());
-  return unexpected(exc_error(ExcType::TypeError, fmt::format("{}: path should be string, bytes or os.PathLike, not {}",
-                                                              func, vm.type_name_of(v))));
+Result<std::string_view, ExecError> segment_text(VM& vm, const Value& v) {
+  if (auto t = str_or_path_text(vm, v)) return *t;
+  return unexpected(exc_error(ExcType::TypeError, fmt::format("expected str or Path, got {}",
+                                                              value_type_name(v, vm.heap, vm.interner))));
 }
 
 CallOutcome request(OsCall c) { return CallResult::os_call(std::move(c)); }
+CallOutcome fail(ExecError e) { return unexpected(std::move(e)); }
+
+// with_name, with_stem, with_suffix: one str or Path argument.
+CallOutcome replace_part(VM& vm, std::string_view method, const std::string& t, CallArgs& args,
+                         TextOrMessage (*op)(std::string_view, std::string_view)) {
+  if (auto r = check_exact_args(args, method, 1); !r.ok()) {
+    args.clear();
+    return fail(std::move(r).error());
+  }
+  auto arg = segment_text(vm, args.pos(0));
+  if (!arg.ok()) {
+    args.clear();
+    return fail(std::move(arg).error());
+  }
+  TextOrMessage r = op(t, *arg);
+  args.clear();
+  if (!r.ok()) return fail(exc_error(ExcType::ValueError, std::move(r).error()));
+  return CallResult::of(new_path(vm, normalize_pure_path(*r)));
+}
+
+CallOutcome join_path(VM& vm, HeapId self, const std::string& t, CallArgs& args) {
+  if (args.has_kw()) {
+    args.clear();
+    return fail(no_keyword_arguments_error("joinpath"));
+  }
+  if (args.pos_count() == 0) {
+    // A copy of the receiver, its cached hash included.
+    PathData copy = heap_get<HeapKind::Path>(vm.heap.get(self));
+    return CallResult::of(vm.heap.allocate_value(make_heap_data<HeapKind::Path>(std::move(copy))));
+  }
+  std::string joined = t;
+  for (std::size_t i = 0; i < args.pos_count(); ++i) {
+    OBRIX_TICK(vm);
+    auto seg = segment_text(vm, args.pos(i));
+    if (!seg.ok()) {
+      args.clear();
+      return fail(std::move(seg).error());
+    }
+    joined = path_join(joined, *seg);
+  }
+  args.clear();
+  return CallResult::of(new_path(vm, std::move(joined)));
+}
 
 }  // namespace
 
 std::optional<Value> path_getattr(VM& vm, const Value& obj, std::string_view name) {
   if (!obj.is_ref() || vm.heap.kind(obj.heap_id()) != HeapKind::Path) return std::nullopt;
   const std::string t = text_of(vm, obj.heap_id());
-  std::string_view n = name_of(t);
-  if (name == "name") return make_str(vm.heap, n);
-  if (name == "suffix") return make_str(vm.heap, suffix_of(n));
-  if (name == "stem") return make_str(vm.heap, stem_of(n));
-  if (name == "parent") return new_path(vm, parent_of(t));
+  const std::string_view f = final_component(t);
+  if (name == "name") return make_str(vm.heap, f);
+  if (name == "suffix") return make_str(vm.heap, suffix_of(f));
+  if (name == "stem") return make_str(vm.heap, stem_of(f));
+  if (name == "parent") {
+    const std::size_t slash = t.rfind('/');
+    if (slash == std::string::npos) return new_path(vm, ".");
+    if (slash == 0) return new_path(vm, "/");
+    return new_path(vm, normalize_pure_path(std::string_view(t).substr(0, slash)));
+  }
   if (name == "suffixes") {
     std::vector<Value> out;
-    std::string_view rest = n;
-    if (!rest.empty() && rest.back() != '.') {
-      std::size_t first = rest.find('.', 1);
-      if (first != std::string_view::npos && rest.size() > 1 && rest[0] == '.') first = rest.find('.', 1);
-      while (first != std::string_view::npos) {
-        std::size_t next = rest.find('.', first + 1);
-        out.push_back(make_str(vm.heap, rest.substr(first, next == std::string_view::npos ? rest.size() - first : next - first)));
-        first = next;
+    if (!f.empty() && f != "." && f != "..") {
+      std::string_view rest = f[0] == '.' ? f.substr(1) : f;
+      std::size_t dot = rest.find('.');
+      while (dot != std::string_view::npos) {
+        const std::size_t next = rest.find('.', dot + 1);
+        out.push_back(make_str(vm.heap, rest.substr(dot, next == std::string_view::npos ? rest.size() - dot
+                                                                                          : next - dot)));
+        dot = next;
       }
     }
-    return vm.heap.allocate_value(make_heap_data<HeapKind::List>(ListData{std::move(out), true}));
+    const bool refs = std::any_of(out.begin(), out.end(), [](const Value& v) { return v.is_ref(); });
+    return vm.heap.allocate_value(make_heap_data<HeapKind::List>(ListData{std::move(out), refs}));
   }
   if (name == "parts") {
     std::vector<Value> out;
     std::string_view rest = t;
-    if (t == ".") return vm.heap.alloc_tuple(std::move(out));
-    if (rest.starts_with("//")) {
-      out.push_back(make_str(vm.heap, "//"));
-      rest.remove_prefix(2);
-    } else if (rest.starts_with("/")) {
+    if (rest.starts_with("/")) {
       out.push_back(make_str(vm.heap, "/"));
       rest.remove_prefix(1);
     }
     while (!rest.empty()) {
-      std::size_t j = rest.find('/');
-      out.push_back(make_str(vm.heap, rest.substr(0, j)));
+      const std::size_t j = rest.find('/');
+      std::string_view part = rest.substr(0, j);
+      if (!part.empty()) out.push_back(make_str(vm.heap, part));
       if (j == std::string_view::npos) break;
       rest.remove_prefix(j + 1);
     }
@@ -152,10 +241,6 @@ std::optional<CallOutcome> call_path_method(VM& vm, HeapId self, StringId name_i
   if (name == "absolute") return path_only(OsFunction::PathAbsolute, "absolute");
   if (name == "unlink") return path_only(OsFunction::PathUnlink, "unlink");
   if (name == "rmdir") return path_only(OsFunction::PathRmdir, "rmdir");
-  if (name == "is_absolute") {
-    if (auto r = check_no_args(args, "is_absolute"); !r.ok()) return CallOutcome(unexpected(std::move(r).error()));
-    return CallOutcome(CallResult::of(Value::boolean(!t.empty() && t[0] == '/')));
-  }
   auto one_arg = [&](std::string_view m, bool data) -> std::optional<ExecError> {
     const std::size_t n = args.pos_count();
     if (data && n == 0 && !args.has_kw())
@@ -172,8 +257,7 @@ std::optional<CallOutcome> call_path_method(VM& vm, HeapId self, StringId name_i
     args.clear();
     std::optional<std::string> d;
     if (text) {
-      if (auto t = str_text(data, vm.heap, vm.interner)) d = std::string(*t);
-      else if (data.is_ref() && vm.heap.kind(data.heap_id()) == HeapKind::Path) d = text_of(vm, data.heap_id());
+      if (auto s = str_or_path_text(vm, data)) d = std::string(*s);
     } else if (auto by = bytes_data(data, vm.heap, vm.interner)) {
       d = std::string(*by);
     }
@@ -237,69 +321,31 @@ std::optional<CallOutcome> call_path_method(VM& vm, HeapId self, StringId name_i
   }
   if (name == "rename") {
     if (auto e = one_arg("rename", false)) return CallOutcome(unexpected(std::move(*e)));
-    auto dst = fspath_text(vm, args.pos(0), "rename");
+    auto dst = str_or_path_text(vm, args.pos(0));
+    std::optional<std::string> target;
+    if (dst) target = std::string(*dst);
     args.clear();
-    if (!dst.ok())
+    if (!target)
       return CallOutcome(unexpected(exc_error(ExcType::TypeError, "Path.rename() argument 'target' must be str or Path")));
-    return request(OsCall::rename(t, *dst));
+    return request(OsCall::rename(t, std::move(*target)));
   }
-  if (name == "with_suffix") {
-    if (args.pos_count() != 1) {
-      std::size_t n = args.pos_count();
-      args.clear();
-      return CallOutcome(unexpected(exact_arg_count_error(name, 1, n)));
-    }
-    auto s = str_arg(vm, args.pos(0), "argument");
-    std::string suf = s.ok() ? std::string(*s) : std::string();
-    args.clear();
-    if (!s.ok()) return CallOutcome(unexpected(std::move(s).error()));
-    if (!suf.empty() && (suf[0] != '.' || suf == "." || suf.find('/') != std::string::npos))
-      return CallOutcome(unexpected(exc_error(ExcType::ValueError, fmt::format("Invalid suffix '{}'", suf))));
-    std::string_view n = name_of(t);
-    if (n.empty()) return CallOutcome(unexpected(exc_error(ExcType::ValueError, fmt::format("PosixPath('{}') has an empty name", t))));
-    auto r = with_name(t, std::string(stem_of(n)) + suf);
-    if (!r.ok()) return CallOutcome(unexpected(std::move(r).error()));
-    return CallOutcome(CallResult::of(new_path(vm, *r)));
+  if (name == "is_absolute") {
+    if (auto r = check_no_args(args, "is_absolute"); !r.ok()) return fail(std::move(r).error());
+    return CallOutcome(CallResult::of(Value::boolean(!t.empty() && t[0] == '/')));
   }
-  if (name == "with_name" || name == "with_stem") {
-    if (args.pos_count() != 1) {
-      std::size_t n = args.pos_count();
-      args.clear();
-      return CallOutcome(unexpected(exact_arg_count_error(name, 1, n)));
-    }
-    auto s = str_arg(vm, args.pos(0), "argument");
-    std::string arg = s.ok() ? std::string(*s) : std::string();
-    args.clear();
-    if (!s.ok()) return CallOutcome(unexpected(std::move(s).error()));
-    std::string_view own = name_of(t);
-    if (own.empty()) return CallOutcome(unexpected(exc_error(ExcType::ValueError, fmt::format("PosixPath('{}') has an empty name", t))));
-    if (name == "with_stem") {
-      std::string_view suf = suffix_of(own);
-      if (arg.empty() && !suf.empty())
-        return CallOutcome(unexpected(exc_error(ExcType::ValueError, fmt::format("PosixPath('{}') has a non-empty suffix", t))));
-      arg += suf;
-    }
-    auto r = with_name(t, arg);
-    if (!r.ok()) return CallOutcome(unexpected(std::move(r).error()));
-    return CallOutcome(CallResult::of(new_path(vm, *r)));
-  }
-  if (name == "joinpath") {
-    std::string joined = t;
-    for (std::size_t i = 0; i < args.pos_count(); ++i) {
-      auto p = fspath_text(vm, args.pos(i), "joinpath");
-      if (!p.ok()) {
-        args.clear();
-        return CallOutcome(unexpected(exc_error(ExcType::TypeError, fmt::format("argument should be a str or an os.PathLike object where __fspath__ returns a str, not '{}'", vm.type_name_of(args.pos(i))))));
-      }
-      if (!p->empty() && (*p)[0] == '/') joined = *p;
-      else joined = joined + "/" + *p;
-    }
-    args.clear();
-    return CallOutcome(CallResult::of(new_path(vm, joined)));
-  }
-  if (name == "as_posix") {
-    if (auto r = check_no_args(args, "as_posix"); !r.ok()) return CallOutcome(unexpected(std::move(r).error()));
+  if (name == "with_name") return replace_part(vm, "with_name", t, args, with_name_text);
+  if (name == "with_stem") return replace_part(vm, "with_stem", t, args, with_stem_text);
+  if (name == "with_suffix") return replace_part(vm, "with_suffix", t, args, with_suffix_text);
+  if (name == "joinpath") return join_path(vm, self, t, args);
+  if (name == "as_posix" || name == "__fspath__") {
+    if (auto r = check_no_args(args, name); !r.ok()) return fail(std::move(r).error());
     return CallOutcome(CallResult::of(make_str(vm.heap, t)));
+  }
+  if (name == "open") {
+    // The builtin open() with this path first.
+    vm.heap.inc_ref(self);
+    args.prepend(Value::ref(self));
+    return call_open(vm, args);
   }
   return std::nullopt;
 }

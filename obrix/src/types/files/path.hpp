@@ -8,9 +8,12 @@
 
 namespace obrix {
 
-// A POSIX path in pure-path normal form: repeated slashes and "." parts
-// dropped, "" and "." both ".", a leading "//" kept.
+// A POSIX path in pure-path normal form: backslashes read as "/", empty
+// and "." parts dropped, ".." kept where it is; "" and "." both ".".
 std::string normalize_pure_path(std::string_view p);
+// `segment` joined onto `base` (a text in normal form), normalised; an
+// absolute segment replaces the base.
+std::string path_join(std::string_view base, std::string_view segment);
 
 // `path.name(args)` on a Path (arguments consumed); nullopt when no such
 // method.

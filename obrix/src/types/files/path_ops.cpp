@@ -23,20 +23,9 @@ OpResult path_div(const Value& l, const Value& r, ValueContext& ctx) {
   auto a = path_or_str(l, ctx);
   auto b = path_or_str(r, ctx);
   if (!a || !b) return not_handled();
-  std::string left = normalize_pure_path(*a), right = normalize_pure_path(*b);
-  std::string joined;
-  if (!right.empty() && right[0] == '/') {
-    joined = right;
-  } else if (left == ".") {
-    joined = right;
-  } else if (right == ".") {
-    joined = left;
-  } else {
-    joined = left;
-    if (joined.back() != '/') joined.push_back('/');
-    joined += right;
-  }
-  return handled(ctx.heap.allocate_value(make_heap_data<HeapKind::Path>(PathData{normalize_pure_path(joined)})));
+  // A str on the left is normalised first; a Path's text already is.
+  std::string joined = path_join(is_path(l, ctx.heap) ? std::string(*a) : normalize_pure_path(*a), *b);
+  return handled(ctx.heap.allocate_value(make_heap_data<HeapKind::Path>(PathData{std::move(joined), 0})));
 }
 
 }  // namespace obrix::arith
