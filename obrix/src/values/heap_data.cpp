@@ -117,7 +117,8 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
     case HeapKind::GatherFuture: {
       const auto& g = *heap_get<HeapKind::GatherFuture>(d);
       return sizeof(GatherFutureData) + g.awaitables.capacity() * sizeof(HeapId) +
-             g.results.capacity() * sizeof(Value);
+             g.results.capacity() * sizeof(Value) +
+             g.pending_children.capacity() * (sizeof(HeapId) + sizeof(GatherSlots) + 1);
     }
     case HeapKind::ExternalFuture: return sizeof(ExternalFutureData);
     case HeapKind::Path: return heap_get<HeapKind::Path>(d).text.capacity();
