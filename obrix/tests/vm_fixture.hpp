@@ -27,7 +27,7 @@ inline std::string last_line(const std::string& text) {
   return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
-inline RunOutcome run_program(const std::string& source, HeapLimits limits = {}) {
+inline RunOutcome run_vm_program(const std::string& source, HeapLimits limits = {}) {
   RunOutcome out;
   auto compiled = compile_program(source, "prog.py", {});
   if (!compiled.ok()) {

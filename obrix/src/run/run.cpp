@@ -141,7 +141,9 @@ RunProgress resume_futures(RunSnapshot snapshot, std::vector<FutureResult> resul
   if (!waits_for_futures(vm)) return runtime_error_progress("invalid future results: the run is not waiting for futures");
   std::vector<std::uint32_t> seen;
   for (const FutureResult& r : results) {
-    if (!future_pending(vm, r.call_id) || std::find(seen.begin(), seen.end(), r.call_id) != seen.end())
+    if (std::find(seen.begin(), seen.end(), r.call_id) != seen.end())
+      return runtime_error_progress(fmt::format("invalid future results: call id {} is given twice", r.call_id));
+    if (!future_pending(vm, r.call_id))
       return runtime_error_progress(
           fmt::format("invalid future results: no pending future has call id {}", r.call_id));
     seen.push_back(r.call_id);
