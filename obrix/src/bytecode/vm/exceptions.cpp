@@ -152,6 +152,10 @@ Flow raise_error(VM& vm, ExecError err, VmExit& exit, std::optional<Value> exc_v
 
 void attach_awaiting_frame(VM& vm, ExecError& err) {
   if (err.is_internal() || vm.frames.empty() || !err.raise().frame) return;
+  // Tasks awaiting tasks nest without bound, so a traceback gathers
+  // awaiting frames only up to the recursion limit; past it, it keeps the
+  // innermost frames (each failed gather keeps a copy of the error).
+  if (err.raise().frame->chain_length() >= vm.heap.recursion_limit()) return;
   append_outer(*err.raise().frame, running_frame(vm, false));
 }
 

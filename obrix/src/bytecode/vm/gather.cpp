@@ -146,6 +146,7 @@ AwaitOutcome fail_walk(VM& vm, std::vector<Walk>& walks, ExecError err) {
   Walk w = std::move(walks.back());
   walks.pop_back();
   mark_failed(heap, gather_data(heap, w.gather), err);
+  heap.recharge(w.gather);
   cancel_children(vm, std::move(w.children), err);
   heap.drop_values(w.results);
   release_slot_ref(heap, w.awaiter);

@@ -393,6 +393,7 @@ VmExit resume_with_futures(VM& vm, std::vector<FutureOutcome> outcomes) {
       heap.drop_value(o.value);
       f.state = ExternalFutureState::Failed;
       f.error.reset(new ExecError(*o.error));
+      heap.recharge(fid);
       woken = deliver(vm, a, Value::none(), &*o.error);
     } else {
       f.state = ExternalFutureState::Resolved;
