@@ -8,25 +8,12 @@
 namespace obrix::testing {
 namespace {
 
-struct AsyncCase {
-  const char* name;
-  const char* source;
-  const char* output;
-  const char* error;  // last traceback line, "" when the run completes
-};
-
-class AsyncPrograms : public ::testing::TestWithParam<AsyncCase> {};
-
-void PrintTo(const AsyncCase& c, std::ostream* os) { *os << c.name; }
+class AsyncPrograms : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(AsyncPrograms, RunAsTheSchedulerOrders) {
-  const AsyncCase& c = GetParam();
   HeapLimits limits;
   limits.recursion_limit = 200;
-  RunOutcome r = run_vm_program(c.source, limits);
-  EXPECT_EQ(r.output, c.output) << r.traceback;
-  EXPECT_EQ(r.error, c.error) << r.traceback;
-  EXPECT_TRUE(r.balanced) << "heap entries leaked or released twice";
+  expect_program(GetParam(), limits);
 }
 
 // CPython prints the same, except where a case says otherwise: the
@@ -34,7 +21,7 @@ TEST_P(AsyncPrograms, RunAsTheSchedulerOrders) {
 // queued, cancels the siblings of a failing child, refuses an awaited item
 // before anything runs, and refuses a child awaiting its own gather (which
 // CPython waits on forever).
-const AsyncCase kAsyncCases[] = {
+const ProgramCase kAsyncCases[] = {
     {"results_in_item_order_same_list_and_duplicates",
      "import asyncio\n"
      "async def double(x):\n"

@@ -69,4 +69,23 @@ inline RunOutcome run_vm_program(const std::string& source, HeapLimits limits = 
   return out;
 }
 
+// One program of a table: what it prints, and the last line of its
+// traceback ("" when it completes).
+struct ProgramCase {
+  const char* name;
+  const char* source;
+  const char* output;
+  const char* error;
+};
+
+inline void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs the case and checks its output, its error and the heap's balance.
+inline void expect_program(const ProgramCase& c, HeapLimits limits = {}) {
+  RunOutcome r = run_vm_program(c.source, limits);
+  EXPECT_EQ(r.output, c.output) << r.traceback;
+  EXPECT_EQ(r.error, c.error) << r.traceback;
+  EXPECT_TRUE(r.balanced) << "heap entries leaked or released twice";
+}
+
 }  // namespace obrix::testing

@@ -8,26 +8,11 @@
 namespace obrix::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  const char* source;
-  const char* output;
-  const char* error;  // last traceback line, "" when the run completes
-};
+class VmPrograms : public ::testing::TestWithParam<ProgramCase> {};
 
-class VmPrograms : public ::testing::TestWithParam<Case> {};
+TEST_P(VmPrograms, PrintsAndFailsLikeCPython) { expect_program(GetParam()); }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-TEST_P(VmPrograms, PrintsAndFailsLikeCPython) {
-  const Case& c = GetParam();
-  RunOutcome r = run_vm_program(c.source);
-  EXPECT_EQ(r.output, c.output) << r.traceback;
-  EXPECT_EQ(r.error, c.error) << r.traceback;
-  EXPECT_TRUE(r.balanced) << "heap entries leaked or released twice";
-}
-
-const Case kCases[] = {
+const ProgramCase kCases[] = {
     {"closures_three_levels",
      "def a():\n"
      "    x = 1\n"
@@ -310,7 +295,7 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, VmPrograms, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
 
 TEST(VmLimits, EndlessLoopEndsWithTheTimeLimit) {
   HeapLimits limits;
