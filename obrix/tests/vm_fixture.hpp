@@ -27,7 +27,7 @@ inline std::string last_line(const std::string& text) {
   return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
-inline RunOutcome run_program(const std::string& source, HeapLimits limits = {}) {
+inline RunOutcome run_vm_program(const std::string& source, HeapLimits limits = {}) {
   RunOutcome out;
   auto compiled = compile_program(source, "prog.py", {});
   if (!compiled.ok()) {
@@ -67,6 +67,25 @@ inline RunOutcome run_program(const std::string& source, HeapLimits limits = {})
   heap.collect_cycles();
   out.balanced = heap.live_count() == baseline;
   return out;
+}
+
+// One program of a table: what it prints, and the last line of its
+// traceback ("" when it completes).
+struct ProgramCase {
+  const char* name;
+  const char* source;
+  const char* output;
+  const char* error;
+};
+
+inline void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs the case and checks its output, its error and the heap's balance.
+inline void expect_program(const ProgramCase& c, HeapLimits limits = {}) {
+  RunOutcome r = run_vm_program(c.source, limits);
+  EXPECT_EQ(r.output, c.output) << r.traceback;
+  EXPECT_EQ(r.error, c.error) << r.traceback;
+  EXPECT_TRUE(r.balanced) << "heap entries leaked or released twice";
 }
 
 }  // namespace obrix::testing

@@ -8,26 +8,11 @@
 namespace obrix::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  const char* source;
-  const char* output;
-  const char* error;  // last traceback line, "" when the run completes
-};
+class VmPrograms : public ::testing::TestWithParam<ProgramCase> {};
 
-class VmPrograms : public ::testing::TestWithParam<Case> {};
+TEST_P(VmPrograms, PrintsAndFailsLikeCPython) { expect_program(GetParam()); }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-TEST_P(VmPrograms, PrintsAndFailsLikeCPython) {
-  const Case& c = GetParam();
-  RunOutcome r = run_program(c.source);
-  EXPECT_EQ(r.output, c.output) << r.traceback;
-  EXPECT_EQ(r.error, c.error) << r.traceback;
-  EXPECT_TRUE(r.balanced) << "heap entries leaked or released twice";
-}
-
-const Case kCases[] = {
+const ProgramCase kCases[] = {
     {"closures_three_levels",
      "def a():\n"
      "    x = 1\n"
@@ -310,12 +295,12 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, VmPrograms, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
 
 TEST(VmLimits, EndlessLoopEndsWithTheTimeLimit) {
   HeapLimits limits;
   limits.duration_limit = Duration{0, 200'000'000};
-  RunOutcome r = run_program("while True:\n    pass\n", limits);
+  RunOutcome r = run_vm_program("while True:\n    pass\n", limits);
   EXPECT_EQ(r.error.rfind("TimeoutError: time limit exceeded: ", 0), 0u) << r.traceback;
   EXPECT_EQ(r.tick_after, 9);
   EXPECT_TRUE(r.balanced);
@@ -329,7 +314,7 @@ TEST(VmLimits, RecursionLimitIsTheConfiguredDepth) {
       "    return 0 if n == 0 else d(n - 1) + 1\n"
       "print(d(49))\n"
       "d(50)\n";
-  RunOutcome r = run_program(prog, limits);
+  RunOutcome r = run_vm_program(prog, limits);
   EXPECT_EQ(r.output, "49\n");
   EXPECT_EQ(r.error, "RecursionError: maximum recursion depth exceeded");
   EXPECT_TRUE(r.balanced);
@@ -345,7 +330,7 @@ TEST(VmLimits, MemoryLimitIsUncatchable) {
       "        x.append([0, 1, 2, 3])\n"
       "except MemoryError:\n"
       "    print('caught')\n";
-  RunOutcome r = run_program(prog, limits);
+  RunOutcome r = run_vm_program(prog, limits);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.traceback;
 }
@@ -364,12 +349,12 @@ TEST(VmLimits, InstanceAttributesCountAgainstTheMemoryLimit) {
       "keep = []\n"
       "while True:\n"
       "    keep.append(A(0))\n";
-  RunOutcome r = run_program(prog, limits);
+  RunOutcome r = run_vm_program(prog, limits);
   EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.traceback;
 }
 
 TEST(VmTraceback, ChainedExceptionsPrintBothTracebacks) {
-  RunOutcome r = run_program(
+  RunOutcome r = run_vm_program(
       "def inner():\n"
       "    raise ValueError('first')\n"
       "try:\n"
@@ -388,7 +373,7 @@ TEST(VmTraceback, ChainedExceptionsPrintBothTracebacks) {
 }
 
 TEST(VmTraceback, ImplicitChainingSaysDuringHandling) {
-  RunOutcome r = run_program(
+  RunOutcome r = run_vm_program(
       "try:\n"
       "    {}['k']\n"
       "except KeyError:\n"

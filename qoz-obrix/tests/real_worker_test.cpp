@@ -100,6 +100,37 @@ TEST_F(RealWorkerTest, ListingHidesProtectedPathsAndTheEnvironmentIsVirtual) {
                                                    obrix::ObrixObject::string("none")}));
 }
 
+TEST_F(RealWorkerTest, GatheredTasksReadWriteListAndReadTheEnvironment) {
+  auto r = run(R"(
+import asyncio, os
+from pathlib import Path
+async def read(name):
+    return open(name).read()
+async def write(name):
+    Path(name).write_text('new')
+    return sorted(os.listdir())
+async def env():
+    return os.environ['HOME']
+async def main():
+    texts = await asyncio.gather(read('a.txt'), read('sub/b.bin'))
+    rest = await asyncio.gather(write('c.txt'), env(), read('c.txt'))
+    try:
+        await asyncio.gather(read('a.txt'), read('.env'))
+    except PermissionError as e:
+        denied = str(e)
+    return texts, rest, denied
+asyncio.run(main())
+)");
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  using O = obrix::ObrixObject;
+  EXPECT_EQ(r->result,
+            O::tuple({O::list({O::string("alpha\nbeta\n"), O::string("\x01\x02\x03")}),
+                      O::list({O::list({O::string("a.txt"), O::string("c.txt"), O::string("sub")}),
+                               O::string("/home/qoz"), O::string("new")}),
+                      O::string("[Errno 13] Permission denied: '.env'")}));
+  EXPECT_EQ(r->denied_accesses, 1u);
+}
+
 TEST_F(RealWorkerTest, ProgramErrorsAndReuseOfThePooledWorker) {
   auto r = run("def f():\n    raise ValueError('bad')\nf()\n");
   ASSERT_FALSE(r.ok());

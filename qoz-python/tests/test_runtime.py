@@ -214,6 +214,23 @@ class RuntimeCallTest(unittest.TestCase):
         self.assertEqual(repr(r), f"Receipt(transaction='{r.transaction}', state='committed', "
                                   f"decision='auto_approved', changed_paths=1)")
 
+    def test_gathered_tasks_read_and_write_the_workspace(self):
+        code = (
+            "import asyncio, os\n"
+            "async def copy(src, dst):\n"
+            "    text = open(src).read()\n"
+            "    open(dst, 'w').write(text.upper())\n"
+            "    return dst\n"
+            "async def main():\n"
+            "    done = await asyncio.gather(copy('notes.txt', 'a.txt'), copy('notes.txt', 'b.txt'))\n"
+            "    return done, sorted(os.listdir('.')), os.environ['HOME']\n"
+            "asyncio.run(main())\n"
+        )
+        r = self.rt.run(RunRequest(code, mode=RunMode.AUTO, detail=ReceiptDetail.FULL))
+        self.assertEqual(r.result, (["a.txt", "b.txt"], ["a.txt", "b.txt", "notes.txt"], "/home/qoz"))
+        self.assertEqual(r.changes, [("a.txt", "create"), ("b.txt", "create")])
+        self.assertEqual((self.ws / "b.txt").read_text(), "HELLO\n")
+
     def test_receipt_is_read_only(self):
         r = self.rt.preview(RunRequest("'abc'", detail=ReceiptDetail.COMPACT))
         for name in ("state", "result", "changes", "stdout", "total_ns"):

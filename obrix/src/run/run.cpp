@@ -1,9 +1,11 @@
 // Starting and resuming runs, and the end of every step.
 #include "obrix/src/run/run.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
-#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/bytecode/vm/scheduler.hpp"
 #include "obrix/src/run/exception_export.hpp"
 #include "obrix/src/run/object_bridge.hpp"
 #include "obrix/src/run/os_dispatch.hpp"
@@ -106,6 +108,9 @@ RunProgress resume_run(RunSnapshot snapshot, ExternalResult answer, PrintWriter&
   std::unique_ptr<RunSnapshotState> st = RunAccess::unwrap(snapshot);
   if (!st || !st->vm) return runtime_error_progress("Internal error in obrix: snapshot should exist");
   *st->writer = print_writer;
+  // A run waiting for futures continues only with their results.
+  if (waits_for_futures(*st->vm))
+    return runtime_error_progress("invalid answer: the run waits for the results of its futures");
   return std::visit(
       [&](auto& a) -> RunProgress {
         using T = std::decay_t<decltype(a)>;
@@ -119,14 +124,59 @@ RunProgress resume_run(RunSnapshot snapshot, ExternalResult answer, PrintWriter&
           return timed_step(std::move(st), [&](VM& vm) { return resume_with_exception(vm, name_error(a.name)); });
         } else {
           return timed_step(std::move(st), [&](VM& vm) {
-            auto f = std::make_unique<ExternalFutureData>();
-            f->call_id = a.call_id;
-            vm.stack.push(vm.heap.allocate_value(make_heap_data<HeapKind::ExternalFuture>(std::move(f))));
+            auto r = new_external_future(vm, a.call_id);
+            if (!r.ok()) return VmExit::fail(std::move(r).error());
             return run_vm(vm);
           });
         }
       },
       answer);
+}
+
+RunProgress resume_futures(RunSnapshot snapshot, std::vector<FutureResult> results, PrintWriter& print_writer) {
+  std::unique_ptr<RunSnapshotState> st = RunAccess::unwrap(snapshot);
+  if (!st || !st->vm) return runtime_error_progress("Internal error in obrix: snapshot should exist");
+  *st->writer = print_writer;
+  VM& vm = *st->vm;
+  if (!waits_for_futures(vm)) return runtime_error_progress("invalid future results: the run is not waiting for futures");
+  std::vector<std::uint32_t> seen;
+  for (const FutureResult& r : results) {
+    if (std::find(seen.begin(), seen.end(), r.call_id) != seen.end())
+      return runtime_error_progress(fmt::format("invalid future results: call id {} is given twice", r.call_id));
+    if (!future_pending(vm, r.call_id))
+      return runtime_error_progress(
+          fmt::format("invalid future results: no pending future has call id {}", r.call_id));
+    seen.push_back(r.call_id);
+  }
+  return timed_step(std::move(st), [&](VM& vm) {
+    std::vector<FutureOutcome> outcomes;
+    outcomes.reserve(results.size());
+    struct Release {
+      Heap& heap;
+      std::vector<FutureOutcome>& outcomes;
+      bool armed = true;
+      ~Release() {
+        if (armed)
+          for (FutureOutcome& o : outcomes) heap.drop_value(o.value);
+      }
+    } release{vm.heap, outcomes};
+    for (FutureResult& r : results) {
+      FutureOutcome o;
+      o.call_id = r.call_id;
+      if (auto* v = std::get_if<ObrixObject>(&r.outcome)) {
+        auto converted = object_to_value(std::move(*v), vm);
+        if (!converted.ok())
+          return VmExit::fail(
+              exc_error(ExcType::RuntimeError, fmt::format("invalid return type: {}", converted.error())));
+        o.value = *converted;
+      } else {
+        o.error = exec_error_from_exception(std::move(std::get<RunException>(r.outcome)));
+      }
+      outcomes.push_back(std::move(o));
+    }
+    release.armed = false;
+    return resume_with_futures(vm, std::move(outcomes));
+  });
 }
 
 // ---- the end of a step -------------------------------------------------------------

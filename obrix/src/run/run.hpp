@@ -127,6 +127,19 @@ RunProgress start_run(CompiledProgram program, std::vector<ObrixObject> inputs, 
 // it).
 RunProgress resume_run(RunSnapshot snapshot, ExternalResult answer, PrintWriter& print_writer);
 
+// The host's outcome for one pending external future: its value, or the
+// exception awaiting it raises.
+struct FutureResult {
+  std::uint32_t call_id = 0;
+  std::variant<ObrixObject, RunException> outcome;
+};
+
+// Continues a run that left with `ResolveFutures`: settles the futures in
+// the order given and runs their awaiting tasks in that order. Futures not
+// given stay pending. A call id that is not pending (or is given twice),
+// or a run that is not waiting for futures, ends the run with RuntimeError.
+RunProgress resume_futures(RunSnapshot snapshot, std::vector<FutureResult> results, PrintWriter& print_writer);
+
 // The nesting past which a run's results and call arguments leave as their
 // repr (a worker sets its wire's nesting allowance here; unlimited by
 // default). Per thread.

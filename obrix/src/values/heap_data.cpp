@@ -9,6 +9,19 @@ namespace obrix {
 void SimpleExceptionDeleter::operator()(SimpleException* p) const noexcept { delete p; }
 void ExecErrorDeleter::operator()(ExecError* p) const noexcept { delete p; }
 
+namespace {
+
+// A failed future keeps its error with the frames of its traceback.
+std::uint64_t stored_error_bytes(const std::unique_ptr<ExecError, ExecErrorDeleter>& e) {
+  if (!e || e->is_internal()) return 0;
+  const ExceptionRaise& r = e->raise();
+  std::uint64_t n = sizeof(ExecError) + sizeof(ExceptionRaise) + (r.exc.arg ? r.exc.arg->capacity() : 0);
+  if (r.frame) n += r.frame->chain_length() * sizeof(RawStackFrame);
+  return n;
+}
+
+}  // namespace
+
 TupleItems::TupleItems(std::size_t n) : size_(n) {
   if (n > kInline) {
     heap_ = new Value[n];
@@ -117,9 +130,11 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
     case HeapKind::GatherFuture: {
       const auto& g = *heap_get<HeapKind::GatherFuture>(d);
       return sizeof(GatherFutureData) + g.awaitables.capacity() * sizeof(HeapId) +
-             g.results.capacity() * sizeof(Value);
+             g.results.capacity() * sizeof(Value) +
+             g.pending_children.capacity() * (sizeof(HeapId) + sizeof(GatherSlots) + 1) + stored_error_bytes(g.error);
     }
-    case HeapKind::ExternalFuture: return sizeof(ExternalFutureData);
+    case HeapKind::ExternalFuture:
+      return sizeof(ExternalFutureData) + stored_error_bytes(heap_get<HeapKind::ExternalFuture>(d)->error);
     case HeapKind::Path: return heap_get<HeapKind::Path>(d).text.capacity();
     case HeapKind::File: {
       const OpenFile& f = *heap_get<HeapKind::File>(d);

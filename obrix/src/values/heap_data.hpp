@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "obrix/src/values/bigint.hpp"
 #include "obrix/src/types/dict/dict_storage.hpp"
 #include "obrix/src/types/set/set_storage.hpp"
@@ -225,22 +227,54 @@ struct CoroutineData {
   std::vector<Value> namespace_values;
   std::uint8_t state = 0;  // 0 not started, 1 started, 2 finished
 };
-enum class GatherState : std::uint8_t { NotAwaited = 0, Awaited = 1, Complete = 2, Failed = 3 };
+// Whom a gather or an external future tells when it settles: a task that
+// awaits it, or the slot of a parent gather that has it as a child.
+struct Awaiter {
+  enum class Kind : std::uint8_t { None = 0, Task = 1, GatherSlot = 2 };
+  Kind kind = Kind::None;
+  std::uint32_t task = 0;  // Task: the task's id
+  HeapId gather = 0;       // GatherSlot: the parent gather (one reference held)
+  HeapId key = 0;          // GatherSlot: the child's key in the parent (no reference)
+
+  static Awaiter for_task(std::uint32_t id) noexcept {
+    Awaiter a;
+    a.kind = Kind::Task;
+    a.task = id;
+    return a;
+  }
+  static Awaiter slot(HeapId parent, HeapId child) noexcept {
+    Awaiter a;
+    a.kind = Kind::GatherSlot;
+    a.gather = parent;
+    a.key = child;
+    return a;
+  }
+};
+// The result slots one child of a gather fills: an item given twice is one
+// child with two slots.
+struct GatherSlots {
+  std::uint32_t first = 0;
+  std::vector<std::uint32_t> more;
+};
+enum class GatherState : std::uint8_t { NotAwaited = 0, Awaited = 1, Done = 2, Failed = 3 };
 struct GatherFutureData {
-  std::vector<HeapId> awaitables;
+  std::vector<HeapId> awaitables;  // one reference each, in argument order
   GatherState state = GatherState::NotAwaited;
-  std::optional<HeapId> waiter;
-  std::vector<Value> results;  // Undefined until filled
-  std::optional<HeapId> result_list;
-  bool return_exceptions = false;
+  // Awaited: one slot per item (Undefined until filled), whom to tell, and
+  // the children still running keyed by their own heap id.
+  std::vector<Value> results;
+  Awaiter awaiter;
+  absl::flat_hash_map<HeapId, GatherSlots> pending_children;
+  Value result = Value::undefined();  // Done: the result list
+  std::unique_ptr<ExecError, ExecErrorDeleter> error;  // Failed
 };
 enum class ExternalFutureState : std::uint8_t { Pending = 0, Resolved = 1, Failed = 2 };
 struct ExternalFutureData {
   std::uint32_t call_id = 0;
   ExternalFutureState state = ExternalFutureState::Pending;
-  std::optional<HeapId> waiter;
-  Value value = Value::undefined();
-  std::unique_ptr<ExecError, ExecErrorDeleter> error;
+  Awaiter awaiter;  // Pending
+  Value value = Value::undefined();  // Resolved
+  std::unique_ptr<ExecError, ExecErrorDeleter> error;  // Failed
 };
 struct PathData {
   std::string text;  // normalised POSIX path
@@ -544,17 +578,17 @@ void for_each_child(const HeapData& d, F&& f) {
       const auto& g = *heap_get<HeapKind::GatherFuture>(d);
       for (HeapId a : g.awaitables) f(a);
       if (g.state == GatherState::Awaited) {
-        if (g.waiter) f(*g.waiter);
+        if (g.awaiter.kind == Awaiter::Kind::GatherSlot) f(g.awaiter.gather);
         vals(g.results);
-      } else if (g.state == GatherState::Complete) {
-        if (g.result_list) f(*g.result_list);
+      } else if (g.state == GatherState::Done) {
+        val(g.result);
       }
       break;
     }
     case HeapKind::ExternalFuture: {
       const auto& e = *heap_get<HeapKind::ExternalFuture>(d);
       if (e.state == ExternalFutureState::Pending) {
-        if (e.waiter) f(*e.waiter);
+        if (e.awaiter.kind == Awaiter::Kind::GatherSlot) f(e.awaiter.gather);
       } else if (e.state == ExternalFutureState::Resolved) {
         val(e.value);
       }

@@ -1,23 +1,40 @@
-// `await`: coroutines run as frames of the loop; a gather runs its
-// awaitables one after another to completion. Without host futures no
-// coroutine can be suspended, so running them in order is exactly the
-// order a cooperative scheduler would produce.
+// `await`: a coroutine starts as a frame of the running task; a gather or
+// an external future gives its value at once when it has one, otherwise
+// the running task waits and the scheduler runs another.
 #include <fmt/format.h>
 
-#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/bytecode/vm/scheduler.hpp"
 
 namespace obrix {
 
 namespace {
 
-// Pushes the frame of a coroutine that has not started; the coroutine
-// reference `coro` is handed to the frame.
-Result<void, ExecError> enter_coroutine(VM& vm, HeapId coro) {
+// Whether awaiting a gather or future gives its outcome without waiting.
+bool settled_now(Heap& heap, HeapId id) {
+  HeapData& d = heap.get(id);
+  if (heap_kind(d) == HeapKind::GatherFuture) {
+    const GatherState s = heap_get<HeapKind::GatherFuture>(d)->state;
+    return s == GatherState::Done || s == GatherState::Failed;
+  }
+  return heap_get<HeapKind::ExternalFuture>(d)->state != ExternalFutureState::Pending;
+}
+
+}  // namespace
+
+Result<void, ExecError> start_coroutine(VM& vm, HeapId coro, bool call_site) {
   Heap& heap = vm.heap;
   CoroutineData& c = heap_get<HeapKind::Coroutine>(heap.get(coro));
   if (c.state != 0) {
     heap.dec_ref(coro);
     return unexpected(exc_error(ExcType::RuntimeError, "cannot reuse already awaited coroutine"));
+  }
+  if (c.function >= vm.program.functions.size()) {
+    heap.dec_ref(coro);
+    throw InternalError("Function not found");
+  }
+  if (c.namespace_values.size() > UINT16_MAX) {
+    heap.dec_ref(coro);
+    throw InternalError("coroutine namespace size exceeds u16");
   }
   c.state = 1;
   const FunctionDef& fd = vm.program.functions[c.function];
@@ -26,9 +43,11 @@ Result<void, ExecError> enter_coroutine(VM& vm, HeapId coro) {
   f.stack_base = vm.stack.size();
   f.exception_base = vm.exception_stack.size();
   f.function_id = c.function;
-  if (!vm.frames.empty() && vm.current_ip <= UINT32_MAX) f.call_site_ip = static_cast<std::uint32_t>(vm.current_ip);
+  if (call_site && !vm.frames.empty() && vm.current_ip <= UINT32_MAX)
+    f.call_site_ip = static_cast<std::uint32_t>(vm.current_ip);
   f.namespace_size = fd.namespace_size;
   f.coroutine = coro;
+  // The namespace moves into the frame: a started coroutine never runs again.
   std::vector<Value> ns = std::move(c.namespace_values);
   c.namespace_values.clear();
   vm.stack.reserve_more(ns.size() + fd.code.stack_size + 1);
@@ -36,84 +55,21 @@ Result<void, ExecError> enter_coroutine(VM& vm, HeapId coro) {
   return vm.push_frame(f);
 }
 
-// Runs one awaitable to completion from native code.
-Result<Value, ExecError> await_sync(VM& vm, const Value& aw);
-
-Result<Value, ExecError> run_gather(VM& vm, HeapId g) {
+AwaitOutcome await_external_future(VM& vm, HeapId id, Awaiter awaiter) {
   Heap& heap = vm.heap;
-  auto& gd = *heap_get<HeapKind::GatherFuture>(heap.get(g));
-  if (gd.state != GatherState::NotAwaited)
-    return unexpected(exc_error(ExcType::RuntimeError, "cannot reuse already awaited coroutine"));
-  gd.state = GatherState::Awaited;
-  std::vector<HeapId> aws = gd.awaitables;
-  const bool return_exceptions = gd.return_exceptions;
-  for (HeapId a : aws) heap.inc_ref(a);
-  ListData results;
-  std::optional<ExecError> err;
-  for (HeapId a : aws) {
-    if (err) {
-      // Later awaitables never run once one failed; drop them unstarted.
-      heap.dec_ref(a);
-      continue;
-    }
-    Value av = Value::ref(a);
-    auto r = await_sync(vm, av);
-    heap.dec_ref(a);
-    if (r.ok()) {
-      if (r->is_ref()) results.contains_refs = true;
-      results.items.push_back(*r);
-      continue;
-    }
-    if (return_exceptions && r.error().is_catchable()) {
-      Value ev = exception_object_for(vm, r.error());
-      results.contains_refs = true;
-      results.items.push_back(ev);
-      continue;
-    }
-    err = std::move(r).error();
+  ExternalFutureData& f = *heap_get<HeapKind::ExternalFuture>(heap.get(id));
+  if (f.state == ExternalFutureState::Pending && f.awaiter.kind == Awaiter::Kind::None) {
+    f.awaiter = awaiter;
+    return AwaitOutcome::not_ready();
   }
-  auto& gd2 = *heap_get<HeapKind::GatherFuture>(heap.get(g));
-  if (err) {
-    gd2.state = GatherState::Failed;
-    heap.drop_values(results.items);
-    return unexpected(std::move(*err));
+  if (awaiter.kind == Awaiter::Kind::GatherSlot) heap.dec_ref(awaiter.gather);
+  switch (f.state) {
+    case ExternalFutureState::Resolved: return AwaitOutcome::ready(heap.clone_value(f.value));
+    case ExternalFutureState::Failed: return AwaitOutcome::fail(*f.error);
+    case ExternalFutureState::Pending: break;
   }
-  gd2.state = GatherState::Complete;
-  return heap.allocate_value(make_heap_data<HeapKind::List>(std::move(results)));
+  return AwaitOutcome::fail(exc_error(ExcType::RuntimeError, "cannot reuse already awaited future"));
 }
-
-Result<Value, ExecError> await_sync(VM& vm, const Value& aw) {
-  Heap& heap = vm.heap;
-  if (aw.is_ref()) {
-    HeapKind k = heap.kind(aw.heap_id());
-    if (k == HeapKind::GatherFuture) return run_gather(vm, aw.heap_id());
-    if (k == HeapKind::Coroutine) {
-      if (vm.native_call_budget == 0)
-        return unexpected(ResourceError(RecursionLimitFailure{12, 12}).into_exec_error());
-      --vm.native_call_budget;
-      struct Restore {
-        VM& vm;
-        ~Restore() { ++vm.native_call_budget; }
-      } restore{vm};
-      heap.inc_ref(aw.heap_id());
-      OBRIX_TRY(enter_coroutine(vm, aw.heap_id()));
-      const std::size_t d = vm.frames.size();
-      vm.frames.back().return_to_native = true;
-      VmExit exit = run_vm(vm);
-      if (exit.kind == VmExit::Kind::Return) return exit.value;
-      while (vm.frames.size() >= d) vm.pop_frame();
-      if (exit.kind == VmExit::Kind::Error) return unexpected(std::move(*exit.error));
-      if (exit.host && exit.host->args) exit.host->args->clear();
-      return unexpected(exc_error(ExcType::NotImplementedError,
-                                  "asyncio.gather(): a host request inside a gathered task is not yet supported in "
-                                  "this context"));
-    }
-  }
-  return unexpected(exc_error(ExcType::TypeError,
-                              fmt::format("An asyncio.Future, a coroutine or an awaitable is required")));
-}
-
-}  // namespace
 
 void finish_coroutine_frame(VM& vm, const CallFrame& f) {
   CoroutineData& c = heap_get<HeapKind::Coroutine>(vm.heap.get(f.coroutine));
@@ -123,24 +79,44 @@ void finish_coroutine_frame(VM& vm, const CallFrame& f) {
 Flow await_value(VM& vm, VmExit& exit) {
   Heap& heap = vm.heap;
   Value v = vm.stack.pop();
-  if (v.is_ref()) {
-    HeapKind k = heap.kind(v.heap_id());
-    if (k == HeapKind::Coroutine) {
-      auto r = enter_coroutine(vm, v.heap_id());
-      if (!r.ok()) return raise_error(vm, std::move(r).error(), exit);
-      return Flow::Reload;
-    }
-    if (k == HeapKind::GatherFuture) {
-      auto r = run_gather(vm, v.heap_id());
-      heap.drop_value(v);
-      if (!r.ok()) return raise_error(vm, std::move(r).error(), exit);
-      vm.stack.push(*r);
-      return Flow::Next;
-    }
+  const HeapKind k = v.is_ref() ? heap.kind(v.heap_id()) : HeapKind::Str;
+  if (v.is_ref() && k == HeapKind::Coroutine) {
+    if (vm.scheduler && !vm.scheduler->current)
+      return raise_error(vm, ExecError::internal("exec_get_awaitable called without a current task"), exit);
+    auto r = start_coroutine(vm, v.heap_id(), true);
+    if (!r.ok()) return raise_error(vm, std::move(r).error(), exit);
+    return Flow::Reload;
   }
-  std::string tn = vm.type_name_of(v);
-  heap.drop_value(v);
-  return raise_error(vm, exc_error(ExcType::TypeError, fmt::format("'{}' object can't be awaited", tn)), exit);
+  if (!v.is_ref() || (k != HeapKind::GatherFuture && k != HeapKind::ExternalFuture)) {
+    std::string tn = vm.type_name_of(v);
+    heap.drop_value(v);
+    return raise_error(vm, exc_error(ExcType::TypeError, fmt::format("'{}' object can't be awaited", tn)), exit);
+  }
+  ValueGuard guard(heap, v);
+  const HeapId id = v.heap_id();
+  // A nested run of the loop sits on a native call: no task may switch
+  // away from it, so only an outcome that is already there can be awaited.
+  if (!vm.native_context.empty() && !settled_now(heap, id))
+    return raise_error(vm,
+                       exc_error(ExcType::NotImplementedError,
+                                 fmt::format("{}: awaiting a value is not yet supported in this context",
+                                             vm.native_context)),
+                       exit);
+  Scheduler& s = scheduler_of(vm);
+  if (!s.current) return raise_error(vm, ExecError::internal("exec_get_awaitable called without a current task"), exit);
+  const Awaiter awaiter = Awaiter::for_task(*s.current);
+  AwaitOutcome o =
+      k == HeapKind::GatherFuture ? await_gather(vm, id, awaiter) : await_external_future(vm, id, awaiter);
+  switch (o.kind) {
+    case AwaitOutcome::Kind::Ready: vm.stack.push(o.value); return Flow::Next;
+    case AwaitOutcome::Kind::Error: {
+      ExecError e = std::move(*o.error);
+      attach_awaiting_frame(vm, e);
+      return raise_error(vm, std::move(e), exit);
+    }
+    case AwaitOutcome::Kind::NotReady: break;
+  }
+  return block_current(vm, id, exit);
 }
 
 }  // namespace obrix

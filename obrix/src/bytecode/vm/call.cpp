@@ -445,7 +445,10 @@ Result<Value, ExecError> call_function_sync(VM& vm, std::string_view context, co
   const std::size_t d = vm.frames.size();
   if (d == 0) return unexpected(ExecError::internal("no active frame"));
   vm.frames.back().return_to_native = true;
+  const std::string_view outer_context = vm.native_context;
+  vm.native_context = context.empty() ? std::string_view("native call") : context;
   VmExit exit = run_vm(vm);
+  vm.native_context = outer_context;
   // Frames the nested run left behind (a limit hit at the loop top, an
   // unsupported exit) are discarded, down to the caller's.
   auto unwind = [&]() {

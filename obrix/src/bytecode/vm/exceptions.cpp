@@ -2,7 +2,7 @@
 // running program reaches a handler or becomes the run's failure.
 #include <fmt/format.h>
 
-#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/bytecode/vm/scheduler.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
@@ -150,7 +150,20 @@ Flow raise_error(VM& vm, ExecError err, VmExit& exit, std::optional<Value> exc_v
   return Flow::Exit;
 }
 
-Result<void, ExecError> handle_exception(VM& vm, ExecError err, std::optional<Value> exc_value) {
+void attach_awaiting_frame(VM& vm, ExecError& err) {
+  if (err.is_internal() || vm.frames.empty() || !err.raise().frame) return;
+  // Tasks awaiting tasks nest without bound, so a traceback gathers
+  // awaiting frames only up to the recursion limit; past it, it keeps the
+  // innermost frames (each failed gather keeps a copy of the error).
+  if (err.raise().frame->chain_length() >= vm.heap.recursion_limit()) return;
+  append_outer(*err.raise().frame, running_frame(vm, false));
+}
+
+namespace {
+
+// Finds a handler for `err` from the running frame outward. `at_bottom` is
+// set when a catchable error leaves the task's last frame unhandled.
+Result<void, ExecError> unwind_to_handler(VM& vm, ExecError err, std::optional<Value> exc_value, bool& at_bottom) {
   Heap& heap = vm.heap;
   if (vm.frames.empty()) {
     if (exc_value) heap.drop_value(*exc_value);
@@ -225,6 +238,7 @@ Result<void, ExecError> handle_exception(VM& vm, ExecError err, std::optional<Va
     }
     if (vm.frames.size() == 1) {
       heap.drop_value(ev);
+      at_bottom = true;
       return unexpected(std::move(err));
     }
     CallFrame top = vm.frames.back();
@@ -241,6 +255,22 @@ Result<void, ExecError> handle_exception(VM& vm, ExecError err, std::optional<Va
       heap.drop_value(ev);
       return unexpected(std::move(err));
     }
+  }
+}
+
+}  // namespace
+
+Result<void, ExecError> handle_exception(VM& vm, ExecError err, std::optional<Value> exc_value) {
+  // An exception leaving a spawned task fails it; the error then goes on in
+  // the task awaiting its gather, at that task's await.
+  while (true) {
+    bool at_bottom = false;
+    auto r = unwind_to_handler(vm, std::move(err), exc_value, at_bottom);
+    if (r.ok() || !at_bottom || !in_spawned_task(vm)) return r;
+    auto next = handle_task_failure(vm, std::move(r).error());
+    if (next.ok()) return next;
+    err = std::move(next).error();
+    exc_value.reset();
   }
 }
 

@@ -10,7 +10,7 @@
 #include "obrix/src/builtins/builtins.hpp"
 #include "obrix/src/bytecode/op.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
-#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/bytecode/vm/scheduler.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
@@ -1655,6 +1655,11 @@ op_CheckExcMatch: {
 op_ReturnValue: {
   Value v = st.pop();
   if (vm.frames.size() == 1) {
+    if (in_spawned_task(vm)) {
+      if (task_completed(vm, v, exit) == Flow::Exit) return exit;
+      RELOAD();
+      goto loop_top;
+    }
     return VmExit::ret(v);
   }
   const bool init = vm.frames.back().init_frame;

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/bytecode/vm/scheduler.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
@@ -84,6 +84,7 @@ VM::VM(Heap& heap, const CompiledProgram& program, PrintWriter& print_writer)
 }
 
 VM::~VM() {
+  teardown_scheduler(*this);
   for (const CallFrame& f : frames)
     if (f.coroutine != 0) heap.dec_ref(f.coroutine);
   frames.clear();

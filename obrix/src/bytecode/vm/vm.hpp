@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -34,6 +35,7 @@
 namespace obrix {
 
 class VM;
+struct Scheduler;  // scheduler.hpp
 
 // ---- call results -------------------------------------------------------
 
@@ -132,9 +134,18 @@ struct VmExit {
 class ValueStack {
  public:
   ValueStack() { grow(64); }
+  // A stack without storage yet (the first push allocates it).
+  struct Unallocated {};
+  explicit ValueStack(Unallocated) noexcept {}
   ValueStack(const ValueStack&) = delete;
   ValueStack& operator=(const ValueStack&) = delete;
   ~ValueStack() { delete[] data_; }
+  // Exchanges whole stacks (a task switch moves stacks, never values).
+  void swap(ValueStack& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(top_, o.top_);
+    std::swap(end_, o.end_);
+  }
 
   std::size_t size() const noexcept { return static_cast<std::size_t>(top_ - data_); }
   Value* data() noexcept { return data_; }
@@ -212,6 +223,12 @@ class VM : public ValueContext, public UserCode {
   std::uint8_t native_call_budget = 12;
   PendingOsResult pending_os_result = PendingOsResult::Plain;
   HeapId pending_os_file = 0;
+  // The async tasks and external futures; made on first use, so a program
+  // that never gathers or awaits a future pays nothing for them.
+  std::unique_ptr<Scheduler> scheduler;
+  // The native operation whose nested run of the loop is innermost (empty
+  // at top level): tasks never switch inside a nested run.
+  std::string_view native_context;
   // The program's id of "__init__" (0 when the program never wrote it), so
   // that instantiation looks the initialiser up without hashing its text.
   StringId init_name = 0;

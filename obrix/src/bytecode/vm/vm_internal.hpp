@@ -39,6 +39,9 @@ Result<ExecError, ExecError> assertion_error(VM& vm, std::uint8_t flags, const V
 // Names of frames for tracebacks.
 std::optional<StringId> frame_name(VM& vm, const CallFrame& f);
 CodeRange position_of(const Code& code, std::uint64_t ip);
+// An error raised again at an await (a child task's, a stored one) keeps
+// its own frames and gains the awaiting frame as their caller.
+void attach_awaiting_frame(VM& vm, ExecError& err);
 // Calls an exception type value as a constructor.
 CallOutcome construct_exception(VM& vm, ExcType t, CallArgs& args);
 
