@@ -23,7 +23,7 @@ void PrintTo(const AttrCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(AttrPrograms, Print) {
   const AttrCase& c = GetParam();
-  RunOutcome r = run_program(std::string("from pathlib import Path\n"
+  RunOutcome r = run_vm_program(std::string("from pathlib import Path\n"
                                          "def show(f):\n"
                                          "    try:\n"
                                          "        print(repr(f()))\n"

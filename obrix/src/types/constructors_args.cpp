@@ -200,11 +200,6 @@ ExecError missing_argument_error_by_style(const ArgSpec& s, std::size_t i) {
 
 // ---- conversions ---------------------------------------------------------------
 
-std::string arg_type_name(const Value& v, Heap& heap, const Interner& interner) {
-  if (v.is_none()) return "None";
-  return value_type_name(v, heap, interner);
-}
-
 namespace {
 
 ExecError not_an_integer(const Value& v, Heap& heap, const Interner& interner) {

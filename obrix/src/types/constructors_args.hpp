@@ -17,6 +17,8 @@
 #include "obrix/src/heap/heap.hpp"
 #include "obrix/src/value.hpp"
 
+#include "obrix/src/args/from_value.hpp"
+
 namespace obrix::ctor {
 
 // Which CPython family a constructor's binding errors imitate.
@@ -96,8 +98,6 @@ ExecError missing_argument_error_by_style(const ArgSpec& spec, std::size_t i);
 
 // ---- shared conversions and helpers ------------------------------------------
 
-// How argument-type messages name a value's type: None as "None".
-std::string arg_type_name(const Value& v, Heap& heap, const Interner& interner);
 // A 32-bit integer field (date and datetime): bool and int; OverflowError
 // outside 32 bits, TypeError "'{}' object cannot be interpreted as an integer".
 Result<std::int32_t, ExecError> i32_arg_from_value(const Value& v, Heap& heap, const Interner& interner);
