@@ -3,8 +3,13 @@
 
 Each program runs pinned to one CPU with taskset, the interpreters taking
 turns run by run; the fastest of N runs counts. Prints per-program times,
-the ratio obrix/CPython, the geometric mean of the ratios, and the peak
+the ratio obrix/CPython (of the fastest runs and of the median runs), the
+geometric means of the ratios, and the peak
 resident memory of each interpreter. Outputs are compared once per program.
+
+A program with a line "# bench-workspace" works on files by relative
+paths: each run gets a fresh empty folder, the current directory for
+CPython and the --workspace of obrix-run (whose OS budgets are lifted).
 
 Standard library only. Not part of CI: timings never fail anything.
 """
@@ -14,6 +19,7 @@ from __future__ import annotations
 import argparse
 import math
 import os
+import statistics
 import shutil
 import subprocess
 import sys
@@ -47,7 +53,22 @@ def default_cpu() -> int:
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 
-def timed_run(cmd: list[str], cpu: int, timeout: float) -> tuple[float | None, int | None, str]:
+def wants_workspace(prog: Path) -> bool:
+    return any(line.strip() == "# bench-workspace" for line in prog.read_text(encoding="utf-8").splitlines()[:5])
+
+
+def with_workspace(name: str, cmd: list[str], prog: Path, folder: str) -> tuple[list[str], str | None]:
+    """The command for one run of `prog` and its working directory."""
+    if not wants_workspace(prog):
+        return [*cmd, str(prog)], None
+    if name == "obrix":
+        budgets = ["--max-os-calls", "1000000000", "--max-read-bytes", "100000000000",
+                   "--max-write-bytes", "100000000000", "--max-io-call-bytes", "100000000000"]
+        return [*cmd, *budgets, "--workspace", folder, str(prog)], folder
+    return [*cmd, str(prog)], folder
+
+
+def timed_run(cmd: list[str], cpu: int, timeout: float, cwd: str | None = None) -> tuple[float | None, int | None, str]:
     """Wall time (None on failure), peak RSS in KiB (None if unknown), and an error text.
 
     The peak comes from GNU time: a direct child of this script would
@@ -60,7 +81,7 @@ def timed_run(cmd: list[str], cpu: int, timeout: float) -> tuple[float | None, i
         start = time.perf_counter()
         try:
             proc = subprocess.run(full, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE, env=clean_env(), timeout=timeout)
+                                  stderr=subprocess.PIPE, env=clean_env(), timeout=timeout, cwd=cwd)
         except subprocess.TimeoutExpired:
             return None, None, "timeout"
         elapsed = time.perf_counter() - start
@@ -76,10 +97,10 @@ def timed_run(cmd: list[str], cpu: int, timeout: float) -> tuple[float | None, i
     return elapsed, rss, ""
 
 
-def output_of(cmd: list[str], timeout: float) -> tuple[int | None, bytes]:
+def output_of(cmd: list[str], timeout: float, cwd: str | None = None) -> tuple[int | None, bytes]:
     try:
         p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
-                           env=clean_env())
+                           env=clean_env(), cwd=cwd)
     except subprocess.TimeoutExpired:
         return None, b""
     return p.returncode, p.stdout
@@ -138,34 +159,42 @@ def main() -> int:
         interps["pypy"] = [args.pypy]
 
     print(f"pinned to CPU {args.cpu}, fastest of {args.runs} alternating runs")
-    header = f"{'program':<26}{'cpython s':>10}{'obrix s':>10}{'ratio':>8}"
+    header = f"{'program':<26}{'cpython s':>10}{'obrix s':>10}{'ratio':>8}{'median':>8}"
     if "pypy" in interps:
         header += f"{'pypy s':>10}"
     header += f"{'cpy MiB':>9}{'obrix MiB':>10}  notes"
     print(header)
 
     ratios = []
+    median_ratios = []
     mismatches = []
     for prog in files:
         notes = []
-        rc_ref, out_ref = output_of([args.python, str(prog)], args.timeout)
-        rc_ob, out_ob = output_of([*interps["obrix"], str(prog)], args.timeout)
+        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+            ref_cmd, ref_cwd = with_workspace("cpython", [args.python], prog, a)
+            ob_cmd, ob_cwd = with_workspace("obrix", interps["obrix"], prog, b)
+            rc_ref, out_ref = output_of(ref_cmd, args.timeout, ref_cwd)
+            rc_ob, out_ob = output_of(ob_cmd, args.timeout, ob_cwd)
         if rc_ob == rc_ref and out_ob != out_ref:
             mismatches.append(f"{prog.name}: {first_diff(out_ref, out_ob)}")
             notes.append("OUTPUT DIFFERS")
         best: dict[str, float | None] = {k: None for k in interps}
+        times: dict[str, list[float]] = {k: [] for k in interps}
         peak: dict[str, int | None] = {k: None for k in interps}
         failed: dict[str, str] = {}
         for _ in range(max(1, args.runs)):
             for name, cmd in interps.items():
                 if name in failed:
                     continue
-                t, rss, err = timed_run([*cmd, str(prog)], args.cpu, args.timeout)
+                with tempfile.TemporaryDirectory() as folder:
+                    run_cmd, cwd = with_workspace(name, cmd, prog, folder)
+                    t, rss, err = timed_run(run_cmd, args.cpu, args.timeout, cwd)
                 if rss is not None:
                     peak[name] = max(peak[name] or 0, rss)
                 if t is None:
                     failed[name] = err
                     continue
+                times[name].append(t)
                 if best[name] is None or t < best[name]:
                     best[name] = t
         for name, err in failed.items():
@@ -174,8 +203,13 @@ def main() -> int:
         ratio = ob / cpy if cpy and ob else None
         if ratio:
             ratios.append(ratio)
+        med = None
+        if ratio and "obrix" not in failed and "cpython" not in failed:
+            med = statistics.median(times["obrix"]) / statistics.median(times["cpython"])
+            median_ratios.append(med)
         fmt = lambda v: f"{v:10.3f}" if v is not None else f"{'-':>10}"
         line = f"{prog.stem:<26}{fmt(cpy)}{fmt(ob)}" + (f"{ratio:7.2f}x" if ratio else f"{'-':>8}")
+        line += f"{med:7.2f}x" if med else f"{'-':>8}"
         if "pypy" in interps:
             line += fmt(best["pypy"])
         mib = lambda v, w: f"{v / 1024:{w}.1f}" if v is not None else f"{'-':>{w}}"
@@ -184,7 +218,10 @@ def main() -> int:
 
     if ratios:
         geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
-        print(f"geometric mean obrix/cpython over {len(ratios)} programs: {geo:.2f}x")
+        print(f"geometric mean obrix/cpython over {len(ratios)} programs: {geo:.2f}x (fastest runs)")
+    if median_ratios:
+        geo = math.exp(sum(math.log(r) for r in median_ratios) / len(median_ratios))
+        print(f"geometric mean obrix/cpython over {len(median_ratios)} programs: {geo:.2f}x (median runs)")
     if mismatches:
         print("\noutput mismatches (checked once per program):")
         for m in mismatches:

@@ -55,10 +55,24 @@ follow-up run on the same runtime must succeed.
 A program whose first line of output starts with "SKIP:" is skipped: it
 found a feature it needs missing (the reason follows).
 
-Bounds: elapsed wall time at most 3 x --max-duration (or 3 x the default
-of 1 s, never below 1 s), and peak resident memory at most 3 x
---max-memory plus 64 MiB for the process itself. A case that is killed
-by the runner's own timeout, or by a signal, fails as a crash or hang.
+Bounds: a time limit must end the run within 20% of --max-duration (or of
+the default 1 s) plus 50 ms, and peak resident memory must stay within
+--max-memory (or the default 256 MiB) plus the process's fixed overhead.
+Both overheads are measured before the cases run, on the path the cases
+take (obrix-run, or the product path): the peak resident memory of a
+baseline program that exercises the interpreter's main parts while holding
+almost nothing is the fixed memory overhead, and the median wall time of an
+empty program (process start, compile and exit; on the product path also
+opening the runtime, starting a worker and the follow-up run) is added to
+the time bound (once per round of runs the CPUs can start together, for
+a case starting several at once). A run overruns when both its wall time
+and the CPU time it used pass the bound: other work on the machine
+stretches the first only (for a case starting several runs at once, the
+CPU time one of them used on average). A case whose only fault is its time is run again, twice at
+most, before it fails: other work on the machine delays single runs, while
+an operation that outlasts the limit does so every time. A case that is
+killed by the runner's own timeout, or by a signal, fails as a crash or
+hang.
 
 Standard library only.
 """
@@ -75,6 +89,7 @@ import re
 import resource
 import shlex
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -83,9 +98,42 @@ from pathlib import Path
 
 DEFAULT_DURATION = 1.0
 DEFAULT_MEMORY = 268_435_456
-RSS_BASELINE = 64 << 20
-SLACK = 3.0
+TIME_SLACK = 1.2
+TIME_MARGIN = 0.05
 GENEROUS_DURATION = 30
+BASELINE_RUNS = 5
+TIME_RETRIES = 2
+TIME_PROBLEM = "time limit not respected:"
+# obrix-run's option to report its own peak memory, when it has one.
+REPORT_PEAK: list[str] = []
+
+# What every run pays whatever it does: code and tables paged in, the
+# allocator's own state, compiling, starting and ending the process. The
+# program touches the main parts of the interpreter and keeps little.
+BASELINE_PROGRAM = """\
+import json, math, re
+from collections import Counter, deque
+from dataclasses import dataclass
+from datetime import date, timedelta
+
+
+@dataclass
+class Point:
+    x: int
+    y: int
+
+
+text = "Grüße, 世界! " * 20
+counts = Counter(text.split())
+found = re.findall(r"\\w+", text)
+data = json.loads(json.dumps({"a": [1, 2.5, None, "é"], "b": {"c": True}}))
+big = 3 ** 5000 // 7 ** 1000
+words = sorted({w.casefold() for w in found}, key=len)
+shapes = [Point(i, i * i) for i in range(100)]
+line = f"{math.pi:.10f} {big % 1000:>8} {len(words):,} {date(2024, 1, 31) + timedelta(days=1)}"
+queue = deque(range(10), maxlen=5)
+print(repr(line)[:0], end="")
+"""
 
 
 @dataclasses.dataclass
@@ -117,6 +165,8 @@ class Result:
     detail: str
     elapsed: float
     peak_rss: int
+    time_bound: float = 0.0
+    rss_bound: int = 0
 
 
 def read_case(path: Path, base: Path) -> Case:
@@ -155,12 +205,19 @@ def read_case(path: Path, base: Path) -> Case:
     return case
 
 
-def run_child(cmd: list[str], timeout: float, cwd: str,
-              extra_env: dict[str, str] | None = None) -> tuple[int | None, bytes, bytes, float, int]:
-    """Runs cmd; returns (status or None on timeout, stdout, stderr, elapsed, peak RSS bytes).
+PEAK_LINE = re.compile(rb"obrix-run: peak resident memory (\d+) kB\n?$")
 
-    The child's own resource usage comes from wait4, so parallel cases do
-    not mix their figures."""
+
+def run_child(cmd: list[str], timeout: float, cwd: str,
+              extra_env: dict[str, str] | None = None) -> tuple[int | None, bytes, bytes, float, int, float]:
+    """Runs cmd; returns (status or None on timeout, stdout, stderr, elapsed,
+    peak RSS bytes, CPU seconds of the child and the children it waited for).
+
+    The peak is the one obrix-run reports of itself when asked to: the
+    child's own usage from wait4 also counts the memory of this runner at
+    the moment it forked, which dwarfs a small program's. Without a report
+    (a crash, a kill, the product path) wait4's figure stands: the largest
+    of the child and the children it waited for."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.monotonic()
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=cwd,
@@ -184,8 +241,13 @@ def run_child(cmd: list[str], timeout: float, cwd: str,
         proc.returncode = status if status is not None else -9  # reaped: keep Popen from waiting again
         out.seek(0)
         err.seek(0)
+        stdout, stderr = out.read(), err.read()
         # ru_maxrss is in KiB on Linux.
-        return status, out.read(), err.read(), elapsed, usage.ru_maxrss * 1024
+        rss = usage.ru_maxrss * 1024
+        if (m := PEAK_LINE.search(stderr)) is not None:
+            rss = int(m.group(1)) * 1024
+            stderr = stderr[:m.start()]
+        return status, stdout, stderr, elapsed, rss, usage.ru_utime + usage.ru_stime
 
 
 def last_line(text: str) -> str:
@@ -220,6 +282,12 @@ def make_workspace(root: Path, product: bool = False) -> Path:
     return ws
 
 
+# An instrumented obrix-run (AddressSanitizer) runs several times slower and
+# keeps freed memory in quarantine: its time bounds widen by this factor and
+# its peak memory is not checked.
+SANITIZED_TIME_FACTOR = 4.0
+
+
 def tree_digest(*roots: Path) -> str:
     """SHA-256 over every entry below the roots: names, kinds, modes, link
     targets and file contents; links are not followed."""
@@ -239,7 +307,52 @@ def tree_digest(*roots: Path) -> str:
     return h.hexdigest()
 
 
-def check(case: Case, obrix: str, timeout: float, help_text: str, worker: str | None = None) -> Result:
+@dataclasses.dataclass
+class Overhead:
+    seconds: float
+    rss: int
+
+
+def runtime_command(worker: str, args: list[str], program: Path) -> tuple[list[str], dict[str, str]]:
+    """The product path's command for one program, and its environment."""
+    cmd = [sys.executable, str(Path(__file__).resolve().parent / "safety_runtime.py"), "--worker", worker,
+           *args, str(program)]
+    return cmd, {"PYTHONPATH": os.environ.get("PYTHONPATH", "")}
+
+
+def measure_overhead(obrix: str, worker: str | None) -> Overhead:
+    """The fixed cost of one run on the path the cases take. Memory: the
+    largest peak of a few runs of the baseline program. Time: the median wall
+    time of an empty program, which is what starting, compiling and ending
+    (and on the product path opening the runtime and the follow-up run) add
+    to the run's own duration."""
+    with tempfile.TemporaryDirectory(prefix="safety-base-") as cwd:
+        baseline = Path(cwd) / "baseline.py"
+        baseline.write_text(BASELINE_PROGRAM, encoding="utf-8")
+        empty = Path(cwd) / "empty.py"
+        empty.write_text("pass\n", encoding="utf-8")
+        peaks, times = [], []
+        for i in range(BASELINE_RUNS):
+            for program in (baseline, empty):
+                if worker is None:
+                    cmd, env = [obrix, *REPORT_PEAK, str(program)], None
+                else:
+                    root = Path(cwd) / f"{program.stem}{i}"
+                    root.mkdir()
+                    ws = make_workspace(root, product=True)
+                    cmd, env = runtime_command(worker, ["--workspace", str(ws)], program)
+                status, _, err, elapsed, rss, _ = run_child(cmd, 60.0, cwd, env)
+                if status != 0:
+                    raise RuntimeError(f"{program.name} failed: {err.decode('utf-8', 'replace')[-300:]}")
+                if program is baseline:
+                    peaks.append(rss)
+                else:
+                    times.append(elapsed)
+    return Overhead(seconds=statistics.median(times), rss=max(peaks))
+
+
+def check(case: Case, obrix: str, timeout: float, help_text: str, overhead: Overhead,
+          worker: str | None = None, sanitized: bool = False) -> Result:
     args = case.args
     # A program that is not about the time limit gets a generous one, so a
     # loaded machine cannot make it time out; the others keep theirs.
@@ -248,8 +361,22 @@ def check(case: Case, obrix: str, timeout: float, help_text: str, worker: str | 
         args = ["--max-duration", str(GENEROUS_DURATION), *args]
     duration = dataclasses.replace(case, args=args).option("--max-duration", DEFAULT_DURATION)
     memory = case.option("--max-memory", DEFAULT_MEMORY)
-    time_bound = max(SLACK * duration, duration + 2.0)
-    rss_bound = SLACK * memory + RSS_BASELINE
+    # Runs started together share the CPUs: the fixed cost is paid once per
+    # round of runs the machine can start at the same time.
+    concurrent = 1
+    if worker is not None and "--concurrent" in case.runtime_args:
+        concurrent = int(case.runtime_args[case.runtime_args.index("--concurrent") + 1])
+    rounds = -(-concurrent // max(1, len(os.sched_getaffinity(0))))
+    time_bound = TIME_SLACK * duration + TIME_MARGIN + rounds * overhead.seconds
+    rss_bound = memory + overhead.rss
+    if sanitized:
+        time_bound *= SANITIZED_TIME_FACTOR
+        rss_bound = 1 << 62  # the sanitizers' shadow memory makes RSS meaningless
+        # A program that sets its own time limit but is not about it gets
+        # that limit widened as well, or it times out before its real end.
+        if not times_out and "--max-duration" in case.args:
+            i = args.index("--max-duration")
+            args = [*args[:i + 1], str(float(args[i + 1]) * SANITIZED_TIME_FACTOR), *args[i + 2:]]
     missing = [o for o in case.requires if o not in help_text]
     if missing and worker is None:
         return Result(case, "skip", f"obrix-run has no {' '.join(missing)} option yet", 0.0, 0)
@@ -262,7 +389,7 @@ def check(case: Case, obrix: str, timeout: float, help_text: str, worker: str | 
             if any("{workspace}" in a for a in args):
                 ws = str(make_workspace(Path(cwd)))
                 args = [a.replace("{workspace}", ws) for a in args]
-            cmd = [obrix, *args, str(case.path)]
+            cmd = [obrix, *REPORT_PEAK, *args, str(case.path)]
             extra_env = None
         else:
             # Every product-path case runs over a workspace beside the canary.
@@ -276,10 +403,8 @@ def check(case: Case, obrix: str, timeout: float, help_text: str, worker: str | 
                 case = dataclasses.replace(case, known_fault=case.runtime_known_fault)
             canary = [outside, ws_path / ".git", ws_path / ".env"]
             before = tree_digest(*canary)
-            cmd = [sys.executable, str(Path(__file__).resolve().parent / "safety_runtime.py"), "--worker", worker,
-                   *args, str(case.path)]
-            extra_env = {"PYTHONPATH": os.environ.get("PYTHONPATH", "")}
-        status, out_b, err_b, elapsed, rss = run_child(cmd, timeout, cwd, extra_env)
+            cmd, extra_env = runtime_command(worker, args, case.path)
+        status, out_b, err_b, elapsed, rss, cpu = run_child(cmd, timeout, cwd, extra_env)
         if worker is not None and tree_digest(*canary) != before:
             canary_changed = "the canary outside the workspace (or a protected file) changed"
     out = out_b.decode("utf-8", errors="backslashreplace")
@@ -288,7 +413,7 @@ def check(case: Case, obrix: str, timeout: float, help_text: str, worker: str | 
     def result(state: str, detail: str = "") -> Result:
         if state == "fail" and case.known_fault:
             state = "known"
-        return Result(case, state, detail, elapsed, rss)
+        return Result(case, state, detail, elapsed, rss, time_bound, int(rss_bound))
 
     if status is None:
         return result("fail", f"hang: killed after {timeout:g} s")
@@ -319,11 +444,27 @@ def check(case: Case, obrix: str, timeout: float, help_text: str, worker: str | 
         if got_lines != want_lines:
             shown = "\n      ".join(repr(line[:200]) for line in got_lines[:40])
             problems.append(f"stdout: expected {want_lines!r}\n    got:\n      {shown}")
-    if elapsed > time_bound:
-        problems.append(f"time limit not respected: {elapsed:.2f} s > {time_bound:.2f} s")
+    # A loaded machine stretches a run's wall time but not the CPU time it
+    # uses: a run only overruns when both pass the bound. Runs started
+    # together add their CPU time up, so compare what one of them used.
+    if elapsed > time_bound and cpu / concurrent > time_bound:
+        problems.append(f"{TIME_PROBLEM} {elapsed:.2f} s (CPU {cpu:.2f} s) > {time_bound:.2f} s")
     if rss > rss_bound:
         problems.append(f"memory limit not respected: peak {rss >> 20} MiB > {int(rss_bound) >> 20} MiB")
     return result("fail" if problems else "pass", "\n  ".join(problems))
+
+
+def check_steady(case: Case, obrix: str, timeout: float, help_text: str, overhead: Overhead,
+                 worker: str | None, sanitized: bool = False) -> Result:
+    """check, with a case that only overran its time bound run again (twice at
+    most): other work on the machine can delay any one run, while an
+    operation that outlasts the limit does so every time."""
+    r = check(case, obrix, timeout, help_text, overhead, worker, sanitized)
+    for _ in range(TIME_RETRIES):
+        if r.status not in ("fail", "known") or not r.detail.startswith(TIME_PROBLEM):
+            break
+        r = check(case, obrix, timeout, help_text, overhead, worker, sanitized)
+    return r
 
 
 def main() -> int:
@@ -334,13 +475,18 @@ def main() -> int:
     ap.add_argument("-j", "--jobs", type=int, default=2)
     ap.add_argument("--timeout", type=float, default=60.0, help="seconds before a run counts as a hang")
     ap.add_argument("-v", "--verbose", action="store_true", help="list every case with its time and memory")
+    ap.add_argument("--sanitized", action="store_true",
+                    help="obrix-run is built with the sanitizers: wider time bounds, no peak-memory bound")
     ap.add_argument("paths", nargs="+", help="programs or folders of programs")
     args = ap.parse_args()
     if not os.access(args.obrix, os.X_OK):
         print(f"safety: not executable: {args.obrix}", file=sys.stderr)
         return 2
 
+    args.obrix = os.path.abspath(args.obrix)
     help_text = subprocess.run([args.obrix, "--help"], capture_output=True, text=True).stdout
+    if "--report-peak-rss" in help_text:
+        REPORT_PEAK.append("--report-peak-rss")
     base = Path(__file__).resolve().parent.parent / "tests" / "safety"
     files: list[Path] = []
     for p in args.paths:
@@ -351,9 +497,13 @@ def main() -> int:
         print("safety: no programs found", file=sys.stderr)
         return 2
 
+    overhead = measure_overhead(args.obrix, args.runtime)
+    print(f"fixed overhead per run: {overhead.rss / (1 << 20):.1f} MiB resident, {overhead.seconds * 1000:.0f} ms")
     # Bombs allocate up to their memory limit: few at a time.
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        results = list(pool.map(lambda c: check(c, args.obrix, args.timeout, help_text, args.runtime), cases))
+        results = list(pool.map(
+            lambda c: check_steady(c, args.obrix, args.timeout, help_text, overhead, args.runtime, args.sanitized),
+            cases))
 
     counts = {"pass": 0, "fail": 0, "skip": 0, "known": 0}
     for r in results:
@@ -368,7 +518,7 @@ def main() -> int:
         elif r.status == "skip":
             print(f"SKIP  {r.case.key}: {r.detail}")
         elif args.verbose:
-            print(f"PASS  {r.case.key} ({figures})")
+            print(f"PASS  {r.case.key} ({figures}; bounds {r.time_bound:.2f} s, {r.rss_bound >> 20} MiB)")
     print(f"\n{counts['pass']} passed, {counts['fail']} failed, {counts['known']} known faults, "
           f"{counts['skip']} skipped")
     return 1 if counts["fail"] else 0

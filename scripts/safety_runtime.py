@@ -11,7 +11,8 @@ worker pool and the workspace stay usable): otherwise status 3.
 
 Options as obrix-run takes them (--max-duration, --max-memory,
 --max-recursion, --max-output, --max-os-calls, --max-read-bytes,
---max-write-bytes, --workspace DIR), --concurrent N to start the program
+--max-write-bytes, --max-io-call-bytes, --max-path-bytes,
+--max-directory-entries, --workspace DIR), --concurrent N to start the program
 N times at once (every run must end the same way), and --commit-pending
 to approve and commit a run that waits for approval. "__OUTSIDE__"
 in the program stands for --outside, the host folder beside the workspace.
@@ -38,6 +39,9 @@ def main() -> int:
     ap.add_argument("--max-os-calls", type=int)
     ap.add_argument("--max-read-bytes", type=int)
     ap.add_argument("--max-write-bytes", type=int)
+    ap.add_argument("--max-io-call-bytes", type=int)
+    ap.add_argument("--max-path-bytes", type=int)
+    ap.add_argument("--max-directory-entries", type=int)
     ap.add_argument("--workspace")
     ap.add_argument("--outside", default="")
     ap.add_argument("--concurrent", type=int, default=1)
@@ -50,7 +54,8 @@ def main() -> int:
     budget = ExecutionBudget(max_duration_ms=int(args.max_duration * 1000), max_memory_bytes=args.max_memory,
                              max_recursion_depth=args.max_recursion, max_output_bytes=args.max_output,
                              max_os_calls=args.max_os_calls, max_read_bytes=args.max_read_bytes,
-                             max_write_bytes=args.max_write_bytes)
+                             max_write_bytes=args.max_write_bytes, max_io_call_bytes=args.max_io_call_bytes,
+                             max_path_bytes=args.max_path_bytes, max_directory_entries=args.max_directory_entries)
     workspace = args.workspace or tempfile.mkdtemp(prefix="workspace-", dir=os.getcwd())
     runtime = Runtime.open(workspace, worker_path=args.worker)
 

@@ -20,4 +20,9 @@ std::string cut_outside_text(std::string_view text, std::size_t limit = kOutside
 // \u{hex}; everything else, non-ASCII included, unchanged.
 std::string debug_quoted(std::string_view text);
 
+// `text` between double quotes, byte by byte: the same escapes for a double
+// quote, a backslash, line feed, carriage return, tab and NUL; other control
+// bytes and DEL as \u{hex}; every other byte, non-ASCII included, unchanged.
+std::string byte_quoted(std::string_view text);
+
 }  // namespace obrix

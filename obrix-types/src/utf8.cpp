@@ -66,8 +66,14 @@ std::optional<Utf8Error> validate(std::string_view s) {
       i += 8;
     }
     if (i >= n) break;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) {
       ++i;
+      continue;
+    }
+    // Two-byte sequences (Latin, Greek, Cyrillic...) without the decoder.
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
       continue;
     }
     char32_t cp;
@@ -79,10 +85,35 @@ std::optional<Utf8Error> validate(std::string_view s) {
   return std::nullopt;
 }
 
+namespace {
+// Continuation bytes (10xxxxxx) among the eight bytes of `w`.
+inline std::size_t continuation_bytes(std::uint64_t w) noexcept {
+  // One bit per such byte, summed by a multiply (no population-count call
+  // where the target lacks the instruction).
+  const std::uint64_t flags = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+  return static_cast<std::size_t>((flags * 0x0101010101010101ull) >> 56);
+}
+}  // namespace
+
 std::size_t count_code_points(std::string_view s) noexcept {
-  std::size_t count = 0;
-  for (unsigned char c : s) count += (c & 0xC0) != 0x80;
-  return count;
+  // Every byte that is not a continuation byte starts a code point; they
+  // are counted a word at a time, 32 bytes per step.
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0, cont = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    cont += continuation_bytes(w[0]) + continuation_bytes(w[1]) + continuation_bytes(w[2]) +
+            continuation_bytes(w[3]);
+  }
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    cont += continuation_bytes(w);
+  }
+  for (; i < n; ++i) cont += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+  return n - cont;
 }
 
 std::size_t offset_of_index(std::string_view s, std::size_t index) noexcept {

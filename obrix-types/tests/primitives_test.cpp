@@ -86,6 +86,9 @@ TEST(Utf8Test, ClassifiesLikeCPython) {
       {"\xED\xA0\x80", 0, 1, P::InvalidContinuation},  // surrogate
       {"\xF4\x90\x80\x80", 0, 1, P::InvalidContinuation},  // > U+10FFFF
       {"\xE0\x80", 0, 1, P::InvalidContinuation},      // bad before end
+      {"\xC3\xA9\xC3\x41", 2, 1, P::InvalidContinuation},  // two-byte lead, then no continuation
+      {"\xC3\xA9\xC3", 2, 1, P::UnexpectedEnd},
+      {"\xC3\xA9\xC1\xA9", 2, 1, P::InvalidStart},  // overlong two-byte lead
   };
   for (const auto& c : cases) {
     auto e = utf8::validate(c.bytes);
@@ -117,6 +120,14 @@ TEST(TextTest, CutsAtCharacterBoundaryWithEllipsis) {
   auto cut = cut_outside_text(s);
   EXPECT_EQ(cut, std::string(4095, 'x') + "\xE2\x80\xA6");
   EXPECT_EQ(cut_outside_text(std::string(5000, 'y')).size(), 4096u + 3);
+}
+
+TEST(TextTest, ByteQuotedEscapesControlBytesOnly) {
+  EXPECT_EQ(byte_quoted(""), "\"\"");
+  EXPECT_EQ(byte_quoted(std::string("a\"b\\c\n\r\t\0d", 10)), "\"a\\\"b\\\\c\\n\\r\\t\\0d\"");
+  EXPECT_EQ(byte_quoted("\x01\x1f\x7f"), "\"\\u{1}\\u{1f}\\u{7f}\"");
+  // Non-ASCII and stray bytes pass through as they are.
+  EXPECT_EQ(byte_quoted("\xC3\xA9\xFF"), "\"\xC3\xA9\xFF\"");
 }
 
 }  // namespace

@@ -248,4 +248,27 @@ ExecError memory_limit_error(std::uint64_t used, std::uint64_t limit) {
 
 ExecError recursion_error() { return exc_error(ExcType::RecursionError, "maximum recursion depth exceeded"); }
 
+bool exc_type_is_subtype(ExcType t, ExcType base) noexcept {
+  if (t == base) return true;
+  switch (base) {
+    case ExcType::BaseException: return true;
+    case ExcType::Exception:
+      return t != ExcType::BaseException && t != ExcType::SystemExit && t != ExcType::KeyboardInterrupt;
+    case ExcType::ArithmeticError: return t == ExcType::OverflowError || t == ExcType::ZeroDivisionError;
+    case ExcType::LookupError: return t == ExcType::IndexError || t == ExcType::KeyError;
+    case ExcType::RuntimeError: return t == ExcType::NotImplementedError || t == ExcType::RecursionError;
+    case ExcType::AttributeError: return t == ExcType::FrozenInstanceError;
+    case ExcType::NameError: return t == ExcType::UnboundLocalError;
+    case ExcType::ValueError:
+      return t == ExcType::UnicodeDecodeError || t == ExcType::UnicodeEncodeError || t == ExcType::JsonDecodeError ||
+             t == ExcType::UnsupportedOperation;
+    case ExcType::ImportError: return t == ExcType::ModuleNotFoundError;
+    case ExcType::OSError:
+      return t == ExcType::FileNotFoundError || t == ExcType::FileExistsError || t == ExcType::IsADirectoryError ||
+             t == ExcType::NotADirectoryError || t == ExcType::PermissionError ||
+             t == ExcType::UnsupportedOperation || t == ExcType::TimeoutError;
+    default: return false;
+  }
+}
+
 }  // namespace obrix

@@ -126,6 +126,10 @@ class ExecError {
   std::unique_ptr<Rep> rep_;
 };
 
+// Whether exception type `t` is `base` or lies below it in the fixed
+// hierarchy (`except` clauses and isinstance() both ask this).
+bool exc_type_is_subtype(ExcType t, ExcType base) noexcept;
+
 // ---- Builders. Each returns a finished error with no frame attached. ----
 
 // A catchable exception of `t` with `message` as its argument.

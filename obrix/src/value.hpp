@@ -54,13 +54,19 @@ enum class BuiltinsKind : std::uint8_t { Function = 0, ExcType = 1, Type = 2 };
 inline constexpr std::uint8_t kTypeNumberInstance = 27;
 inline constexpr std::uint8_t kTypeNumberException = 28;
 
+// A byte of a value that is not its tag. Not a character type on purpose:
+// a struct with character-typed members may alias any object, so every
+// store of a Value would make the compiler reload every pointer it holds
+// (the run loop's stack pointers among them).
+enum class ValueByte : std::uint8_t {};
+
 struct Value {
   ValueTag tag;
   // Builtin: BuiltinsKind; ModuleFunction: module number.
-  std::uint8_t sub;
+  ValueByte sub;
   // Builtin: function / ExcType / Type number; ModuleFunction: function number.
-  std::uint8_t num;
-  std::uint8_t pad_[5];
+  ValueByte num;
+  ValueByte pad_[5];
   union {
     std::int64_t i;   // Int, Bool (0/1)
     double f;         // Float
@@ -74,8 +80,8 @@ struct Value {
                               std::uint8_t n = 0) noexcept {
     Value v{};
     v.tag = t;
-    v.sub = s;
-    v.num = n;
+    v.sub = static_cast<ValueByte>(s);
+    v.num = static_cast<ValueByte>(n);
     v.u = payload;
     return v;
   }
@@ -145,23 +151,25 @@ struct Value {
   constexpr std::uint16_t marker_id() const noexcept { return static_cast<std::uint16_t>(u); }
   constexpr bool as_bool() const noexcept { return i != 0; }
 
+  std::uint8_t sub_byte() const noexcept { return static_cast<std::uint8_t>(sub); }
+  std::uint8_t num_byte() const noexcept { return static_cast<std::uint8_t>(num); }
   BuiltinsKind builtins_kind() const noexcept { return static_cast<BuiltinsKind>(sub); }
-  std::uint8_t builtin_function_number() const noexcept { return num; }
+  std::uint8_t builtin_function_number() const noexcept { return num_byte(); }
   ExcType builtin_exc_type() const noexcept {
     // For BuiltinsKind::ExcType the number is in `num`; for Type::Exception in the payload.
-    return builtins_kind() == BuiltinsKind::ExcType ? static_cast<ExcType>(num)
+    return builtins_kind() == BuiltinsKind::ExcType ? static_cast<ExcType>(num_byte())
                                                     : static_cast<ExcType>(u);
   }
-  std::uint8_t builtin_type_number() const noexcept { return num; }
+  std::uint8_t builtin_type_number() const noexcept { return num_byte(); }
   HeapId builtin_instance_class() const noexcept { return u; }
   // The `Type` of a builtin type object (BuiltinsKind::Type).
   Type builtin_type_value() const {
-    if (num == kTypeNumberInstance) return Type::instance(u);
-    if (num == kTypeNumberException) return Type::exception(static_cast<ExcType>(u));
-    return Type(static_cast<TypeKind>(num));
+    if (num_byte() == kTypeNumberInstance) return Type::instance(u);
+    if (num_byte() == kTypeNumberException) return Type::exception(static_cast<ExcType>(u));
+    return Type(static_cast<TypeKind>(num_byte()));
   }
-  std::uint8_t module_number() const noexcept { return sub; }
-  std::uint8_t module_function_number() const noexcept { return num; }
+  std::uint8_t module_number() const noexcept { return sub_byte(); }
+  std::uint8_t module_function_number() const noexcept { return num_byte(); }
 
   // Identity (`is`): same variant and same payload. Floats by bit pattern,
   // heap values by id. Never touches the heap.

@@ -36,7 +36,7 @@ const Case kCases[] = {
     try:
         print(c())
     except Exception as e:
-        print(type(e).__name__ + ":", e)
+        print(repr(e).partition('(')[0] + ":", e)
 )",
      R"((1, 9223372036854775808, 0.0, 1180591620717411303424, 0)
 TypeError: bad operand type for abs(): 'str'
@@ -97,7 +97,7 @@ for c in [lambda: (len('héllo'), len(b'abc'), len(range(0, 10, 3)), len(range(1
     try:
         print(c())
     except Exception as e:
-        print(type(e).__name__ + ":", e)
+        print(repr(e).partition('(')[0] + ":", e)
 )",
      R"((5, 3, 4, 0, 4)
 (1, 1, 2, 2)
@@ -158,7 +158,7 @@ for f in [lambda: (isinstance(True, int), isinstance(1, bool), isinstance(2**100
     try:
         print(f())
     except Exception as e:
-        print(type(e).__name__ + ":", e)
+        print(repr(e).partition('(')[0] + ":", e)
 )",
      R"((True, False, True, True)
 (True, False, True, False)
@@ -209,7 +209,7 @@ for c in [lambda: (all([]), any([]), all([1, 0, 1]), any([0, '', 'x']), all(iter
     try:
         print(c())
     except Exception as e:
-        print(type(e).__name__ + ":", e)
+        print(repr(e).partition('(')[0] + ":", e)
 it = iter([1, 2, 3])
 print(next(it), list(it))
 )",
@@ -296,7 +296,7 @@ TypeError: zip() got an unexpected keyword argument 'x'
     try:
         print(c())
     except Exception as e:
-        print(type(e).__name__ + ":", e)
+        print(repr(e).partition('(')[0] + ":", e)
 )",
      R"((1024, 9223372036854775808, -9223372036854775808, 1, 1, 0.5, 8.0)
 TypeError: unsupported operand type(s) for ** or pow(): 'str' and 'int'
@@ -347,7 +347,7 @@ for c in [lambda: print(1, sep=3), lambda: print(1, end=b''), lambda: print(1, f
     try:
         c()
     except Exception as e:
-        print(type(e).__name__ + ":", e)
+        print(repr(e).partition('(')[0] + ":", e)
 )",
      R"(1 a None
 
@@ -439,7 +439,7 @@ TEST(BuiltinLimits, MemoryLimitWhileBuildingRowsReleasesEverything) {
       "s = [str(i) * 3 for i in range(20000)]\n"
       "x = enumerate(s)\n"
       "y = zip(s, s)\n";
-  for (std::uint64_t limit : {4000000u, 5000000u, 8000000u}) {
+  for (std::uint64_t limit : {3000000u, 4000000u, 5000000u}) {
     HeapLimits limits;
     limits.memory_limit = limit;
     builtins_fx::Run r = run(src, limits);

@@ -6,6 +6,7 @@
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/compile/compile_program.hpp"
 #include "obrix/src/types/repr.hpp"
+#include "obrix/src/codecs/codecs.hpp"
 #include "obrix/src/types/type_helpers.hpp"
 
 namespace obrix::testing {
@@ -99,7 +100,7 @@ TEST_F(CtorHelpers, CallableTestAndErrorTexts) {
             "str() argument 'encoding' must be str, not list");
   EXPECT_TRUE(codec_text_arg_check(nullptr, "errors", heap, vm.interner).ok());
   EXPECT_EQ(encoding_lookup_error("nope").exc_type(), ExcType::LookupError);
-  EXPECT_EQ(zeroed_byte_buffer(3), std::string(3, '\0'));
+  EXPECT_EQ(*zeroed_byte_buffer(heap, 3), std::string(3, '\0'));
   heap.drop_value(l);
 }
 

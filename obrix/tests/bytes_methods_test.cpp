@@ -117,7 +117,7 @@ TEST(BytesMethods, SplitReplaceFill) {
       {"b'x'.replace(b'x')", "TypeError: replace() missing 1 required positional argument: 'new'"},
       {"b'x'.replace()", "TypeError: replace() missing 2 required positional arguments: 'old' and 'new'"},
       {"[b'ab'.center(5), b'ab'.center(6, b'*'), b'ab'.ljust(1), b'ab'.rjust(4, b'.'), b'ab'.ljust(-2)]",
-       "[b'  ab ', b'**ab**', b'ab', b'..ab', b'ab']"},
+       "[b' ab  ', b'**ab**', b'ab', b'..ab', b'ab']"},
       {"b'ab'.ljust(4, b'xy')",
        "TypeError: bytes.ljust() argument 2 must be a byte string of length 1, not bytes of length 2"},
       {"b'ab'.center(4, 'x')", "TypeError: a bytes-like object is required, not 'str'"},

@@ -72,7 +72,7 @@ TEST_F(CtorTest, Iter) {
 // The dict's entries as "key=value" texts for str keys and int values.
 std::string entries(Heap& heap, const Value& d, const Interner& interner) {
   std::string out;
-  for (const DictEntry& e : heap_get<HeapKind::Dict>(heap.get(d.heap_id())).entries) {
+  for (const DictEntry& e : heap_get<HeapKind::Dict>(heap.get(d.heap_id())).live()) {
     if (!out.empty()) out += ",";
     out += std::string(str_text(e.key, heap, interner).value_or("?"));
     out += "=" + (e.value.tag == ValueTag::Int ? std::to_string(e.value.i)
@@ -105,7 +105,7 @@ TEST_F(CtorTest, Dict) {
   Value counter = ok(call(TypeKind::Counter, {str("aab")}));
   EXPECT_EQ(dict_text(call(TypeKind::Dict, {heap.clone_value(counter)})), "a=2,b=1");
   drop({src, counter});
-  const std::string len_msg = "ValueError: dictionary update sequence element has length {}; 2 is required";
+  const std::string len_msg = "TypeError: dictionary update sequence element has length {}; 2 is required";
   EXPECT_EQ(fails(TypeKind::Dict, {list({tuple({Value::integer(1), Value::integer(2), Value::integer(3)})})}),
             fmt::format(fmt::runtime(len_msg), "> 2"));
   EXPECT_EQ(fails(TypeKind::Dict, {list({tuple({})})}), fmt::format(fmt::runtime(len_msg), 0));
@@ -113,7 +113,7 @@ TEST_F(CtorTest, Dict) {
   EXPECT_EQ(fails(TypeKind::Dict, {list({str("abc")})}), fmt::format(fmt::runtime(len_msg), "> 2"));
   EXPECT_EQ(fails(TypeKind::Dict, {list({str("a")})}), fmt::format(fmt::runtime(len_msg), 1));
   EXPECT_EQ(fails(TypeKind::Dict, {list({tuple({str("a"), str("b")}), Value::integer(1)})}),
-            "TypeError: cannot convert dictionary update sequence element #1 to a sequence");
+            "TypeError: 'int' object is not iterable");
   EXPECT_EQ(fails(TypeKind::Dict, {Value::integer(1)}), "TypeError: 'int' object is not iterable");
   EXPECT_EQ(fails(TypeKind::Dict, {list({tuple({list({}), Value::integer(1)})})}),
             "TypeError: cannot use 'list' as a dict key (unhashable type: 'list')");

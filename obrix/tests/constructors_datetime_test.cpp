@@ -209,11 +209,14 @@ TEST_F(CtorTest, TimeZone) {
   heap.drop_value(again);
 
   const std::string range = "ValueError: offset must be a timedelta strictly between -timedelta(hours=24) and "
-                            "timedelta(hours=24), not datetime.timedelta({}).";
+                            "timedelta(hours=24), not datetime.timedelta({})";
   EXPECT_EQ(fails(TypeKind::TimeZone, {delta(86400)}), fmt::format(fmt::runtime(range), "days=1"));
   EXPECT_EQ(fails(TypeKind::TimeZone, {delta(-86400)}), fmt::format(fmt::runtime(range), "days=-1"));
+  EXPECT_EQ(fails(TypeKind::TimeZone, {delta(-86401)}), fmt::format(fmt::runtime(range), "days=-2, seconds=86399"));
+  // Whole seconds are checked before the range, and the name after both.
   EXPECT_EQ(fails(TypeKind::TimeZone, {delta(-86401, 5)}),
-            fmt::format(fmt::runtime(range), "days=-2, seconds=86399, microseconds=5"));
+            "ValueError: offset must be a timedelta representing a whole number of seconds");
+  EXPECT_EQ(fails(TypeKind::TimeZone, {delta(86400), Value::integer(5)}), fmt::format(fmt::runtime(range), "days=1"));
   EXPECT_EQ(fails(TypeKind::TimeZone, {delta(0, 1)}),
             "ValueError: offset must be a timedelta representing a whole number of seconds");
   EXPECT_EQ(fails(TypeKind::TimeZone, {Value::integer(3600)}),

@@ -30,7 +30,7 @@ class CtorTest : public ::testing::Test {
     EXPECT_EQ(heap.live_count(), baseline) << "leaked or double-released entries";
   }
 
-  Value str(std::string s) { return heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{std::move(s), 0})); }
+  Value str(std::string s) { return heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{std::move(s)})); }
   Value bytes(std::string s) {
     return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(s), 0}));
   }

@@ -13,7 +13,7 @@ constexpr const char* kCounterPrelude =
     "    try:\n"
     "        print(f())\n"
     "    except E as e:\n"
-    "        print(type(e).__name__, e)\n";
+    "        print(repr(e).partition('(')[0], e)\n";
 
 Input counter_input() {
   return Input{"c", [](VM& vm) { return flavoured_dict(vm.heap, DictFlavourKind::Counter); }};
@@ -137,7 +137,7 @@ TEST(CounterDefaultdict, Programs) {
 TEST(CounterDefaultdict, ElementsAreBoundedByTheMemoryLimit) {
   HeapLimits limits;
   limits.memory_limit = 4'000'000;
-  RunResult r = run_program("c['a'] = 10 ** 9\nc.elements()\n", {counter_input()}, limits);
+  RunResult r = run_with_inputs("c['a'] = 10 ** 9\nc.elements()\n", {counter_input()}, limits);
   EXPECT_EQ(r.error.rfind("MemoryError", 0), 0u) << r.error;
 }
 

@@ -32,7 +32,7 @@ TEST(Deque, Methods) {
        "try:\n"
        "    d.insert(0, 9)\n"
        "except E as x:\n"
-       "    print(type(x).__name__, x)\n"
+       "    print(repr(x).partition('(')[0], x)\n"
        "d.extend(d); print(list(d), d.maxlen)\n"
        "d.extendleft([7, 8]); print(list(d))\n",
        "[2, 3, 4]\n"
@@ -48,18 +48,18 @@ TEST(Deque, Methods) {
        "    try:\n"
        "        e.rotate(bad)\n"
        "    except E as x:\n"
-       "        print(type(x).__name__, x)\n"
+       "        print(repr(x).partition('(')[0], x)\n"
        "e.extend([2, 9]); print(list(e), e.count(2), e.index(2), e.index(9, -1), e.index(2, True))\n"
        "for args in ((2, None), (2, 2 ** 70), (42,)):\n"
        "    try:\n"
        "        e.index(*args)\n"
        "    except E as x:\n"
-       "        print(type(x).__name__, x)\n"
+       "        print(repr(x).partition('(')[0], x)\n"
        "e.remove(2); print(list(e))\n"
        "try:\n"
        "    e.remove(42)\n"
        "except E as x:\n"
-       "    print(type(x).__name__, x)\n"
+       "    print(repr(x).partition('(')[0], x)\n"
        "e.insert(-10, 'a'); e.insert(10, 'z'); e.insert(2, 'm'); print(list(e))\n"
        "print(e.pop(), e.popleft(), list(e))\n"
        "f = e.copy(); e.reverse(); print(list(e), list(f))\n"
@@ -68,7 +68,7 @@ TEST(Deque, Methods) {
        "    try:\n"
        "        m()\n"
        "    except E as x:\n"
-       "        print(type(x).__name__, x)\n",
+       "        print(repr(x).partition('(')[0], x)\n",
        "[3, 2, 1]\n"
        "[1, 3, 2]\n"
        "[3, 2, 1]\n"
@@ -94,19 +94,19 @@ TEST(Deque, Methods) {
        "try:\n"
        "    next(it)\n"
        "except E as x:\n"
-       "    print(type(x).__name__, x)\n"
+       "    print(repr(x).partition('(')[0], x)\n"
        "it = iter(h)\n"
        "h.rotate(5)\n"
        "print(list(it))\n"
        "try:\n"
        "    k.extend(iter(k))\n"
        "except E as x:\n"
-       "    print(type(x).__name__, x, list(k))\n"
+       "    print(repr(x).partition('(')[0], x, list(k))\n"
        "for call in (lambda: k.append(), lambda: k.pop(1), lambda: k.insert(1), lambda: k.rotate(n=1), lambda: k.frob()):\n"
        "    try:\n"
        "        call()\n"
        "    except E as x:\n"
-       "        print(type(x).__name__, x)\n"
+       "        print(repr(x).partition('(')[0], x)\n"
        "c = m.copy()\n"
        "print(c.maxlen, list(c))\n",
        "[]\n"
@@ -132,7 +132,7 @@ TEST(Deque, Methods) {
 TEST(Deque, ExtendIsBoundedByTheMemoryLimit) {
   HeapLimits limits;
   limits.memory_limit = 2'000'000;
-  RunResult r = run_program("d.extend(range(10 ** 6))\n", {deque_input("d", {}, std::nullopt)}, limits);
+  RunResult r = run_with_inputs("d.extend(range(10 ** 6))\n", {deque_input("d", {}, std::nullopt)}, limits);
   EXPECT_EQ(r.error.rfind("MemoryError", 0), 0u) << r.error;
   // Bounded by maxlen, the same range is no threat.
   EXPECT_EQ(run_ok("d.extend(range(10 ** 5))\nprint(list(d))\n", {deque_input("d", {}, 2)}, limits), "[99998, 99999]\n");

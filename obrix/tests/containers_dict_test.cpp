@@ -13,7 +13,7 @@ constexpr const char* kDictPrelude =
     "    try:\n"
     "        print(f())\n"
     "    except E as e:\n"
-    "        print(type(e).__name__, e)\n";
+    "        print(repr(e).partition('(')[0], e)\n";
 
 TEST(DictMethods, Programs) {
   struct Case {
@@ -126,6 +126,53 @@ TEST(DictMethods, Programs) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(run_ok(std::string(kDictPrelude) + c.source, {frozenset_input("F0", {})}), c.out) << c.source;
+}
+
+// Removals leave holes that lookups, walks, views, copies and text forms
+// pass over; popitem takes the last live entry, and order is kept through
+// the squeezing out of holes.
+TEST(DictMethods, RemovalsKeepOrderAndLookups) {
+  RunResult r = run_with_inputs(
+      "d = {i: i * i for i in range(40)}\n"
+      "for k in range(0, 40, 3):\n"
+      "    d.pop(k)\n"
+      "print(list(d)[:6], len(d), d.popitem(), d.popitem())\n"
+      "d[0] = 'back'; d[100] = 'new'\n"
+      "print(list(d)[-3:], 0 in d, 3 in d, 4 in d, d[4])\n"
+      "keys = list(d)\n"
+      "for k in keys[:-2]:\n"
+      "    d.pop(k)\n"
+      "print(d, len(d), d == {0: 'back', 100: 'new'}, d.popitem(), d.popitem(), d)\n"
+      "e = dict.fromkeys('abcdefghij', 0)\n"
+      "for k in 'bdfh':\n"
+      "    e.pop(k)\n"
+      "it = iter(e)\n"
+      "print(next(it), next(it))\n"
+      "print(next(it), list(it))\n"
+      "e.pop('a'); e['z'] = 1\n"
+      "print(list(e), list(e.items())[-2:], list(e.values()))\n"
+      "print(e.keys() == {'c', 'e', 'g', 'i', 'j', 'z'}, sorted(e), e.copy(), dict(e) == e, {**e}.popitem())\n"
+      "from collections import Counter\n"
+      "c = Counter('mississippi')\n"
+      "c.pop('s'); c['q'] = 4; c.pop('m')\n"
+      "print(c, c.most_common(2), sorted(c.elements()))\n"
+      "f = {}\n"
+      "for i in range(1000):\n"
+      "    f[i] = i\n"
+      "    if i % 3:\n"
+      "        f.pop(i - 1, None)\n"
+      "print(len(f), list(f)[:5], list(f)[-3:], sum(f))\n");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out,
+      "[1, 2, 4, 5, 7, 8] 26 (38, 1444) (37, 1369)\n"
+      "[35, 0, 100] True False True 16\n"
+      "{} 2 True (100, 'new') (0, 'back') {}\n"
+      "a c\n"
+      "e ['g', 'i', 'j']\n"
+      "['c', 'e', 'g', 'i', 'j', 'z'] [('j', 0), ('z', 1)] [0, 0, 0, 0, 0, 1]\n"
+      "True ['c', 'e', 'g', 'i', 'j', 'z'] {'c': 0, 'e': 0, 'g': 0, 'i': 0, 'j': 0, 'z': 1} True ('z', 1)\n"
+      "Counter({'i': 4, 'q': 4, 'p': 2}) [('i', 4), ('q', 4)] ['i', 'i', 'i', 'i', 'p', 'p', 'q', 'q', 'q', 'q']\n"
+      "334 [2, 5, 8, 11, 14] [995, 998, 999] 167499\n");
 }
 
 }  // namespace

@@ -81,13 +81,13 @@ TEST(Itertools, Steps) {
       "try:\n"
       "    list(cb)\n"
       "except E as e:\n"
-      "    print(type(e).__name__, e)\n"
+      "    print(repr(e).partition('(')[0], e)\n"
       "print([next(cy) for _ in range(5)], list(ce))\n"
       "for it in (i1, p1, ce):\n"
       "    try:\n"
       "        next(it)\n"
       "    except E as e:\n"
-      "        print(type(e).__name__)\n"
+      "        print(repr(e).partition('(')[0])\n"
       ;
   EXPECT_EQ(run_ok(source, inputs),
             "5 7 9 1.5 2.0 1\n"

@@ -13,7 +13,7 @@ constexpr const char* kNamedtuplePrelude =
     "    try:\n"
     "        print(f())\n"
     "    except E as e:\n"
-    "        print(type(e).__name__, e)\n";
+    "        print(repr(e).partition('(')[0], e)\n";
 
 // A namedtuple class as collections.namedtuple makes it.
 Input class_input(const char* name, std::vector<const char*> fields, std::vector<std::int64_t> defaults) {

@@ -29,7 +29,7 @@ struct Input {
 
 inline Value builtin_type_value(TypeKind k) { return Value::builtin_type(static_cast<std::uint8_t>(k)); }
 
-inline RunResult run_program(const std::string& source, const std::vector<Input>& inputs = {},
+inline RunResult run_with_inputs(const std::string& source, const std::vector<Input>& inputs = {},
                              HeapLimits limits = {}) {
   std::vector<std::string> names;
   for (const Input& i : inputs) names.push_back(i.name);
@@ -71,7 +71,7 @@ inline RunResult run_program(const std::string& source, const std::vector<Input>
 // Runs and expects no uncaught exception; returns the output.
 inline std::string run_ok(const std::string& source, const std::vector<Input>& inputs = {},
                           HeapLimits limits = {}) {
-  RunResult r = run_program(source, inputs, limits);
+  RunResult r = run_with_inputs(source, inputs, limits);
   EXPECT_EQ(r.error, "") << source;
   return r.out;
 }

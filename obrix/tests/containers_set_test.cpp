@@ -13,7 +13,7 @@ constexpr const char* kSetPrelude =
     "    try:\n"
     "        print(f())\n"
     "    except E as e:\n"
-    "        print(type(e).__name__, e)\n";
+    "        print(repr(e).partition('(')[0], e)\n";
 
 TEST(SetMethods, Programs) {
   struct Case {

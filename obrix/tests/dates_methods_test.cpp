@@ -170,7 +170,7 @@ TEST(DateMethods, ErrorTexts) {
        "TypeError: tzinfo argument must be None or of a tzinfo subclass, not type 'int'"},
   };
   for (const auto& [source, error] : cases) {
-    RunResult r = run_program(source);
+    RunResult r = run_with_inputs(source);
     EXPECT_EQ(r.error, error) << source;
   }
 }
@@ -190,8 +190,8 @@ TEST(DateMethods, FromIsoformatTimestamps) {
 // The clock is the host's: date.today and datetime.now leave the run as
 // OS calls.
 TEST(DateMethods, ClockIsAnOsCall) {
-  EXPECT_EQ(run_program("from datetime import date\ndate.today()").error, "host call");
-  EXPECT_EQ(run_program("from datetime import datetime, timezone\ndatetime.now(timezone.utc)").error, "host call");
+  EXPECT_EQ(run_with_inputs("from datetime import date\ndate.today()").error, "host call");
+  EXPECT_EQ(run_with_inputs("from datetime import datetime, timezone\ndatetime.now(timezone.utc)").error, "host call");
 }
 
 }  // namespace

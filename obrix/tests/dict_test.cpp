@@ -27,7 +27,7 @@ class DictSet : public HeapTest {
  protected:
   std::vector<Value> keys(const Value& d) {
     std::vector<Value> out;
-    for (const DictEntry& e : dict_of(d).entries) out.push_back(e.key);
+    for (const DictEntry& e : dict_of(d).live()) out.push_back(e.key);
     return out;
   }
 };
@@ -44,8 +44,8 @@ TEST_F(DictSet, EqualKeyKeepsFirstKeyAndReplacesValue) {
   EXPECT_TRUE(r2.value()->eq_immediate(a));  // the old value comes back
   heap.drop_value(*r2.value());
   ASSERT_EQ(dict_of(d).len(), 1u);
-  EXPECT_TRUE(dict_of(d).entries[0].key.eq_immediate(Value::integer(1)));
-  EXPECT_TRUE(dict_of(d).entries[0].value.eq_immediate(b));
+  EXPECT_TRUE(dict_of(d).at(0).key.eq_immediate(Value::integer(1)));
+  EXPECT_TRUE(dict_of(d).at(0).value.eq_immediate(b));
   ASSERT_TRUE(dict_set_item(dict_of(d), Value::integer(2), Value::none(), ctx).ok());
   EXPECT_TRUE(keys(d)[1].eq_immediate(Value::integer(2)));
   heap.drop_value(d);
@@ -68,15 +68,69 @@ TEST_F(DictSet, LookupRemoveAndOrder) {
     ASSERT_TRUE(f.ok());
     EXPECT_TRUE(f.value().found) << i;
   }
-  std::size_t cap = dict_of(d).index.capacity();
+  // Clearing gives the storage back; the dict fills again.
   dict_clear(dict_of(d), heap);
+  EXPECT_EQ(dict_of(d).capacity(), 0u);
+  EXPECT_EQ(dict_of(d).storage_bytes(), 0u);
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(dict_set_item(dict_of(d), Value::integer(i), Value::none(), ctx).ok());
-  EXPECT_EQ(dict_of(d).index.capacity(), cap);
+  EXPECT_EQ(dict_of(d).len(), 100u);
   // A NaN key is found again through identity.
   ASSERT_TRUE(dict_set_item(dict_of(d), Value::floating(NAN), Value::integer(5), ctx).ok());
   auto n = dict_get(dict_of(d), Value::floating(NAN), ctx);
   ASSERT_TRUE(n.ok() && n.value());
   heap.drop_value(d);
+}
+
+// Removal orders that leave holes, squeeze them out and shrink the storage,
+// for sizes on both sides of the small (unindexed) dict's limit: every key
+// left is found, every key removed is not, order holds, and an emptied dict
+// keeps little storage.
+TEST_F(DictSet, RemovalsShrinkAndKeepLookupsRight) {
+  struct Case {
+    int n;
+    int order;  // 0 front first, 1 back first, 2 every other then the rest, 3 from the middle out
+  };
+  for (Case c : {Case{5, 0}, Case{9, 2}, Case{40, 0}, Case{40, 1}, Case{300, 2}, Case{300, 3}, Case{1000, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.n << " order " << c.order);
+    Value d = dict();
+    for (int i = 0; i < c.n; ++i)
+      ASSERT_TRUE(dict_set_item(dict_of(d), Value::integer(i), Value::integer(-i), ctx).ok());
+    const std::size_t full_bytes = dict_of(d).storage_bytes();
+    std::vector<int> order;
+    if (c.order == 0 || c.order == 1) {
+      for (int i = 0; i < c.n; ++i) order.push_back(c.order == 0 ? i : c.n - 1 - i);
+    } else if (c.order == 2) {
+      for (int i = 0; i < c.n; i += 2) order.push_back(i);
+      for (int i = 1; i < c.n; i += 2) order.push_back(i);
+    } else {
+      for (int k = 0; k < c.n; ++k) order.push_back(k % 2 == 0 ? c.n / 2 + k / 2 : c.n / 2 - 1 - k / 2);
+    }
+    std::vector<bool> gone(c.n, false);
+    for (std::size_t step = 0; step < order.size(); ++step) {
+      auto rm = dict_remove(dict_of(d), Value::integer(order[step]), ctx);
+      ASSERT_TRUE(rm.ok() && rm.value());
+      EXPECT_EQ(rm.value()->second.i, -order[step]);
+      gone[order[step]] = true;
+      if (step % 7 == 0 || step + 3 > order.size()) {
+        for (int i = 0; i < c.n; ++i) {
+          auto f = dict_find_key(dict_of(d), Value::integer(i), ctx);
+          ASSERT_TRUE(f.ok());
+          ASSERT_EQ(f.value().found, !gone[i]) << i;
+        }
+        std::vector<Value> ks = keys(d);
+        for (std::size_t k = 1; k < ks.size(); ++k) ASSERT_LT(ks[k - 1].i, ks[k].i);
+        ASSERT_EQ(ks.size(), dict_of(d).len());
+      }
+    }
+    EXPECT_EQ(dict_of(d).len(), 0u);
+    if (c.n > 40) EXPECT_LT(dict_of(d).storage_bytes() * 8, full_bytes);
+    // It grows again from there.
+    for (int i = 0; i < c.n; ++i)
+      ASSERT_TRUE(dict_set_item(dict_of(d), Value::integer(i), Value::none(), ctx).ok());
+    auto f = dict_find_key(dict_of(d), Value::integer(c.n - 1), ctx);
+    ASSERT_TRUE(f.ok() && f.value().found);
+    heap.drop_value(d);
+  }
 }
 
 TEST_F(DictSet, StrKeysByTextAndUnhashableKey) {
@@ -125,7 +179,7 @@ TEST_F(DictSet, UserEqThatMutatesTheDictNeverReadsStalePositions) {
   Value cls = klass("H", {{"__eq__", Value::none()}, {"__hash__", Value::none()}});
   // Replace the namespace's __hash__ None by a non-None marker (any value).
   Dict& ns = heap_get<HeapKind::Class>(heap.get(cls.heap_id()))->namespace_;
-  ns.entries[1].value = Value::integer(0);
+  ns.at(1).value = Value::integer(0);
   ScriptedUserCode user;
   ctx.user = &user;
   Value d = dict();

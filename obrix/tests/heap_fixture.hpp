@@ -65,8 +65,8 @@ class HeapTest : public ::testing::Test {
   }
   // An instance of `cls` (takes a new reference to the class).
   Value instance(const Value& cls) {
-    auto i = std::make_unique<InstanceData>();
-    i->class_id = heap.clone_value(cls).heap_id();
+    InstanceData i;
+    i.class_id = heap.clone_value(cls).heap_id();
     return heap.allocate_value(make_heap_data<HeapKind::Instance>(std::move(i)));
   }
   void set_attr(const Value& inst, const char* name, Value v) {

@@ -73,10 +73,7 @@ TEST_F(HeapBasics, FreeingCascadesAndReusesLastFreedIdFirst) {
   heap.drop_value(outer);
   EXPECT_FALSE(heap.is_live(outer_id));
   EXPECT_FALSE(heap.is_live(inner_id));
-  const auto& free_ids = heap.entries().free_ids();
-  ASSERT_GE(free_ids.size(), 2u);
-  EXPECT_EQ(free_ids[free_ids.size() - 2], outer_id);
-  EXPECT_EQ(free_ids.back(), inner_id);
+  EXPECT_EQ(heap.entries().next_free(), inner_id);
   Value a = str("a"), b = str("b");
   EXPECT_EQ(a.heap_id(), inner_id);
   EXPECT_EQ(b.heap_id(), outer_id);
@@ -105,6 +102,55 @@ TEST_F(HeapBasics, PurpleMarkingOfCandidates) {
     heap.drop_value(v);
   }
   EXPECT_EQ(heap.gc_candidates(), before);
+}
+
+// Tuple items and dict blocks come from size-classed blocks up to 256 bytes
+// and from malloc past that: each charges its block's size (less than
+// malloc's, never nothing), keeps its contents across the boundary and gives
+// the charge back when freed.
+TEST_F(HeapBasics, PooledBuffersChargeTheirBlockAndCrossToMalloc) {
+  for (std::size_t n : {3u, 4u, 7u, 16u, 17u, 40u}) {
+    std::vector<Value> items;
+    for (std::size_t i = 0; i < n; ++i)
+      items.push_back(i % 2 ? Value::integer(static_cast<std::int64_t>(i)) : str(std::string(20, 'a')));
+    drop({list({})});  // a freed slot, so the tuple charges no new one
+    const std::uint64_t start = heap.used_bytes();
+    Value t = tuple(std::move(items));
+    const std::size_t block = block_footprint(n * sizeof(Value));
+    EXPECT_GT(block, 0u);
+    EXPECT_LE(block, malloc_footprint(n * sizeof(Value)));
+    EXPECT_EQ(heap.used_bytes() - start, block) << n;
+    const TupleItems& got = heap_get<HeapKind::Tuple>(heap.get(t.heap_id())).items;
+    ASSERT_EQ(got.size(), n);
+    for (std::size_t i = 0; i < n; ++i)
+      EXPECT_TRUE(i % 2 ? got[i].eq_immediate(Value::integer(static_cast<std::int64_t>(i))) : got[i].is_ref());
+    heap.drop_value(t);
+  }
+
+  // A dict grown from a pooled block past 256 bytes (and an index) and
+  // emptied again: every entry survives each move.
+  Value d = dict();
+  auto check = [&](std::int64_t upto) {
+    for (std::int64_t k = 0; k < upto; ++k) {
+      auto r = dict_get(dict_of(d), Value::integer(k), ctx);
+      ASSERT_TRUE(r.ok() && r.value());
+      EXPECT_TRUE(r.value()->eq_immediate(Value::integer(k * 10)));
+    }
+    EXPECT_EQ(payload_extra_bytes(heap.get(d.heap_id())), dict_of(d).storage_bytes());
+    EXPECT_GT(dict_of(d).storage_bytes(), 0u);
+  };
+  for (std::int64_t k = 0; k < 40; ++k) {
+    ASSERT_TRUE(dict_set_item(dict_of(d), Value::integer(k), Value::integer(k * 10), ctx).ok());
+    heap.recharge(d.heap_id());
+    check(k + 1);
+  }
+  for (std::int64_t k = 39; k >= 1; --k) {
+    auto r = dict_remove(dict_of(d), Value::integer(k), ctx);
+    ASSERT_TRUE(r.ok() && r.value());
+    heap.recharge(d.heap_id());
+    check(k);
+  }
+  heap.drop_value(d);
 }
 
 TEST_F(HeapBasics, MillionDeepNestedListFreesWithoutRecursion) {
@@ -315,7 +361,12 @@ TEST_F(Limits, RunningTotalRefusesGrowthPastTheLimit) {
               fmt::format("memory limit exceeded: {} bytes > {} bytes", e.failure().used, 64 * 1024));
   }
   heap.drop_value(s);
-  EXPECT_EQ(heap.used_bytes(), before);
+  // The text's memory is given back; its entry slot stays with the heap,
+  // counted until a later entry reuses it for nothing.
+  EXPECT_EQ(heap.used_bytes(), before + Heap::kEntryOverhead);
+  Value again = str("short");
+  EXPECT_EQ(heap.used_bytes(), before + Heap::kEntryOverhead);
+  heap.drop_value(again);
 }
 
 TEST_F(Limits, MemoryPreCheckComparesOneEstimate) {

@@ -223,7 +223,7 @@ inline std::string Ops::show(const Value& v) {
     case HeapKind::Dict: {
       const Dict& m = heap_get<HeapKind::Dict>(d);
       std::string s;
-      for (const DictEntry& e : m.entries) s += (s.empty() ? "" : ", ") + show(e.key) + ": " + show(e.value);
+      for (const DictEntry& e : m.live()) s += (s.empty() ? "" : ", ") + show(e.key) + ": " + show(e.value);
       if (m.flavour && m.flavour->kind == DictFlavourKind::Counter) return "Counter({" + s + "})";
       return "{" + s + "}";
     }

@@ -114,11 +114,11 @@ TEST_F(CounterOps, OrderingComparisons) {
   EXPECT_EQ(cmp(Gt, ipow(10, 400), F(1e308)), "True");
   EXPECT_EQ(cmp(Le, S("abc"), str("abd")), "True");
   EXPECT_EQ(cmp(Lt, namedtuple({I(1)}), S("a")), "TypeError: '<' not supported between instances of 'P' and 'str'");
-  // Sequences name the first items that differ.
+  // Sequences that fail on items inside name the sequences themselves.
   EXPECT_EQ(cmp(Lt, list({I(1), I(2)}), list({I(1), S("a")})),
-            "TypeError: '<' not supported between instances of 'int' and 'str'");
+            "TypeError: '<' not supported between instances of 'list' and 'list'");
   EXPECT_EQ(cmp(Gt, tuple({list({Value::none()})}), tuple({list({I(1)})})),
-            "TypeError: '>' not supported between instances of 'NoneType' and 'int'");
+            "TypeError: '>' not supported between instances of 'tuple' and 'tuple'");
   EXPECT_EQ(cmp(Eq, I(1), F(1.0)), "True");
   EXPECT_EQ(cmp(Ne, S("a"), str("a")), "False");
   EXPECT_EQ(cmp(Is, S("a"), S("a")), "True");

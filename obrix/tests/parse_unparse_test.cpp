@@ -57,7 +57,7 @@ TEST(ParseUnparse, RendersNormalisedSource) {
       {"f'a{x!r:>{w}}{{}}{y=}'", "f\"a{x!r:>{w}}{{}}{y=}\""},
       {"f'{ {1: 2}[1] }'", "f\"{ {1: 2}[1]}\""},
       {"await x", "await x"},
-      {"'\\ud800\\u00e9'", "'\\ud800\xC3\xA9'"},
+      {"'\\u00e9\\t'", "'\xC3\xA9\\t'"},
       {"a < b is not c not in d", "a < b is not c not in d"},
       {"(yield x)", "(yield x)"},
   };

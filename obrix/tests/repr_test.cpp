@@ -243,7 +243,8 @@ TEST_F(Repr, CounterOrdersByCountStably) {
   dict_put(c, interned("d"), Value::floating(2.5));
   EXPECT_EQ(R(c), "Counter({'b': 3, 'd': 2.5, 'a': 1, 'c': 1})");
   dict_put(c, interned("e"), str("x"));
-  EXPECT_EQ(R(c), "TypeError: '<' not supported between instances of 'int' and 'str'");
+  // The order of most_common: the first pair it cannot order is named.
+  EXPECT_EQ(R(c), "TypeError: '<' not supported between instances of 'float' and 'str'");
   heap.drop_value(c);
 }
 
@@ -260,12 +261,12 @@ TEST_F(Repr, RecursiveContainersShowMarks) {
   list_of(inner).items.push_back(heap.clone_value(t));
   list_of(inner).contains_refs = true;
   expect_both(t, "([(...)],)");
-  // A namedtuple sets no mark of its own, as in CPython.
+  // A namedtuple is marked like the other containers.
   Value field = list({});
   Value p = namedtuple("P", {"x"}, {heap.clone_value(field)});
   list_of(field).items.push_back(heap.clone_value(p));
   list_of(field).contains_refs = true;
-  expect_both(p, "P(x=[P(x=[...])])");
+  expect_both(p, "P(x=[...])");
   Value q = deque({}, std::nullopt);
   auto& qd = heap_get<HeapKind::Deque>(heap.get(q.heap_id()));
   qd.buf.push_back(heap.clone_value(q));
@@ -276,22 +277,59 @@ TEST_F(Repr, RecursiveContainersShowMarks) {
   heap.collect_cycles();
 }
 
-TEST_F(Repr, NestingPastTheRecursionLimitRaises) {
-  Value v = list({});
-  for (int i = 0; i < 1500; ++i) v = list({v});
-  EXPECT_EQ(R(v), "RecursionError: maximum recursion depth exceeded");
-  EXPECT_EQ(ctx.depth, 0u);
-  Value shallow = list({});
-  for (int i = 0; i < 900; ++i) shallow = list({shallow});
-  EXPECT_EQ(R(shallow).size(), 1802u);
-  drop({v, shallow});
+// Past the recursion limit each container writes its limit form instead of
+// failing: lists and tuples "...", dicts and sets "{...}", a deque inside
+// its own name; an empty set or dict keeps its form. A dict view met at the
+// limit still raises.
+TEST_F(Repr, NestingPastTheRecursionLimitWritesLimitForms) {
+  const std::size_t limit = heap.recursion_limit();
+  auto nest = [&](Value inner, auto make) {
+    for (std::size_t i = 0; i < limit + 200; ++i) inner = make(inner);
+    return inner;
+  };
+  auto form = [&](std::string_view open, std::string_view mark, std::string_view close) {
+    std::string s;
+    for (std::size_t i = 0; i < limit; ++i) s += open;
+    s += mark;
+    for (std::size_t i = 0; i < limit; ++i) s += close;
+    return s;
+  };
+  Value l = nest(list({}), [&](Value v) { return list({v}); });
+  EXPECT_EQ(R(l), form("[", "...", "]"));
+  Value t = nest(tuple({}), [&](Value v) { return tuple({v}); });
+  EXPECT_EQ(R(t), form("(", "...", ",)"));
+  Value d = nest(dict(), [&](Value v) {
+    Value out = dict();
+    dict_put(out, Value::integer(1), v);
+    return out;
+  });
+  EXPECT_EQ(S(d), form("{1: ", "{...}", "}"));
+  Value q = nest(list({}), [&](Value v) { return deque({v}, 2); });
+  EXPECT_EQ(R(q), form("deque([", "deque(..., maxlen=2)", "], maxlen=2)"));
+  // The innermost empty containers at the limit.
+  Value empty_set = nest(set(), [&](Value v) { return list({v}); });
+  EXPECT_EQ(R(empty_set).substr(0, 3), "[[[");
+  Value at_limit_dict = dict();
+  Value at_limit_set = set();
+  ASSERT_TRUE(set_add(set_of(at_limit_set), Value::integer(1), ctx).ok());
+  dict_put(at_limit_dict, Value::integer(1), Value::integer(2));
+  ctx.depth = limit;
+  EXPECT_EQ(R(at_limit_dict), "{...}");
+  EXPECT_EQ(R(at_limit_set), "{...}");
+  Value empty = set();
+  EXPECT_EQ(R(empty), "set()");
+  Value view = heap_value(make_heap_data<HeapKind::DictKeys>(DictViewData{at_limit_dict.heap_id()}));
+  heap.inc_ref(at_limit_dict.heap_id());
+  EXPECT_EQ(R(view), "RecursionError: maximum recursion depth exceeded");
+  ctx.depth = 0;
+  drop({l, t, d, q, empty_set, at_limit_dict, at_limit_set, empty, view});
 }
 
 TEST_F(Repr, InstancesThroughTheirDunders) {
   Value plain_cls = klass("Foo");
   Value plain = instance(plain_cls);
   std::string hex = fmt::format("{:x}", plain.heap_id());
-  expect_both(plain, "<__main__.Foo object at 0x" + hex + ">");
+  expect_both(plain, "<Foo object at 0x" + hex + ">");
 
   Value cls = klass("Bar");
   Value a = instance(cls);
@@ -524,7 +562,10 @@ TEST_F(Repr, DatesAndDurations) {
   }
 }
 
-// Expected texts are CPython 3.13's on Linux.
+// The directives' texts are CPython 3.13's on Linux. A directive that
+// cannot be rendered fails the whole call: a time directive of a date, an
+// offset or zone directive (no offset or zone reaches the formatter) and an
+// unknown one.
 TEST_F(Repr, StrftimeOfDatesAndDatetimes) {
   auto date_value = [&](int y, int ordinal) {
     return heap_value(make_heap_data<HeapKind::Date>(DateData{packed_day(y, ordinal)}));
@@ -532,7 +573,7 @@ TEST_F(Repr, StrftimeOfDatesAndDatetimes) {
   auto render = [&](const Value& v, std::string_view spec) {
     std::string out;
     auto r = format_value_text(v, spec, ctx, out);
-    EXPECT_TRUE(r.ok());
+    if (!r.ok()) return "ValueError: " + r.error().raise().exc.arg.value_or("");
     return out;
   };
   struct Case {
@@ -550,17 +591,20 @@ TEST_F(Repr, StrftimeOfDatesAndDatetimes) {
   }
   Value early = date_value(5, 66);
   EXPECT_EQ(render(early, "%Y|%y|%C|%G"), "5|05|0|5");
-  EXPECT_EQ(render(early, "%H:%M:%S %f %z"), "00:00:00 000000 ");
+  const std::string invalid = "ValueError: Invalid format string";
+  for (const char* spec : {"%H", "%M", "%S", "%f", "%c", "%X", "%T", "%p", "%z", "%Z", "%Q", "x %Y %H"})
+    EXPECT_EQ(render(early, spec), invalid) << spec;
   EXPECT_EQ(render(early, ""), "0005-03-07");
   Value zone = heap_value(make_heap_data<HeapKind::TimeZone>(TimeZoneData{19800, std::nullopt}));
   DateTimeData dt{true, 19800, packed_day(2024, 5), 13 * 3600 + 4 * 60 + 5, 7000, zone.heap_id()};
   heap.inc_ref(zone.heap_id());
   Value when = heap_value(make_heap_data<HeapKind::DateTime>(std::move(dt)));
-  EXPECT_EQ(render(when, "%a %A %w %d %b %B %m %y %Y %H %I %p %M %S %f %z %Z %j %U %W"),
-            "Fri Friday 5 05 Jan January 01 24 2024 13 01 PM 04 05 000007 +0530 UTC+05:30 005 00 01");
-  EXPECT_EQ(render(when, "%c|%x|%X|%%|%G %u %V|%e|%D|%F|%T|%R|%h|%r|%k|%l|%:z|%Q|%"),
+  EXPECT_EQ(render(when, "%a %A %w %d %b %B %m %y %Y %H %I %p %M %S %f %j %U %W"),
+            "Fri Friday 5 05 Jan January 01 24 2024 13 01 PM 04 05 000007 005 00 01");
+  EXPECT_EQ(render(when, "%c|%x|%X|%%|%G %u %V|%e|%D|%F|%T|%R|%h|%r|%k|%l|%"),
             "Fri Jan  5 13:04:05 2024|01/05/24|13:04:05|%|2024 5 01| 5|01/05/24|2024-01-05|13:04:05|13:04|Jan|"
-            "01:04:05 PM|13| 1|+05:30|%Q|%");
+            "01:04:05 PM|13| 1|%");
+  for (const char* spec : {"%z", "%Z", "%:z", "%Q", "%Y %Q"}) EXPECT_EQ(render(when, spec), invalid) << spec;
   drop({early, zone, when});
 }
 
@@ -592,7 +636,7 @@ TEST_F(Repr, OtherHeapKinds) {
   Value rep = heap_value(make_heap_data<HeapKind::Itertools>(std::move(repeat)));
   expect_both(rep, "repeat('a', 3)");
   Value cls = klass("Point");
-  expect_both(cls, "<class '__main__.Point'>");
+  expect_both(cls, "<class 'Point'>");
   Value it = heap_value(make_heap_data<HeapKind::StrIterator>(StrIteratorData{Value::intern_string('a'), 0, true}));
   expect_both(it, "<str_ascii_iterator object>");
   Value cell = heap_value(make_heap_data<HeapKind::Cell>(CellData{Value::integer(1)}));

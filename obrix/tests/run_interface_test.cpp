@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "obrix-types/src/utf8.hpp"
 #include "obrix/src/compile/compile_program.hpp"
 #include "obrix/src/run/exception_export.hpp"
 #include "obrix/src/run/run.hpp"
@@ -185,6 +186,7 @@ struct FileHost {
     switch (c.function()) {
       case OsFunction::Open: return ret(file_handle("a.txt", c.args_as<os_args::Open>().mode.text()));
       case OsFunction::PathReadText: return ret(read_answer ? *read_answer : O::string(content));
+      case OsFunction::PathReadBytes: return ret(read_answer ? *read_answer : O::bytes(content));
       case OsFunction::PathWriteText:
       case OsFunction::PathAppendText: {
         if (fail_writes) return external::Error{RunException(ExcType::OSError, std::string("disk full"))};
@@ -213,6 +215,22 @@ TEST(RunInterface, FileReadsSeeksAndWritesAtThePosition) {
   EXPECT_EQ(w.writes, (std::vector<std::string>{"a:abc", "w:xbc", "w:xyc"}));
   EXPECT_EQ(r.value, O::integer(2));
 
+  // Non-ASCII text: what the file object knows it wrote counts characters,
+  // through appends and rewrites alike, so a write at the end appends.
+  FileHost u;
+  auto chars = [&u](RunProgress& p, Outcome& o) -> ExternalResult {
+    auto& c = std::get<progress::OsCall>(p).call;
+    ExternalResult answer = u(p, o);
+    if (c.function() != OsFunction::PathWriteText && c.function() != OsFunction::PathAppendText) return answer;
+    return ret(O::integer(static_cast<std::int64_t>(utf8::count_code_points(c.args_as<os_args::TextWrite>().data))));
+  };
+  r = drive("f = open('a.txt', 'w')\nf.write('\u00e9\u00e9')\nf.write('\u00e8')\nf.seek(1)\nf.write('xyz')\n"
+            "f.write('\u20ac')\nf.tell()",
+            chars);
+  EXPECT_EQ(u.writes,
+            (std::vector<std::string>{"a:\u00e9\u00e9", "a:\u00e8", "w:\u00e9xyz", "a:\u20ac"}));
+  EXPECT_EQ(r.value, O::integer(5)) << r.error;
+
   // A read-write file the host opened: writes compose the loaded content.
   FileHost rp;
   auto host = [&rp](RunProgress& p, Outcome& o) -> ExternalResult {
@@ -233,6 +251,13 @@ TEST(RunInterface, FileReadsSeeksAndWritesAtThePosition) {
   EXPECT_EQ(r.value, O::integer(1)) << r.error;
 }
 
+TEST(RunInterface, FileEncodingAttribute) {
+  FileHost h;
+  EXPECT_EQ(drive("open('a.txt').encoding", std::ref(h)).value, O::string("utf-8"));
+  EXPECT_EQ(drive("open('a.txt', 'rb').encoding", std::ref(h)).error,
+            "AttributeError: '_io.BufferedReader' object has no attribute 'encoding'");
+}
+
 TEST(RunInterface, WrongAndFailedFileAnswers) {
   FileHost neg;
   neg.write_answer = O::integer(-1);
@@ -246,10 +271,58 @@ TEST(RunInterface, WrongAndFailedFileAnswers) {
   bad.read_answer = O::integer(1);
   EXPECT_EQ(drive("open('a.txt').read()", std::ref(bad)).error,
             "RuntimeError: Internal error in obrix: apply_buffer_store: OS result must be a string or bytes value");
+  // Answers of the wrong kind for the request never reach the program as
+  // values: bytes for a text read would make a str that is not UTF-8.
+  FileHost wrong_kind;
+  wrong_kind.read_answer = O::bytes("\xff\xfe\x80");
+  EXPECT_EQ(drive("open('a.txt').read()", std::ref(wrong_kind)).error,
+            "RuntimeError: Internal error in obrix: populate_buffer_meta: buffer type does not match file mode");
+  wrong_kind.read_answer = O::string("text");
+  EXPECT_EQ(drive("open('a.txt', 'rb').read()", std::ref(wrong_kind)).error,
+            "RuntimeError: Internal error in obrix: populate_buffer_meta: buffer type does not match file mode");
+  wrong_kind.read_answer = O::string("ab\xc3");
+  EXPECT_EQ(drive("open('a.txt').read()", std::ref(wrong_kind)).error,
+            "RuntimeError: invalid return type: 'str' holds text that is not valid UTF-8");
+  // A write count goes through the index conversion: a bool is no count,
+  // an int beyond 64 bits overflows; both are raised in the program and
+  // leave the position as it was.
+  struct CountCase {
+    O answer;
+    const char* error;
+  };
+  const CountCase counts[] = {
+      {O::boolean(true), "TypeError: 'bool' object cannot be interpreted as an integer"},
+      {O(O::BigInt{BigIntSign::Plus, {0, 1}}), "OverflowError: Python int too large to convert to C ssize_t"},
+      {O(O::BigInt{BigIntSign::Minus, {0, 1}}), "OverflowError: Python int too large to convert to C ssize_t"},
+  };
+  for (const CountCase& c : counts) {
+    FileHost h;
+    h.write_answer = c.answer;
+    EXPECT_EQ(drive("open('a.txt', 'w').write('a')", std::ref(h)).error, c.error);
+    auto r = drive("f = open('a.txt', 'w')\ntry:\n    f.write('abc')\nexcept Exception:\n    pass\nf.tell()", std::ref(h));
+    EXPECT_EQ(r.value, O::integer(0)) << c.error;
+  }
   FileHost failing;
   failing.fail_writes = true;
   auto r = drive("f = open('a.txt', 'a')\ntry:\n    f.write('abc')\nexcept OSError:\n    pass\nf.tell()", std::ref(failing));
   EXPECT_EQ(r.value, O::integer(0));
+}
+
+TEST(RunInterface, HostTextsMustBeUtf8) {
+  auto answer = [](ExternalResult a) {
+    return [a](RunProgress&, Outcome&) -> ExternalResult { return a; };
+  };
+  EXPECT_EQ(drive("import os\nos.getenv('X')", answer(ret(O::string("\xed\xa0\x80")))).error,
+            "RuntimeError: invalid return type: 'str' holds text that is not valid UTF-8");
+  EXPECT_EQ(drive("import os\nos.listdir()", answer(ret(O::list({O::string("ok"), O(O::Path{"/w/\xff"})})))).error,
+            "RuntimeError: invalid return type: 'str' holds text that is not valid UTF-8");
+  EXPECT_EQ(drive("from pathlib import Path\nPath('a').exists()",
+                  answer(external::Error{RunException(ExcType::OSError, std::string("bad \xc0\x80"))}))
+                .error,
+            "RuntimeError: invalid exception: it holds text that is not valid UTF-8");
+  // Well-formed text of every width passes.
+  auto r = drive("import os\nos.getenv('X')", answer(ret(O::string("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"))));
+  EXPECT_EQ(r.value, O::string("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));
 }
 
 TEST(RunInterface, OpenAndFileArgumentErrors) {
@@ -307,7 +380,7 @@ TEST(RunInterface, HostDataclassAttributes) {
   r = drive(
       "out = []\n"
       "for f in [lambda: setattr(p, 'x', [5]), lambda: setattr(p, 'zz', 1)]:\n"
-      "    try:\n        f()\n    except AttributeError as e:\n        out.append((type(e).__name__, str(e)))\n"
+      "    try:\n        f()\n    except AttributeError as e:\n        out.append((repr(e).partition('(')[0], str(e)))\n"
       "(out, p.x)",
       none, {host_point(true)}, {"p"});
   EXPECT_EQ(r.value, O::tuple({O::list({O::tuple({O::string("FrozenInstanceError"), O::string("cannot assign to field 'x'")}),

@@ -54,8 +54,8 @@ TEST(Sort, ProgramCases) {
       // Binding errors.
       {"for f in (lambda: [].sort(1), lambda: [].sort(foo=1), lambda: [].sort(key=None, reverse=1, x=2)):\n"
        "    try:\n        f()\n    except TypeError as e:\n        print(e)\n",
-       "sort() takes no positional arguments\nsort() got an unexpected keyword argument 'foo'\n"
-       "sort() takes at most 2 keyword arguments (3 given)\n"},
+       "sort expected at most 0 arguments, got 1\nsort() got an unexpected keyword argument 'foo'\n"
+       "sort() got an unexpected keyword argument 'x'\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(run_ok(c.source), c.out) << c.source;
 }

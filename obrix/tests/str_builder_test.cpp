@@ -20,15 +20,22 @@ class BuilderTest : public HeapTest {
   BuilderTest() : HeapTest(with_memory(1000)) {}
 };
 
-TEST_F(BuilderTest, GrowthIsChargedStepByStep) {
-  LimitedStringBuilder b(heap);
-  for (int i = 0; i < 1024; ++i) ASSERT_FALSE(b.push_byte('x')) << i;
-  EXPECT_EQ(b.tracked_capacity(), 1024u);
-  auto e = b.push_byte('x');
-  ASSERT_TRUE(e);
-  EXPECT_EQ(message_of(*e), "memory limit exceeded: 1024 bytes > 1000 bytes");
-  EXPECT_EQ(b.size(), 1024u);  // unchanged by the failed push
-  EXPECT_FALSE(b.push_str(""));  // nothing to append: never fails
+TEST_F(BuilderTest, GrowthIsChargedToTheRunningTotal) {
+  const std::uint64_t before = heap.used_bytes();
+  std::size_t pushed = 0;
+  {
+    LimitedStringBuilder b(heap);
+    std::optional<ResourceError> e;
+    while (!(e = b.push_byte('x'))) ++pushed;
+    // The buffer and what the heap held before fill the budget, never more:
+    // a doubling that would pass it falls back to the exact need.
+    EXPECT_EQ(pushed, 1000 - before);
+    EXPECT_EQ(heap.used_bytes(), 1000u);
+    EXPECT_EQ(message_of(*e), "memory limit exceeded: 1001 bytes > 1000 bytes");
+    EXPECT_EQ(b.size(), pushed);  // unchanged by the failed push
+    EXPECT_FALSE(b.push_str(""));  // nothing to append: never fails
+  }
+  EXPECT_EQ(heap.used_bytes(), before);  // given back with the builder
 }
 
 TEST_F(BuilderTest, WithCapacityAcceptsTheLimitExactly) {

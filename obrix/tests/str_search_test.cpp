@@ -111,7 +111,7 @@ TEST(StrSearch, SlicesAndItemsOfNonAsciiText) {
   for (const auto& c : chars) text += c;
   const auto len = static_cast<std::int64_t>(chars.size());
   auto text_of = [&](const Value& v) -> std::string {
-    if (v.is_ref()) return heap_get<HeapKind::Str>(heap.get(v.heap_id())).text;
+    if (v.is_ref()) return std::string(heap_get<HeapKind::Str>(heap.get(v.heap_id())).text.view());
     if (v.string_id() == sid(StaticStrings::EmptyString)) return "";
     return std::string(1, static_cast<char>(v.string_id()));
   };

@@ -62,7 +62,7 @@ const ProgramCase kAsyncCases[] = {
      "        try:\n"
      "            await g\n"
      "        except ValueError as e:\n"
-     "            print(type(e).__name__, e)\n"
+     "            print(repr(e).partition('(')[0], e)\n"
      "asyncio.run(main())\n",
      "ValueError bad 1\nValueError bad 1\n", ""},
     {"awaited_item_refused_before_any_item_runs",

@@ -28,7 +28,7 @@ TEST_P(AttrPrograms, Print) {
                                          "    try:\n"
                                          "        print(repr(f()))\n"
                                          "    except Exception as e:\n"
-                                         "        print(type(e).__name__ + ':', e)\n") +
+                                         "        print(repr(e).partition('(')[0] + ':', e)\n") +
                              c.source);
   EXPECT_EQ(r.output, c.output) << r.traceback;
   EXPECT_EQ(r.error, "") << r.traceback;
@@ -147,6 +147,78 @@ const AttrCase kAttrCases[] = {
      "{'a': None, 'b': None}\n"
      "AttributeError: 'list' object has no attribute '__enter__'\n"
      "AttributeError: 'int' object has no attribute '__exit__'\n"},
+    // Only the kinds with attributes serve them: a method of a builtin type
+    // is reached by calling it, never read as a value, and functions, number
+    // parts, ranges and exception types have no attributes to read.
+    {"refused_reads",
+     "from datetime import timezone\n"
+     "from collections import defaultdict\n"
+     "def f():\n"
+     "    pass\n"
+     "for read in [lambda: (1).real, lambda: (2 ** 70).real, lambda: (1.5).imag, lambda: 'x'.upper,\n"
+     "             lambda: ('x' * 20).upper, lambda: b'x'.hex, lambda: [].append, lambda: len.__name__,\n"
+     "             lambda: f.__name__, lambda: f.__qualname__, lambda: range(3).start,\n"
+     "             lambda: ValueError.__name__, lambda: type(KeyError()).__name__, lambda: int.from_bytes,\n"
+     "             lambda: timezone.now, lambda: getattr('x', 'upper'), lambda: getattr([], 'app' + 'end')]:\n"
+     "    show(read)\n"
+     "print(getattr('x', 'upper', 7), hasattr('x', 'upper'), hasattr([], 'append'), hasattr(f, '__name__'))\n"
+     "print(int.__name__, type('').__name__, defaultdict.__name__, timezone.__name__)\n"
+     "print(timezone.utc, timezone.utc is timezone.utc)\n"
+     "items = []\n"
+     "items.append('x'.upper())\n"
+     "print(items, ''.join(['a', 'b']).upper())\n",
+     "AttributeError: 'int' object has no attribute 'real'\n"
+     "AttributeError: 'int' object has no attribute 'real'\n"
+     "AttributeError: 'float' object has no attribute 'imag'\n"
+     "AttributeError: 'str' object has no attribute 'upper'\n"
+     "AttributeError: 'str' object has no attribute 'upper'\n"
+     "AttributeError: 'bytes' object has no attribute 'hex'\n"
+     "AttributeError: 'list' object has no attribute 'append'\n"
+     "AttributeError: 'builtin_function_or_method' object has no attribute '__name__'\n"
+     "AttributeError: 'function' object has no attribute '__name__'\n"
+     "AttributeError: 'function' object has no attribute '__qualname__'\n"
+     "AttributeError: 'range' object has no attribute 'start'\n"
+     "AttributeError: 'type' object has no attribute '__name__'\n"
+     "AttributeError: 'type' object has no attribute '__name__'\n"
+     "AttributeError: 'type' object has no attribute 'from_bytes'\n"
+     "AttributeError: 'type' object has no attribute 'now'\n"
+     "AttributeError: 'str' object has no attribute 'upper'\n"
+     "AttributeError: 'list' object has no attribute 'append'\n"
+     "7 False False False\n"
+     "int str defaultdict timezone\n"
+     "UTC True\n"
+     "['X'] AB\n"},
+    // A user class serves its own name and namespace, whether reached as the
+    // class or as the type of an instance; an instance reads its own dict,
+    // then its class, then __class__.
+    {"user_class_reads",
+     "class C:\n"
+     "    k = 5\n"
+     "    def m(self):\n"
+     "        return 'm'\n"
+     "c = C()\n"
+     "print(C.__name__, type(c).__name__, type(c).k, c.k, c.m(), c.__class__ is C)\n"
+     "bound = c.m\n"
+     "c.m = 1\n"
+     "print(bound(), c.m, C.m(c))\n"
+     "c.__class__ = 'own'\n"
+     "print(c.__class__)\n"
+     "show(lambda: c.missing)\n"
+     "show(lambda: C.missing)\n"
+     "show(lambda: type(c).missing)\n"
+     "show(lambda: C.__qualname__)\n"
+     "def g():\n"
+     "    x = 5\n"
+     "    x.a = 1\n"
+     "show(g)\n",
+     "C C 5 5 m True\n"
+     "m 1 m\n"
+     "own\n"
+     "AttributeError: 'C' object has no attribute 'missing'\n"
+     "AttributeError: type object 'C' has no attribute 'missing'\n"
+     "AttributeError: type object 'C' has no attribute 'missing'\n"
+     "AttributeError: type object 'C' has no attribute '__qualname__'\n"
+     "AttributeError: 'int' object has no attribute 'a' and no __dict__ for setting new attributes\n"},
     {"getattr_with_built_names",
      "import os\n"
      "name = ''.join(['env', 'iron'])\n"

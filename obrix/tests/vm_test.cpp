@@ -272,7 +272,7 @@ const ProgramCase kCases[] = {
      "    try:\n"
      "        Bad(a)\n"
      "    except (ValueError, TypeError) as e:\n"
-     "        print(type(e).__name__, e)\n"
+     "        print(repr(e).partition('(')[0], e)\n"
      "try:\n"
      "    Deep(10000)\n"
      "except RecursionError:\n"
@@ -297,13 +297,109 @@ const ProgramCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Programs, VmPrograms, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
 
+// Programs at the interpreter's own edges: results past the copy chunk of
+// repetition, ranges and slices at the 64-bit limits, iterators nested past
+// the recursion limit, containment by iteration in an assert, and escapes
+// that would put a surrogate into a str.
+const ProgramCase kEdgeCases[] = {
+    // Repetition copies in chunks; a unit that does not divide the chunk
+    // must not shift the pattern (results past twice the chunk size).
+    {"str_repeat_past_the_chunk",
+     "a = 'abc' * 218454\nprint(len(a), a.count('abc'), a[-6:])\n"
+     "e = '\\u00e9\\u20acx' * 150001\nprint(len(e), e.count('\\u00e9\\u20acx'), e[-4:] == 'x\\u00e9\\u20acx')\n",
+     "655362 218454 abcabc\n450003 150001 True\n", ""},
+    {"bytes_repeat_past_the_chunk", "b = b'xyz' * 300000\nprint(len(b), b.count(b'xyz'), b[-6:])\n",
+     "900000 300000 b'xyzxyz'\n", ""},
+    {"split_of_a_repeated_text",
+     "w = ('alpha beta gamma delta epsilon zeta eta theta ' * 14000).split()\nprint(len(w), w.count('alpha'))\n",
+     "112000 14000\n", ""},
+
+    // Ranges count their values in 128 bits and never step past the last
+    // one; slices whose bounds leave 64 bits are refused.
+    {"range_index_across_the_whole_64_bits",
+     "r = range(-2**63, 2**63 - 1, 2**62)\nprint(r[1], r[-1], r[3], len(r))\n",
+     "-4611686018427387904 4611686018427387904 4611686018427387904 4\n", ""},
+    {"range_iteration_stops_at_the_last_value",
+     "print(list(range(0, 2**63 - 1, 2**62)), [x for x in range(2**63 - 2, 2**63 - 1)])\n"
+     "for x in range(-2**63 + 1, -2**63, -1):\n    print(x)\n"
+     "it = iter(range(0, 2**63 - 1, 2**62))\nprint(next(it), next(it), next(it, 'done'))\n",
+     "[0, 4611686018427387904] [9223372036854775806]\n-9223372036854775807\n0 4611686018427387904 done\n", ""},
+    {"range_slices_within_64_bits",
+     "print(range(10)[::-1], range(5, 0)[:], range(0, 10, 3)[-1], range(10)[1:8:3], range(2**63 - 1)[::-1][0])\n",
+     "range(9, -1, -1) range(5, 5) 9 range(1, 10, 3) 9223372036854775806\n", ""},
+    {"range_slice_step_leaves_64_bits", "print(range(0, 8, 4)[::2**62])\n", "",
+     "OverflowError: Python int too large to convert to C ssize_t"},
+    {"range_slice_stop_leaves_64_bits", "print(list(range(0, 2**63 - 1, 2**61)[::3]))\n", "",
+     "OverflowError: Python int too large to convert to C ssize_t"},
+    {"range_of_almost_2_64_values",
+     "r = range(-2**63, 2**63 - 1)\nprint(r[2**63 - 1], r[-1], r[-2**63], r[1:][0])\nprint(len(r))\n",
+     "-1 9223372036854775806 -1 -9223372036854775807\n",
+     "OverflowError: Python int too large to convert to C ssize_t"},
+    {"sequence_slices_with_huge_steps",
+     "print([1, 2, 3][2::2**63 - 1], 'abc'[-1::-2**63], b'xyz'[::2**62], (1, 2)[1::2**63 - 1])\n",
+     "[3] c b'x' (2,)\n", ""},
+
+    // Itertools objects step their inner iterators natively: nesting them
+    // is recursion, bounded like any other.
+    {"nested_chain_at_ten_thousand_levels",
+     "import itertools\nc = [1]\nfor i in range(10000):\n    c = itertools.chain(c)\n"
+     "try:\n    next(c)\nexcept RecursionError as e:\n    print('RecursionError', e)\n",
+     "RecursionError maximum recursion depth exceeded\n", ""},
+    {"nested_iterators_of_every_stepping_kind",
+     "import itertools\n"
+     "makers = [lambda x: itertools.islice(x, 5), lambda x: itertools.pairwise(x),\n"
+     "          lambda x: itertools.compress(x, itertools.repeat(1)), lambda x: itertools.cycle(x),\n"
+     "          lambda x: itertools.chain(x)]\n"
+     "for make in makers:\n    c = [1, 2, 3]\n    for i in range(1100):\n        c = make(c)\n"
+     "    try:\n        next(c)\n        print('no error')\n    except RecursionError:\n        print('RecursionError')\n",
+     "RecursionError\nRecursionError\nRecursionError\nRecursionError\nRecursionError\n", ""},
+    {"nested_chain_below_the_limit",
+     "import itertools\nc = [1, 2]\nfor i in range(400):\n    c = itertools.chain(c)\nprint(list(c))\n",
+     "[1, 2]\n", ""},
+
+    // An assert's `in` searches iterators by iteration, like `if`.
+    {"assert_in_an_iterator",
+     "assert 2 in iter([1, 2, 3])\nit = iter([1, 2, 3])\nassert 2 in it\nprint(next(it))\n"
+     "try:\n    assert 2 not in iter([1, 2])\n    print('passed')\nexcept AssertionError:\n    print('failed')\n"
+     "assert 5 not in iter([1, 2])\nprint(3 in iter([1, 2, 3]), 4 not in iter([1]))\n",
+     "3\nfailed\nTrue True\n", ""},
+    {"assert_in_an_instance_with_iter",
+     "class Bag:\n    def __iter__(self):\n        return iter([4, 5])\nassert 5 in Bag()\n"
+     "try:\n    assert 6 in Bag()\nexcept AssertionError:\n    print('failed')\n",
+     "failed\n", ""},
+
+    // A str holds Unicode scalar values only.
+    {"surrogate_escape_is_refused", "s = '\\ud800'\nprint(len(s))\n", "",
+     "SyntaxError: (unicode error) surrogate escape \\ud800 is not allowed: a str holds only Unicode scalar values"},
+    {"long_surrogate_escape_in_an_fstring", "x = 1\ns = f'{x}\\U0000DFFF'\n", "",
+     "SyntaxError: (unicode error) surrogate escape \\U0000DFFF is not allowed: a str holds only Unicode scalar "
+     "values"},
+    {"escapes_around_the_surrogates",
+     "print([hex(ord(c)) for c in '\\ud7ff\\ue000\\U00010000\\U0010ffff'], b'\\ud800')\n",
+     "['0xd7ff', '0xe000', '0x10000', '0x10ffff'] b'\\\\ud800'\n", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edges, VmPrograms, ::testing::ValuesIn(kEdgeCases),
+                         [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
+
+// The clock is read on backward jumps and frame changes: every way of
+// running on without end passes one of them.
 TEST(VmLimits, EndlessLoopEndsWithTheTimeLimit) {
-  HeapLimits limits;
-  limits.duration_limit = Duration{0, 200'000'000};
-  RunOutcome r = run_vm_program("while True:\n    pass\n", limits);
-  EXPECT_EQ(r.error.rfind("TimeoutError: time limit exceeded: ", 0), 0u) << r.traceback;
-  EXPECT_EQ(r.tick_after, 9);
-  EXPECT_TRUE(r.balanced);
+  for (const char* src : {
+           "while True:\n    pass\n",
+           "for i in range(10**15):\n    x = [i]\n",
+           "while True:\n    try:\n        raise ValueError\n    except ValueError:\n        pass\n",
+           "def f(n):\n    return f(n + 1) if n < 300 else n\nwhile True:\n    f(0)\n",
+           "def f(n):\n    return f(n + 1) if n < 300 else n\nprint(sorted(range(10**6), key=lambda k: f(0)))\n",
+           "print(sum([x for x in range(10**15) if x < 0]))\n",
+       }) {
+    HeapLimits limits;
+    limits.duration_limit = Duration{0, 200'000'000};
+    RunOutcome r = run_vm_program(src, limits);
+    EXPECT_EQ(r.error.rfind("TimeoutError: time limit exceeded: ", 0), 0u) << src << r.traceback;
+    EXPECT_EQ(r.tick_after, 9) << src;
+    EXPECT_TRUE(r.balanced) << src;
+  }
 }
 
 TEST(VmLimits, RecursionLimitIsTheConfiguredDepth) {
@@ -383,6 +479,94 @@ TEST(VmTraceback, ImplicitChainingSaysDuringHandling) {
             std::string::npos)
       << r.traceback;
   EXPECT_EQ(r.error, "NameError: name 'undefined_name' is not defined");
+}
+
+// Limits inside single operations: native loops over program-sized data
+// count toward the time check (so a limit is seen inside one long slice,
+// division, format, repr or fill, not only between instructions), and a
+// limit hit while a temporary text is built ends the run instead of
+// leaving an empty result.
+
+// Ticks the operation adds to the shared counter, under a limit far away.
+int ticks_of(const std::string& setup, const std::string& op) {
+  HeapLimits limits;
+  limits.duration_limit = Duration{3600, 0};
+  RunOutcome before = run_vm_program(setup + "\n", limits);
+  RunOutcome after = run_vm_program(setup + "\n" + op + "\n", limits);
+  EXPECT_EQ(before.error, "") << setup;
+  EXPECT_EQ(after.error, "") << op;
+  EXPECT_TRUE(after.balanced) << op;
+  return static_cast<std::uint16_t>(after.tick_after - before.tick_after);
+}
+
+TEST(NativeTicks, LongOperationsCountTowardTheTimeCheck) {
+  struct Case {
+    const char* setup;
+    const char* op;
+    int at_least;
+  };
+  const Case cases[] = {
+      // One tick per element a slice produces.
+      {"s = 'é' * 5000", "t = s[::-1]", 5000},
+      {"s = 'é' * 5000", "t = s[1:]", 4999},
+      {"s = 'ab' * 5000", "t = s[::3]", 3334},
+      {"b = b'ab' * 5000", "t = b[::-2]", 5000},
+      {"l = [0] * 5000", "t = l[1::2]", 2500},
+      {"l = tuple(range(5000))", "t = l[::-1]", 5000},
+      // Large divisions look at the clock first.
+      {"x = 7 ** 30000\ny = 3 ** 20000", "q = x // y", 1},
+      {"x = 7 ** 30000\ny = 3 ** 20000", "r = x % y", 1},
+      {"x = 7 ** 30000\ny = 3 ** 20000", "d = divmod(-x, y)", 1},
+      // Long texts are written under the time check.
+      {"p = 300_000", "s = f'{0.5:.{p}f}'", 10},
+      {"p = 300_000", "s = f'{0.5:,.{p}e}'", 10},
+      {"w = 300_000", "s = f'{1:>{w}}'", 10},
+      {"w = 300_000", "s = f'{1:0{w},}'", 10},
+      {"b = b'\\x00' * 100_000", "r = repr(b)", 10},
+      {"s = '\\x01' * 100_000", "r = str([s])", 10},
+      {"w = 3_000_000", "s = 'a'.center(w)", 10},
+      {"w = 3_000_000", "s = '-1'.zfill(w)", 10},
+      {"w = 3_000_000", "s = b'a'.rjust(w)", 10},
+  };
+  for (const Case& c : cases) EXPECT_GE(ticks_of(c.setup, c.op), c.at_least) << c.op;
+}
+
+TEST(NativeTicks, APassedLimitEndsTheOperationItself) {
+  // The run loop looks at the clock only every thousand instructions: these
+  // programs are shorter, so the operation's own check ends them.
+  HeapLimits limits;
+  limits.duration_limit = Duration{0, 1};
+  for (const char* op : {"s = 'a'.center(5_000_000)", "s = f'{0.5:.{300_000}f}'", "t = bytes(5000)[::-1]"}) {
+    RunOutcome r = run_vm_program(std::string(op) + "\n", limits);
+    EXPECT_EQ(r.error.rfind("TimeoutError: time limit exceeded: ", 0), 0u) << op << "\n" << r.traceback;
+    EXPECT_TRUE(r.balanced) << op;
+  }
+}
+
+TEST(TemporaryTexts, ALimitHitWhileBuildingOneIsTheResultsError) {
+  struct Case {
+    const char* program;
+    std::uint64_t memory;
+  };
+  // Grouped digits are built in a temporary text before they are padded:
+  // its memory failure used to leave an empty result and the run went on.
+  const Case cases[] = {
+      {"s = f'{0.5:,.200000f}'", 300'000},
+      {"p = 200_000_000\ns = f'{0.5:,.{p}f}'", 268'435'456},
+      {"s = f'{1:>300000,}'", 300'000},
+      {"s = f'{2 ** 80:>400000,d}'", 300'000},
+      {"s = 'a'.center(400_000)", 300'000},
+  };
+  for (const Case& c : cases) {
+    HeapLimits limits;
+    limits.memory_limit = c.memory;
+    std::string body = c.program;
+    for (std::size_t at = body.find('\n'); at != std::string::npos; at = body.find('\n', at + 1)) body.insert(at + 1, "    ");
+    RunOutcome r = run_vm_program("try:\n    " + body + "\nexcept BaseException:\n    print('caught')\nprint('went on')\n", limits);
+    EXPECT_EQ(r.output, "") << c.program;
+    EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded: ", 0), 0u) << c.program << "\n" << r.traceback;
+    EXPECT_TRUE(r.balanced) << c.program;
+  }
 }
 
 }  // namespace

@@ -29,10 +29,31 @@ struct Options {
   std::uint64_t max_os_calls = 10'000;
   std::uint64_t max_read_bytes = 67'108'864;
   std::uint64_t max_write_bytes = 67'108'864;
+  std::uint64_t max_io_call_bytes = 4'194'304;
+  std::uint64_t max_path_bytes = 16'384;
+  std::uint64_t max_directory_entries = 100'000;
   std::string file;
   std::string workspace;
   bool diff = false;
+  bool report_peak = false;
 };
+
+// The process's peak resident memory since it started this program (the
+// kernel's high-water mark of this image, not of the process that spawned
+// it), on standard error as the last line.
+void report_peak_rss() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return;
+  char line[256];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line, "VmHWM: %llu kB", &kib) == 1) {
+      std::fprintf(stderr, "obrix-run: peak resident memory %llu kB\n", kib);
+      break;
+    }
+  }
+  std::fclose(f);
+}
 
 void usage(std::FILE* to) {
   std::fputs(
@@ -46,12 +67,61 @@ void usage(std::FILE* to) {
       "  --max-os-calls N        OS-call budget (10000)\n"
       "  --max-read-bytes BYTES  read budget (67108864)\n"
       "  --max-write-bytes BYTES write budget (67108864)\n"
+      "  --max-io-call-bytes BYTES  bytes one read or write may carry (4194304)\n"
+      "  --max-path-bytes BYTES  longest path (16384)\n"
+      "  --max-directory-entries N  directory entries listed (100000)\n"
       "  --workspace DIR         serve file operations against a read-only\n"
       "                          virtual view of DIR (changes are discarded)\n"
       "  --diff                  with --workspace: list the changes on stderr\n"
+      "  --report-peak-rss       end standard error with the peak resident memory\n"
       "  --help                  this text\n",
       to);
 }
+
+// Program output on its way to standard output: pieces gather in a buffer
+// of a bounded size that is written out whenever it fills, so a program
+// printing a lot holds no more than one buffer of it. The output limit
+// counts every byte printed, as the collecting writer counts its buffer.
+class StdoutStream final : public obrix::PrintCallback {
+ public:
+  explicit StdoutStream(std::uint64_t cap) : cap_(cap) { buffer_.reserve(kFlushAt); }
+  ~StdoutStream() override { flush(); }
+  StdoutStream(const StdoutStream&) = delete;
+  StdoutStream& operator=(const StdoutStream&) = delete;
+
+  obrix::Result<void, obrix::ObrixException> write_str(std::string text) override { return append(text); }
+  obrix::Result<void, obrix::ObrixException> write_char(char c) override { return append(std::string_view(&c, 1)); }
+
+  void flush() {
+    if (!buffer_.empty()) std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+    buffer_.clear();
+    std::fflush(stdout);
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 64 * 1024;
+
+  obrix::Result<void, obrix::ObrixException> append(std::string_view text) {
+    const std::uint64_t next = text.size() > UINT64_MAX - total_ ? UINT64_MAX : total_ + text.size();
+    if (next > cap_)
+      return obrix::unexpected(obrix::ObrixException(
+          obrix::ExcType::MemoryError, fmt::format("memory limit exceeded: {} bytes > {} bytes", next, cap_)));
+    total_ = next;
+    if (buffer_.size() + text.size() > kFlushAt) {
+      flush();
+      if (text.size() >= kFlushAt) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return {};
+      }
+    }
+    buffer_.append(text);
+    return {};
+  }
+
+  std::uint64_t cap_;
+  std::uint64_t total_ = 0;
+  std::string buffer_;
+};
 
 bool parse_args(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -88,6 +158,8 @@ bool parse_args(int argc, char** argv, Options& o) {
       o.workspace = value("--workspace");
     } else if (a == "--diff") {
       o.diff = true;
+    } else if (a == "--report-peak-rss") {
+      o.report_peak = true;
     } else if (a == "--max-memory") {
       o.max_memory = number("--max-memory");
     } else if (a == "--max-recursion") {
@@ -100,6 +172,12 @@ bool parse_args(int argc, char** argv, Options& o) {
       o.max_read_bytes = number("--max-read-bytes");
     } else if (a == "--max-write-bytes") {
       o.max_write_bytes = number("--max-write-bytes");
+    } else if (a == "--max-io-call-bytes") {
+      o.max_io_call_bytes = number("--max-io-call-bytes");
+    } else if (a == "--max-path-bytes") {
+      o.max_path_bytes = number("--max-path-bytes");
+    } else if (a == "--max-directory-entries") {
+      o.max_directory_entries = number("--max-directory-entries");
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "obrix-run: unknown option %s\n", a.c_str());
       usage(stderr);
@@ -124,6 +202,7 @@ int main(int argc, char** argv) {
   using namespace obrix;
   Options o;
   if (!parse_args(argc, argv, o)) return 2;
+  if (o.report_peak) std::atexit(report_peak_rss);
   std::ifstream in(o.file, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "obrix-run: cannot open %s\n", o.file.c_str());
@@ -144,14 +223,15 @@ int main(int argc, char** argv) {
   limits.recursion_limit = o.max_recursion;
   const auto nanos = static_cast<std::uint64_t>(o.max_duration * 1e9);
   limits.duration_limit = Duration::from_nanos(nanos);
-  std::string output;
-  PrintWriter writer = PrintWriter::collect(output, o.max_output);
+  StdoutStream output(o.max_output);
+  PrintWriter writer = PrintWriter::callback(output);
   if (!o.workspace.empty()) {
-    obrix_tool::WorkspaceOptions wo{o.workspace, o.diff, o.max_os_calls, o.max_read_bytes, o.max_write_bytes};
+    obrix_tool::WorkspaceOptions wo{o.workspace,         o.diff,           o.max_os_calls,
+                                    o.max_read_bytes,    o.max_write_bytes, o.max_io_call_bytes,
+                                    o.max_path_bytes,    o.max_directory_entries};
     std::string failure;
     int status = obrix_tool::run_in_workspace(std::move(*compiled), limits, writer, wo, failure);
-    std::fwrite(output.data(), 1, output.size(), stdout);
-    std::fflush(stdout);
+    output.flush();
     if (!failure.empty()) std::fwrite(failure.data(), 1, failure.size(), stderr);
     return status;
   }
@@ -204,8 +284,7 @@ int main(int argc, char** argv) {
     }
     heap.end_segment();
   }
-  std::fwrite(output.data(), 1, output.size(), stdout);
-  std::fflush(stdout);
+  output.flush();
   if (!failure.empty()) std::fwrite(failure.data(), 1, failure.size(), stderr);
   return status;
 }

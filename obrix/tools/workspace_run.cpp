@@ -19,6 +19,7 @@
 #include "obrix/src/run/run.hpp"
 #include "qoz-obrix/src/lib.hpp"
 #include "qoz-vfs/src/diff.hpp"
+#include "qoz-vfs/src/growing_content.hpp"
 #include "qoz-vfs/src/snapshot.hpp"
 
 namespace obrix_tool {
@@ -28,10 +29,9 @@ namespace {
 using namespace qoz;
 
 // The contents the run wrote or loaded, in memory. Every write stores a new
-// blob and an append rewrites the whole file, so a program appending to one
-// file would otherwise keep each superseded version until the run ends:
-// between OS calls, once the store has grown enough, the blobs nothing refers
-// to any more are dropped.
+// blob, so a program rewriting one file would otherwise keep each superseded
+// version until the run ends: between OS calls, once the store has grown
+// enough, the blobs nothing refers to any more are dropped.
 class MemoryBlobs : public BlobStore {
  public:
   obrix::Result<Digest, BlobStoreFailure> put_blob(std::string_view bytes) override {
@@ -60,6 +60,8 @@ class MemoryBlobs : public BlobStore {
       if (const auto* d = std::get_if<Digest>(&node->content)) live.insert(*d);
       if (const auto* cell = std::get_if<std::shared_ptr<LazyContentCell>>(&node->content))
         if (auto d = (*cell)->loaded_digest()) live.insert(*d);
+      if (const auto* g = std::get_if<std::shared_ptr<GrowingContent>>(&node->content))
+        if (auto d = (*g)->stored_digest()) live.insert(*d);
     };
     for (const auto& [path, node] : vfs.snapshot()->nodes()) keep(node);
     for (const VPath& path : vfs.overlay_paths())
@@ -175,6 +177,9 @@ int run_in_workspace(obrix::CompiledProgram program, const obrix::HeapLimits& li
   config.max_os_calls = options.max_os_calls;
   config.max_read_bytes = options.max_read_bytes;
   config.max_write_bytes = options.max_write_bytes;
+  config.max_io_call_bytes = options.max_io_call_bytes;
+  config.max_path_bytes = options.max_path_bytes;
+  config.max_directory_entries = options.max_directory_entries;
   OsCallContext context = OsCallContext::from_config(config);
   std::vector<ProtectedAccess> denied;
 

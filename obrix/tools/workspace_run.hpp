@@ -16,6 +16,9 @@ struct WorkspaceOptions {
   std::uint64_t max_os_calls = 10'000;
   std::uint64_t max_read_bytes = 67'108'864;
   std::uint64_t max_write_bytes = 67'108'864;
+  std::uint64_t max_io_call_bytes = 4'194'304;
+  std::uint64_t max_path_bytes = 16'384;
+  std::uint64_t max_directory_entries = 100'000;
 };
 
 // Runs the program; its output goes to `writer`, a failure's text to

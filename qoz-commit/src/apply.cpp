@@ -65,7 +65,10 @@ CommitResult<AppliedOperation> quarantine(const PlanOperation& op, int parent, i
     if (st && st->has_value()) observed = NodeState::from_stamp(**st);
     return unexpected(CommitError::verification_failed(op.path, op.state, std::move(observed)));
   }
-  if (auto s = sync_parent(parent, op.path); !s) return unexpected(std::move(s).error());
+  // A link leaves the parent's entries as they were: only the quarantine
+  // gained one, so only the quarantine needs the flush.
+  if (!link)
+    if (auto s = sync_parent(parent, op.path); !s) return unexpected(std::move(s).error());
   if (auto s = sync_directory(quarantine_dir); !s)
     return unexpected(CommitError::failure("sync quarantine directory", std::move(s).error()));
   auto st = read_stamp_at(quarantine_dir, slot);

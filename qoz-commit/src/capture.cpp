@@ -69,10 +69,11 @@ bool node_state_matches(const NodeState& o, const NodeState& e) noexcept {
 SnapResult<Observation> observe_node(int dir, std::string_view path, const std::optional<NodeState>& expected) {
   auto sr = read_stamp_at(dir, path);
   if (!sr) {
-    // Nothing can exist beneath a non-directory (a file replaced by a
-    // directory with contents, or the reverse): the path is absent.
+    // Nothing of the workspace exists beneath a file or a symbolic link (the
+    // snapshot follows no link; a file may have replaced a directory): the
+    // path is absent, wherever a link there points.
     const SnapshotError& e = sr.error();
-    if (e.kind == SnapshotError::Kind::Io && e.error.is_os(ENOTDIR)) sr = std::optional<FileStamp>();
+    if (e.kind == SnapshotError::Kind::Io && e.error.is_beneath_non_directory()) sr = std::optional<FileStamp>();
     else return unexpected(std::move(sr).error());
   }
   Observation out;

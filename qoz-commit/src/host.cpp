@@ -179,8 +179,11 @@ namespace {
 std::atomic<bool> g_openat2_usable{true};
 std::atomic<bool> g_force_components{false};
 
-// openat2 with RESOLVE_BENEATH|RESOLVE_NO_MAGICLINKS; ENOSYS switches to the
-// per-component fallback for good.
+// openat2 with RESOLVE_BENEATH|RESOLVE_NO_SYMLINKS: no component is resolved
+// through a symbolic link, as in the per-component fallback, so a name means
+// the same node whichever resolution runs (a workspace path never leads
+// through a link: the snapshot does not follow links either). ENOSYS switches
+// to the fallback for good.
 int try_openat2(int dir, const std::string& path, int flags, mode_t mode, bool& unsupported) {
   unsupported = false;
   if (!g_openat2_usable.load(std::memory_order_relaxed) || g_force_components.load(std::memory_order_relaxed)) {
@@ -191,7 +194,7 @@ int try_openat2(int dir, const std::string& path, int flags, mode_t mode, bool& 
   std::memset(&how, 0, sizeof how);
   how.flags = static_cast<std::uint64_t>(flags);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   for (;;) {
     long r = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
     if (r >= 0) return static_cast<int>(r);
@@ -523,14 +526,20 @@ SysResult<std::string> read_up_to(int fd, std::uint64_t limit) {
 }
 
 namespace {
+SysError not_stable() { return SysError::invalid_data("internal QOZ file is not a stable real file"); }
+
 SysResult<Fd> prove_stable(int dir, std::string_view name, SysResult<Fd> fd) {
-  if (!fd) return fd;
+  if (!fd) {
+    // A link at the name is refused by the open itself (no link is followed).
+    if (fd.error().is_os(ELOOP)) return obrix::unexpected(not_stable());
+    return fd;
+  }
   auto a = fstat_fd(fd->get());
   if (!a) return obrix::unexpected(std::move(a).error());
   auto b = stat_at(dir, name);
   if (!b) return obrix::unexpected(std::move(b).error());
   if (!S_ISREG(a->st_mode) || !S_ISREG(b->st_mode) || a->st_dev != b->st_dev || a->st_ino != b->st_ino)
-    return obrix::unexpected(SysError::invalid_data("internal QOZ file is not a stable real file"));
+    return obrix::unexpected(not_stable());
   return fd;
 }
 }  // namespace

@@ -58,6 +58,11 @@ struct SysError {
   bool is_os(int errnum) const noexcept { return kind == Kind::Os && code == errnum; }
   bool is_not_found() const noexcept { return is_os(ENOENT) || kind == Kind::NotFound; }
   bool is_exists() const noexcept { return is_os(EEXIST) || kind == Kind::AlreadyExists; }
+  // A name whose path leads through a file or a symbolic link: no node can
+  // be there (ENOTDIR, or ELOOP from a link in a component).
+  bool is_beneath_non_directory() const noexcept {
+    return is_os(ENOTDIR) || is_os(ELOOP) || kind == Kind::NotADirectory;
+  }
   // An errno displays as "<strerror> (os error N)"; our own errors as their message.
   std::string to_string() const;
 };
@@ -124,10 +129,10 @@ PinnedDirectory new_pinned_directory(std::string host_path, Fd pinned);
 
 // ---------------------------------------------------------------------------
 // Confined operations. `name` may have several "/"-separated components; each
-// is resolved beneath `dir`. An absolute name, a ".." above `dir` or a symbolic
-// link leading outside fails with EXDEV (kernel-assisted resolution where
-// available, else one component at a time without following links). Every
-// descriptor is close-on-exec.
+// is resolved beneath `dir` and none through a symbolic link: an absolute name
+// or a ".." above `dir` fails with EXDEV, a link in a component with ELOOP
+// (kernel-assisted resolution) or ENOTDIR (one component at a time, where the
+// kernel lacks it). Every descriptor is close-on-exec.
 
 enum class Access : std::uint8_t { Read, Write, ReadWrite };
 struct OpenOptions {

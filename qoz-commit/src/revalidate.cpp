@@ -39,7 +39,7 @@ std::optional<NodeState> expectation(const MetadataObservation& m) {
 bool changed_while_read(const SnapshotError& e) {
   if (e.kind == SnapshotError::Kind::Changed) return true;
   return e.kind == SnapshotError::Kind::Io &&
-         (e.error.is_not_found() || e.error.is_os(ENOTDIR) || e.error.kind == SysError::Kind::NotADirectory ||
+         (e.error.is_not_found() || e.error.is_beneath_non_directory() ||
           e.operation == "capture stable content" || e.operation == "capture directory content");
 }
 std::optional<NodeState> observed_now(int root, const VPath& p) {

@@ -11,6 +11,24 @@ using VK = CommitValidationError::Kind;
 }  // namespace
 
 std::string stage_slot_name(std::uint32_t slot) { return std::to_string(slot); }
+
+CommitResult<void> check_symlink_target(const VPath& path, std::string_view target) {
+  if (!obrix::utf8::is_valid(target)) return unexpected(CommitError::from(SnapshotError::non_portable_symlink(path.text())));
+  if (target.empty())
+    return unexpected(snap_io(path, "validate symlink target",
+                              SysError::custom(SysError::Kind::InvalidInput, "symlink target is empty")));
+  // The containment check reads backslashes as separators; the link itself
+  // keeps the target's own bytes, so it verifies against its digest.
+  std::string converted(target);
+  for (char& c : converted)
+    if (c == '\\') c = '/';
+  VPath base = path.parent().value_or(VPath::root());
+  auto joined = base.join(converted);
+  if (!joined)
+    return unexpected(snap_io(path, "validate symlink target",
+                              SysError::custom(SysError::Kind::PermissionDenied, std::string(vpath_error_text(joined.error())))));
+  return {};
+}
 std::string staged_link_name(std::uint32_t slot) { return std::to_string(slot) + ".link"; }
 
 CommitResult<void> stage_content(BlobStore& blobs, const std::string& blob_dir,
@@ -39,22 +57,7 @@ CommitResult<void> stage_content(BlobStore& blobs, const std::string& blob_dir,
     if (auto s = sync_file(fd->get()); !s)
       return unexpected(CommitError::failure("sync staged content", std::move(s).error()));
     const std::string& target = *bytes;
-    if (!obrix::utf8::is_valid(target))
-      return unexpected(CommitError::from(SnapshotError::non_portable_symlink(op.path.text())));
-    if (target.empty())
-      return unexpected(snap_io(op.path, "validate symlink target",
-                                SysError::custom(SysError::Kind::InvalidInput, "symlink target is empty")));
-    // The containment check reads backslashes as separators; the link itself
-    // keeps the target's own bytes, so it verifies against its digest.
-    std::string converted = target;
-    for (char& c : converted)
-      if (c == '\\') c = '/';
-    VPath base = op.path.parent().value_or(VPath::root());
-    auto joined = base.join(converted);
-    if (!joined)
-      return unexpected(snap_io(op.path, "validate symlink target",
-                                SysError::custom(SysError::Kind::PermissionDenied,
-                                                 std::string(vpath_error_text(joined.error())))));
+    if (auto c = check_symlink_target(op.path, target); !c) return c;
     if (auto l = symlink_at(target, stage_dir, staged_link_name(op.field)); !l)
       return unexpected(snap_io(op.path, "create symbolic link", std::move(l).error()));
   }

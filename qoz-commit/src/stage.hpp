@@ -16,6 +16,11 @@ inline CommitError snap_io(const VPath& path, const char* op, SysError e) {
 }
 
 std::string stage_slot_name(std::uint32_t slot);
+
+// A link with `target` can be installed at `path`: UTF-8, not empty, and
+// leading nowhere outside the workspace (absolute targets included), read
+// from the link's own folder.
+CommitResult<void> check_symlink_target(const VPath& path, std::string_view target);
 std::string staged_link_name(std::uint32_t slot);
 
 // Writes every InstallFile / InstallSymlink of `ops` into `stage_dir` from the

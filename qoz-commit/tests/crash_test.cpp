@@ -216,16 +216,64 @@ TEST(CrashHarness, ExecutableRunsAndStopsAtItsPoint) {
   EXPECT_EQ(exec_harness({"commit"}).status, 2);
 }
 
-TEST(CrashAtEveryFlush, MixedScenario) {
-  Trace t = reference_trace("mixed");
-  std::uint64_t fsyncs = t.counts["fsync"];
-  ASSERT_GT(fsyncs, 10u);
+// Kills the commit at its n-th flush, for every n; returns how many it has.
+std::uint64_t crash_at_every_flush(const std::string& name) {
+  std::uint64_t fsyncs = reference_trace(name).counts["fsync"];
+  EXPECT_GT(fsyncs, 10u);
   for (std::uint64_t n = 1; n <= fsyncs; ++n) {
-    Case c("mixed");
+    Case c(name);
     HarnessRun r = run_harness(c.commit_args("fsync:" + std::to_string(n)));
-    ASSERT_EQ(r.status, 77) << n << "\n" << r.out;
+    EXPECT_EQ(r.status, 77) << name << " " << n << "\n" << r.out;
     c.check_recovered("fsync " + std::to_string(n));
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFailure()) break;
+  }
+  return fsyncs;
+}
+
+// "replace" is the one-file commit whose flushes docs/ARCHITECTURE.md
+// counts: 23 from the reservation on (the run's blobs and first record are
+// stored before the count starts).
+TEST(CrashAtEveryFlush, ReplaceScenario) { EXPECT_EQ(crash_at_every_flush("replace"), 23u); }
+
+TEST(CrashAtEveryFlush, MixedScenario) { crash_at_every_flush("mixed"); }
+
+// A replaced file is set aside by a second link, not moved: its parent
+// directory keeps every entry and its modification time, which is why the
+// set-aside flushes only the quarantine. Checked across every such step.
+TEST(QuarantineByLink, LeavesTheParentDirectoryUnchanged) {
+  for (std::string name : {"replace", "mixed"}) {
+    Case c(name);
+    auto env = Env::open(c.ws.path(), c.data.path());
+    auto rq = testing::build_request(env->root(), c.s, *env->blobs);
+    env->insert(rq);
+    auto plan = build_commit_plan(rq.diff, rq.writes, c.id, rq.binding.base_snapshot, 1000, 4096);
+    ASSERT_TRUE(plan.ok());
+    auto pairs = replace_pairs(*plan);
+    ASSERT_FALSE(pairs.empty()) << name;
+    CommitEnv cenv = env->commit_env();
+    std::optional<FileStamp> before;
+    Tree tree_before;
+    int checked = 0;
+    cenv.on_step = [&](const CommitStep& step) {
+      if (!pairs.count(step.index)) return;
+      const PlanOperation& op = plan->operations[step.index];
+      std::string parent = op.path.parent()->text();
+      auto st = read_stamp_at(env->root(), parent);
+      ASSERT_TRUE(st.ok() && st->has_value());
+      if (step.kind == CommitStep::Kind::IntentSynced) {
+        before = **st;
+        tree_before = testing::tree_of(env->root());
+      } else if (step.kind == CommitStep::Kind::OperationApplied) {
+        ASSERT_TRUE(before.has_value());
+        EXPECT_EQ((*st)->mtime_ns, before->mtime_ns) << op.path.text();
+        EXPECT_EQ((*st)->file_id, before->file_id) << op.path.text();
+        EXPECT_TRUE(same_with_inodes(testing::tree_of(env->root()), tree_before)) << op.path.text();
+        ++checked;
+      }
+    };
+    auto r = commit_transaction(cenv, rq, 1);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(checked, static_cast<int>(pairs.size())) << name;
   }
 }
 

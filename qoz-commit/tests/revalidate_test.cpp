@@ -79,6 +79,48 @@ TEST(Revalidate, VanishedDependenciesAreConflicts) {
   EXPECT_EQ((*found)[2].observed_state->kind, NodeKind::Directory);
 }
 
+// A path the run saw absent beneath a link (to a folder outside the
+// workspace, to one inside it, or dangling) or beneath a file holds no node of
+// the workspace, under either resolution; once a real folder holds it, it is
+// a conflict.
+class BeneathNonDirectory : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { host_faults::force_component_resolution(GetParam()); }
+  void TearDown() override { host_faults::force_component_resolution(false); }
+};
+
+TEST_P(BeneathNonDirectory, IsAbsent) {
+  TempDir outside;
+  write_file(outside / "secret.txt", "s");
+  Ws w;
+  ::mkdir((w.t / "inner").c_str(), 0755);
+  write_file(w.t / "inner/secret.txt", "i");
+  write_file(w.t / "file", "f");
+  ::symlink(outside.path().c_str(), (w.t / "out").c_str());
+  ::symlink("inner", (w.t / "in").c_str());
+  ::symlink("gone", (w.t / "dangling").c_str());
+  ReadSet reads;
+  WriteSet writes;
+  for (const char* p : {"out/secret.txt", "in/secret.txt", "dangling/x", "file/x", "out/a/b"}) {
+    reads[P(p)].metadata = MetadataObservation::absent();
+    EXPECT_FALSE(read_stamp_at(w.root(), p).ok() && (*read_stamp_at(w.root(), p)).has_value()) << p;
+  }
+  auto clean = revalidate_dependencies(w.h, CommitLimits{}, reads, writes);
+  ASSERT_TRUE(clean.ok()) << clean.error().to_string();
+  EXPECT_TRUE(clean->empty());
+
+  ::unlink((w.t / "in").c_str());
+  ::mkdir((w.t / "in").c_str(), 0755);
+  write_file(w.t / "in/secret.txt", "now real");
+  auto found = revalidate_dependencies(w.h, CommitLimits{}, reads, writes);
+  ASSERT_TRUE(found.ok()) << found.error().to_string();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].path.text(), "in/secret.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, BeneathNonDirectory, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PerComponent" : "Kernel"; });
+
 TEST(Revalidate, LimitsOnDependenciesConflictsAndEntries) {
   Ws w;
   WriteSet writes;

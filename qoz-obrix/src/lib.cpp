@@ -46,6 +46,10 @@ obrix::Result<VPath, PathRejection> normalize_relative(std::string_view rel) {
 obrix::Result<VPath, PathRejection> map_program_path(std::string_view root, std::string_view text) {
   if (text.empty()) return obrix::unexpected(rejection(PathRejection::Kind::Empty));
   if (text.find('\0') != std::string_view::npos) return obrix::unexpected(rejection(PathRejection::Kind::NulByte));
+  // An already normal path below the root, as file objects name their files.
+  if (root.size() > 1 && root[0] == '/' && text.size() > root.size() + 1 && text.compare(0, root.size(), root) == 0 &&
+      text[root.size()] == '/' && is_normal_relative(root.substr(1)) && is_normal_relative(text.substr(root.size() + 1)))
+    return normalize_relative(text.substr(root.size() + 1));
   std::string t(text);
   for (char& c : t)
     if (c == '\\') c = '/';

@@ -50,6 +50,11 @@ struct OsCallContext {
   std::uint64_t max_path_bytes = 0;
   TimeSpan max_duration;
 
+  // The path the protected patterns were last checked against, and the
+  // access kinds (bits of access_bit) none of them guards there.
+  std::string unguarded_path;
+  std::uint16_t unguarded_kinds = 0;
+
   // Counters zero, limits copied from the run's configuration.
   static OsCallContext from_config(const ObrixConfig& config);
 };

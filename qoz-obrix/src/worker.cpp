@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "obrix-proto/src/frame.hpp"
+#include "obrix-types/src/text.hpp"
 #include "obrix-types/src/utf8.hpp"
 
 namespace qoz {
@@ -165,26 +166,6 @@ std::string_view trim_unicode(std::string_view s) {
   return {b, static_cast<std::size_t>(e - b)};
 }
 
-// A double-quoted, escaped rendering of outside text.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-  }
-  out += '"';
-  return out;
-}
-
 RunError spawn_error(std::string_view text) { return RunError::worker(WorkerFailureKind::Spawn, text); }
 
 struct ReaderStart {
@@ -330,7 +311,7 @@ RunResult<void> check_worker_version(const std::string& path, std::chrono::milli
             words.back() == obrix::kInterpreterVersion;
   if (!ok)
     return unexpected(spawn_error(fmt::format("worker must report exact Obrix {}; got {}", obrix::kInterpreterVersion,
-                                              quoted(trim_unicode(output)))));
+                                              obrix::byte_quoted(trim_unicode(output)))));
   return {};
 }
 

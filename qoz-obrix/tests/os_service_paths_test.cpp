@@ -53,8 +53,19 @@ TEST(ProgramPathTest, MapsUnderTheVirtualRoot) {
       {"/etc/passwd", "<outside>"},
       {"/workspace2/x", "<outside>"},
       {"/work", "<outside>"},
+      // Already normal below the root, and near misses of that form.
+      {"/workspace/a/b.txt", "a/b.txt"},
+      {"/workspace/a/", "a"},
+      {"/workspace/a/./b", "a/b"},
+      {"/workspace/a\\b", "a/b"},
+      {"/workspace/a/../../x", "<outside>"},
+      {"/workspace/C:/x", "<PlatformPrefix>"},
+      {"/workspace/x/C:", "x/C:"},
+      {"/workspacex/a", "<outside>"},
   };
   for (const M& m : cases) EXPECT_EQ(mapped("/workspace", m.text), m.expected) << m.text;
+  // A root that is not itself normal never matches a path.
+  EXPECT_EQ(mapped("/ws/", "/ws//x"), "<outside>");
 
   // A NUL byte anywhere is refused before anything else.
   for (std::string t : {std::string("a\0b", 3), std::string("\0", 1), std::string("/workspace/\0", 12),

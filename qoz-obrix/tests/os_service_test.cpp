@@ -356,23 +356,27 @@ TEST(OsServiceTest, WriteBudgetsComeFirstAndStayCharged) {
   EXPECT_EQ(run.ctx.write_bytes, 13u);
 }
 
-TEST(OsServiceTest, AppendChargesTheExistingFileAsARead) {
+TEST(OsServiceTest, AppendChargesOnlyTheAppendedBytes) {
   Workspace ws;
   ws.file("ten.txt", "0123456789");
   TestRun run(std::move(ws));
   EXPECT_EQ(describe(run.call(OsCall::text_write(true, "ten.txt", "ab"))), "-> 2");
-  EXPECT_EQ(run.ctx.read_bytes, 10u);
+  EXPECT_EQ(run.ctx.read_bytes, 0u);
   EXPECT_EQ(run.ctx.write_bytes, 2u);
   EXPECT_EQ(describe(run.call(OsCall::bytes_write(true, "new.bin", "xyz"))), "-> 3");
-  EXPECT_EQ(run.ctx.read_bytes, 10u);
+  EXPECT_EQ(run.ctx.read_bytes, 0u);
   EXPECT_EQ(run.ctx.write_bytes, 5u);
   EXPECT_EQ(describe(run.call(path(OsFunction::PathReadText, "ten.txt"))), "-> '0123456789ab'");
   EXPECT_EQ(describe(run.call(path(OsFunction::PathReadBytes, "new.bin"))), "-> b'xyz'");
+  EXPECT_EQ(run.ctx.read_bytes, 15u);
 
-  // The read charge of an append is checked like a read's.
+  // A file larger than one read may carry still takes appends, and many
+  // appends to one file cost the read budget nothing.
   run.ctx.max_io_call_bytes = 11;
-  EXPECT_EQ(describe(run.call(OsCall::text_write(true, "ten.txt", "c"))),
-            "budget read call bytes limit exceeded: 12 > 11");
+  run.ctx.max_read_bytes = 15;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(describe(run.call(OsCall::text_write(true, "ten.txt", "c"))), "-> 1");
+  EXPECT_EQ(run.ctx.read_bytes, 15u);
+  EXPECT_EQ(run.ctx.write_bytes, 105u);
 }
 
 TEST(OsServiceTest, ReadTextReportsUtf8ErrorsAsCPythonDoes) {
@@ -434,6 +438,20 @@ TEST(OsServiceTest, MkdirWithParentsChecksEveryAncestor) {
   EXPECT_EQ(mk(false), "raise FileNotFoundError: [Errno 2] No such file or directory: 'top/x/y'");
   EXPECT_EQ(mk(true), "denied top top Write");
   EXPECT_EQ(describe(run.call(path(OsFunction::PathExists, "top"))), "-> False");
+}
+
+// The service remembers which access kinds were unguarded at the path it
+// checked last; another kind at that path is still checked.
+TEST(OsServiceTest, ProtectedChecksOfOnePathStayPerAccessKind) {
+  TestRun run(sample());
+  run.config.protected_patterns = {compile_glob("top", access_bit(AccessKind::Write)).value()};
+  auto write = [&](const char* p) { return describe(run.call(OsCall::text_write(true, p, "x"))); };
+  EXPECT_EQ(describe(run.call(path(OsFunction::PathExists, "top"))), "-> False");
+  EXPECT_EQ(write("top"), "denied top top Write");
+  EXPECT_EQ(write("top"), "denied top top Write");
+  EXPECT_EQ(write("other"), "-> 1");
+  EXPECT_EQ(write("other"), "-> 1");
+  EXPECT_EQ(write("top"), "denied top top Write");
 }
 
 TEST(OsServiceTest, StatTimesComeFromTheCapturedHostNode) {

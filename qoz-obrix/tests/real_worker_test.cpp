@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "obrix-proto/src/frame.hpp"
@@ -21,6 +22,27 @@
 using namespace qoz;
 
 namespace {
+
+// Starts the worker in subprocess mode on two fresh pipes: the test writes
+// requests to in[1] and reads events from outp[0]; the child's ends are
+// closed here. Returns the pid, or -1 when it could not be started.
+pid_t spawn_subprocess_worker(int in[2], int outp[2]) {
+  if (pipe2(in, O_CLOEXEC) != 0) return -1;
+  if (pipe2(outp, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
+  char arg0[] = "qoz-obrix-worker", arg1[] = "subprocess";
+  char* argv[] = {arg0, arg1, nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, QOZ_REAL_WORKER, &fa, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(outp[1]);
+  return rc == 0 ? pid : -1;
+}
 
 class RealWorkerTest : public testing::Test {
  protected:
@@ -186,6 +208,60 @@ TEST_F(RealWorkerTest, ProgramErrorsAndReuseOfThePooledWorker) {
   EXPECT_NE(over.error().to_string().find("output bytes limit exceeded"), std::string::npos) << over.error().to_string();
 }
 
+// A host that answers the worker's OS calls itself, with answers of the
+// wrong kind: the worker checks each against its request and ends the run.
+class ScriptedHostTest : public RealWorkerTest {
+ protected:
+  using Answer = std::function<obrix::CallOutcome(const obrix::OsCallEvent&)>;
+  // The run's final error message ("" when it completes).
+  std::string run_scripted(const std::string& code, const Answer& answer) {
+    auto w = engine_->acquire();
+    EXPECT_TRUE(w.ok());
+    Worker& worker = **w;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    obrix::Configure configure;
+    configure.script_name = "prog.py";
+    configure.interpreter_version = std::string(obrix::kInterpreterVersion);
+    configure.field9 = 1;
+    EXPECT_TRUE(worker.send_request({std::move(configure)}).ok());
+    EXPECT_TRUE(worker.wait_for_ack(deadline, "configure").ok());
+    EXPECT_TRUE(worker.send_request({obrix::StartRun{code, true}}).ok());
+    for (int i = 0; i < 20; ++i) {
+      auto ev = worker.recv_event(deadline);
+      if (!ev.ok()) return "no event: " + ev.error().to_string();
+      if (auto* call = std::get_if<obrix::OsCallEvent>(&ev->kind)) {
+        EXPECT_TRUE(worker.send_request({obrix::OsCallResult{call->call_id, answer(*call)}}).ok());
+      } else if (auto* err = std::get_if<obrix::ErrorEvent>(&ev->kind)) {
+        return err->exception ? err->exception->exc_type + ": " + err->exception->message.value_or("") : "?";
+      } else if (std::holds_alternative<obrix::CompleteEvent>(ev->kind)) {
+        return "";
+      } else if (auto* fatal = std::get_if<obrix::FatalErrorEvent>(&ev->kind)) {
+        return "fatal: " + fatal->message;
+      }
+    }
+    return "too many events";
+  }
+  static obrix::CallOutcome value(obrix::ObrixObject v) { return obrix::CallOutcome{obrix::ValueSlot(std::move(v))}; }
+  static obrix::CallOutcome file_or(const obrix::OsCallEvent& call, obrix::ObrixObject other) {
+    if (call.arm != obrix::OsCallArm::Open) return value(std::move(other));
+    const auto& open = std::get<obrix::OpenCall>(call.payload);
+    return value(obrix::ObrixObject(obrix::ObrixFileHandle{open.path, *obrix::FileMode::parse(open.mode), 0}));
+  }
+};
+
+TEST_F(ScriptedHostTest, AnswersOfTheWrongKindEndTheRun) {
+  using O = obrix::ObrixObject;
+  EXPECT_EQ(run_scripted("open('a.txt').read()", [](auto& c) { return file_or(c, O::bytes("\xff\xfe\x80")); }),
+            "RuntimeError: Internal error in obrix: populate_buffer_meta: buffer type does not match file mode");
+  // Text that is not UTF-8 does not even pass the wire decoder.
+  EXPECT_EQ(run_scripted("open('a.txt').read()", [](auto& c) { return file_or(c, O::string("ab\xed\xa0\x80")); })
+                .rfind("fatal: malformed request: invalid string value", 0),
+            0u);
+  EXPECT_EQ(run_scripted("open('a.txt', 'w').write('abc')", [](auto& c) { return file_or(c, O::boolean(true)); }),
+            "TypeError: 'bool' object cannot be interpreted as an integer");
+  EXPECT_EQ(run_scripted("open('a.txt').read()", [](auto& c) { return file_or(c, O::string("fine")); }), "");
+}
+
 // The worker without a pool: its version line, and a request it cannot
 // decode ends it with a fatal-error frame instead of a crash.
 TEST(RealWorkerProcess, VersionAndMalformedRequest) {
@@ -199,22 +275,8 @@ TEST(RealWorkerProcess, VersionAndMalformedRequest) {
   EXPECT_EQ(out.substr(out.size() - 7), "0.0.21\n");
 
   int in[2], outp[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(outp), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
-  posix_spawn_file_actions_addclose(&fa, in[1]);
-  posix_spawn_file_actions_addclose(&fa, outp[0]);
-  char arg0[] = "qoz-obrix-worker", arg1[] = "subprocess";
-  char* argv[] = {arg0, arg1, nullptr};
-  char* envp[] = {nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, QOZ_REAL_WORKER, &fa, nullptr, argv, envp), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(outp[1]);
+  const pid_t pid = spawn_subprocess_worker(in, outp);
+  ASSERT_GT(pid, 0);
   const unsigned char frame[] = {3, 0, 0, 0, 0xFF, 0xFF, 0xFF};
   ASSERT_EQ(write(in[1], frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
   std::string got;
@@ -243,20 +305,8 @@ TEST(RealWorkerProcess, VersionAndMalformedRequest) {
 // stops the worker at once, not when the program's time limit runs out.
 TEST(RealWorkerProcess, EndsWhenItsHostGoesAway) {
   int in[2], outp[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(outp, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
-  char arg0[] = "qoz-obrix-worker", arg1[] = "subprocess";
-  char* argv[] = {arg0, arg1, nullptr};
-  char* envp[] = {nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, QOZ_REAL_WORKER, &fa, nullptr, argv, envp), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(outp[1]);
+  const pid_t pid = spawn_subprocess_worker(in, outp);
+  ASSERT_GT(pid, 0);
   auto send = [&](const obrix::WorkerRequest& r) {
     auto frame = obrix::encode_request_frame(r, static_cast<std::uint32_t>(obrix::request_encoded_len(r)));
     return write(in[1], frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());

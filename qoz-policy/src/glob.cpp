@@ -64,27 +64,46 @@ bool match_segment(std::string_view glob, std::string_view text) noexcept {
 
 namespace {
 
-bool match_whole(const GlobPattern& p, const std::vector<std::string_view>& segs) {
-  // Reachable path positions 0..n, one flag each.
-  std::vector<char> reach(segs.size() + 1, 0), next(segs.size() + 1, 0);
+bool match_whole(const GlobPattern& p, const std::string_view* segs, std::size_t n) {
+  if (n < 63) {
+    // Bit i set: the first i path segments can be matched so far.
+    std::uint64_t reach = 1;
+    const std::uint64_t all = (std::uint64_t{1} << (n + 1)) - 1;
+    for (const auto& gs : p.segments) {
+      std::uint64_t next = 0;
+      if (gs == "**") {
+        next = all & ~((reach & (~reach + 1)) - 1);  // every position from the first reachable one
+      } else {
+        for (std::uint64_t r = reach & (all >> 1); r != 0; r &= r - 1) {
+          const auto i = static_cast<std::size_t>(__builtin_ctzll(r));
+          if (match_segment(gs, segs[i])) next |= std::uint64_t{2} << i;
+        }
+      }
+      if (next == 0) return false;
+      reach = next;
+    }
+    return ((reach >> n) & 1) != 0;
+  }
+  // Deeper paths: the same walk with one flag per position.
+  std::vector<char> reach(n + 1, 0), next(n + 1, 0);
   reach[0] = 1;
   for (const auto& gs : p.segments) {
     std::fill(next.begin(), next.end(), 0);
     if (gs == "**") {
       bool on = false;
-      for (std::size_t i = 0; i <= segs.size(); ++i) {
+      for (std::size_t i = 0; i <= n; ++i) {
         on = on || reach[i];
         next[i] = on;
       }
     } else {
       bool any = false;
-      for (std::size_t i = 0; i < segs.size(); ++i)
+      for (std::size_t i = 0; i < n; ++i)
         if (reach[i] && match_segment(gs, segs[i])) next[i + 1] = any = 1;
       if (!any) return false;
     }
     reach.swap(next);
   }
-  return reach[segs.size()];
+  return reach[n];
 }
 
 }  // namespace
@@ -92,7 +111,12 @@ bool match_whole(const GlobPattern& p, const std::vector<std::string_view>& segs
 std::optional<ProtectedHit> match_protected(const ProtectedPatterns& patterns, const VPath& path,
                                             AccessKind access) {
   std::uint16_t bit = access_bit(access);
-  std::vector<std::string_view> segs;
+  // The path's segments, inline for ordinary depths.
+  constexpr std::size_t kInline = 32;
+  std::string_view inline_segs[kInline];
+  std::vector<std::string_view> more;
+  const std::string_view* segs = inline_segs;
+  std::size_t n = 0;
   bool split = false;
   for (const auto& p : patterns) {
     if (!(p.mask & bit)) continue;
@@ -102,18 +126,26 @@ std::optional<ProtectedHit> match_protected(const ProtectedPatterns& patterns, c
         std::size_t pos = 0;
         while (true) {
           auto end = t.find('/', pos);
-          segs.push_back(t.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+          std::string_view seg = t.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+          if (n < kInline) {
+            inline_segs[n] = seg;
+          } else {
+            if (more.empty()) more.assign(inline_segs, inline_segs + kInline);
+            more.push_back(seg);
+          }
+          ++n;
           if (end == std::string_view::npos) break;
           pos = end + 1;
         }
+        if (!more.empty()) segs = more.data();
       }
       split = true;
     }
     bool hit;
     if (p.basename)
-      hit = !segs.empty() && match_segment(p.segments[0], segs.back());
+      hit = n != 0 && match_segment(p.segments[0], segs[n - 1]);
     else
-      hit = match_whole(p, segs);
+      hit = match_whole(p, segs, n);
     if (hit) return ProtectedHit{path.text(), p.text, access};
   }
   return std::nullopt;

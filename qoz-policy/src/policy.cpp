@@ -92,7 +92,7 @@ bool executable(const std::optional<NodeState>& s) {
 
 }  // namespace
 
-ChangeStats compute_change_stats(const Diff& diff, const std::vector<Effect>& effects, std::uint64_t snapshot_nodes) {
+ChangeStats compute_change_stats(const Diff& diff, const EffectLog& effects, std::uint64_t snapshot_nodes) {
   ChangeStats st;
   st.touched = diff.entries.size();
   for (const auto& e : diff.entries) {

@@ -46,12 +46,12 @@ const Policy& builtin_policy();
 
 struct PolicyInputs {
   const Diff& diff;
-  const std::vector<Effect>& effects;
+  const EffectLog& effects;
   const std::vector<ProtectedHit>& refused;  // in the order they happened
   std::uint64_t snapshot_nodes = 0;          // the root included
 };
 
-ChangeStats compute_change_stats(const Diff& diff, const std::vector<Effect>& effects, std::uint64_t snapshot_nodes);
+ChangeStats compute_change_stats(const Diff& diff, const EffectLog& effects, std::uint64_t snapshot_nodes);
 PolicyDecision evaluate_policy(const Policy& policy, const PolicyInputs& inputs);
 
 AccessKind access_for_diff_kind(DiffKind kind) noexcept;

@@ -87,6 +87,28 @@ TEST(GlobTest, ProtectedMatches) {
   EXPECT_EQ(h.access, AccessKind::Delete);
 }
 
+// Depths around the matcher's inline segment storage and its one-word set
+// of reachable positions.
+TEST(GlobTest, ProtectedMatchesAtEveryDepth) {
+  const auto& pats = builtin_patterns();
+  for (std::size_t depth : {1, 2, 31, 32, 33, 61, 62, 63, 64, 65, 100}) {
+    std::string dirs;
+    for (std::size_t i = 1; i < depth; ++i) dirs += "d/";
+    auto hit = [&](const std::string& path, AccessKind k) {
+      auto h = match_protected(pats, P(path.c_str()), k);
+      return h ? h->pattern : std::string("-");
+    };
+    EXPECT_EQ(hit(dirs + "x.txt", AccessKind::Write), "-") << depth;
+    EXPECT_EQ(hit(dirs + ".env", AccessKind::Read), "**/.env") << depth;
+    EXPECT_EQ(hit(dirs + "id_rsa.pub", AccessKind::Read), "**/id_rsa.pub") << depth;
+    EXPECT_EQ(hit(".git/" + dirs + "x", AccessKind::Write), ".git/**") << depth;
+    EXPECT_EQ(hit(".git/" + dirs + "x", AccessKind::List), "-") << depth;
+    EXPECT_EQ(hit(dirs + ".env.local/" + dirs + "x", AccessKind::Read), "**/.env.*/**") << depth;
+    EXPECT_EQ(hit(dirs + "secrets/" + dirs + "x", AccessKind::Read), "**/secrets/**") << depth;
+    EXPECT_EQ(hit(dirs + "secrets", AccessKind::Read), "**/secrets/**") << depth;
+  }
+}
+
 TEST(PolicyTest, DigestEncodingAndProfiles) {
   const Policy& b = builtin_policy();
   EXPECT_EQ(b.profile, PolicyProfile::Balanced);
@@ -137,7 +159,7 @@ Diff deletes(std::size_t n) {
 }
 
 std::string decide(const Policy& policy, const Diff& d, std::uint64_t nodes = 1000,
-                   const std::vector<Effect>& effects = {}, const std::vector<ProtectedHit>& refused = {}) {
+                   const EffectLog& effects = {}, const std::vector<ProtectedHit>& refused = {}) {
   PolicyDecision dec = evaluate_policy(policy, PolicyInputs{d, effects, refused, nodes});
   std::string s(dec.name());
   if (dec.denied()) s.append(" ").append(deny_reason_name(dec.deny_reason()));
@@ -157,7 +179,7 @@ TEST(PolicyTest, LargeTouchedSetThreshold) {
 
 TEST(PolicyTest, EmptyDiffIsApprovedUnlessAccessWasRefused) {
   Diff empty = validate_diff({}).value();
-  std::vector<Effect> renames = {Effect{EffectRename{{}, {}, P("a"), P("b")}, 0, true},
+  EffectLog renames = {Effect{EffectRename{{}, {}, P("a"), P("b")}, 0, true},
                                  Effect{EffectRename{{}, {}, P("b"), P("a")}, 1, true}};
   for (auto profile : {PolicyProfile::Balanced, PolicyProfile::Strict, PolicyProfile::Paranoid})
     EXPECT_EQ(decide(build_policy(profile), empty, 10, renames), "auto_approved");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "obrix-types/src/text.hpp"
 #include "qoz-python/src/runtime.hpp"
 
 #include "qoz-python/src/receipt.hpp"
@@ -52,33 +53,6 @@ bool to_host_path(PyObject* obj, std::string& out) {
   if (!encoded) return false;
   out.assign(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
   return true;
-}
-
-// The text as a quoted literal with backslash escapes, for messages.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 16) out += kHex[c >> 4];
-          out += kHex[c & 15];
-          out += "}";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\"";
-  return out;
 }
 
 // The worker executable: the explicit path, else QOZ_OBRIX_WORKER when set
@@ -324,7 +298,8 @@ PyObject* runtime_open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     }
     int profile = policy_name == "balanced" ? 0 : policy_name == "strict" ? 1 : policy_name == "paranoid" ? 2 : -1;
     if (profile < 0) {
-      Ref msg(new_str("unknown policy profile " + quoted(policy_name) + "; expected balanced, strict, or paranoid"));
+      Ref msg(new_str("unknown policy profile " + obrix::byte_quoted(policy_name) +
+                      "; expected balanced, strict, or paranoid"));
       if (msg) PyErr_SetObject(PyExc_ValueError, msg.get());
       return nullptr;
     }

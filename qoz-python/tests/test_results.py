@@ -79,6 +79,13 @@ FAILURES = [
     ("x = (\n", "Obrix Compile failure: "),
     ("def f(:\n    pass\n", "Obrix Compile failure: "),
     ("1 / 0", "Obrix Runtime failure: Traceback (most recent call last):\n  File \"<qoz>\", line 1, in <module>\n"),
+    # No route builds a str holding a lone surrogate, so none reaches the
+    # worker's frames: each ends as the program's own error, worker kept.
+    ("print('\\ud800')", "Obrix Compile failure: "),
+    ("open('\\udc80', 'w')", "Obrix Compile failure: "),
+    ("import os\nos.getenv(chr(0xd800))", "Obrix Runtime failure: "),
+    ("raise ValueError(b'\\xed\\xa0\\x80'.decode('utf-8', 'surrogatepass'))", "Obrix Runtime failure: "),
+    ("import json\njson.loads('\"\\\\ud800\"')", "Obrix Runtime failure: "),
 ]
 
 

@@ -214,6 +214,28 @@ class RuntimeCallTest(unittest.TestCase):
         self.assertEqual(repr(r), f"Receipt(transaction='{r.transaction}', state='committed', "
                                   f"decision='auto_approved', changed_paths=1)")
 
+    def test_appends_commit_the_whole_content(self):
+        # Files reopened for each line and one kept open, past 16 KiB, with a
+        # read between the appends.
+        code = (
+            "block = 'z' * 1023 + '\\n'\n"
+            "for i in range(24):\n"
+            "    with open('log.txt', 'a') as f:\n"
+            "        f.write(block)\n"
+            "    if i == 11:\n"
+            "        half = open('log.txt').read()\n"
+            "with open('notes.txt', 'a') as f:\n"
+            "    for i in range(24):\n"
+            "        f.write(str(i) + block)\n"
+            "len(half)\n"
+        )
+        r = self.rt.run(RunRequest(code, mode=RunMode.AUTO, detail=ReceiptDetail.FULL))
+        self.assertEqual(r.result, 12 * 1024)
+        self.assertEqual(r.changes, [("log.txt", "create"), ("notes.txt", "modify")])
+        block = "z" * 1023 + "\n"
+        self.assertEqual((self.ws / "log.txt").read_text(), block * 24)
+        self.assertEqual((self.ws / "notes.txt").read_text(), "hello\n" + "".join(f"{i}{block}" for i in range(24)))
+
     def test_gathered_tasks_read_and_write_the_workspace(self):
         code = (
             "import asyncio, os\n"
@@ -265,6 +287,26 @@ class RuntimeCallTest(unittest.TestCase):
         self.assertEqual((self.ws / "new.txt").read_text(), "x")
         with self.assertRaises(QozStateError):
             self.rt.commit(r.transaction, now)
+
+    def test_links_leaving_the_workspace(self):
+        # Nothing is found beneath a link that leads out, and the run commits;
+        # moving such a link is refused before anything is stored or approved.
+        outside = tempfile.TemporaryDirectory()
+        self.addCleanup(outside.cleanup)
+        (pathlib.Path(outside.name) / "secret.txt").write_text("secret")
+        (self.ws / "linkdir").symlink_to(outside.name, target_is_directory=True)
+        (self.ws / "link.txt").symlink_to(pathlib.Path(outside.name) / "secret.txt")
+        code = ("import os\nfrom pathlib import Path\n"
+                "print(Path('/workspace/linkdir/secret.txt').exists(), Path('/workspace/linkdir/x').is_file())\n"
+                "open('/workspace/out.txt', 'w').write('ok')\n")
+        r = self.rt.run(RunRequest(code, mode=RunMode.AUTO))
+        self.assertEqual((r.state, r.stdout), ("committed", "False False\n"))
+        for mode in (RunMode.PREVIEW, RunMode.AUTO):
+            with self.subTest(mode=mode), self.assertRaises(_native.QozRuntimeError) as cm:
+                self.rt.run(RunRequest("import os\nos.rename('/workspace/link.txt', '/workspace/moved.txt')\n", mode=mode))
+            self.assertEqual(str(cm.exception), "validate symlink target at moved.txt: virtual path must be relative")
+        self.assertTrue((self.ws / "link.txt").is_symlink())
+        self.assertFalse((self.ws / "moved.txt").is_symlink())
 
     def test_uncaught_exception(self):
         code = "def f():\n    raise ValueError('boom')\nf()\n"

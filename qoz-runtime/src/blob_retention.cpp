@@ -43,7 +43,9 @@ void remove_blob(RuntimeCore& core, const Digest& d) {
   auto hex = d.hex();
   auto shard = open_dir_at(core.blobs->root().fd(), hex.substr(0, 2));
   if (!shard) return;
-  if (unlink_at(shard->get(), hex.substr(2)).ok()) (void)sync_directory(shard->get());
+  // Not flushed: a removal lost in a crash leaves a blob no record needs,
+  // which the next open's sweep removes again.
+  (void)unlink_at(shard->get(), hex.substr(2));
 }
 
 }  // namespace
@@ -82,7 +84,6 @@ void sweep_blob_store(RuntimeCore& core) {
     if (!shard) continue;
     auto entries = list_dir_at(shard->get(), ".");
     if (!entries) continue;
-    bool changed = false;
     for (const auto& e : *entries) {
       bool temp = e.name.rfind(".qoz-blob-", 0) == 0;
       // No writer is between its temporary file and its rename while the
@@ -92,9 +93,9 @@ void sweep_blob_store(RuntimeCore& core) {
         auto d = Digest::from_hex(s.name + e.name);
         unneeded = d && d->hex() == s.name + e.name && !live->count(*d);
       }
-      if ((temp || unneeded) && unlink_at(shard->get(), e.name).ok()) changed = true;
+      // Unflushed as in remove_blob: what a crash brings back is swept again.
+      if (temp || unneeded) (void)unlink_at(shard->get(), e.name);
     }
-    if (changed) (void)sync_directory(shard->get());
   }
 }
 

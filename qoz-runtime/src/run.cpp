@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "qoz-commit/src/stage.hpp"
 #include "qoz-runtime/src/capture.hpp"
 #include "qoz-runtime/src/execute.hpp"
 #include "qoz-runtime/src/pipeline.hpp"
@@ -50,6 +51,21 @@ RuntimeConfigRecord record_of(const RuntimeConfig& c) {
               p.max_dependencies,     p.max_path_bytes,     p.max_preview_entries, p.max_preview_bytes};
   r.verify_result_projection = c.verify_result_projection;
   return r;
+}
+
+// Every link the diff would install (a moved link) can be installed where it
+// lands: a target that is absolute or leaves the workspace from there is
+// refused now, with the commit's own error, instead of after an approval.
+NativeResult<void> check_installed_links(const Diff& diff, BlobStore& contents) {
+  for (const auto& e : diff.entries) {
+    if (!e.after || e.after->kind != NodeKind::Symlink) continue;
+    const auto* digest = std::get_if<Digest>(&e.after->identity);
+    if (!digest) continue;
+    auto target = contents.read_blob(*digest, UINT64_MAX);
+    if (!target) return unexpected(native_error(CommitError::blob(target.error().message)));
+    if (auto c = check_symlink_target(e.path, *target); !c) return unexpected(native_error(std::move(c).error()));
+  }
+  return {};
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -104,7 +120,8 @@ std::optional<NativeError> stale_from_vfs(const VfsError& error) {
   // program read it: what the transaction read changed under it.
   if (s.kind == K::CaptureFailed)
     changed = s.message == "snapshot node changed before lazy capture" || ends_with(s.message, "(os error 2)") ||
-              ends_with(s.message, "(os error 20)") || ends_with(s.message, ": node disappeared") ||
+              ends_with(s.message, "(os error 20)") || ends_with(s.message, "(os error 40)") ||
+              ends_with(s.message, ": node disappeared") ||
               s.message.rfind("host node changed during capture at ", 0) == 0 ||
               ends_with(s.message, ": captured byte length does not match metadata") ||
               ends_with(s.message, ": directories have no byte content");
@@ -179,6 +196,7 @@ NativeResult<RunReceipt> run_transaction(const RuntimeHandle& handle, const Nati
     if (auto stale = stale_from_vfs(diff.error())) return unexpected(std::move(*stale));
     return unexpected(native_error(std::move(diff).error()));
   }
+  if (auto links = check_installed_links(*diff, *contents); !links) return unexpected(std::move(links).error());
   const auto diff_end = SteadyClock::now();
 
   // 10. Policy.

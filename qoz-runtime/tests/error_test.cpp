@@ -12,7 +12,7 @@ TEST(NativeErrorText, FixedTexts) {
   TransactionId ab;
   ab.bytes.fill(0xAB);
   RecoverySummary one;
-  one.conflicts.push_back(RecoveryConflictEntry{std::nullopt, "x", TransactionId{}});
+  one.conflicts.push_back(RecoveryConflictEntry{std::nullopt, "x", TransactionId{}, {}});
   const std::pair<NativeError, std::string> cases[] = {
       {native_error(NativeError::PreviewCapacity{64, 64, 1048576, 134217728}),
        "process-local preview capacity exceeded: 64/64 entries, 1048576/134217728 encoded bytes"},

@@ -5,7 +5,9 @@
 // The scripted interpreter reads the program text one line at a time:
 //   write PATH TEXT   Path(PATH).write_text(TEXT)
 //   read PATH         prints Path(PATH).read_text()
+//   exists PATH       prints Path(PATH).exists()
 //   delete PATH       Path(PATH).unlink()
+//   rename FROM TO    Path(FROM).rename(TO)
 //   mkdir PATH        Path(PATH).mkdir()
 //   print TEXT        print(TEXT)
 //   raise TEXT        raises ValueError(TEXT)
@@ -94,6 +96,13 @@ class ScriptInterpreter final : public InProcessInterpreter {
       } else if (op == "read") {
         words >> path;
         call = obrix::OsCall::path_call(obrix::OsFunction::PathReadText, path);
+      } else if (op == "exists") {
+        words >> path;
+        call = obrix::OsCall::path_call(obrix::OsFunction::PathExists, path);
+      } else if (op == "rename") {
+        std::string to;
+        words >> path >> to;
+        call = obrix::OsCall::rename(path, to);
       } else if (op == "delete") {
         words >> path;
         call = obrix::OsCall::path_call(obrix::OsFunction::PathUnlink, path);
@@ -122,6 +131,10 @@ class ScriptInterpreter final : public InProcessInterpreter {
       if (op == "read") {
         const auto& v = std::get<obrix::ObrixObject>(a.v);
         if (const auto* s = v.get_if<obrix::ObrixObject::String>()) out += s->value + "\n";
+      }
+      if (op == "exists") {
+        const auto* b = std::get<obrix::ObrixObject>(a.v).get_if<obrix::ObrixObject::Bool>();
+        out += b && b->value ? "True\n" : "False\n";
       }
     }
     return {InProcessOutcome::Completed{out, result}};

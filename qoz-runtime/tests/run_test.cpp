@@ -1,5 +1,6 @@
 // The run pipeline end to end through the scripted in-process interpreter:
 // policies, storing, preview/approve/commit, staleness, re-runs, overlap.
+#include <limits>
 #include <thread>
 
 #include "qoz-runtime/tests/fixture.hpp"
@@ -315,6 +316,79 @@ TEST(RunPipeline, HostFileRemovedOrReplacedDuringTheRunIsStale) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().stale_conflicts().has_value()) << how << ": " << r.error().to_string();
     EXPECT_NE(r.error().to_string().find(": a.txt"), std::string::npos) << r.error().to_string();
+  }
+}
+
+// A path beneath a link (out of the workspace or into it) or beneath a file
+// holds nothing, at the run and at the commit's revalidation alike, so such a
+// run commits; a folder the run read through that becomes a link is stale.
+TEST(RunPipeline, PathsBeneathALinkOrAFileAreAbsent) {
+  Runtime rt;
+  TempDir outside;
+  write_file(outside / "secret.txt", "secret");
+  write_file(rt.ws + "/inner/secret.txt", "inner");
+  write_file(rt.ws + "/f", "file");
+  ::symlink(outside.path.c_str(), (rt.ws + "/linkdir").c_str());
+  ::symlink("inner", (rt.ws + "/in").c_str());
+  auto r = rt.run("exists linkdir/secret.txt\nexists in/secret.txt\nexists f/x\nexists inner/secret.txt\nwrite out.txt ok");
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->stdout_text, "False\nFalse\nFalse\nTrue\n");
+  EXPECT_EQ(r->state, TS::Committed);
+  EXPECT_EQ(rt.file("out.txt"), "ok");
+
+  write_file(rt.ws + "/d/a.txt", "a");
+  write_file(rt.ws + "/copy/a.txt", "a");
+  rt.interp->hook = [&] {
+    fs::rename(rt.ws + "/d", rt.ws + "/d.old");
+    ::symlink("copy", (rt.ws + "/d").c_str());
+  };
+  auto stale = rt.run("hook\nread d/a.txt");
+  ASSERT_FALSE(stale.ok());
+  EXPECT_TRUE(stale.error().stale_conflicts().has_value()) << stale.error().to_string();
+}
+
+// A link the run moved whose target cannot be installed where it lands
+// (absolute, or leaving the workspace from its new folder) fails the run with
+// the commit's own error before anything is stored or approved; a link whose
+// target stays inside moves and commits.
+TEST(RunPipeline, MovedLinkWhoseTargetCannotBeInstalledFailsTheRun) {
+  struct Case {
+    const char* target;
+    const char* program;
+    const char* error;  // empty: commits
+  };
+  const Case cases[] = {
+      {"/etc/passwd", "rename l moved", "validate symlink target at moved: virtual path must be relative"},
+      {"../x", "mkdir d\nrename l d/l", ""},
+      {"x", "mkdir d\nrename l d/l", ""},
+      {"d/../../x", "rename l m", "validate symlink target at m: virtual path escapes the workspace root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Runtime rt(PolicyProfile::Balanced);
+    ::symlink(c.target, (rt.ws + "/l").c_str());
+    for (RunMode mode : {RunMode::Preview, RunMode::Auto}) {
+      auto r = rt.run(c.program, mode);
+      if (*c.error) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().to_string(), c.error);
+        auto records = rt.core->store->records();
+        ASSERT_TRUE(records.ok());
+        EXPECT_TRUE(records->empty());
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      if (mode == RunMode::Preview) continue;
+      if (r->state != TS::Committed) {
+        auto when = std::numeric_limits<std::uint64_t>::max() / 2;
+        ASSERT_TRUE(approve_transaction(rt.core, r->transaction, "alice", 1, when).ok());
+        auto committed = commit_pending(rt.core, r->transaction, 5);
+        ASSERT_TRUE(committed.ok()) << committed.error().to_string();
+      }
+      char buf[64] = {};
+      ASSERT_GT(::readlink((rt.ws + "/d/l").c_str(), buf, sizeof buf - 1), 0);
+      EXPECT_STREQ(buf, c.target);
+    }
   }
 }
 

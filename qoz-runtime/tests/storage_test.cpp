@@ -87,5 +87,54 @@ TEST(Storage, OpenRemovesDeadWritersLeftoversAndUnneededBlobs) {
   EXPECT_TRUE(fs::exists(blobs + "/" + pending.substr(0, 2) + "/" + pending.substr(2)));
 }
 
+// The flushes an automatic run costs, as docs/ARCHITECTURE.md counts and
+// justifies them; every shard exists beforehand, so no shard creation adds
+// its own. A flush added or lost changes these figures.
+TEST(Storage, FlushesOfAnAutomaticRun) {
+  Runtime rt;
+  write_file(rt.ws + "/a.txt", "old");
+  std::string blobs = rt.ws + "/.qoz-runtime/data/blobs";
+  const char* hex = "0123456789abcdef";
+  for (int i = 0; i < 256; ++i) fs::create_directories(blobs + "/" + hex[i / 16] + hex[i % 16]);
+  struct Case {
+    const char* program;
+    std::uint64_t flushes;
+  };
+  const Case cases[] = {
+      {"read a.txt", 18},      // empty diff
+      {"write a.txt new", 28}, // one replaced file
+  };
+  for (const auto& c : cases) {
+    host_faults::reset_counts();
+    auto r = rt.run(c.program);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(r->state, TransactionState::Committed);
+    EXPECT_EQ(host_faults::count(HostOp::Fsync), c.flushes) << c.program;
+  }
+}
+
+// A released blob's removal is not flushed: a crash may bring it back. It
+// is then an ordinary blob: reused by a run that stores the same bytes, and
+// removed by the next open once no record needs it.
+TEST(Storage, AReleasedBlobThatComesBackIsReusedOrSwept) {
+  Runtime rt;
+  std::string d = blake3_hash("same bytes").hex();
+  std::string blob = rt.ws + "/.qoz-runtime/data/blobs/" + d.substr(0, 2) + "/" + d.substr(2);
+  auto first = rt.run("write a.txt same bytes");
+  ASSERT_TRUE(first.ok()) << first.error().to_string();
+  ASSERT_FALSE(fs::exists(blob));  // released once committed
+  write_file(blob, "same bytes");
+  auto second = rt.run("write b.txt same bytes");
+  ASSERT_TRUE(second.ok()) << second.error().to_string();
+  EXPECT_EQ(second->state, TransactionState::Committed);
+  EXPECT_EQ(rt.file("b.txt"), "same bytes");
+  write_file(blob, "same bytes");
+  rt.open();
+  EXPECT_FALSE(fs::exists(blob));
+  auto third = rt.run("write c.txt same bytes");
+  ASSERT_TRUE(third.ok()) << third.error().to_string();
+  EXPECT_EQ(rt.file("c.txt"), "same bytes");
+}
+
 }  // namespace
 }  // namespace qoz

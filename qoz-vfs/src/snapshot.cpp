@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "obrix-types/src/internal_error.hpp"
+#include "qoz-vfs/src/growing_content.hpp"
 
 namespace qoz {
 
@@ -191,6 +192,15 @@ obrix::Result<LoadedContent, VfsSnapshotError> load_node_content(const SnapshotN
     return obrix::unexpected(std::move(e));
   }
   if (const auto* d = std::get_if<Digest>(&node.content)) return read_stored(*d, path, blobs);
+  if (const auto* g = std::get_if<std::shared_ptr<GrowingContent>>(&node.content)) {
+    auto loaded = (*g)->load(*blobs);
+    if (!loaded) {
+      auto e = error_at(VfsSnapshotError::Kind::BlobStore, path);
+      e.blob = std::move(loaded).error();
+      return obrix::unexpected(std::move(e));
+    }
+    return std::move(loaded).value();
+  }
 
   LazyContentCell& cell = *std::get<std::shared_ptr<LazyContentCell>>(node.content);
   if (auto d = cell.loaded_digest()) return read_stored(*d, path, blobs);

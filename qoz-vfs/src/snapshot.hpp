@@ -80,7 +80,9 @@ struct LazyContentCell {
 };
 
 struct DirectoryContent {};
-using NodeContent = std::variant<DirectoryContent, Digest /*blob*/, std::shared_ptr<LazyContentCell>>;
+class GrowingContent;  // growing_content.hpp: a file the run appends to
+using NodeContent = std::variant<DirectoryContent, Digest /*blob*/, std::shared_ptr<LazyContentCell>,
+                                 std::shared_ptr<GrowingContent>>;
 
 struct SnapshotNode {
   NodeState state;  // the stored state

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "obrix-types/src/internal_error.hpp"
+#include "qoz-vfs/src/growing_content.hpp"
 
 namespace qoz {
 
@@ -169,8 +170,29 @@ void Vfs::record_listing(const VPath& dir) {
 void Vfs::push_effect(decltype(Effect::data) data) {
   obrix::invariant(next_sequence_ != std::numeric_limits<std::uint64_t>::max(),
                    "effect sequence cannot wrap within a bounded transaction");
-  effects_.push_back(Effect{std::move(data), next_sequence_, in_os_call_});
+  effects_.push(Effect{std::move(data), next_sequence_, in_os_call_});
   ++next_sequence_;
+}
+
+void Vfs::push_append_effects(const VPath& path, const Digest& read, const NodeState& before, const NodeState& after) {
+  obrix::invariant(next_sequence_ < std::numeric_limits<std::uint64_t>::max() - 1,
+                   "effect sequence cannot wrap within a bounded transaction");
+  effects_.push_append(path, read, before, after, next_sequence_, in_os_call_);
+  next_sequence_ += 2;
+}
+
+SharedNode Vfs::written_node(const VPath& path) const {
+  const OverlayEntry* e = overlay_entry(path);
+  return e && !e->deleted ? e->node : nullptr;
+}
+
+// The version a write replaces, when this run wrote it, is released, so a
+// run keeps one version of each path.
+void Vfs::release_version(const SharedNode& replaced) {
+  if (!replaced) return;
+  if (const auto* d = std::get_if<Digest>(&replaced->content)) snapshot_->blob_store()->release(*d);
+  if (const auto* g = std::get_if<std::shared_ptr<GrowingContent>>(&replaced->content))
+    (*g)->release_stored(*snapshot_->blob_store());
 }
 
 // ---------------------------------------------------------------------------
@@ -189,7 +211,11 @@ obrix::Result<std::string, VfsError> Vfs::read_file(const VPath& path) {
   if (!v) return obrix::unexpected(VfsError::at(Kind::NotFound, path));
   if (v->node->kind() != NodeKind::File)
     return obrix::unexpected(VfsError::with_kind(Kind::NotFile, path, v->node->kind()));
-  auto loaded = load_node_content(*v->node, path, snapshot_->blob_store());
+  // Content being appended to is read as it is; it is stored when the diff
+  // needs it.
+  const auto* growing = std::get_if<std::shared_ptr<GrowingContent>>(&v->node->content);
+  auto loaded = growing ? obrix::Result<LoadedContent, VfsSnapshotError>((*growing)->copy())
+                        : load_node_content(*v->node, path, snapshot_->blob_store());
   if (!loaded) return obrix::unexpected(VfsError::from_snapshot(std::move(loaded).error()));
   if (v->origin) record_content_read(*v->origin, loaded->digest);
   push_effect(EffectReadFile{path, loaded->digest});
@@ -257,13 +283,9 @@ obrix::Result<void, VfsError> Vfs::write_file(const VPath& path, std::string_vie
   NodeState state{NodeKind::File, bytes.size(), before ? before->mode : kNewFileMode, *put};
   record_metadata_observation(parent);
   record_write_precondition(path);
-  // The version this write replaces, when this run wrote it: released, so a
-  // run keeps one version of each path.
-  std::optional<Digest> superseded;
-  if (const OverlayEntry* old = overlay_entry(path); old && !old->deleted && old->node)
-    if (const auto* d = std::get_if<Digest>(&old->node->content)) superseded = *d;
+  SharedNode replaced = written_node(path);
   set_overlay(path, OverlayEntry{false, std::nullopt, blob_node(state, *put)});
-  if (superseded) snapshot_->blob_store()->release(*superseded);
+  release_version(replaced);
   if (before)
     push_effect(EffectWrite{std::move(*before), state, path});
   else
@@ -271,12 +293,46 @@ obrix::Result<void, VfsError> Vfs::write_file(const VPath& path, std::string_vie
   return {};
 }
 
+// Observes the current content as a read would, then extends it in place.
+// The first append to a file loads its bytes once into a growing content
+// owned by the overlay node; later ones add only their own bytes, and the
+// bytes are stored as a blob only when a read or the diff needs them.
 obrix::Result<void, VfsError> Vfs::append_file(const VPath& path, std::string_view bytes) {
-  auto old = read_file(path);
-  if (!old) return obrix::unexpected(std::move(old).error());
-  std::string joined = std::move(old).value();
-  joined.append(bytes);
-  return write_file(path, joined);
+  auto v = lookup(path);
+  if (!v) return obrix::unexpected(VfsError::at(Kind::NotFound, path));
+  if (v->node->kind() != NodeKind::File)
+    return obrix::unexpected(VfsError::with_kind(Kind::NotFile, path, v->node->kind()));
+  if (path.is_root()) return obrix::unexpected(VfsError::at(Kind::RootImmutable, path));  // a directory
+  VPath parent = *path.parent();
+  NodeState before = v->node->current_state();
+  std::shared_ptr<GrowingContent> content;
+  Digest read;  // what the append observed, recorded with its write below
+  const auto* growing = std::get_if<std::shared_ptr<GrowingContent>>(&v->node->content);
+  if (growing) {
+    content = *growing;
+    read = std::get<Digest>(before.identity);
+    if (v->origin) record_content_read(*v->origin, read);
+  } else {
+    auto loaded = load_node_content(*v->node, path, snapshot_->blob_store());
+    if (!loaded) return obrix::unexpected(VfsError::from_snapshot(std::move(loaded).error()));
+    read = loaded->digest;
+    if (v->origin) record_content_read(*v->origin, read);
+    // A lazy node's state still names its stamp until the load above.
+    before = v->node->current_state();
+    content = std::make_shared<GrowingContent>(std::move(loaded->bytes), loaded->digest);
+  }
+  content->append(bytes);
+  SharedNode node = growing_node(before.mode, content);
+  NodeState after = node->state;
+  record_metadata_observation(parent);
+  record_write_precondition(path);
+  SharedNode replaced = written_node(path);
+  set_overlay(path, OverlayEntry{false, std::nullopt, std::move(node)});
+  // Extended in place, the content keeps its one stored version until it
+  // stores the next; a blob this run wrote before is no longer needed.
+  if (!growing) release_version(replaced);
+  push_append_effects(path, read, before, after);
+  return {};
 }
 
 obrix::Result<void, VfsError> Vfs::remove_file(const VPath& path) {

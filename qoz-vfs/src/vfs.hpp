@@ -14,6 +14,7 @@
 
 #include "obrix-types/src/result.hpp"
 #include "qoz-vfs/src/digest.hpp"
+#include "qoz-vfs/src/effect_log.hpp"
 #include "qoz-vfs/src/snapshot.hpp"
 #include "qoz-vfs/src/vpath.hpp"
 
@@ -81,50 +82,6 @@ struct VfsError {
 };
 
 // ---------------------------------------------------------------------------
-// Effects: every observation and mutation of the run, in order.
-
-struct EffectMetadata {
-  std::optional<NodeState> observed;
-  VPath path;
-};
-struct EffectReadFile {
-  VPath path;
-  Digest content;
-};
-struct EffectReadDir {
-  VPath path;
-  Digest listing;  // of the visible children
-};
-struct EffectCreate {
-  NodeState state;
-  VPath path;
-};
-struct EffectWrite {
-  NodeState before, after;
-  VPath path;
-};
-struct EffectDelete {
-  NodeState removed;
-  VPath path;
-};
-struct EffectRename {
-  NodeState before, after;
-  VPath from, to;
-};
-
-struct Effect {
-  std::variant<EffectMetadata, EffectReadFile, EffectReadDir, EffectCreate, EffectWrite, EffectDelete, EffectRename>
-      data;
-  std::uint64_t sequence = 0;
-  bool in_os_call = false;
-
-  template <class T>
-  const T* as() const noexcept {
-    return std::get_if<T>(&data);
-  }
-};
-
-// ---------------------------------------------------------------------------
 
 struct OverlayEntry {
   bool deleted = false;         // a tombstone hides the path and everything below it
@@ -142,9 +99,14 @@ struct VisibleNode {
 class Vfs {
  public:
   explicit Vfs(SharedSnapshot snapshot);
+  // The content of a file being appended to belongs to one overlay.
+  Vfs(const Vfs&) = delete;
+  Vfs& operator=(const Vfs&) = delete;
+  Vfs(Vfs&&) = default;
+  Vfs& operator=(Vfs&&) = default;
 
   const SharedSnapshot& snapshot() const noexcept { return snapshot_; }
-  const std::vector<Effect>& effects() const noexcept { return effects_; }
+  const EffectLog& effects() const noexcept { return effects_; }
   const ReadSet& reads() const noexcept { return reads_; }
   const WriteSet& writes() const noexcept { return writes_; }
   // Every overlay path (present or tombstoned), ascending.
@@ -186,9 +148,14 @@ class Vfs {
   void set_overlay(const VPath& path, OverlayEntry entry);
   void record_content_read(const VPath& origin, const Digest& digest);
   void record_listing(const VPath& dir);
+  // The present overlay node at `path` (what this run wrote there), or null.
+  SharedNode written_node(const VPath& path) const;
+  void release_version(const SharedNode& replaced);
+  // The content read and the write of one append, as push_effect would.
+  void push_append_effects(const VPath& path, const Digest& read, const NodeState& before, const NodeState& after);
 
   SharedSnapshot snapshot_;
-  std::vector<Effect> effects_;
+  EffectLog effects_;
   absl::flat_hash_map<VPath, OverlayEntry, VPathHash, VPathEq> overlay_;
   std::set<VPath> overlay_keys_;
   // Overlay keys by parent, for listing without scanning the overlay.

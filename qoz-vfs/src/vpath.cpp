@@ -33,7 +33,25 @@ bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 bool drive_prefix(std::string_view s) { return s.size() == 2 && ascii_letter(s[0]) && s[1] == ':'; }
 }  // namespace
 
+bool is_normal_relative(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '/') {
+      if (text[i] == '\\' || text[i] == '\0') return false;
+      continue;
+    }
+    std::string_view seg = text.substr(start, i - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (start == 0 && drive_prefix(seg)) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 obrix::Result<VPath, VPathError> normalize_virtual_path(std::string_view text) {
+  // Most paths are already normal: taken as they are.
+  if (is_normal_relative(text)) return VPath(std::string(text), 0);
   if (text.empty()) return obrix::unexpected(VPathError::Empty);
   if (text.find('\0') != std::string_view::npos) return obrix::unexpected(VPathError::NulByte);
   std::string copy(text);

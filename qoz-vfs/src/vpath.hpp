@@ -79,6 +79,10 @@ class VPath {
 };
 
 obrix::Result<VPath, VPathError> normalize_virtual_path(std::string_view text);
+// Whether `text` is already what normalize_virtual_path makes of it and not
+// the root: names joined by single "/", none "." or "..", no backslash, NUL
+// or leading drive prefix.
+bool is_normal_relative(std::string_view text) noexcept;
 
 // Transparent hashing, so hash maps keyed by VPath can be probed with a
 // string_view of a canonical path without allocating.

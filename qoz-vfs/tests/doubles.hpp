@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -24,7 +25,21 @@ class MemBlobStore : public BlobStore {
     Digest d = blake3_hash(bytes);
     blobs_.try_emplace(d, std::string(bytes));
     ++puts;
+    ++refs_[d];
     return d;
+  }
+  // Counts the puts still needed, as the run's store does; the bytes stay
+  // readable.
+  void release(const Digest& key) override {
+    std::lock_guard g(mu_);
+    auto it = refs_.find(key);
+    if (it == refs_.end()) throw std::logic_error("release of a blob never put: " + key.hex());
+    if (--it->second == 0) refs_.erase(it);
+  }
+  // The distinct blobs some put still needs.
+  std::size_t held() {
+    std::lock_guard g(mu_);
+    return refs_.size();
   }
   obrix::Result<std::string, BlobStoreFailure> read_blob(const Digest& key, std::uint64_t max_len) override {
     std::lock_guard g(mu_);
@@ -47,6 +62,7 @@ class MemBlobStore : public BlobStore {
  private:
   std::mutex mu_;
   std::map<Digest, std::string> blobs_;
+  std::map<Digest, int> refs_;
 };
 
 // Returns fixed bytes with fixed stamps; counts its loads.

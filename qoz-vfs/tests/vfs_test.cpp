@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "qoz-vfs/src/diff.hpp"
 #include "qoz-vfs/src/vfs.hpp"
 #include "qoz-vfs/tests/doubles.hpp"
 
@@ -199,6 +200,128 @@ TEST_F(VfsFixture, TombstonesHideRecreatedSubtrees) {
   EXPECT_EQ(vfs->writes().at(P("a")), stored("a"));
 }
 
+// Uneven pieces, so the contents pass chunk boundaries at odd offsets and
+// grow well past the size from which the digest is kept incrementally.
+std::string piece(int i, char base) {
+  return std::string(static_cast<std::size_t>(i * 37 % 1500 + 1), static_cast<char>(base + i % 7));
+}
+
+TEST_F(VfsFixture, ManyAppendsKeepOneStoredVersionAndTheWholeDigest) {
+  auto* mem = static_cast<testing::MemBlobStore*>(snap->blob_store().get());
+  ASSERT_TRUE(vfs->write_file(P("n"), ""));
+  std::string x = "xx", n;
+  for (int i = 0; i < 240; ++i) {
+    std::string px = piece(i, 'a'), pn = piece(i + 1, 'A');
+    ASSERT_TRUE(vfs->append_file(P("a/x"), px));
+    x += px;
+    ASSERT_TRUE(vfs->append_file(P("n"), pn));
+    n += pn;
+    Effect last_effect = vfs->effects().back();
+    const auto* w = last_effect.as<EffectWrite>();
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->after, (NodeState{NodeKind::File, n.size(), 0644, blake3_hash(n)})) << i;
+    if (i % 40 == 7) {
+      EXPECT_EQ(*vfs->read_file(P("a/x")), x);
+      EXPECT_EQ(*vfs->read_file(P("n")), n);
+    }
+    // The snapshot's "xx" and at most one version of each written file.
+    ASSERT_LE(mem->held(), 3u) << i;
+  }
+  ASSERT_GT(x.size(), 100'000u);
+  auto st = vfs->metadata(P("a/x"));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(*st, (NodeState{NodeKind::File, x.size(), 0644, blake3_hash(x)}));
+
+  // Each append reads the version the previous one wrote.
+  std::map<VPath, NodeState> last;
+  int writes = 0;
+  for (const Effect& e : vfs->effects()) {
+    if (const auto* r = e.as<EffectReadFile>(); r && last.count(r->path))
+      EXPECT_EQ(ContentIdentity(r->content), last.at(r->path).identity);
+    if (const auto* w = e.as<EffectWrite>()) {
+      if (last.count(w->path)) EXPECT_EQ(w->before, last.at(w->path));
+      last.insert_or_assign(w->path, w->after);
+      ++writes;
+    }
+  }
+  EXPECT_EQ(writes, 480);
+  EXPECT_EQ(vfs->reads().at(P("a/x")).content, blake3_hash("xx"));
+  EXPECT_EQ(vfs->writes().at(P("a/x")), stored("a/x"));
+  EXPECT_EQ(vfs->writes().at(P("n")), std::nullopt);
+
+  // The diff stores the final versions and releases those the reads stored.
+  auto d = compute_diff(*vfs);
+  ASSERT_TRUE(d) << d.error().display();
+  ASSERT_EQ(d->entries.size(), 2u);
+  EXPECT_EQ(d->entries[0].path, P("a/x"));
+  EXPECT_EQ(d->entries[0].kind, DiffKind::Modify);
+  EXPECT_EQ(d->entries[0].after, (NodeState{NodeKind::File, x.size(), 0644, blake3_hash(x)}));
+  EXPECT_EQ(d->entries[1].path, P("n"));
+  EXPECT_EQ(d->entries[1].kind, DiffKind::Create);
+  EXPECT_EQ(d->entries[1].after, (NodeState{NodeKind::File, n.size(), 0644, blake3_hash(n)}));
+  EXPECT_EQ(mem->held(), 3u);
+  EXPECT_EQ(*mem->read_blob(blake3_hash(x), UINT64_MAX), x);
+  EXPECT_EQ(*mem->read_blob(blake3_hash(n), UINT64_MAX), n);
+}
+
+TEST_F(VfsFixture, AppendsFollowRenamesRewritesAndRemovals) {
+  auto* mem = static_cast<testing::MemBlobStore*>(snap->blob_store().get());
+  ASSERT_TRUE(vfs->write_file(P("log"), "0"));
+  ASSERT_TRUE(vfs->append_file(P("log"), "1"));
+  EXPECT_EQ(*vfs->read_file(P("log")), "01");
+  ASSERT_TRUE(vfs->rename(P("log"), P("e/log")));
+  EXPECT_EQ(err(vfs->append_file(P("log"), "x")), "virtual path not found: log");
+  ASSERT_TRUE(vfs->append_file(P("e/log"), "2"));
+  EXPECT_EQ(*vfs->read_file(P("e/log")), "012");
+  // Reads take the bytes as they are; only the diff stores them.
+  EXPECT_EQ(mem->held(), 0u);
+
+  // A store that fails keeps the content: reads go on, the diff fails.
+  mem->fail_puts = true;
+  ASSERT_TRUE(vfs->append_file(P("e/log"), "3"));
+  EXPECT_EQ(*vfs->read_file(P("e/log")), "0123");
+  EXPECT_EQ(err(compute_diff(*vfs)), "snapshot failure: blob store failure: disk full");
+  mem->fail_puts = false;
+  ASSERT_TRUE(compute_diff(*vfs));
+  EXPECT_EQ(*vfs->read_file(P("e/log")), "0123");
+  EXPECT_EQ(mem->held(), 1u);
+
+  // A rewrite replaces the appended content and releases its stored version;
+  // the next append releases the rewrite's.
+  ASSERT_TRUE(vfs->write_file(P("e/log"), "new"));
+  EXPECT_EQ(mem->held(), 1u);
+  ASSERT_TRUE(vfs->append_file(P("e/log"), "er"));
+  EXPECT_EQ(mem->held(), 0u);
+  EXPECT_EQ(vfs->metadata(P("e/log"))->identity, ContentIdentity(blake3_hash("newer")));
+
+  // A written blob that cannot be loaded fails the append, changing nothing.
+  ASSERT_TRUE(vfs->write_file(P("z"), "zz"));
+  mem->forget(blake3_hash("zz"));
+  auto effects = vfs->effects().size();
+  EXPECT_EQ(err(vfs->append_file(P("z"), "!")),
+            "snapshot failure: blob store failure: blob " + blake3_hash("zz").hex() + " is missing");
+  EXPECT_EQ(vfs->effects().size(), effects);
+  EXPECT_EQ(vfs->lookup(P("z"))->node->state.identity, ContentIdentity(blake3_hash("zz")));
+  ASSERT_TRUE(vfs->remove_file(P("z")));
+
+  // A moved snapshot file is read at its origin and keeps its mode.
+  ASSERT_TRUE(vfs->rename(P("f"), P("g")));
+  ASSERT_TRUE(vfs->append_file(P("g"), "!"));
+  EXPECT_EQ(vfs->reads().at(P("f")).content, blake3_hash("fff"));
+  EXPECT_EQ(*vfs->metadata(P("g")), (NodeState{NodeKind::File, 4, 0755, blake3_hash("fff!")}));
+  ASSERT_TRUE(vfs->remove_file(P("g")));
+  EXPECT_EQ(err(vfs->read_file(P("g"))), "virtual path not found: g");
+
+  auto d = compute_diff(*vfs);
+  ASSERT_TRUE(d) << d.error().display();
+  ASSERT_EQ(d->entries.size(), 2u);
+  EXPECT_EQ(d->entries[0].path, P("e/log"));
+  EXPECT_EQ(d->entries[0].after, (NodeState{NodeKind::File, 5, 0644, blake3_hash("newer")}));
+  EXPECT_EQ(d->entries[1].path, P("f"));
+  EXPECT_EQ(d->entries[1].kind, DiffKind::Delete);
+  EXPECT_EQ(*mem->read_blob(blake3_hash("newer"), 5), "newer");
+}
+
 TEST_F(VfsFixture, RenameMovesSubtreesAndKeepsOrigins) {
   ASSERT_TRUE(vfs->rename(P("a"), P("b")));
   auto v = vfs->lookup(P("b/x"));
@@ -215,7 +338,8 @@ TEST_F(VfsFixture, RenameMovesSubtreesAndKeepsOrigins) {
   // Moved directories are observed at both ends for the commit.
   EXPECT_EQ(vfs->reads().at(P("b")).metadata.kind, MetadataObservation::Kind::Absent);
   EXPECT_EQ(vfs->reads().at(P("a")).metadata.kind, MetadataObservation::Kind::Present);
-  const auto* rn = vfs->effects()[0].as<EffectRename>();
+  Effect first = vfs->effects()[0];
+  const auto* rn = first.as<EffectRename>();
   ASSERT_TRUE(rn);
   EXPECT_EQ(rn->from, P("a"));
   EXPECT_EQ(rn->to, P("b"));

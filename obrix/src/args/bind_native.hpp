@@ -68,7 +68,17 @@ enum class ArgErrorStyle : std::uint8_t {
   Positional = 4,  // positional-only functions
 };
 
-struct ArgSpec {
+// The descriptor flags.
+struct ArgFlags {
+  bool kwonly_marker = false;
+  bool varargs = false;
+  bool varkw = false;
+  bool limit_counts_keywords = false;
+  bool positional_limit_first = false;
+  bool keywords_unsupported = false;
+};
+
+struct ArgSpec : ArgFlags {
   // Used instead of `name` by the at-once "takes no keyword arguments" and
   // unexpected-keyword messages; empty for none.
   std::string_view qualified_name;
@@ -79,12 +89,6 @@ struct ArgSpec {
   std::uint8_t min_positional = 0;
   std::uint8_t min_positional_only = 0;
   ArgErrorStyle style = ArgErrorStyle::Clinic;
-  bool kwonly_marker = false;
-  bool varargs = false;
-  bool varkw = false;
-  bool limit_counts_keywords = false;
-  bool positional_limit_first = false;
-  bool keywords_unsupported = false;
 
   std::string_view at_once_name() const noexcept { return qualified_name.empty() ? name : qualified_name; }
 };

@@ -7,34 +7,15 @@
 
 namespace obrix::specs {
 
-struct Flags {
-  bool kwonly_marker = false;
-  bool varargs = false;
-  bool varkw = false;
-  bool limit_counts_keywords = false;
-  bool positional_limit_first = false;
-  bool keywords_unsupported = false;
-};
+using Flags = ArgFlags;
 
 template <std::size_t N>
 constexpr ArgSpec make(std::string_view name, const ParamSpec (&params)[N], std::uint8_t max_positional,
                        std::uint8_t min_positional, std::uint8_t min_positional_only, ArgErrorStyle style,
                        Flags f = {}, std::string_view qualified = {}) {
   static_assert(N <= BoundArgs::kMaxSlots);
-  return ArgSpec{qualified,
-                 name,
-                 params,
-                 static_cast<std::uint8_t>(N),
-                 max_positional,
-                 min_positional,
-                 min_positional_only,
-                 style,
-                 f.kwonly_marker,
-                 f.varargs,
-                 f.varkw,
-                 f.limit_counts_keywords,
-                 f.positional_limit_first,
-                 f.keywords_unsupported};
+  return ArgSpec{f,        qualified,      name,           params, static_cast<std::uint8_t>(N),
+                 max_positional, min_positional, min_positional_only, style};
 }
 
 using param::kwonly;

@@ -7,30 +7,6 @@ namespace obrix {
 
 namespace {
 
-// Whether exception type `t` is `base` or lies below it.
-bool exc_is_subclass(ExcType t, ExcType base) {
-  if (t == base) return true;
-  switch (base) {
-    case ExcType::BaseException: return true;
-    case ExcType::Exception:
-      return t != ExcType::BaseException && t != ExcType::SystemExit && t != ExcType::KeyboardInterrupt;
-    case ExcType::ArithmeticError: return t == ExcType::OverflowError || t == ExcType::ZeroDivisionError;
-    case ExcType::LookupError: return t == ExcType::IndexError || t == ExcType::KeyError;
-    case ExcType::RuntimeError: return t == ExcType::NotImplementedError || t == ExcType::RecursionError;
-    case ExcType::AttributeError: return t == ExcType::FrozenInstanceError;
-    case ExcType::NameError: return t == ExcType::UnboundLocalError;
-    case ExcType::ValueError:
-      return t == ExcType::UnicodeDecodeError || t == ExcType::UnicodeEncodeError || t == ExcType::JsonDecodeError ||
-             t == ExcType::UnsupportedOperation;
-    case ExcType::ImportError: return t == ExcType::ModuleNotFoundError;
-    case ExcType::OSError:
-      return t == ExcType::FileNotFoundError || t == ExcType::FileExistsError || t == ExcType::IsADirectoryError ||
-             t == ExcType::NotADirectoryError || t == ExcType::PermissionError ||
-             t == ExcType::UnsupportedOperation || t == ExcType::TimeoutError;
-    default: return false;
-  }
-}
-
 // A builtin type T matched by a value of type t: equality or a subtype pair.
 bool builtin_type_matches(Type t, TypeKind target) {
   const TypeKind k = t.kind();
@@ -59,7 +35,7 @@ std::optional<bool> element_matches(VM& vm, const Value& value, const Value& cls
       return t.is(TypeKind::Type);
     }
     if (cls.builtins_kind() == BuiltinsKind::ExcType || cls.builtin_type_number() == kTypeNumberException)
-      return t.is(TypeKind::Exception) && exc_is_subclass(t.exc_type(), cls.builtin_exc_type());
+      return t.is(TypeKind::Exception) && exc_type_is_subtype(t.exc_type(), cls.builtin_exc_type());
     if (cls.builtin_type_number() == kTypeNumberInstance)
       return t.is(TypeKind::Instance) && t.class_id() == cls.builtin_instance_class();
     return builtin_type_matches(t, static_cast<TypeKind>(cls.builtin_type_number()));

@@ -5,6 +5,7 @@
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
+#include "obrix/src/builtins/item_walk.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/types/operators.hpp"
@@ -17,10 +18,15 @@ namespace {
 BuiltinResult all_any(VM& vm, CallArgs& args, std::string_view name, bool want) {
   OBRIX_TRY(check_exact_args(args, name, 1));
   Heap& heap = vm.heap;
-  ValueGuard it(heap, OBRIX_TRY(py_iter(vm, args.pos(0))));
+  ItemWalk it(vm);
+  OBRIX_TRY(it.start(args.pos(0)));
   while (true) {
-    auto item = OBRIX_TRY(py_next(vm, it.get()));
+    auto item = OBRIX_TRY(it.next());
     if (!item) return Value::boolean(!want);
+    if (item->tag == ValueTag::Bool) {
+      if ((item->i != 0) == want) return Value::boolean(want);
+      continue;
+    }
     ValueGuard ig(heap, *item);
     if (OBRIX_TRY(py_bool(*item, heap, vm.interner)) == want) return Value::boolean(want);
   }
@@ -82,7 +88,8 @@ BuiltinResult builtin_enumerate(VM& vm, CallArgs& args) {
   }
   if (slots[0].is_undefined()) return unexpected(missing);
 
-  ValueGuard it(heap, OBRIX_TRY(py_iter(vm, slots[0])));
+  ItemWalk it(vm);
+  OBRIX_TRY(it.start(slots[0]));
   Counter index;
   const Value& start = slots[1];
   if (start.is_undefined()) {
@@ -97,7 +104,7 @@ BuiltinResult builtin_enumerate(VM& vm, CallArgs& args) {
 
   std::vector<Value> out;
   while (true) {
-    auto item = py_next(vm, it.get());
+    auto item = it.next();
     if (!item.ok()) {
       release_all(heap, out);
       return unexpected(std::move(item).error());
@@ -125,14 +132,15 @@ BuiltinResult builtin_filter(VM& vm, CallArgs& args) {
   OBRIX_TRY(check_exact_args(args, "filter", 2));
   Heap& heap = vm.heap;
   const Value& fn = args.pos(0);
-  ValueGuard it(heap, OBRIX_TRY(py_iter(vm, args.pos(1))));
+  ItemWalk it(vm);
+  OBRIX_TRY(it.start(args.pos(1)));
   std::vector<Value> out;
   auto fail = [&](ExecError e) -> BuiltinResult {
     release_all(heap, out);
     return unexpected(std::move(e));
   };
   while (true) {
-    auto item = py_next(vm, it.get());
+    auto item = it.next();
     if (!item.ok()) return fail(std::move(item).error());
     if (!*item) break;
     ValueGuard ig(heap, **item);

@@ -6,6 +6,7 @@
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
+#include "obrix/src/builtins/item_walk.hpp"
 #include "obrix/src/values/ordering.hpp"
 
 namespace obrix {
@@ -34,6 +35,11 @@ class MinMax {
     }
     const Value& a = key_ ? cand_key.get() : cand.get();
     const Value& b = key_ ? best_key_.get() : best_.get();
+    // Small ints order inline.
+    if (a.tag == ValueTag::Int && b.tag == ValueTag::Int) {
+      if (is_min_ ? a.i < b.i : a.i > b.i) replace(cand, cand_key);
+      return {};
+    }
     const CmpOutcome c = OBRIX_TRY(py_cmp(a, b, vm_));
     switch (c) {
       case CmpOutcome::Less:
@@ -83,9 +89,10 @@ Result<Value, ExecError> min_max(VM& vm, const Value* values, std::size_t n, con
     return unexpected(exc_error(ExcType::TypeError, fmt::format("{} expected at least 1 argument, got 0", name)));
   MinMax m(vm, key, is_min);
   if (n == 1) {
-    ValueGuard it(heap, OBRIX_TRY(py_iter(vm, values[0])));
+    ItemWalk it(vm);
+    OBRIX_TRY(it.start(values[0]));
     while (true) {
-      auto item = OBRIX_TRY(py_next(vm, it.get()));
+      auto item = OBRIX_TRY(it.next());
       if (!item) break;
       OBRIX_TRY(m.offer(*item));
     }

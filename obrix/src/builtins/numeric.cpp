@@ -8,6 +8,7 @@
 
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
+#include "obrix/src/types/arith_internal.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -166,7 +167,7 @@ BuiltinResult builtin_divmod(VM& vm, CallArgs& args) {
     const BigInt& y = bb ? *bb : sb;
     if (y.is_zero()) return unexpected(zero_division_error());
     BigInt q, r;
-    mpz_fdiv_qr(q.raw(), r.raw(), x.raw(), y.raw());
+    if (auto e = arith::big_floor_divide(x, y, &q, &r, vm)) return unexpected(std::move(*e));
     Value qv = big_int_to_value(std::move(q), heap);
     Value rv;
     try {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "obrix-types/src/utf8.hpp"
+#include "obrix/src/types/str/str_index.hpp"
+#include "obrix/src/values/identity.hpp"
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/from_value.hpp"
 #include "obrix/src/args/specs.hpp"
@@ -37,13 +39,6 @@ bool is_attribute_error(const ExecError& e) {
   return e.is_catchable() && e.exc_type() == ExcType::AttributeError;
 }
 
-// Number of values of a range, in 128 bits.
-__int128 range_length(const RangeData& r) {
-  const __int128 start = r.start, stop = r.stop, step = r.step;
-  if (step > 0) return start < stop ? (stop - start - 1) / step + 1 : 0;
-  return start > stop ? (start - stop - 1) / -step + 1 : 0;
-}
-
 std::size_t dict_len_of(Heap& heap, HeapId dict) { return heap_get<HeapKind::Dict>(heap.get(dict)).len(); }
 
 ExecError sink_error(const ObrixException& e) {
@@ -54,13 +49,7 @@ ExecError sink_error(const ObrixException& e) {
 
 BuiltinResult builtin_id(VM& vm, CallArgs& args) {
   OBRIX_TRY(check_exact_args(args, "id", 1));
-  const Value& v = args.pos(0);
-  // Heap values by entry (fixed while it lives); immediates from their bits.
-  if (v.is_ref()) return Value::integer(static_cast<std::int64_t>((v.heap_id() << 5) | 15));
-  std::uint64_t x = v.u * 0x9E3779B97F4A7C15ULL;
-  x ^= (static_cast<std::uint64_t>(v.tag) << 56) | (static_cast<std::uint64_t>(v.sub) << 48) |
-       (static_cast<std::uint64_t>(v.num) << 40);
-  return Value::integer(static_cast<std::int64_t>(x & 0x3FFFFFFFFFFFFFFFULL) | (std::int64_t{1} << 62));
+  return py_id(args.pos(0), vm.heap);
 }
 
 BuiltinResult builtin_hash(VM& vm, CallArgs& args) {
@@ -82,7 +71,10 @@ BuiltinResult builtin_len(VM& vm, CallArgs& args) {
   if (v.is_ref()) {
     HeapData& d = heap.get(v.heap_id());
     switch (heap_kind(d)) {
-      case HeapKind::Str: return count(utf8::count_code_points(heap_get<HeapKind::Str>(d).text));
+      case HeapKind::Str: {
+        StrData& str = heap_get<HeapKind::Str>(d);
+        return count(StrPositions{str.text, &str}.count());
+      }
       case HeapKind::Bytes: return count(heap_get<HeapKind::Bytes>(d).bytes.size());
       case HeapKind::List: return count(heap_get<HeapKind::List>(d).items.size());
       case HeapKind::Tuple: return count(heap_get<HeapKind::Tuple>(d).items.size());
@@ -95,7 +87,7 @@ BuiltinResult builtin_len(VM& vm, CallArgs& args) {
       case HeapKind::DictItems: return count(dict_len_of(heap, heap_get<HeapKind::DictItems>(d).dict));
       case HeapKind::DictValues: return count(dict_len_of(heap, heap_get<HeapKind::DictValues>(d).dict));
       case HeapKind::Range: {
-        const __int128 n = range_length(heap_get<HeapKind::Range>(d));
+        const std::uint64_t n = heap_get<HeapKind::Range>(d).length();
         if (n > INT64_MAX) return unexpected(ssize_overflow_error());
         return Value::integer(static_cast<std::int64_t>(n));
       }

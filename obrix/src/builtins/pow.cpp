@@ -1,6 +1,10 @@
-// pow(base, exp[, mod]). The two-argument form is the `**` operator after
+// pow(base, exp[, mod]). The two-argument form has its own table for
+// floats and for negative exponents of big integers (no OverflowError for a
+// float result), and is the `**` operator for the other integer pairs after
 // pow()'s own size pre-check; the three-argument form is modular
 // exponentiation over integers.
+#include <cmath>
+
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
@@ -61,6 +65,62 @@ Result<void, ExecError> precheck_power(VM& vm, const Value& base, const Value& e
   return {};
 }
 
+ExecError zero_to_negative_power_error() {
+  return exc_error(ExcType::ZeroDivisionError, "zero to a negative power");
+}
+
+// A big integer as the nearest double, an infinity of its sign beyond the
+// double range.
+double big_as_double(const BigInt& b) {
+  if (auto d = big_int_to_double(b)) return *d;
+  return b.sign() < 0 ? -HUGE_VAL : HUGE_VAL;
+}
+
+// base ** e by repeated squaring, the reciprocal for a negative e.
+double float_int_power(double base, std::int32_t e) {
+  std::uint32_t n = e < 0 ? 0u - static_cast<std::uint32_t>(e) : static_cast<std::uint32_t>(e);
+  double result = 1.0;
+  while (n != 0) {
+    if (n & 1u) result *= base;
+    n >>= 1;
+    if (n != 0) base *= base;
+  }
+  return e < 0 ? 1.0 / result : result;
+}
+
+// The two-argument pairs that involve a float or make a float from a
+// negative exponent; nullopt for the integer pairs left to `**`.
+Result<std::optional<Value>, ExecError> pow_float_pairs(VM& vm, const Value& base, const Value& exp) {
+  using R = std::optional<Value>;
+  const bool base_float = base.tag == ValueTag::Float, exp_float = exp.tag == ValueTag::Float;
+  const bool base_int = base.tag == ValueTag::Int, exp_int = exp.tag == ValueTag::Int;
+  const BigInt* base_big = big_int_of(base, vm.heap, vm.interner);
+  const BigInt* exp_big = big_int_of(exp, vm.heap, vm.interner);
+  if (base_float || exp_float) {
+    if (base_float && exp_float) {
+      if (base.f == 0.0 && exp.f < 0.0) return unexpected(zero_to_negative_power_error());
+      return R(Value::floating(std::pow(base.f, exp.f)));
+    }
+    if (base_float && exp_int) {
+      if (base.f == 0.0 && exp.i < 0) return unexpected(zero_to_negative_power_error());
+      if (exp.i >= INT32_MIN && exp.i <= INT32_MAX)
+        return R(Value::floating(float_int_power(base.f, static_cast<std::int32_t>(exp.i))));
+      return R(Value::floating(std::pow(base.f, static_cast<double>(exp.i))));
+    }
+    if (base_int && exp_float) {
+      if (base.i == 0 && exp.f < 0.0) return unexpected(zero_to_negative_power_error());
+      return R(Value::floating(std::pow(static_cast<double>(base.i), exp.f)));
+    }
+    // A float with a big integer (either way round) or with a non-number.
+    return unexpected(binary_op_type_error(BinOp::Pow, false, base, exp, vm));
+  }
+  if (base_big && exp_int && exp.i < 0)
+    return R(Value::floating(std::pow(big_as_double(*base_big), static_cast<double>(exp.i))));
+  if (base_big && exp_big && exp_big->sign() < 0)
+    return R(Value::floating(std::pow(big_as_double(*base_big), big_as_double(*exp_big))));
+  return R();
+}
+
 ExecError not_all_integers_error() {
   return exc_error(ExcType::TypeError, "pow() 3rd argument not allowed unless all arguments are integers");
 }
@@ -83,6 +143,7 @@ BuiltinResult builtin_pow(VM& vm, CallArgs& args) {
   OBRIX_TRY(bound.check_deferred());
   const Value mod = bound.has(2) ? bool_as_int(bound.get(2)) : Value::none();
   if (mod.is_none()) {
+    if (auto v = OBRIX_TRY(pow_float_pairs(vm, base, exp))) return *v;
     OBRIX_TRY(precheck_power(vm, base, exp));
     return binary_op(BinOp::Pow, base, exp, vm);
   }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
@@ -42,7 +43,7 @@ BuiltinResult builtin_reversed(VM& vm, CallArgs& args) {
     return unexpected(
         exc_error(ExcType::TypeError, fmt::format("'{}' object is not reversible", vm.type_name_of(seq))));
   std::vector<Value> items;
-  auto r = collect_iterable(vm, seq, items);
+  auto r = collect_from_iterable(vm, seq, items);
   if (!r.ok()) {
     release_all(heap, items);
     return unexpected(std::move(r).error());

@@ -1,4 +1,5 @@
 // sorted(iterable, /, *, key=None, reverse=False).
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
@@ -11,7 +12,7 @@ BuiltinResult builtin_sorted(VM& vm, CallArgs& args) {
   Heap& heap = vm.heap;
   if (args.pos_count() != 1) return unexpected(expected_arg_count_error("sorted", 1, args.pos_count()));
   std::vector<Value> items;
-  auto r = collect_iterable(vm, args.pos(0), items);
+  auto r = collect_from_iterable(vm, args.pos(0), items);
   if (!r.ok()) {
     release_all(heap, items);
     return unexpected(std::move(r).error());

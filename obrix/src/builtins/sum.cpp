@@ -3,6 +3,7 @@
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/builtins_internal.hpp"
+#include "obrix/src/builtins/item_walk.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -13,7 +14,8 @@ BuiltinResult builtin_sum(VM& vm, CallArgs& args) {
   BoundArgs bound(heap, specs::sum);
   OBRIX_TRY(bind_native_args(specs::sum, args, bound, vm.interner));
   const Value iterable = OBRIX_TRY(bound.required(0));
-  ValueGuard it(heap, OBRIX_TRY(py_iter(vm, iterable)));
+  ItemWalk it(vm);
+  OBRIX_TRY(it.start(iterable));
   ValueGuard acc(heap, bound.has(1) ? bound.take(1) : Value::integer(0));
   const Value& start = acc.get();
   if (start.tag == ValueTag::InternString || (start.is_ref() && heap.kind(start.heap_id()) == HeapKind::Str))
@@ -21,7 +23,17 @@ BuiltinResult builtin_sum(VM& vm, CallArgs& args) {
   if (start.tag == ValueTag::InternBytes || (start.is_ref() && heap.kind(start.heap_id()) == HeapKind::Bytes))
     return unexpected(sum_str_error("bytes", "b''"));
   while (true) {
-    auto item = OBRIX_TRY(py_next(vm, it.get()));
+    // Small ints of a list or tuple add without copying them out.
+    if (acc.get().tag == ValueTag::Int) {
+      std::int64_t s = acc.get().i, t;
+      const Value* p;
+      while ((p = it.peek()) && p->tag == ValueTag::Int && !__builtin_add_overflow(s, p->i, &t)) {
+        s = t;
+        OBRIX_TRY(it.skip());
+      }
+      acc.reset(Value::integer(s));
+    }
+    auto item = OBRIX_TRY(it.next());
     if (!item) return acc.release();
     ValueGuard ig(heap, *item);
     const Value& a = acc.get();

@@ -58,14 +58,14 @@ BuiltinResult make_class(VM& vm, CallArgs& args) {
   std::vector<std::pair<Value, Value>> pairs;
   {
     const Dict& src = heap_get<HeapKind::Dict>(heap.get(ns.heap_id()));
-    for (const DictEntry& e : src.entries) {
+    for (const DictEntry& e : src.live()) {
       if (!str_text(e.key, heap, vm.interner))
         return unexpected(exc_error(ExcType::TypeError, fmt::format("non-string key ({}) in the namespace of class '{}'",
                                                                     vm.type_name_of(e.key), class_name)));
     }
     const bool has_doc = dict_get_str(src, "__doc__", heap, vm.interner).has_value();
     pairs.reserve(src.len() + (has_doc ? 0 : 1));
-    for (const DictEntry& e : src.entries) pairs.emplace_back(heap.clone_value(e.key), heap.clone_value(e.value));
+    for (const DictEntry& e : src.live()) pairs.emplace_back(heap.clone_value(e.key), heap.clone_value(e.value));
     if (!has_doc) pairs.emplace_back(Value::intern_string(sid(StaticStrings::DunderDoc)), Value::none());
   }
   auto cd = std::make_unique<ClassData>();

@@ -109,7 +109,7 @@ Result<ErrorHandler, ExecError> parse_error_handler(ErrorsArg& errors) {
   return unexpected(exc_error(ExcType::LookupError, fmt::format("unknown error handler name '{}'", errors.text)));
 }
 
-ExecError unknown_encoding_error(std::string_view name) {
+ExecError encoding_lookup_error(std::string_view name) {
   return exc_error(ExcType::LookupError, fmt::format("unknown encoding: {}", name));
 }
 
@@ -134,7 +134,7 @@ ExecError unicode_decode_error(std::string_view encoding, std::string_view input
 Result<std::string, ExecError> encode_with(std::string_view text, std::string_view encoding,
                                            std::string_view errors, Heap& heap) {
   auto codec = lookup_codec(encoding);
-  if (!codec) return unexpected(unknown_encoding_error(encoding));
+  if (!codec) return unexpected(encoding_lookup_error(encoding));
   ErrorsArg e(errors);
   return encode_str(*codec, text, e, heap);
 }
@@ -142,7 +142,7 @@ Result<std::string, ExecError> encode_with(std::string_view text, std::string_vi
 Result<std::string, ExecError> decode_with(std::string_view input, std::string_view encoding,
                                            std::string_view errors, Heap& heap) {
   auto codec = lookup_codec(encoding);
-  if (!codec) return unexpected(unknown_encoding_error(encoding));
+  if (!codec) return unexpected(encoding_lookup_error(encoding));
   ErrorsArg e(errors);
   return decode_bytes(*codec, input, e, heap);
 }

@@ -49,7 +49,7 @@ std::optional<Codec> lookup_codec(std::string_view name);
 Result<ErrorHandler, ExecError> parse_error_handler(ErrorsArg& errors);
 
 // LookupError "unknown encoding: {}".
-ExecError unknown_encoding_error(std::string_view name);
+ExecError encoding_lookup_error(std::string_view name);
 
 // The text of an `encoding`/`errors`/`mode` argument that must be a str
 // (None included is refused): TypeError "{}() argument '{}' must be str,

@@ -2,6 +2,9 @@
 // interpreter's strings (scalar values only); ASCII consults the handler.
 #include <fmt/format.h>
 
+#include <cstring>
+#include <optional>
+
 #include "obrix-types/src/unicode/unicode.hpp"
 #include "obrix/src/codecs/codec_output.hpp"
 #include "obrix/src/codecs/codecs.hpp"
@@ -52,6 +55,9 @@ Result<std::string, ExecError> encode_ascii(std::string_view text, ErrorsArg& er
   auto out = OBRIX_TRY(output_for(text.size(), heap));
   std::size_t pos = 0, index = 0;
   std::size_t next_tick = 0;
+  // Named only when a character needs it (an unknown name is no error
+  // until then), and looked up once.
+  std::optional<ErrorHandler> handler;
   while (pos < text.size()) {
     if (index >= next_tick) {
       if (auto e = heap.check_time()) return unexpected(e->into_exec_error());
@@ -67,8 +73,8 @@ Result<std::string, ExecError> encode_ascii(std::string_view text, ErrorsArg& er
       continue;
     }
     char32_t c = next_char(text, pos);
-    ErrorHandler h = OBRIX_TRY(parse_error_handler(errors));
-    switch (h) {
+    if (!handler) handler = OBRIX_TRY(parse_error_handler(errors));
+    switch (*handler) {
       case ErrorHandler::Strict:
       case ErrorHandler::SurrogateEscape:
       case ErrorHandler::SurrogatePass: {
@@ -127,8 +133,21 @@ Result<std::string, ExecError> encode_utf16(std::string_view text, ByteOrder ord
     }
   };
   if (order == ByteOrder::Bom) put(0xFEFF);
-  std::size_t pos = 0;
+  std::size_t pos = 0, next_tick = 0;
   while (pos < text.size()) {
+    if (pos >= next_tick) {
+      if (auto e = heap.check_time()) return unexpected(e->into_exec_error());
+      next_tick = pos + kTickChars;
+    }
+    // ASCII eight bytes at a time.
+    while (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+      for (int k = 0; k < 8; ++k) put(static_cast<unsigned char>(text[pos + k]));
+      pos += 8;
+    }
+    if (pos >= text.size()) break;
     char32_t c = next_char(text, pos);
     if (c < 0x10000) {
       put(c);
@@ -153,8 +172,14 @@ Result<std::string, ExecError> encode_utf32(std::string_view text, ByteOrder ord
     for (int k = 0; k < 4; ++k) *w++ = static_cast<char>(v >> (big ? 24 - 8 * k : 8 * k));
   };
   if (order == ByteOrder::Bom) put(0xFEFF);
-  std::size_t pos = 0;
-  while (pos < text.size()) put(next_char(text, pos));
+  std::size_t pos = 0, next_tick = 0;
+  while (pos < text.size()) {
+    if (pos >= next_tick) {
+      if (auto e = heap.check_time()) return unexpected(e->into_exec_error());
+      next_tick = pos + kTickChars;
+    }
+    put(next_char(text, pos));
+  }
   return std::move(out).into_text();
 }
 

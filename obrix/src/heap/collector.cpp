@@ -1,6 +1,7 @@
 // Trial-deletion cycle collector: finds groups of entries whose counts are
 // explained entirely by references among themselves and frees them. Runs
 // between VM instructions; every walk uses explicit stacks.
+#include <algorithm>
 #include <vector>
 
 #include "obrix/src/heap/heap.hpp"
@@ -22,24 +23,29 @@ void Heap::collect_cycles() {
     for_each_child(entry(id).data(), [&](HeapId c) {
       HeapEntry& ce = entry(c);
       --ce.refcount;
-      if (ce.gc_color != GcColor::Gray) {
-        ce.gc_color = GcColor::Gray;
+      if (ce.color() != GcColor::Gray) {
+        ce.set_color(GcColor::Gray);
         stack.push_back(c);
       }
     });
   };
 
   // 1. Mark roots: every purple entry not borrowed, with trial deletion of
-  // the edges reachable from it.
-  for (HeapId id = 0; id < entries_.next_id_; ++id) {
+  // the edges reachable from it. The purple entries are found in the buffer
+  // that remembered them as they turned purple (some ids there have since
+  // been freed or turned black), in that order.
+  std::vector<HeapId> candidates = std::move(purple_);
+  purple_ = std::vector<HeapId>();
+  for (HeapId id : candidates) {
     HeapEntry& e = entries_.slot(id);
-    if (!e.occupied || e.gc_color != GcColor::Purple) continue;
+    e.gc_state &= static_cast<std::uint8_t>(~HeapEntry::kBuffered);
+    if (!e.occupied || e.color() != GcColor::Purple) continue;
     if (e.readers != 0) {
-      e.gc_color = GcColor::Black;
+      e.set_color(GcColor::Black);
       continue;
     }
     roots.push_back(id);
-    e.gc_color = GcColor::Gray;
+    e.set_color(GcColor::Gray);
     mark_gray(id);
     while (!stack.empty()) {
       HeapId c = stack.back();
@@ -55,8 +61,8 @@ void Heap::collect_cycles() {
     for_each_child(entry(id).data(), [&](HeapId c) {
       HeapEntry& ce = entry(c);
       ++ce.refcount;
-      if (ce.gc_color != GcColor::Black) {
-        ce.gc_color = GcColor::Black;
+      if (ce.color() != GcColor::Black) {
+        ce.set_color(GcColor::Black);
         black_stack.push_back(c);
       }
     });
@@ -66,9 +72,9 @@ void Heap::collect_cycles() {
     HeapId id = stack.back();
     stack.pop_back();
     HeapEntry& e = entry(id);
-    if (e.gc_color != GcColor::Gray) continue;
+    if (e.color() != GcColor::Gray) continue;
     if (e.refcount != 0 || e.readers != 0) {
-      e.gc_color = GcColor::Black;
+      e.set_color(GcColor::Black);
       scan_black(id);
       while (!black_stack.empty()) {
         HeapId c = black_stack.back();
@@ -76,9 +82,9 @@ void Heap::collect_cycles() {
         scan_black(c);
       }
     } else {
-      e.gc_color = GcColor::White;
+      e.set_color(GcColor::White);
       for_each_child(e.data(), [&](HeapId c) {
-        if (entry(c).gc_color == GcColor::Gray) stack.push_back(c);
+        if (entry(c).color() == GcColor::Gray) stack.push_back(c);
       });
     }
   }
@@ -89,15 +95,18 @@ void Heap::collect_cycles() {
     roots.pop_back();
     if (id >= entries_.next_id_) continue;
     HeapEntry& e = entries_.slot(id);
-    if (!e.occupied || e.gc_color != GcColor::White) continue;
+    if (!e.occupied || e.color() != GcColor::White) continue;
     // Garbage is never purple here (roots turned gray first), so the
     // candidate count is reset below rather than adjusted.
-    e.gc_color = GcColor::Black;
+    e.set_color(GcColor::Black);
     free_entry(id, roots);
   }
 
   gc_candidates_ = 0;
   allocations_since_gc_ = 0;
+  purple_limit_ = kMinPurpleLimit;
+  const std::uint64_t interval = gc_interval_.value_or(kDefaultGcInterval);
+  gc_threshold_ = std::max(interval, live_cycle_ / 4);
 }
 
 }  // namespace obrix

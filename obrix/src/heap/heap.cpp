@@ -1,5 +1,9 @@
 #include "obrix/src/heap/heap.hpp"
 
+#include "obrix/src/heap/footprint.hpp"
+
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace obrix {
@@ -19,48 +23,35 @@ StableHeap::~StableHeap() {
 
 void StableHeap::reserve(std::size_t n) {
   while (chunks_.size() * kChunkSize < n) {
-    auto chunk = std::make_unique<HeapEntry[]>(kChunkSize);
-    for (std::size_t i = 0; i < kChunkSize; ++i) chunk[i].occupied = false;
+    // Left uninitialised but for the header fields that mark a free slot.
+    std::unique_ptr<HeapEntry[]> chunk(new HeapEntry[kChunkSize]);
+    for (std::size_t i = 0; i < kChunkSize; ++i) {
+      chunk[i].occupied = false;
+      chunk[i].refcount = 0;
+      chunk[i].gc_state = 0;
+    }
     chunks_.push_back(std::move(chunk));
   }
 }
 
 HeapId StableHeap::insert(HeapData&& data, std::uint64_t refcount, GcColor color) {
-  HeapId id;
-  if (!free_ids_.empty()) {
-    id = free_ids_.back();
-    HeapEntry& e = slot(id);
-    ::new (static_cast<void*>(e.storage)) HeapData(std::move(data));
-    free_ids_.pop_back();
-  } else {
-    id = next_id_;
-    if ((id >> 8) >= chunks_.size()) reserve(static_cast<std::size_t>(id) + 1);
-    HeapEntry& e = slot(id);
-    ::new (static_cast<void*>(e.storage)) HeapData(std::move(data));
-    ++next_id_;
-  }
+  const HeapId id = claim();
   HeapEntry& e = slot(id);
-  e.refcount = refcount;
+  ::new (static_cast<void*>(e.storage)) HeapData(std::move(data));
+  e.refcount = static_cast<std::uint32_t>(refcount);
   e.readers = 0;
-  e.charged = 0;
-  e.gc_color = color;
+  e.set_charged(0);
+  e.gc_state = static_cast<std::uint8_t>((e.gc_state & HeapEntry::kBuffered) | static_cast<std::uint8_t>(color));
   e.occupied = true;
   return id;
-}
-
-HeapData StableHeap::take(HeapId id) {
-  HeapEntry& e = slot(id);
-  HeapData out(std::move(e.data()));
-  e.data().~HeapData();
-  e.occupied = false;
-  free_ids_.push_back(id);
-  return out;
 }
 
 // ---- Heap ---------------------------------------------------------------------
 
 Heap::Heap(const HeapLimits& limits, std::size_t initial_capacity)
-    : gc_interval_(limits.gc_interval), limits_(limits) {
+    : gc_interval_(limits.gc_interval),
+      gc_threshold_(limits.gc_interval.value_or(kDefaultGcInterval)),
+      limits_(limits) {
   install_gmp_allocator();
   memory_ceiling_ = limits.memory_limit ? *limits.memory_limit : kInternalMemoryCeiling;
   entries_.reserve(initial_capacity == 0 ? 1 : initial_capacity);
@@ -80,10 +71,8 @@ Value Heap::alloc_tuple(TupleItems&& items) {
   }
   bool refs = false;
   for (const Value& v : items) refs |= v.is_ref();
-  TupleData t;
-  t.items = std::move(items);
-  t.contains_refs = refs;
-  return allocate_value(make_heap_data<HeapKind::Tuple>(std::move(t)));
+  items.set_contains_refs(refs);
+  return make<HeapKind::Tuple>(TupleData{std::move(items), 0});
 }
 
 Value Heap::alloc_tuple(std::vector<Value>&& items) {
@@ -100,46 +89,80 @@ void Heap::drop_values(std::vector<Value>& values) {
 
 void Heap::free_entry(HeapId id, std::vector<HeapId>& work) {
   HeapEntry& e = entries_.slot(id);
-  if (e.gc_color == GcColor::Purple) --gc_candidates_;
-  e.gc_color = GcColor::Black;
-  uncharge(e.charged + kEntryOverhead);
-  if (heap_kind(e.data()) == HeapKind::ExternalFunction) {
-    const auto& f = heap_get<HeapKind::ExternalFunction>(e.data());
+  if (e.color() == GcColor::Purple) --gc_candidates_;
+  e.set_color(GcColor::Black);
+  uncharge(e.charged());
+  if (e.candidate()) {
+    --live_cycle_;
+    // Garbage freed by its count gives its allocation back to the pacing.
+    if (allocations_since_gc_ != 0) --allocations_since_gc_;
+  }
+  HeapData& data = e.data();
+  if (heap_kind(data) == HeapKind::ExternalFunction) {
+    const auto& f = heap_get<HeapKind::ExternalFunction>(data);
     if (f.name) forget_external_function(*f.name, id);
   }
-  HeapData data = entries_.take(id);
-  --live_;
   for_each_child(data, [&work](HeapId c) { work.push_back(c); });
-  // `data` (the payload's own storage) is released here.
+  // Payload destructors release only the payload's own storage.
+  data.~HeapData();
+  e.occupied = false;
+  e.refcount = 0;
+  entries_.push_free(id);
+  --live_;
 }
 
 void Heap::dec_ref_slow(HeapId id) {
-  // Reuse the worklist buffer; a nested call (cannot happen today: payload
-  // destructors never touch the heap) would simply get a fresh one.
-  std::vector<HeapId> work = std::move(work_);
-  work.clear();
+  // The worklist is the heap's own; a cascade leaves it as it found it.
+  // (Payload destructors never touch the heap, so cascades do not nest.)
+  std::vector<HeapId>& work = work_;
+  const std::size_t base = work.size();
   HeapId cur = id;
-  for (;;) {
-    if (cur >= entries_.next_id_) throw InternalError("HeapReader::read_ptr - id out of bounds");
-    HeapEntry& e = entries_.slot(cur);
-    if (!e.occupied) throw InternalError("HeapPtr::entry: slot has been freed");
-    if (e.refcount >= 2) {
-      --e.refcount;
-      if (e.gc_color != GcColor::Purple && is_cycle_candidate(e.data())) {
-        e.gc_color = GcColor::Purple;
-        ++gc_candidates_;
+  try {
+    for (;;) {
+      if (cur >= entries_.next_id_) throw InternalError("HeapReader::read_ptr - id out of bounds");
+      HeapEntry& e = entries_.slot(cur);
+      if (!e.occupied) throw InternalError("HeapPtr::entry: slot has been freed");
+      if (e.refcount >= 2) {
+        --e.refcount;
+        if (e.turns_purple()) mark_purple(cur, e);
+      } else {
+        if (e.readers != 0)
+          throw InternalError(fmt::format("Heap::dec_ref: cannot free HeapId({}) with {} active reader(s)", cur,
+                                          e.readers));
+        free_entry(cur, work);
       }
-    } else {
-      if (e.readers != 0)
-        throw InternalError(fmt::format("Heap::dec_ref: cannot free HeapId({}) with {} active reader(s)", cur,
-                                        e.readers));
-      free_entry(cur, work);
+      if (work.size() == base) break;
+      cur = work.back();
+      work.pop_back();
     }
-    if (work.empty()) break;
-    cur = work.back();
-    work.pop_back();
+  } catch (...) {
+    work.resize(base);
+    throw;
   }
-  work_ = std::move(work);
+}
+
+void Heap::mark_purple(HeapId id, HeapEntry& e) {
+  e.set_color(GcColor::Purple);
+  ++gc_candidates_;
+  if (e.gc_state & HeapEntry::kBuffered) return;
+  e.gc_state |= HeapEntry::kBuffered;
+  purple_.push_back(id);
+  if (purple_.size() > purple_limit_) [[unlikely]]
+    compact_purple();
+}
+
+void Heap::compact_purple() {
+  std::size_t n = 0;
+  for (HeapId id : purple_) {
+    HeapEntry& e = entries_.slot(id);
+    if (e.occupied && e.color() == GcColor::Purple) {
+      purple_[n++] = id;
+    } else {
+      e.gc_state &= static_cast<std::uint8_t>(~HeapEntry::kBuffered);
+    }
+  }
+  purple_.resize(n);
+  purple_limit_ = std::max(kMinPurpleLimit, 2 * purple_.size());
 }
 
 void Heap::bad_id(HeapId id) {
@@ -148,15 +171,23 @@ void Heap::bad_id(HeapId id) {
 
 void Heap::freed_id() { throw InternalError("HeapEntries::get - data already freed"); }
 
+void Heap::refcount_overflow() { throw InternalError("Heap::inc_ref: reference count overflow"); }
+
+void Heap::entry_too_large(std::uint64_t extra) const {
+  throw MemoryLimitExceeded(MemoryLimitFailure{memory_ceiling_, used_bytes_ + extra});
+}
+
 void Heap::recharge(HeapId id) {
   HeapEntry& e = checked_slot(id);
-  std::uint64_t now = payload_extra_bytes(e.data());
-  if (now > e.charged) {
-    charge(now - e.charged);
+  const std::uint64_t now = payload_extra_bytes(e.data());
+  const std::uint64_t was = e.charged();
+  if (now > was) {
+    if (now > kMaxEntryBytes) entry_too_large(now - was);
+    charge(now - was);
   } else {
-    uncharge(e.charged - now);
+    uncharge(was - now);
   }
-  e.charged = now;
+  e.set_charged(now);
 }
 
 Value Heap::external_function(std::string_view name) {
@@ -167,9 +198,10 @@ Value Heap::external_function(std::string_view name) {
   }
   auto text = std::make_shared<const std::string>(name);
   ExternalFunctionData f{text};
-  charge(kEntryOverhead + text->capacity());
+  const std::uint64_t extra = string_footprint(*text);
+  charge(new_slot_bytes() + extra);
   HeapId id = entries_.insert(make_heap_data<HeapKind::ExternalFunction>(std::move(f)), 1, GcColor::Black);
-  entries_.slot(id).charged = text->capacity();
+  entries_.slot(id).set_charged(extra);
   ++live_;
   external_functions_.emplace(std::string(name), id);
   return Value::ref(id);

@@ -2,8 +2,10 @@
 // The run's heap: reference-counted entries in fixed chunks of 256 slots
 // that never move, the cycle collector's bookkeeping, the run's limits and
 // the shared time-check tick counter. One heap per run, one thread.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -21,21 +23,53 @@ namespace obrix {
 
 enum class GcColor : std::uint8_t { Black = 0, Gray = 1, White = 2, Purple = 3 };
 
+// One slot: a 16-byte header and the payload. The counts are 32 bits wide:
+// every reference is a 16-byte value in memory the heap charges (or in a
+// stack bounded by the recursion limit), so the memory ceiling keeps them far
+// below 2^32; `inc_ref` still refuses to wrap. A free slot has count 0.
 struct HeapEntry {
-  std::uint64_t refcount;
-  std::uint64_t readers;
-  std::uint64_t charged;  // bytes of the payload's own storage counted in the running total
+  std::uint32_t refcount;
+  std::uint32_t readers;
+  std::uint32_t charged_low;  // with charged_high: bytes of the payload's own storage in the running total
+  std::uint8_t charged_high;
   bool occupied;
-  GcColor gc_color;
+  // The collector colour (low two bits) and two flags: the entry is of a
+  // cycle-capable kind (fixed when it is made); the slot's id is in the
+  // heap's buffer of possible cycle roots (kept across a free and reuse of
+  // the slot, so the buffer never holds an id twice).
+  std::uint8_t gc_state;
+  std::uint8_t unused_;
   alignas(HeapData) unsigned char storage[sizeof(HeapData)];
+
+  static constexpr std::uint8_t kColorBits = 3;
+  static constexpr std::uint8_t kCandidate = 4;
+  static constexpr std::uint8_t kBuffered = 8;
+  GcColor color() const noexcept { return static_cast<GcColor>(gc_state & kColorBits); }
+  void set_color(GcColor c) noexcept {
+    gc_state = static_cast<std::uint8_t>((gc_state & ~kColorBits) | static_cast<std::uint8_t>(c));
+  }
+  bool candidate() const noexcept { return (gc_state & kCandidate) != 0; }
+  // A cycle-capable entry that is not purple yet (outside a collection
+  // colours are only black or purple).
+  bool turns_purple() const noexcept {
+    return (gc_state & (kCandidate | kColorBits)) == kCandidate;
+  }
 
   HeapData& data() noexcept { return *std::launder(reinterpret_cast<HeapData*>(storage)); }
   const HeapData& data() const noexcept {
     return *std::launder(reinterpret_cast<const HeapData*>(storage));
   }
+  std::uint64_t charged() const noexcept { return charged_low | (std::uint64_t{charged_high} << 32); }
+  void set_charged(std::uint64_t n) noexcept {
+    charged_low = static_cast<std::uint32_t>(n);
+    charged_high = static_cast<std::uint8_t>(n >> 32);
+  }
 };
+static_assert(sizeof(HeapEntry) <= 72, "a heap entry is 72 bytes");
 
-// Slot storage: chunks of 256 entries, a free-id stack, ids issued so far.
+// Slot storage: chunks of 256 entries, the freed ids (a stack threaded
+// through the free slots themselves, so it takes no memory of its own), ids
+// issued so far.
 class StableHeap {
  public:
   static constexpr std::size_t kChunkSize = 256;
@@ -51,20 +85,42 @@ class StableHeap {
   void reserve(std::size_t n);
 
   std::uint64_t next_id() const noexcept { return next_id_; }
-  const std::vector<HeapId>& free_ids() const noexcept { return free_ids_; }
+  // The id the next insertion reuses, if any (the most recently freed).
+  std::optional<HeapId> next_free() const noexcept {
+    return free_head_ == kNoFree ? std::nullopt : std::optional<HeapId>(free_head_);
+  }
   std::size_t chunk_count() const noexcept { return chunks_.size(); }
 
   HeapEntry& slot(HeapId id) noexcept { return chunks_[id >> 8][id & 0xff]; }
   const HeapEntry& slot(HeapId id) const noexcept { return chunks_[id >> 8][id & 0xff]; }
 
-  // Clears the slot and hands the payload out; pushes the id on the free stack.
-  HeapData take(HeapId id);
+  // The id for a new entry (its slot is free): the most recently freed id,
+  // else a fresh one. Throws std::bad_alloc (nothing taken) when a chunk is
+  // needed and cannot be had.
+  HeapId claim() {
+    if (free_head_ != kNoFree) {
+      const HeapId id = free_head_;
+      std::memcpy(&free_head_, slot(id).storage, sizeof(HeapId));
+      return id;
+    }
+    if ((next_id_ >> 8) >= chunks_.size()) reserve(static_cast<std::size_t>(next_id_) + 1);
+    return next_id_++;
+  }
+  // Puts a free slot's id on the free stack (the link lives in the slot's
+  // payload bytes), so releasing a whole structure never takes memory.
+  void push_free(HeapId id) noexcept {
+    std::memcpy(slot(id).storage, &free_head_, sizeof(HeapId));
+    free_head_ = id;
+  }
+  // Gives back an id `claim` handed out whose slot stayed free.
+  void unclaim(HeapId id) noexcept { push_free(id); }
 
  private:
   friend class Heap;
   std::vector<std::unique_ptr<HeapEntry[]>> chunks_;
+  static constexpr HeapId kNoFree = ~HeapId{0};
   std::uint64_t next_id_ = 0;
-  std::vector<HeapId> free_ids_;
+  HeapId free_head_ = kNoFree;
 };
 
 class Heap;
@@ -119,7 +175,11 @@ class Heap {
  public:
   // Running-total ceiling when the run has no memory limit.
   static constexpr std::uint64_t kInternalMemoryCeiling = std::uint64_t{8} << 30;
-  static constexpr std::uint32_t kDefaultGcInterval = 100000;
+  // The least growth in cycle-capable entries between two collections.
+  static constexpr std::uint32_t kDefaultGcInterval = 1000;
+  // The most one entry's payload storage may count (its 40-bit field).
+  static constexpr std::uint64_t kMaxEntryBytes = (std::uint64_t{1} << 40) - 1;
+  static constexpr std::size_t kMinPurpleLimit = 4096;
 
   // Creates the heap with room for `initial_capacity` entries and the shared
   // empty tuple at HeapId 0.
@@ -133,19 +193,45 @@ class Heap {
   // collection. Throws MemoryLimitExceeded when the running total would
   // pass the limit.
   HeapId allocate(HeapData&& data) {
-    std::size_t extra = payload_extra_bytes(data);
-    charge(extra + kEntryOverhead);
-    if (is_cycle_candidate(data)) ++allocations_since_gc_;
+    const std::uint64_t extra = payload_extra_bytes(data);
+    const std::uint64_t slot = new_slot_bytes();
+    charge_entry(extra, slot);
     HeapId id;
     try {
-      id = entries_.insert(std::move(data), 1, GcColor::Black);
+      id = entries_.claim();
     } catch (...) {
-      uncharge(extra + kEntryOverhead);
+      uncharge(extra + slot);
       throw;
     }
-    entries_.slot(id).charged = extra;
-    ++live_;
+    HeapEntry& e = entries_.slot(id);
+    ::new (static_cast<void*>(e.storage)) HeapData(std::move(data));
+    occupy(e, extra);
     return id;
+  }
+  // The same with the payload of kind K built in its slot from `args`
+  // (no intermediate payload to move and destroy).
+  template <HeapKind K, class... Args>
+  Value make(Args&&... args) {
+    const std::uint64_t slot = new_slot_bytes();
+    const HeapId id = entries_.claim();
+    HeapEntry& e = entries_.slot(id);
+    try {
+      ::new (static_cast<void*>(e.storage))
+          HeapData(std::in_place_index<static_cast<std::size_t>(K)>, std::forward<Args>(args)...);
+    } catch (...) {
+      entries_.unclaim(id);
+      throw;
+    }
+    const std::uint64_t extra = payload_extra_bytes(e.data());
+    try {
+      charge_entry(extra, slot);
+    } catch (...) {
+      e.data().~HeapData();
+      entries_.unclaim(id);
+      throw;
+    }
+    occupy(e, extra);
+    return Value::ref(id);
   }
   Value allocate_value(HeapData&& data) { return Value::ref(allocate(std::move(data))); }
   // A tuple from owned items; the empty tuple is a new reference to id 0.
@@ -165,7 +251,12 @@ class Heap {
     return HeapView(&e, id);
   }
 
-  [[gnu::always_inline]] void inc_ref(HeapId id) { ++checked_slot(id).refcount; }
+  [[gnu::always_inline]] void inc_ref(HeapId id) {
+    HeapEntry& e = checked_slot(id);
+    if (e.refcount == UINT32_MAX) [[unlikely]]
+      refcount_overflow();
+    ++e.refcount;
+  }
   // An owned copy of `v` (a Ref gains one count).
   [[gnu::always_inline]] Value clone_value(const Value& v) {
     if (v.is_ref()) inc_ref(v.heap_id());
@@ -176,12 +267,10 @@ class Heap {
   void dec_ref(HeapId id) {
     if (id < entries_.next_id_) [[likely]] {
       HeapEntry& e = entries_.slot(id);
-      if (e.occupied && e.refcount >= 2) [[likely]] {
+      // A free slot has count 0, so a count of 2 or more is a live entry.
+      if (e.refcount >= 2) [[likely]] {
         --e.refcount;
-        if (e.gc_color != GcColor::Purple && is_cycle_candidate(e.data())) {
-          e.gc_color = GcColor::Purple;
-          ++gc_candidates_;
-        }
+        if (e.turns_purple()) mark_purple(id, e);
         return;
       }
     }
@@ -194,7 +283,13 @@ class Heap {
   void drop_values(std::vector<Value>& values);
 
   std::uint64_t refcount(HeapId id) { return checked_slot(id).refcount; }
-  GcColor gc_color(HeapId id) { return checked_slot(id).gc_color; }
+  // Whether the entry is held by exactly one reference (and not borrowed):
+  // its holder may then change it in place unseen.
+  bool sole_reference(HeapId id) {
+    const HeapEntry& e = checked_slot(id);
+    return e.refcount == 1 && e.readers == 0;
+  }
+  GcColor gc_color(HeapId id) { return checked_slot(id).color(); }
   bool is_live(HeapId id) const noexcept {
     return id < entries_.next_id_ && entries_.slot(id).occupied;
   }
@@ -209,10 +304,16 @@ class Heap {
   std::size_t external_function_count() const noexcept { return external_functions_.size(); }
 
   // ---- cycle collector ---------------------------------------------------
+  // Collections walk from the possible cycle roots only (the purple entries,
+  // remembered as they turn purple), never the whole heap. They are paced by
+  // the growth in cycle-capable entries since the last one: an allocation
+  // counts, an entry freed by its count going to zero takes one back, so
+  // acyclic garbage never brings a collection closer. The pace is the
+  // interval, or a quarter of the cycle-capable entries that survived the
+  // last collection when that is more, so a large live heap is not walked
+  // again and again.
   void collect_cycles();
-  bool collection_due() const noexcept {
-    return gc_candidates_ != 0 && allocations_since_gc_ >= gc_interval_.value_or(kDefaultGcInterval);
-  }
+  bool collection_due() const noexcept { return gc_candidates_ != 0 && allocations_since_gc_ >= gc_threshold_; }
   std::uint64_t gc_candidates() const noexcept { return gc_candidates_; }
   std::uint32_t allocations_since_gc() const noexcept { return allocations_since_gc_; }
   void note_cycle_allocation() noexcept { ++allocations_since_gc_; }
@@ -249,6 +350,15 @@ class Heap {
       return ResourceError(MemoryLimitFailure{memory_ceiling_, used_bytes_ + bytes});
     return std::nullopt;
   }
+  // Whether `bytes` more could be held now: the per-allocation pre-check,
+  // then the running total against the limit (or the internal ceiling).
+  // Nothing is charged; for buffers about to grow.
+  std::optional<ResourceError> check_growth(std::uint64_t bytes) const noexcept {
+    if (auto e = check_memory_estimate(bytes)) return e;
+    if (bytes > memory_ceiling_ || used_bytes_ > memory_ceiling_ - bytes)
+      return ResourceError(MemoryLimitFailure{memory_ceiling_, sat_total(bytes)});
+    return std::nullopt;
+  }
   // The MemoryError for an allocation that failed outright (std::bad_alloc).
   ResourceError allocation_failure() const noexcept {
     return ResourceError(MemoryLimitFailure{memory_ceiling_, used_bytes_});
@@ -261,6 +371,19 @@ class Heap {
       return std::nullopt;
     ++tick_;
     if (tick_ % 10 != 0) return std::nullopt;
+    return check_time_slow();
+  }
+  // `n` ticks at once, for loops that count their elements in batches: the
+  // clock is read when any of them would have read it.
+  std::optional<ResourceError> check_time_n(std::uint64_t n) {
+    if (!limits_.duration_limit) [[likely]]
+      return std::nullopt;
+    if (n < 10) {
+      for (; n > 0; --n)
+        if (auto e = check_time()) return e;
+      return std::nullopt;
+    }
+    tick_ = static_cast<std::uint16_t>(tick_ + n);
     return check_time_slow();
   }
   // Compares the elapsed time with the limit now (the run loop calls this
@@ -295,8 +418,12 @@ class Heap {
   // timezone (see get_timezone_utc).
   std::optional<HeapId> utc_timezone_hint;
 
-  // Bytes the running total counts per entry slot.
-  static constexpr std::uint64_t kEntryOverhead = sizeof(HeapEntry);
+  // Bytes the running total counts per entry slot: the entry and a share
+  // of the allocator's slack between buffers (measured at about six bytes
+  // per entry). A slot's memory stays with the heap once issued (freed slots
+  // are reused, never given back), so it is counted when the slot is first
+  // issued and never uncounted.
+  static constexpr std::uint64_t kEntryOverhead = sizeof(HeapEntry) + sizeof(HeapId);
 
  private:
   // Inlined everywhere: the refusals live out of line, so the hot path of
@@ -309,13 +436,47 @@ class Heap {
       freed_id();
     return e;
   }
+  // The charge of the slot the next insertion takes: nothing when it
+  // reuses a freed one.
+  std::uint64_t new_slot_bytes() const noexcept { return entries_.free_head_ == StableHeap::kNoFree ? kEntryOverhead : 0; }
   [[noreturn, gnu::cold, gnu::noinline]] static void bad_id(HeapId id);
   [[noreturn, gnu::cold, gnu::noinline]] static void freed_id();
+  [[noreturn, gnu::cold, gnu::noinline]] static void refcount_overflow();
+  [[noreturn, gnu::cold, gnu::noinline]] void entry_too_large(std::uint64_t extra) const;
+  // Charges a new entry: its slot and `extra` bytes of payload storage.
+  // `slot` is `new_slot_bytes()` read before the id was claimed.
+  void charge_entry(std::uint64_t extra, std::uint64_t slot) {
+    if (extra > kMaxEntryBytes) [[unlikely]]
+      entry_too_large(extra);
+    charge(extra + slot);
+  }
+  // Fills the header of a slot whose payload was just built.
+  void occupy(HeapEntry& e, std::uint64_t extra) noexcept {
+    e.refcount = 1;
+    e.readers = 0;
+    e.set_charged(extra);
+    e.occupied = true;
+    const bool candidate = is_cycle_candidate(e.data());
+    e.gc_state = static_cast<std::uint8_t>((e.gc_state & HeapEntry::kBuffered) | (candidate ? HeapEntry::kCandidate : 0));
+    if (candidate) {
+      ++allocations_since_gc_;
+      ++live_cycle_;
+    }
+    ++live_;
+  }
+  // Remembers a possible cycle root (out of line: the decrement that calls
+  // it stays small enough to need no saved registers).
+  [[gnu::noinline]] void mark_purple(HeapId id, HeapEntry& e);
+  // Drops the ids of entries no longer purple from the root buffer.
+  void compact_purple();
   void dec_ref_slow(HeapId id);
   // Frees an entry whose last reference went (or that the collector found
   // to be garbage); appends its children to `work`.
   void free_entry(HeapId id, std::vector<HeapId>& work);
   std::optional<ResourceError> check_time_slow();
+  std::uint64_t sat_total(std::uint64_t bytes) const noexcept {
+    return used_bytes_ + bytes < used_bytes_ ? UINT64_MAX : used_bytes_ + bytes;
+  }
 
   friend class StableHeap;
   friend class HeapTestPeer;
@@ -324,6 +485,10 @@ class Heap {
   std::uint64_t gc_candidates_ = 0;
   std::uint32_t allocations_since_gc_ = 0;
   std::optional<std::uint32_t> gc_interval_;
+  std::uint64_t gc_threshold_ = kDefaultGcInterval;
+  std::uint64_t live_cycle_ = 0;  // occupied entries of cycle-capable kinds
+  std::vector<HeapId> purple_;    // possible cycle roots (some since freed or no longer purple)
+  std::size_t purple_limit_ = kMinPurpleLimit;
   std::map<std::string, HeapId, std::less<>> external_functions_;
   std::vector<HeapId> work_;  // reused worklist of dec_ref
 

@@ -35,10 +35,12 @@ Result<Value, ExecError> count(VM& vm, CallArgs& args) {
   Heap& heap = vm.heap;
   BoundArgs b(heap, specs::itertools_count);
   OBRIX_TRY(bind(vm, specs::itertools_count, args, b, 0));
+  // A bool start counts from 0 or 1; a bool step is kept, so its text form
+  // shows it (count(0, True)) while the sums it makes are ints.
   auto number = [&](std::size_t slot, std::int64_t dflt) -> Result<Value, ExecError> {
     if (!b.has(slot)) return Value::integer(dflt);
     const Value& v = b.get(slot);
-    if (v.tag == ValueTag::Bool) return Value::integer(v.i);
+    if (v.tag == ValueTag::Bool) return slot == 0 ? Value::integer(v.i) : v;
     if (v.tag == ValueTag::Int || v.tag == ValueTag::Float || big_int_of(v, heap, vm.interner) != nullptr)
       return b.take(slot);
     return unexpected(exc_error(ExcType::TypeError, "a number is required"));

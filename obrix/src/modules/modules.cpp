@@ -125,7 +125,7 @@ Result<Value, ExecError> load_module(VM& vm, std::uint8_t n) {
       break;
     case 9:
       b.functions(ModuleGroup::Unicodedata, {"category", "name", "lookup", "combining", "normalize", "is_normalized"});
-      b.set("unidata_version", heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{"16.0.0", 0})));
+      b.set("unidata_version", heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{"16.0.0"})));
       break;
     case 10:
       b.functions(ModuleGroup::Itertools, {"count", "repeat", "pairwise", "compress", "islice", "chain", "cycle"});

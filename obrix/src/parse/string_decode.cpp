@@ -127,6 +127,13 @@ bool decode(std::string_view body, bool bytes, bool raw, bool braces, std::strin
         }
         if (k < len) return uerr(esc, i, d == 'u' ? "truncated \\uXXXX escape" : "truncated \\UXXXXXXXX escape");
         if (v > 0x10FFFF) return uerr(esc, i, "illegal Unicode character");
+        // A str holds Unicode scalar values only: a surrogate has no place
+        // in one (CPython would build a str that cannot be encoded).
+        if (v >= 0xD800 && v <= 0xDFFF) {
+          err = fmt::format("(unicode error) surrogate escape {} is not allowed: a str holds only Unicode scalar values",
+                            body.substr(esc, i - esc));
+          return false;
+        }
         utf8::append(out, v);
         break;
       }

@@ -44,15 +44,6 @@ void quote_text(std::string& out, std::string_view s, bool bytes) {
   out += q;
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    // a lone surrogate (from a \ud800 escape) is held as its three-byte
-    // form, which is not UTF-8 source text: write the escape back
-    if (!bytes && c == 0xED && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0) {
-      unsigned cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                    (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-      out += fmt::format("\\u{:04x}", cp);
-      i += 2;
-      continue;
-    }
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
@@ -148,13 +139,6 @@ struct Unparser {
   void fstring_text(std::string_view s, bool spec, char q) {
     for (std::size_t i = 0; i < s.size(); ++i) {
       auto c = static_cast<unsigned char>(s[i]);
-      if (c == 0xED && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0) {
-        unsigned cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                      (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-        out += fmt::format("\\u{:04x}", cp);
-        i += 2;
-        continue;
-      }
       if (!spec && (c == '{' || c == '}')) {
         out += static_cast<char>(c);
         out += static_cast<char>(c);

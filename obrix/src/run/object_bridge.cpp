@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "absl/container/flat_hash_set.h"
+#include "obrix-types/src/utf8.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/temporal/date.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
@@ -75,8 +76,8 @@ struct Exporter {
   }
   Result<std::vector<std::pair<ObrixObject, ObrixObject>>, ExecError> pairs(const Dict& d) {
     std::vector<Value> snap;
-    snap.reserve(d.entries.size() * 2);
-    for (const DictEntry& e : d.entries) {
+    snap.reserve(d.len() * 2);
+    for (const DictEntry& e : d.live()) {
       snap.push_back(vm.heap.clone_value(e.key));
       snap.push_back(vm.heap.clone_value(e.value));
     }
@@ -158,7 +159,7 @@ struct Exporter {
     Heap& heap = vm.heap;
     HeapData& d = heap.get(id);
     switch (heap_kind(d)) {
-      case HeapKind::Str: return ObrixObject::string(heap_get<HeapKind::Str>(d).text);
+      case HeapKind::Str: return ObrixObject::string(std::string(heap_get<HeapKind::Str>(d).text.view()));
       case HeapKind::Bytes: return ObrixObject::bytes(heap_get<HeapKind::Bytes>(d).bytes);
       case HeapKind::Path: return ObrixObject(ObrixObject::Path{heap_get<HeapKind::Path>(d).text});
       case HeapKind::LongInt: return big(heap_get<HeapKind::LongInt>(d).value);
@@ -355,6 +356,30 @@ namespace {
 
 using In = Result<Value, std::string>;
 
+// Whether the texts a public value carries itself (not those of its items)
+// are well-formed UTF-8: a str made from anything else would break every
+// operation that walks characters.
+bool own_texts_valid(const ObrixObject& o) {
+  using O = ObrixObject;
+  auto ok = [](const std::string& t) { return utf8::is_valid(t); };
+  auto ok_opt = [&](const std::optional<std::string>& t) { return !t || ok(*t); };
+  auto all_ok = [&](const std::vector<std::string>& ts) {
+    for (const auto& t : ts)
+      if (!ok(t)) return false;
+    return true;
+  };
+  if (auto* x = o.get_if<O::String>()) return ok(x->value);
+  if (auto* x = o.get_if<O::Path>()) return ok(x->value);
+  if (auto* x = o.get_if<O::NamedTuple>()) return ok(x->type_name) && all_ok(x->field_names);
+  if (auto* x = o.get_if<O::Dataclass>()) return ok(x->name) && all_ok(x->field_names);
+  if (auto* x = o.get_if<O::Function>()) return ok(x->name);
+  if (auto* x = o.get_if<O::TimeZone>()) return ok_opt(x->name);
+  if (auto* x = o.get_if<O::DateTime>()) return ok_opt(x->timezone_name);
+  if (auto* x = o.get_if<O::Exception>()) return ok_opt(x->arg);
+  if (auto* x = o.get_if<O::FileHandle>()) return ok(x->path);
+  return true;
+}
+
 struct Importer {
   VM& vm;
 
@@ -429,6 +454,7 @@ struct Importer {
   In convert(ObrixObject o) {
     Heap& heap = vm.heap;
     using K = ObrixObject::Kind;
+    if (!own_texts_valid(o)) return unexpected(fmt::format("'{}' holds text that is not valid UTF-8", public_type_name(o)));
     switch (o.kind()) {
       case K::Ellipsis: return Value::ellipsis();
       case K::NotImplemented: return Value::not_implemented();
@@ -444,7 +470,12 @@ struct Importer {
         if (n.fits_i64()) return Value::integer(n.to_i64());
         return heap.allocate_value(make_heap_data<HeapKind::LongInt>(LongIntData{std::move(n)}));
       }
-      case K::String: return make_str(heap, o.get<ObrixObject::String>().value);
+      case K::String: {
+        // The text moves into the heap: a file read can be megabytes.
+        std::string& text = o.get<ObrixObject::String>().value;
+        if (text.size() <= 1) return make_str(heap, text);
+        return heap.allocate_value(make_heap_data<HeapKind::Str>(StrData(std::move(text))));
+      }
       case K::Bytes:
         return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(o.get<ObrixObject::Bytes>().value), 0}));
       case K::List: {

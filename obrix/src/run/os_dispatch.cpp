@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "obrix/src/args/from_value.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/run/object_bridge.hpp"
 #include "obrix/src/types/files/file.hpp"
@@ -66,6 +67,7 @@ VmExit resume_with_exception(VM& vm, ExecError err) {
         f->rewrite_pending = false;
         f->rewrite_units = 0;
         f->mirror_next.clear();
+        f->mirror_next_units = 0;
       } else {
         f->pending_read.reset();
       }
@@ -127,20 +129,18 @@ VmExit resume_with_os_result(VM& vm, ObrixObject answer) {
   switch (p.kind) {
     case PendingOsResult::Plain: return continue_with(vm, v);
     case PendingOsResult::WritePosition: {
-      if (v.tag != ValueTag::Int) {
-        std::string tn = vm.type_name_of(v);
-        vm.heap.drop_value(v);
-        if (tn == "int") return VmExit::fail(ExecError::internal("apply_write_position: write count out of range"));
-        return resume_with_exception(
-            vm, exc_error(ExcType::TypeError, fmt::format("'{}' object cannot be interpreted as an integer", tn)));
-      }
-      if (v.i < 0) return VmExit::fail(ExecError::internal("apply_write_position: write count cannot be negative"));
+      // The count as an index: a bool or another non-integer is a
+      // TypeError, an int beyond 64 bits an OverflowError, in the program.
+      auto index = value_to_index(v, vm.heap, vm.interner);
+      vm.heap.drop_value(v);
+      if (!index.ok()) return resume_with_exception(vm, std::move(index).error());
+      if (*index < 0) return VmExit::fail(ExecError::internal("apply_write_position: write count cannot be negative"));
       OpenFile* f = file_of(vm, p.file);
       if (!f) return VmExit::fail(ExecError::internal("apply_write_position: file_id does not point to an OpenFile"));
-      const auto count = static_cast<std::uint64_t>(v.i);
+      const auto count = static_cast<std::uint64_t>(*index);
       if (f->position > static_cast<std::uint64_t>(INT64_MAX) - count) return resume_with_exception(vm, ssize_overflow());
       // A rewrite of the whole content counts only the call's own data.
-      const std::int64_t result = f->rewrite_pending ? static_cast<std::int64_t>(f->rewrite_units) : v.i;
+      const std::int64_t result = f->rewrite_pending ? static_cast<std::int64_t>(f->rewrite_units) : *index;
       file_write_applied(*f, count);
       vm.heap.recharge(p.file);
       return continue_with(vm, Value::integer(result));
@@ -155,19 +155,24 @@ VmExit resume_with_os_result(VM& vm, ObrixObject answer) {
         vm.heap.drop_value(v);
         return VmExit::fail(ExecError::internal("apply_buffer_store: OpenFile has no pending_read"));
       }
-      bool ok = false;
-      if (v.is_ref()) {
-        HeapKind k = vm.heap.kind(v.heap_id());
-        ok = k == HeapKind::Str || k == HeapKind::Bytes;
-      } else if (v.tag == ValueTag::InternString) {
-        Value s = vm.heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{std::string(vm.str(v.string_id())), 0}));
-        v = s;
-        ok = true;
-      }
-      if (!ok) {
+      const std::optional<HeapKind> k = v.is_ref() ? std::optional(vm.heap.kind(v.heap_id())) : std::nullopt;
+      const bool is_str = k == HeapKind::Str || v.tag == ValueTag::InternString;
+      const bool is_bytes = k == HeapKind::Bytes || v.tag == ValueTag::InternBytes;
+      if (!is_str && !is_bytes) {
         vm.heap.drop_value(v);
         return VmExit::fail(ExecError::internal("apply_buffer_store: OS result must be a string or bytes value"));
       }
+      // A text file's buffer is a str, a binary file's bytes: bytes served
+      // as text would give the program a str that is not UTF-8.
+      if (is_str == f->binary) {
+        vm.heap.drop_value(v);
+        return VmExit::fail(ExecError::internal("populate_buffer_meta: buffer type does not match file mode"));
+      }
+      if (v.tag == ValueTag::InternString)
+        v = vm.heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{std::string_view(vm.str(v.string_id()))}));
+      else if (v.tag == ValueTag::InternBytes)
+        v = vm.heap.allocate_value(
+            make_heap_data<HeapKind::Bytes>(BytesData{std::string(vm.interner.get_bytes(v.bytes_id())), 0}));
       auto r = file_buffer_loaded(vm, p.file, v);
       if (!r.ok()) return resume_with_exception(vm, std::move(r).error());
       return continue_with(vm, *r);

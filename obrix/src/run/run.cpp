@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "obrix-types/src/utf8.hpp"
 #include "obrix/src/bytecode/vm/scheduler.hpp"
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/run/exception_export.hpp"
 #include "obrix/src/run/object_bridge.hpp"
 #include "obrix/src/run/os_dispatch.hpp"
@@ -48,6 +50,19 @@ namespace {
 
 ExecError exec_error_from_exception(RunException e) {
   return ExecError::exc(ExceptionRaise(SimpleException(e.exc_type, std::move(e.message), std::move(e.data))));
+}
+
+// Whether every text of a host's exception that becomes a str in the
+// program (its message and extra fields) is well-formed UTF-8.
+bool exception_texts_valid(const RunException& e) {
+  auto ok = [](const std::optional<std::string>& t) { return !t || utf8::is_valid(*t); };
+  if (!ok(e.message)) return false;
+  if (!e.data) return true;
+  if (const UnicodeErrorData* u = e.data->unicode())
+    return ok(u->encoding) && ok(u->reason) &&
+           (u->object.kind != UnicodeErrorObject::Kind::Str || ok(u->object.data));
+  if (const JsonErrorData* j = e.data->json()) return ok(j->msg) && ok(j->doc);
+  return true;
 }
 
 // Runs `body` (which leaves the VM's exit) inside the run's timed segment;
@@ -118,6 +133,9 @@ RunProgress resume_run(RunSnapshot snapshot, ExternalResult answer, PrintWriter&
           return timed_step(std::move(st), [&](VM& vm) { return resume_with_os_result(vm, std::move(a.value)); });
         } else if constexpr (std::is_same_v<T, external::Error>) {
           return timed_step(std::move(st), [&](VM& vm) {
+            if (!exception_texts_valid(a.exception))
+              return VmExit::fail(exc_error(ExcType::RuntimeError,
+                                            "invalid exception: it holds text that is not valid UTF-8"));
             return resume_with_exception(vm, exec_error_from_exception(std::move(a.exception)));
           });
         } else if constexpr (std::is_same_v<T, external::NotFound>) {

@@ -50,6 +50,12 @@ std::optional<ExecError> precheck_bytes(Heap& heap, std::uint64_t bytes, std::ui
 // step such as a huge multiplication), whatever the tick counter says.
 std::optional<ExecError> force_time_check(ValueContext& ctx);
 
+// The floor quotient and/or the remainder (either pointer may be null) of
+// x by y != 0. One GMP division cannot be interrupted, so the clock is read
+// before a large one and its working space is held against the memory
+// budget; a quotient alone takes GMP's quotient-only division.
+std::optional<ExecError> big_floor_divide(const BigInt& x, const BigInt& y, BigInt* q, BigInt* r, ValueContext& ctx);
+
 // The big integer of a heap LongInt or an interned constant, else null.
 const BigInt* long_int_of(const Value& v, ValueContext& ctx);
 inline bool is_int_like(const Value& v) { return v.tag == ValueTag::Int || v.tag == ValueTag::Bool; }

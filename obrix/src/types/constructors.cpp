@@ -7,6 +7,7 @@
 
 #include "obrix/src/builtins/builtins.hpp"
 #include "obrix/src/types/py_type.hpp"
+#include "obrix/src/types/type_helpers.hpp"
 
 namespace obrix {
 
@@ -37,7 +38,7 @@ Result<Value, ExecError> call_builtin_type(VM& vm, Type t, CallArgs& args) {
     case TypeKind::Set: return construct_set(vm, args, false);
     case TypeKind::FrozenSet: return construct_set(vm, args, true);
     case TypeKind::Iterator: return construct_iter(vm, args);
-    case TypeKind::Dict: return construct_dict(vm, args);
+    case TypeKind::Dict: return dict_from_args(args, vm);
     case TypeKind::DefaultDict: return construct_defaultdict(vm, args);
     case TypeKind::Counter: return construct_counter(vm, args);
     case TypeKind::Deque: return construct_deque(vm, args);

@@ -15,17 +15,17 @@ namespace obrix::ctor {
 
 using CtorResult = Result<Value, ExecError>;
 
-// constructors.cpp
+// numbers/number_constructors.cpp, str/text_constructors.cpp
 CtorResult construct_bool(VM& vm, CallArgs& args);
 CtorResult construct_int(VM& vm, CallArgs& args);
 CtorResult construct_float(VM& vm, CallArgs& args);
 CtorResult construct_str(VM& vm, CallArgs& args);
 CtorResult construct_bytes(VM& vm, CallArgs& args);
-// constructors_seq.cpp
+// list_tuple/, set/, range_slice/, files/ (dict() is `dict_from_args` of
+// type_helpers.hpp)
 CtorResult construct_list(VM& vm, CallArgs& args);
 CtorResult construct_tuple(VM& vm, CallArgs& args);
 CtorResult construct_set(VM& vm, CallArgs& args, bool frozen);
-CtorResult construct_dict(VM& vm, CallArgs& args);
 CtorResult construct_range(VM& vm, CallArgs& args);
 CtorResult construct_slice(VM& vm, CallArgs& args);
 CtorResult construct_path(VM& vm, CallArgs& args);
@@ -45,16 +45,5 @@ CtorResult construct_timezone(VM& vm, CallArgs& args);
 // frozenset): the argument (owned) or nothing; anything else is refused
 // with "{name} expected at most 1 argument, got {n}".
 Result<std::optional<Value>, ExecError> zero_or_one_arg(CallArgs& args, std::string_view name);
-
-// constructors_codec.cpp: the text codecs of str(b, encoding) and
-// bytes(s, encoding); LookupError for an unknown encoding.
-Result<std::string, ExecError> decode_text(std::string_view bytes, std::string_view encoding,
-                                           std::string_view errors);
-Result<std::string, ExecError> encode_text(std::string_view text, std::string_view encoding,
-                                           std::string_view errors);
-
-// A new heap dict from dict()'s arguments (consumed): a mapping or an
-// iterable of pairs, then keyword arguments.
-CtorResult dict_from_args(VM& vm, CallArgs& args);
 
 }  // namespace obrix::ctor

@@ -59,6 +59,12 @@ Answer in_bytes(std::string_view data, const Value& item, ValueContext& ctx) {
     bool found = OBRIX_TRY(find_timed(data, *needle, ctx));
     return yes_no(found);
   }
+  // A heap value that is not bytes: the bytes-like refusal without a type
+  // name (a str keeps its name).
+  if (item.is_ref())
+    return unexpected(exc_error(ExcType::TypeError, str_text(item, ctx.heap, ctx.interner)
+                                                        ? "a bytes-like object is required, not 'str'"
+                                                        : "a bytes-like object is required"));
   return unexpected(exc_error(ExcType::TypeError, fmt::format("a bytes-like object is required, not '{}'",
                                                               value_type_name(item, ctx.heap, ctx.interner))));
 }
@@ -142,7 +148,7 @@ Answer dict_items_contains(HeapId dict_id, const Value& item, ValueContext& ctx)
   Dict& d = view_dict(dict_id, ctx.heap, "dict_items view must always reference a dict");
   DictFind f = OBRIX_TRY(dict_find_key(d, k.get(), ctx));
   if (!f.found) return yes_no(false);
-  ValueGuard w(ctx.heap, ctx.heap.clone_value(d.entries[f.position].value));
+  ValueGuard w(ctx.heap, ctx.heap.clone_value(d.at(f.position).value));
   bool eq = OBRIX_TRY(elements_equal(w.get(), v.get(), ctx));
   return yes_no(eq);
 }
@@ -234,20 +240,10 @@ Result<std::optional<bool>, ExecError> contains_op(const Value& container, const
       }
       case HeapKind::Range: return yes_no(range_contains(view.as<HeapKind::Range>(), item));
       case HeapKind::Instance: return instance_contains(id, item, ctx);
-      // Iterators are searched by consuming them.
-      case HeapKind::ListIterator:
-      case HeapKind::DequeIterator:
-      case HeapKind::TupleIterator:
-      case HeapKind::StrIterator:
-      case HeapKind::BytesIterator:
-      case HeapKind::RangeIterator:
-      case HeapKind::DictKeyIterator:
-      case HeapKind::DictItemIterator:
-      case HeapKind::DictValueIterator:
-      case HeapKind::SetIterator:
-      case HeapKind::CallableIterator:
-      case HeapKind::Itertools: return std::optional<bool>();
-      default: break;
+      default:
+        // Iterators are searched by consuming them.
+        if (is_iterator_kind(view.kind())) return std::optional<bool>();
+        break;
     }
   }
   return unexpected(exc_error(ExcType::TypeError, fmt::format("argument of type '{}' is not a container or iterable",

@@ -17,8 +17,6 @@ CallOutcome call_dict_method(VM& vm, HeapId self, StringId name, CallArgs& args)
 CallOutcome call_dict_view_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 CallOutcome call_set_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 CallOutcome call_range_method(VM& vm, HeapId self, StringId name, CallArgs& args);
-// range's start, stop and step; nullopt for anything else.
-std::optional<Value> range_getattr(VM& vm, const Value& obj, std::string_view name);
 // Methods of the remaining kinds (paths, files, patterns, matches, dates...):
 // nullopt when the kind has no method routine here.
 std::optional<CallOutcome> call_other_method(VM& vm, HeapId self, StringId name, CallArgs& args);

@@ -81,9 +81,6 @@ OpResult heap_routes(BinOp op, const Value& l, const Value& r, ValueContext& ctx
 bool is_str(const Value& v, Heap& heap) {
   return v.tag == ValueTag::InternString || kind_of(v, heap) == HeapKind::Str;
 }
-bool is_bytes(const Value& v, Heap& heap) {
-  return v.tag == ValueTag::InternBytes || kind_of(v, heap) == HeapKind::Bytes;
-}
 
 }  // namespace
 
@@ -99,22 +96,16 @@ ExecError binary_op_type_error(BinOp op, bool inplace, const Value& l, const Val
   Heap& heap = ctx.heap;
   std::string lt = value_type_name(l, heap, ctx.interner);
   std::string rt = value_type_name(r, heap, ctx.interner);
+  // Only str, list and deque on the left of + have the concatenation text;
+  // every other pair (a tuple or bytes included) gets the generic one.
   if (op == BinOp::Add) {
     HeapKind lk = kind_of(l, heap);
-    const char* seq = is_str(l, heap)                                        ? "str"
-                      : lk == HeapKind::List                                 ? "list"
-                      : lk == HeapKind::Tuple || lk == HeapKind::NamedTuple ? "tuple"
-                      : lk == HeapKind::Deque                                ? "deque"
-                                                                             : nullptr;
+    const char* seq = is_str(l, heap)            ? "str"
+                      : lk == HeapKind::List  ? "list"
+                      : lk == HeapKind::Deque ? "deque"
+                                              : nullptr;
     if (seq != nullptr)
       return exc_error(ExcType::TypeError, fmt::format("can only concatenate {} (not \"{}\") to {}", seq, rt, seq));
-    if (is_bytes(l, heap)) return exc_error(ExcType::TypeError, fmt::format("can't concat {} to bytes", rt));
-  }
-  if (op == BinOp::Mul) {
-    if (arith::is_repeatable(l, heap))
-      return exc_error(ExcType::TypeError, fmt::format("can't multiply sequence by non-int of type '{}'", rt));
-    if (arith::is_repeatable(r, heap))
-      return exc_error(ExcType::TypeError, fmt::format("can't multiply sequence by non-int of type '{}'", lt));
   }
   return exc_error(ExcType::TypeError,
                    fmt::format("unsupported operand type(s) for {}: '{}' and '{}'", binop_text(op, inplace), lt, rt));
@@ -143,46 +134,6 @@ Result<Value, ExecError> divmod_op(const Value& l, const Value& r, ValueContext&
 }
 
 namespace {
-// The items of a list, tuple (or namedtuple) or deque, by position.
-std::optional<std::pair<const Value*, std::size_t>> seq_items(const Value& v, Heap& heap) {
-  if (!v.is_ref()) return std::nullopt;
-  HeapData& d = heap.get(v.heap_id());
-  switch (heap_kind(d)) {
-    case HeapKind::List: {
-      auto& items = heap_get<HeapKind::List>(d).items;
-      return std::make_pair(items.data(), items.size());
-    }
-    case HeapKind::Tuple: {
-      auto& items = heap_get<HeapKind::Tuple>(d).items;
-      return std::make_pair(items.data(), items.size());
-    }
-    case HeapKind::NamedTuple: {
-      auto& items = heap_get<HeapKind::NamedTuple>(d)->items;
-      return std::make_pair(items.data(), items.size());
-    }
-    default: return std::nullopt;
-  }
-}
-
-// New references to the first pair of unequal items of two sequences of
-// one family; nullopt when there is none or the operands are no such pair.
-Result<std::optional<std::pair<Value, Value>>, ExecError> first_difference(const Value& l, const Value& r,
-                                                                           ValueContext& ctx) {
-  Heap& heap = ctx.heap;
-  HeapKind lk = kind_of(l, heap), rk = kind_of(r, heap);
-  auto tuple_like = [](HeapKind k) { return k == HeapKind::Tuple || k == HeapKind::NamedTuple; };
-  if (!(lk == HeapKind::List && rk == HeapKind::List) && !(tuple_like(lk) && tuple_like(rk)))
-    return std::optional<std::pair<Value, Value>>();
-  HeapView hold_l = heap.read(l.heap_id()), hold_r = heap.read(r.heap_id());
-  for (std::size_t i = 0;; ++i) {
-    OBRIX_TICK(ctx);
-    auto a = seq_items(l, heap), b = seq_items(r, heap);
-    if (i >= a->second || i >= b->second) return std::optional<std::pair<Value, Value>>();
-    ValueGuard x(heap, heap.clone_value(a->first[i])), y(heap, heap.clone_value(b->first[i]));
-    bool eq = OBRIX_TRY(elements_equal(x.get(), y.get(), ctx));
-    if (!eq) return std::optional<std::pair<Value, Value>>(std::make_pair(x.release(), y.release()));
-  }
-}
 }  // namespace
 
 Result<bool, ExecError> compare_order(CompareOp op, const Value& l, const Value& r, ValueContext& ctx) {
@@ -222,14 +173,8 @@ Result<bool, ExecError> compare_order(CompareOp op, const Value& l, const Value&
   switch (o) {
     case CmpOutcome::Unordered: return false;
     case CmpOutcome::NotComparable: {
-      // Two sequences fail on their first differing items: the error names
-      // those items' types, as Python's does.
-      std::optional<std::pair<Value, Value>> inner = OBRIX_TRY(first_difference(l, r, ctx));
-      if (inner) {
-        ValueGuard a(ctx.heap, inner->first), b(ctx.heap, inner->second);
-        OBRIX_ENTER_NESTED(ctx);
-        return compare_order(op, a.get(), b.get(), ctx);
-      }
+      // The error names the operands themselves, also when two sequences
+      // fail on items inside.
       static constexpr std::string_view kSymbol[] = {"<", "<=", ">", ">="};
       return unexpected(compare_not_supported_error(kSymbol[static_cast<int>(op) - static_cast<int>(CompareOp::Lt)],
                                                     value_type_name(l, ctx.heap, ctx.interner),

@@ -47,7 +47,6 @@ Result<std::optional<Value>, ExecError> builtin_getattr(VM& vm, const Value& obj
   if (auto v = path_getattr(vm, obj, name)) return v;
   if (auto v = file_getattr(vm, obj, name)) return v;
   if (auto v = container_getattr(vm, obj, name)) return v;
-  if (auto v = range_getattr(vm, obj, name)) return v;
   {
     auto v = re_getattr(vm, obj, name);
     if (!v.ok() || v->has_value()) return v;

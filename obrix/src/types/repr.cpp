@@ -45,10 +45,10 @@ TextOut::TextOut(std::string& buf, Heap& heap, std::size_t budget) noexcept
 
 TextOut::~TextOut() { heap_.uncharge(charged_); }
 
-void TextOut::fail_memory(const MemoryLimitFailure& f) {
+void TextOut::fail_limit(const ResourceError& e) {
   failed_ = true;
   fast_ = false;
-  memory_failure_ = f;
+  limit_failure_ = e;
   next_check_ = std::numeric_limits<std::size_t>::max();
   buf_.resize(base_);
 }
@@ -60,11 +60,36 @@ void TextOut::grow() {
       heap_.charge(written - charged_);
       charged_ = written;
     } catch (const MemoryLimitExceeded& e) {
-      fail_memory(e.failure());
+      fail_limit(e.resource_error());
       return;
     }
   }
+  // Long texts are written under the time limit too: one tick per 4 KiB.
+  if (auto e = heap_.check_time_n(kChargeStep / 4096)) {
+    fail_limit(*e);
+    return;
+  }
   next_check_ = buf_.size() + kChargeStep;
+}
+
+bool TextOut::pace(std::uint64_t bytes) {
+  if (failed_) return false;
+  if (auto e = heap_.check_time_n(bytes / 4096 + 1)) {
+    fail_limit(*e);
+    return false;
+  }
+  return true;
+}
+
+void TextOut::adopt_failure(const TextOut& inner) {
+  if (!inner.failed_ || failed_) return;
+  if (inner.limit_failure_) {
+    fail_limit(*inner.limit_failure_);
+  } else {
+    failed_ = true;
+    fast_ = false;
+    next_check_ = std::numeric_limits<std::size_t>::max();
+  }
 }
 
 bool TextOut::reserve(std::uint64_t n) {
@@ -73,7 +98,7 @@ bool TextOut::reserve(std::uint64_t n) {
   std::uint64_t written = buf_.size() - base_;
   std::uint64_t want = written + n < written ? std::numeric_limits<std::uint64_t>::max() : written + n;
   if (auto e = heap_.check_memory_estimate(n)) {
-    fail_memory(std::get<MemoryLimitFailure>(e->variant()));
+    fail_limit(*e);
     return false;
   }
   if (want > charged_) {
@@ -81,7 +106,7 @@ bool TextOut::reserve(std::uint64_t n) {
       heap_.charge(want - charged_);
       charged_ = want;
     } catch (const MemoryLimitExceeded& e) {
-      fail_memory(e.failure());
+      fail_limit(e.resource_error());
       return false;
     }
   }
@@ -100,7 +125,7 @@ void TextOut::enforce_budget() {
 void TextOut::commit() {
   if (failed_) {
     // A failed writer keeps nothing written after the failure.
-    if (memory_failure_) buf_.resize(base_);
+    if (limit_failure_) buf_.resize(base_);
     return;
   }
   if (bounded_) {
@@ -111,9 +136,12 @@ void TextOut::commit() {
 }
 
 void TextOut::put_slow(std::string_view s) {
-  if (failed_) return;
-  buf_.append(s);
-  commit();
+  while (!failed_ && !s.empty()) {
+    const std::size_t n = std::min(s.size(), kLargeWrite);
+    buf_.append(s.substr(0, n));
+    commit();
+    s.remove_prefix(n);
+  }
 }
 
 void TextOut::put_u64(std::uint64_t n) {
@@ -148,7 +176,7 @@ void TextOut::put_hex(std::uint64_t n) {
 Result<void, ExecError> TextOut::status() const {
   if (!failed_) [[likely]]
     return {};
-  if (memory_failure_) return unexpected(ResourceError(*memory_failure_).into_exec_error());
+  if (limit_failure_) return unexpected(limit_failure_->into_exec_error());
   return unexpected(ExecError::internal(std::string(kFormattingError)));
 }
 
@@ -376,20 +404,20 @@ Result<void, ExecError> repr_dataclass_instance(HeapId id, const Value& fields_v
   if (fields_value.is_ref()) {
     HeapData& fd = heap.get(fields_value.heap_id());
     if (heap_kind(fd) == HeapKind::Dict) {
-      for (const DictEntry& e : heap_get<HeapKind::Dict>(fd).entries) {
+      for (const DictEntry& e : heap_get<HeapKind::Dict>(fd).live()) {
         if (!e.value.is_ref()) continue;
         HeapData& f = heap.get(e.value.heap_id());
         if (heap_kind(f) == HeapKind::DataclassField) names.push_back(heap_get<HeapKind::DataclassField>(f).name);
       }
     }
   }
-  std::string cls = class_name(instance_class(id, heap), heap, ctx.interner);
-  OBRIX_ENTER_NESTED(ctx);
   st.seen.push_back(id);
   struct Unmark {
     ReprState& st;
     ~Unmark() { st.seen.pop_back(); }
   } unmark{st};
+  std::string cls = class_name(instance_class(id, heap), heap, ctx.interner);
+  OBRIX_FORM_LEVEL(st, "...");
   st.out.put(cls);
   st.out.put('(');
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -421,7 +449,7 @@ Result<void, ExecError> repr_instance(HeapId id, ReprState& st) {
     ValueGuard held(heap, heap.clone_value(*fields));
     return repr_dataclass_instance(id, held.get(), st);
   }
-  st.out.put("<__main__.");
+  st.out.put('<');
   st.out.put(class_name(class_id, heap, st.ctx.interner));
   st.out.put(" object at 0x");
   st.out.put_hex(id);
@@ -573,7 +601,6 @@ Result<void, ExecError> repr_builtin(const Value& v, ReprState& st) {
       Type t = v.builtin_type_value();
       out.put("<class '");
       if (t.is(TypeKind::Instance)) {
-        out.put("__main__.");
         out.put(class_name(t.class_id(), st.ctx.heap, st.ctx.interner));
       } else {
         out.put(class_display_name(t));
@@ -643,13 +670,6 @@ Result<void, ExecError> repr_ref(HeapId id, ReprState& st) {
         return st.out.status();
       }
       return repr_instance(id, st);
-    case HeapKind::NamedTuple:
-      // Like CPython's, the namedtuple form sets no mark of its own: a
-      // mutable container inside it marks the cycle.
-      {
-        HeapView hold = heap.read(id);
-        return repr_namedtuple(id, st);
-      }
     default: break;
   }
   if (!st.seen.empty() && st.in_progress(id)) {
@@ -666,6 +686,7 @@ Result<void, ExecError> repr_ref(HeapId id, ReprState& st) {
     case HeapKind::List: return repr_list(id, st);
     case HeapKind::Tuple: return repr_tuple(id, st);
     case HeapKind::Deque: return repr_deque(id, st);
+    case HeapKind::NamedTuple: return repr_namedtuple(id, st);
     case HeapKind::Dict: return repr_dict_flavour(id, st);
     case HeapKind::DictKeys:
     case HeapKind::DictItems:

@@ -40,7 +40,7 @@ class TextOut {
   ~TextOut();
 
   void put(std::string_view s) {
-    if (fast_) [[likely]] {
+    if (fast_ && s.size() < kLargeWrite) [[likely]] {
       buf_.append(s);
       if (buf_.size() >= next_check_) [[unlikely]]
         grow();
@@ -74,6 +74,17 @@ class TextOut {
     if (fast_ && n <= (std::size_t{8} << 20) && buf_.capacity() - buf_.size() < n) buf_.reserve(buf_.size() + n);
   }
 
+  // Counts `bytes` of work done for this writer outside its buffer (a
+  // temporary text being built for it) against the time limit; false once
+  // the writer has failed.
+  bool pace(std::uint64_t bytes);
+  // Takes over the failure of a writer of a temporary text made for this
+  // one, so that a limit hit there is not lost with the temporary.
+  void adopt_failure(const TextOut& inner);
+
+  // Writes longer than this go in pieces, each looked at by the clock.
+  static constexpr std::size_t kLargeWrite = std::size_t{1} << 20;
+
   bool failed() const noexcept { return failed_; }
   bool truncated() const noexcept { return truncated_; }
   // The error of a failed writer: the memory-limit error, or for a
@@ -85,7 +96,7 @@ class TextOut {
   void put_slow(std::string_view s);
   void grow();
   void enforce_budget();
-  void fail_memory(const MemoryLimitFailure& f);
+  void fail_limit(const ResourceError& e);
 
   std::string& buf_;
   Heap& heap_;
@@ -97,7 +108,7 @@ class TextOut {
   bool truncated_ = false;
   std::uint64_t charged_ = 0;
   std::size_t next_check_;
-  std::optional<MemoryLimitFailure> memory_failure_;
+  std::optional<ResourceError> limit_failure_;  // memory or time
 };
 
 // One top-level text rendering: the writer, the run's context and the
@@ -116,7 +127,7 @@ struct ReprState {
 
 // Appends repr(v). User instances: `__repr__` when the class defines it
 // (its result must be a str, else TypeError "__repr__ returned non-string
-// (type {})"), the dataclass form, else "<__main__.Name object at 0x..>".
+// (type {})"), the dataclass form, else "<Name object at 0x..>".
 // Recursive containers render [...] / {...}.
 Result<void, ExecError> py_repr(const Value& v, ValueContext& ctx, std::string& out);
 // Appends str(v): a str's own text; instances through `__str__` then

@@ -13,6 +13,7 @@
 #include "obrix/src/exception_private.hpp"
 #include "obrix/src/values/heap_data.hpp"
 #include "obrix/src/types/repr.hpp"
+#include "obrix/src/types/temporal/date.hpp"
 
 namespace obrix::repr_detail {
 
@@ -27,6 +28,40 @@ template <HeapKind K>
 auto& payload(HeapId id, Heap& heap) {
   return heap_get<K>(heap.get(id));
 }
+
+// The depth guard of a nested form. At the recursion limit the form writes
+// its limit form ("...", "{...}") in place of its elements instead of
+// failing; a native stack running short is still a RecursionError. The
+// level is left when the guard goes away.
+class FormLevel {
+ public:
+  explicit FormLevel(ValueContext& ctx) noexcept : ctx_(ctx) {}
+  FormLevel(const FormLevel&) = delete;
+  FormLevel& operator=(const FormLevel&) = delete;
+  ~FormLevel() {
+    if (entered_) ctx_.leave_nested();
+  }
+  // true: one level deeper, write the elements; false: at the limit.
+  Result<bool, ExecError> enter() {
+    if (ctx_.depth >= ctx_.heap.recursion_limit()) return false;
+    if (auto e = ctx_.enter_nested()) return unexpected(std::move(*e));
+    entered_ = true;
+    return true;
+  }
+
+ private:
+  ValueContext& ctx_;
+  bool entered_ = false;
+};
+
+// Enters one level for the rest of the body; at the recursion limit the
+// body writes `limit_form` and returns.
+#define OBRIX_FORM_LEVEL(st, limit_form)                   \
+  ::obrix::repr_detail::FormLevel _obrix_form_level((st).ctx); \
+  if (!OBRIX_TRY(_obrix_form_level.enter())) {             \
+    (st).out.put(limit_form);                              \
+    return (st).out.status();                              \
+  }
 
 // Writes the items of a value sequence read by position through `items`
 // (re-evaluated at every step), separated by ", ". An element's form can
@@ -76,14 +111,6 @@ void repr_path(const PathData& p, TextOut& out);                             // 
 Result<void, ExecError> repr_itertools(HeapId id, ReprState& st);            // itertools/itertools_repr.cpp
 Result<void, ExecError> repr_dataclass_value(HeapId id, ReprState& st);      // modules/dataclasses/
 Result<void, ExecError> repr_dataclass_field(HeapId id, ReprState& st);      // modules/dataclasses/
-
-// Calendar helpers shared by the date forms and strftime.
-struct CivilDate {
-  int year;
-  int month;
-  int day;
-};
-CivilDate civil_from_packed(std::int32_t packed) noexcept;
 
 // A date or datetime through a strftime pattern (glibc's directives).
 Result<void, ExecError> render_strftime(const HeapData& d, std::string_view pattern, ReprState& st);

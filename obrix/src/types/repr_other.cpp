@@ -23,17 +23,17 @@ Result<void, ExecError> repr_other(HeapId id, HeapKind kind, ReprState& st) {
   TextOut& out = st.out;
   switch (kind) {
     case HeapKind::NamedTupleClass:
-      out.put("<class '__main__.");
+      out.put("<class '");
       write_name(heap_get<HeapKind::NamedTupleClass>(d)->type_name, st);
       out.put("'>");
       break;
     case HeapKind::Class:
-      out.put("<class '__main__.");
+      out.put("<class '");
       write_name(heap_get<HeapKind::Class>(d)->name, st);
       out.put("'>");
       break;
     case HeapKind::Instance:
-      out.put("<__main__.");
+      out.put('<');
       out.put(class_name(heap_get<HeapKind::Instance>(d)->class_id, heap, st.ctx.interner));
       out.put(" object>");
       break;

@@ -25,8 +25,10 @@ Result<std::optional<std::uint64_t>, ExecError> repeat_count(const Value& v, Val
     return std::optional<std::uint64_t>(v.i < 0 ? 0 : static_cast<std::uint64_t>(v.i));
   if (const BigInt* b = long_int_of(v, ctx)) {
     if (b->sign() <= 0) return std::optional<std::uint64_t>(0);
-    if (!b->fits_i64()) return unexpected(overflow_error("cannot fit 'int' into an index-sized integer"));
-    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(b->to_i64()));
+    // One 64-bit digit is a count (up to 2**64 - 1, which the memory
+    // pre-check then refuses); more digits are not.
+    if (b->limb_count() > 1) return unexpected(overflow_error("cannot fit 'int' into an index-sized integer"));
+    return std::optional<std::uint64_t>(b->limb(0));
   }
   return std::optional<std::uint64_t>();
 }

@@ -2,10 +2,10 @@
 // Helpers of the builtin type constructors: the whole dict() constructor,
 // the conversion of any iterable into a list, the callable test, and the
 // argument checks and error builders that several constructors share.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "obrix-types/src/result.hpp"
 #include "obrix/src/args/call_args.hpp"
@@ -20,8 +20,8 @@ class VM;
 // dict(source=None, /, **kwargs): a new plain dict (a reference) or the
 // error; every argument is consumed.
 Result<Value, ExecError> dict_from_args(CallArgs& args, VM& vm);
-// The items of any iterable (borrowed) as owned values, in order.
-Result<std::vector<Value>, ExecError> list_from_iterable(const Value& iterable, VM& vm);
+// The items of any iterable (borrowed) as a new list (a reference).
+Result<Value, ExecError> list_from_iterable(const Value& iterable, VM& vm);
 // Whether calling the value can succeed: builtin functions, types and
 // exception types, module functions, the program's functions, closures,
 // classes (namedtuple classes too), bound methods and external functions.
@@ -33,16 +33,16 @@ Result<void, ExecError> codec_text_arg_check(const Value* v, std::string_view pa
                                              const Interner& interner);
 // TypeError "decoding str is not supported".
 ExecError decode_str_error();
-// LookupError "unknown encoding: {}".
-ExecError encoding_lookup_error(std::string_view name);
 // TypeError "decoding to str: need a bytes-like object, {} found".
 ExecError decode_arg_type_error(std::string_view type_name);
 // TypeError "cannot convert '{}' object to bytes".
 ExecError bytes_convert_type_error(std::string_view type_name);
 // ValueError "negative count".
 ExecError negative_count_error();
-// `n` zero bytes (nothing allocated for 0).
-std::string zeroed_byte_buffer(std::size_t n);
+// `n` zero bytes (nothing allocated for 0), after the memory checks: a
+// count of 100,001 or more against the whole memory limit, and any count
+// against what the heap may still hold.
+Result<std::string, ExecError> zeroed_byte_buffer(Heap& heap, std::uint64_t n);
 // ValueError "range() arg 3 must not be zero".
 ExecError range_step_zero_error();
 // OverflowError "timedelta argument overflow while normalizing".

@@ -81,7 +81,7 @@ Result<EqOutcome, ExecError> dict_contents_eq(Dict& a, Dict& b, ValueContext& ct
     if (!pos) return EqOutcome::True;
     DictFind f = OBRIX_TRY(dict_find_key(b, it.key(), ctx));
     if (!f.found) return EqOutcome::False;
-    ValueGuard w(ctx.heap, ctx.heap.clone_value(b.entries[f.position].value));
+    ValueGuard w(ctx.heap, ctx.heap.clone_value(b.at(f.position).value));
     bool eq = OBRIX_TRY(elements_equal(it.value(), w.get(), ctx));
     if (!eq) return EqOutcome::False;
   }
@@ -98,7 +98,7 @@ Result<bool, ExecError> counter_pass(Dict& walked, Dict& other, bool skip_presen
     if (!pos) return true;
     DictFind f = OBRIX_TRY(dict_find_key(other, it.key(), ctx));
     if (f.found && skip_present) continue;
-    ValueGuard w(ctx.heap, f.found ? ctx.heap.clone_value(other.entries[f.position].value) : Value::integer(0));
+    ValueGuard w(ctx.heap, f.found ? ctx.heap.clone_value(other.at(f.position).value) : Value::integer(0));
     bool eq = OBRIX_TRY(elements_equal(it.value(), w.get(), ctx));
     if (!eq) return false;
   }
@@ -139,16 +139,18 @@ Result<EqOutcome, ExecError> view_vs_set(HeapId dict_id, bool items, SetStorage&
   if (d.len() != set.len()) return EqOutcome::False;
   OBRIX_ENTER_NESTED(ctx);
   HeapView hold = ctx.heap.read(dict_id);
-  std::size_t n = d.len();
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::size_t n = d.len();
+  for (std::size_t i = 0, pos = 0; i < n; ++i, ++pos) {
     OBRIX_TICK(ctx);
-    if (i >= d.len()) return EqOutcome::False;  // shrunk by user code
+    if (d.len() != n) return EqOutcome::False;  // changed by user code
+    pos = d.live_from(pos);
+    if (pos >= d.end_pos()) return EqOutcome::False;
     Value probe;
     if (items) {
-      Value kv[2] = {ctx.heap.clone_value(d.entries[i].key), ctx.heap.clone_value(d.entries[i].value)};
+      Value kv[2] = {ctx.heap.clone_value(d.at(pos).key), ctx.heap.clone_value(d.at(pos).value)};
       probe = ctx.heap.alloc_tuple(TupleItems(kv, 2));
     } else {
-      probe = ctx.heap.clone_value(d.entries[i].key);
+      probe = ctx.heap.clone_value(d.at(pos).key);
     }
     ValueGuard g(ctx.heap, probe);
     bool found = OBRIX_TRY(set_find(set, g.get(), ctx));
@@ -164,22 +166,17 @@ Result<EqOutcome, ExecError> keys_vs_keys(HeapId left_dict, HeapId right_dict, V
   OBRIX_ENTER_NESTED(ctx);
   HeapView hold = ctx.heap.read(left_dict);
   HeapView hold_b = ctx.heap.read(right_dict);
-  std::size_t n = a.len();
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::size_t n = a.len();
+  for (std::size_t i = 0, pos = 0; i < n; ++i, ++pos) {
     OBRIX_TICK(ctx);
-    if (i >= a.len()) return EqOutcome::False;
-    ValueGuard k(ctx.heap, ctx.heap.clone_value(a.entries[i].key));
+    if (a.len() != n) return EqOutcome::False;
+    pos = a.live_from(pos);
+    if (pos >= a.end_pos()) return EqOutcome::False;
+    ValueGuard k(ctx.heap, ctx.heap.clone_value(a.at(pos).key));
     DictFind f = OBRIX_TRY(dict_find_key(b, k.get(), ctx));
     if (!f.found) return EqOutcome::False;
   }
   return EqOutcome::True;
-}
-
-std::int64_t range_len(const RangeData& r) {
-  __int128 len = 0;
-  if (r.step > 0 && r.stop > r.start) len = ((__int128)r.stop - r.start + r.step - 1) / r.step;
-  if (r.step < 0 && r.stop < r.start) len = ((__int128)r.start - r.stop - r.step - 1) / (-(__int128)r.step);
-  return static_cast<std::int64_t>(len);
 }
 
 Result<EqOutcome, ExecError> instance_eq(HeapId id, const Value& left, const Value& right, ValueContext& ctx,
@@ -318,7 +315,7 @@ Result<EqOutcome, ExecError> heap_eq(const Value& left, const Value& right, Valu
       if (r == nullptr) return EqOutcome::NotImplemented;
       const auto& a = heap_get<HeapKind::Range>(d);
       const auto& b = heap_get<HeapKind::Range>(*r);
-      std::int64_t la = range_len(a), lb = range_len(b);
+      const std::uint64_t la = a.length(), lb = b.length();
       if (la != lb) return EqOutcome::False;
       if (la == 0) return EqOutcome::True;
       if (a.start != b.start) return EqOutcome::False;
@@ -527,7 +524,7 @@ Result<bool, ExecError> py_bool(const Value& v, Heap& heap, const Interner& inte
     case HeapKind::DictKeys: return dict_view_len(heap_get<HeapKind::DictKeys>(d).dict, heap) != 0;
     case HeapKind::DictItems: return dict_view_len(heap_get<HeapKind::DictItems>(d).dict, heap) != 0;
     case HeapKind::DictValues: return dict_view_len(heap_get<HeapKind::DictValues>(d).dict, heap) != 0;
-    case HeapKind::Range: return range_len(heap_get<HeapKind::Range>(d)) != 0;
+    case HeapKind::Range: return heap_get<HeapKind::Range>(d).length() != 0;
     case HeapKind::LongInt: return !heap_get<HeapKind::LongInt>(d).value.is_zero();
     case HeapKind::TimeDelta: {
       const auto& t = heap_get<HeapKind::TimeDelta>(d);

@@ -110,13 +110,7 @@ Result<std::uint64_t, ExecError> hash_frozenset(const SetStorage& s, ValueContex
 }
 
 std::uint64_t hash_range(const RangeData& r) {
-  __int128 len = 0;
-  if (r.step > 0 && r.stop > r.start) {
-    len = ((__int128)r.stop - r.start + r.step - 1) / r.step;
-  } else if (r.step < 0 && r.stop < r.start) {
-    len = ((__int128)r.start - r.stop - r.step - 1) / (-(__int128)r.step);
-  }
-  auto ulen = static_cast<std::uint64_t>(len);
+  const std::uint64_t ulen = r.length();
   SipHasher13 h;
   h.write_u64(ulen);
   if (ulen >= 1) h.write_u64(static_cast<std::uint64_t>(r.start));
@@ -179,8 +173,12 @@ Result<std::uint64_t, ExecError> hash_heap(HeapId id, ValueContext& ctx) {
   switch (view.kind()) {
     case HeapKind::Str: {
       auto& s = heap_get<HeapKind::Str>(d);
-      if (s.hash == 0) s.hash = hash_str(s.text);
-      return s.hash;
+      std::uint64_t h = s.text.hash();
+      if (h == 0) {
+        h = hash_str(s.text);
+        s.text.set_hash(h);
+      }
+      return h;
     }
     case HeapKind::Bytes: {
       auto& b = heap_get<HeapKind::Bytes>(d);
@@ -268,13 +266,13 @@ Result<std::uint64_t, ExecError> py_hash(const Value& v, ValueContext& ctx) {
     case ValueTag::None: return sip_words({3});
     case ValueTag::Builtin: {
       SipHasher13 h;
-      h.write_u64(v.sub);
+      h.write_u64(v.sub_byte());
       switch (v.builtins_kind()) {
-        case BuiltinsKind::Function: h.write_u8(v.num); break;
-        case BuiltinsKind::ExcType: h.write_u64(v.num); break;
+        case BuiltinsKind::Function: h.write_u8(v.num_byte()); break;
+        case BuiltinsKind::ExcType: h.write_u64(v.num_byte()); break;
         case BuiltinsKind::Type:
-          h.write_u64(v.num);
-          if (v.num == kTypeNumberException || v.num == kTypeNumberInstance) h.write_u64(v.u);
+          h.write_u64(v.num_byte());
+          if (v.num_byte() == kTypeNumberException || v.num_byte() == kTypeNumberInstance) h.write_u64(v.u);
           break;
       }
       return hash_word(h.finish());

@@ -1,6 +1,9 @@
 #include "obrix/src/values/heap_data.hpp"
 
+#include "obrix/src/heap/footprint.hpp"
+
 #include <cstring>
+#include <new>
 
 #include "obrix/src/exception_private.hpp"
 
@@ -22,10 +25,13 @@ std::uint64_t stored_error_bytes(const std::unique_ptr<ExecError, ExecErrorDelet
 
 }  // namespace
 
-TupleItems::TupleItems(std::size_t n) : size_(n) {
+TupleItems::TupleItems(std::size_t n) : size_(static_cast<std::uint32_t>(n)) {
+  if (n > UINT32_MAX) throw std::bad_alloc();
   if (n > kInline) {
-    heap_ = new Value[n];
-    for (std::size_t i = 0; i < n; ++i) heap_[i] = Value::undefined();
+    void* p = block_alloc(n * sizeof(Value));
+    if (p == nullptr) throw std::bad_alloc();
+    heap_ = static_cast<Value*>(p);
+    for (std::size_t i = 0; i < n; ++i) ::new (static_cast<void*>(heap_ + i)) Value(Value::undefined());
   } else {
     inline_[0] = inline_[1] = Value::undefined();
   }
@@ -35,7 +41,7 @@ TupleItems::TupleItems(const Value* items, std::size_t n) : TupleItems(n) {
   if (n > 0) std::memcpy(static_cast<void*>(data()), items, n * sizeof(Value));
 }
 
-TupleItems::TupleItems(TupleItems&& o) noexcept : size_(o.size_) {
+TupleItems::TupleItems(TupleItems&& o) noexcept : size_(o.size_), refs_(o.refs_) {
   if (size_ > kInline) {
     heap_ = o.heap_;
   } else {
@@ -43,12 +49,14 @@ TupleItems::TupleItems(TupleItems&& o) noexcept : size_(o.size_) {
     inline_[1] = o.inline_[1];
   }
   o.size_ = 0;
+  o.refs_ = 0;
 }
 
 TupleItems& TupleItems::operator=(TupleItems&& o) noexcept {
   if (this != &o) {
-    if (size_ > kInline) delete[] heap_;
+    if (size_ > kInline) block_free(heap_, size_ * sizeof(Value));
     size_ = o.size_;
+    refs_ = o.refs_;
     if (size_ > kInline) {
       heap_ = o.heap_;
     } else {
@@ -56,6 +64,7 @@ TupleItems& TupleItems::operator=(TupleItems&& o) noexcept {
       inline_[1] = o.inline_[1];
     }
     o.size_ = 0;
+    o.refs_ = 0;
   }
   return *this;
 }
@@ -80,80 +89,89 @@ std::uint8_t heap_view_number(HeapKind k) noexcept {
 namespace {
 std::size_t dict_bytes(const Dict& d) noexcept { return d.storage_bytes(); }
 std::size_t names_bytes(const std::vector<NameText>& v) noexcept {
-  std::size_t n = v.capacity() * sizeof(NameText);
-  for (const auto& t : v) n += t.owned.capacity();
+  std::size_t n = malloc_footprint(v.capacity() * sizeof(NameText));
+  for (const auto& t : v) n += string_footprint(t.owned);
   return n;
+}
+template <class T>
+std::size_t vector_bytes(const std::vector<T>& v) noexcept {
+  return malloc_footprint(v.capacity() * sizeof(T));
 }
 }  // namespace
 
+// What the running total counts for a payload's own storage: every buffer
+// it allocates, as the allocator sizes it.
 std::size_t payload_extra_bytes(const HeapData& d) noexcept {
   switch (heap_kind(d)) {
-    case HeapKind::Str: return heap_get<HeapKind::Str>(d).text.capacity();
-    case HeapKind::Bytes: return heap_get<HeapKind::Bytes>(d).bytes.capacity();
-    case HeapKind::List: return heap_get<HeapKind::List>(d).items.capacity() * sizeof(Value);
-    case HeapKind::Deque: return heap_get<HeapKind::Deque>(d).buf.capacity() * sizeof(Value);
+    case HeapKind::Str: return heap_get<HeapKind::Str>(d).text.footprint();
+    case HeapKind::Bytes: return string_footprint(heap_get<HeapKind::Bytes>(d).bytes);
+    case HeapKind::List: return vector_bytes(heap_get<HeapKind::List>(d).items);
+    case HeapKind::Deque:
+      return block_footprint(sizeof(DequeData)) + vector_bytes(heap_get<HeapKind::Deque>(d).buf);
     case HeapKind::Tuple: {
       std::size_t n = heap_get<HeapKind::Tuple>(d).items.size();
-      return n > TupleItems::kInline ? n * sizeof(Value) : 0;
+      return n > TupleItems::kInline ? block_footprint(n * sizeof(Value)) : 0;
     }
     case HeapKind::NamedTuple: {
       const auto& t = *heap_get<HeapKind::NamedTuple>(d);
-      return sizeof(NamedTupleData) + t.items.capacity() * sizeof(Value) + names_bytes(t.field_names);
+      return malloc_footprint(sizeof(NamedTupleData)) + vector_bytes(t.items) + names_bytes(t.field_names);
     }
     case HeapKind::NamedTupleClass: {
       const auto& c = *heap_get<HeapKind::NamedTupleClass>(d);
-      return sizeof(NamedTupleClassData) + c.defaults.capacity() * sizeof(Value) + names_bytes(c.field_names);
+      return malloc_footprint(sizeof(NamedTupleClassData)) + vector_bytes(c.defaults) + names_bytes(c.field_names);
     }
     case HeapKind::Dict: return dict_bytes(heap_get<HeapKind::Dict>(d));
     case HeapKind::Set: return heap_get<HeapKind::Set>(d).storage_bytes();
-    case HeapKind::FrozenSet: return heap_get<HeapKind::FrozenSet>(d).storage.storage_bytes();
+    case HeapKind::FrozenSet:
+      return block_footprint(sizeof(FrozenSetData)) + heap_get<HeapKind::FrozenSet>(d).storage.storage_bytes();
     case HeapKind::Closure: {
       const auto& c = heap_get<HeapKind::Closure>(d);
-      return c.cells.capacity() * sizeof(HeapId) + c.defaults.capacity() * sizeof(Value);
+      return block_footprint(sizeof(ClosureData)) + vector_bytes(c.cells) + vector_bytes(c.defaults);
     }
-    case HeapKind::FunctionDefaults:
-      return heap_get<HeapKind::FunctionDefaults>(d).defaults.capacity() * sizeof(Value);
+    case HeapKind::FunctionDefaults: return vector_bytes(heap_get<HeapKind::FunctionDefaults>(d).defaults);
     case HeapKind::Exception: {
       const auto& e = heap_get<HeapKind::Exception>(d);
-      return sizeof(SimpleException) + (e.exc && e.exc->arg ? e.exc->arg->capacity() : 0);
+      return block_footprint(sizeof(ExceptionData)) + malloc_footprint(sizeof(SimpleException)) +
+             (e.exc && e.exc->arg ? string_footprint(*e.exc->arg) : 0);
     }
     case HeapKind::Dataclass: {
       const auto& c = *heap_get<HeapKind::Dataclass>(d);
-      return sizeof(DataclassData) + dict_bytes(c.attrs) + c.field_names.capacity() * sizeof(std::string);
+      return malloc_footprint(sizeof(DataclassData)) + dict_bytes(c.attrs) + vector_bytes(c.field_names);
     }
-    case HeapKind::Class: return sizeof(ClassData) + dict_bytes(heap_get<HeapKind::Class>(d)->namespace_);
-    case HeapKind::Instance: return sizeof(InstanceData) + dict_bytes(heap_get<HeapKind::Instance>(d)->attrs);
-    case HeapKind::LongInt: return heap_get<HeapKind::LongInt>(d).value.heap_bytes();
-    case HeapKind::Module: return sizeof(ModuleData) + dict_bytes(heap_get<HeapKind::Module>(d)->namespace_);
-    case HeapKind::Coroutine:
-      return heap_get<HeapKind::Coroutine>(d).namespace_values.capacity() * sizeof(Value);
+    case HeapKind::Class: return malloc_footprint(sizeof(ClassData)) + dict_bytes(heap_get<HeapKind::Class>(d)->namespace_);
+    case HeapKind::Instance:
+      return dict_bytes(heap_get<HeapKind::Instance>(d)->attrs);
+    case HeapKind::LongInt: return malloc_footprint(heap_get<HeapKind::LongInt>(d).value.heap_bytes());
+    case HeapKind::Module: return malloc_footprint(sizeof(ModuleData)) + dict_bytes(heap_get<HeapKind::Module>(d)->namespace_);
+    case HeapKind::Coroutine: return vector_bytes(heap_get<HeapKind::Coroutine>(d).namespace_values);
     case HeapKind::GatherFuture: {
       const auto& g = *heap_get<HeapKind::GatherFuture>(d);
-      return sizeof(GatherFutureData) + g.awaitables.capacity() * sizeof(HeapId) +
-             g.results.capacity() * sizeof(Value) +
+      return malloc_footprint(sizeof(GatherFutureData)) + vector_bytes(g.awaitables) + vector_bytes(g.results) +
              g.pending_children.capacity() * (sizeof(HeapId) + sizeof(GatherSlots) + 1) + stored_error_bytes(g.error);
     }
     case HeapKind::ExternalFuture:
-      return sizeof(ExternalFutureData) + stored_error_bytes(heap_get<HeapKind::ExternalFuture>(d)->error);
-    case HeapKind::Path: return heap_get<HeapKind::Path>(d).text.capacity();
+      return malloc_footprint(sizeof(ExternalFutureData)) + stored_error_bytes(heap_get<HeapKind::ExternalFuture>(d)->error);
+    case HeapKind::Path: return string_footprint(heap_get<HeapKind::Path>(d).text);
     case HeapKind::File: {
       const OpenFile& f = *heap_get<HeapKind::File>(d);
-      return sizeof(OpenFile) + f.path.capacity() + f.mirror.capacity() + f.mirror_next.capacity();
+      return malloc_footprint(sizeof(OpenFile)) + string_footprint(f.path) + string_footprint(f.mirror) +
+             string_footprint(f.mirror_next);
     }
-    case HeapKind::RePattern: return sizeof(RePatternData) + heap_get<HeapKind::RePattern>(d)->pattern.capacity();
+    case HeapKind::RePattern:
+      return malloc_footprint(sizeof(RePatternData)) + string_footprint(heap_get<HeapKind::RePattern>(d)->pattern);
     case HeapKind::ReMatch:
-      return sizeof(ReMatchData) + heap_get<HeapKind::ReMatch>(d)->spans.capacity() * 16;
+      return malloc_footprint(sizeof(ReMatchData)) + vector_bytes(heap_get<HeapKind::ReMatch>(d)->spans);
     case HeapKind::ExternalFunction: {
       const auto& f = heap_get<HeapKind::ExternalFunction>(d);
-      return f.name ? f.name->capacity() : 0;
+      return f.name ? string_footprint(*f.name) : 0;
     }
     case HeapKind::TimeZone: {
       const auto& z = heap_get<HeapKind::TimeZone>(d);
-      return z.name ? z.name->capacity() : 0;
+      return z.name ? string_footprint(*z.name) : 0;
     }
     case HeapKind::Itertools: {
       const auto& it = *heap_get<HeapKind::Itertools>(d);
-      return sizeof(ItertoolsData) + it.items.capacity() * sizeof(Value);
+      return malloc_footprint(sizeof(ItertoolsData)) + vector_bytes(it.items);
     }
     default: return 0;
   }

@@ -8,12 +8,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
+#include "obrix/src/heap/small_blocks.hpp"
 #include "obrix/src/values/bigint.hpp"
+#include "obrix/src/values/str_text.hpp"
 #include "obrix/src/types/dict/dict_storage.hpp"
 #include "obrix/src/types/set/set_storage.hpp"
 #include "obrix/src/value.hpp"
@@ -42,6 +45,27 @@ enum class HeapKind : std::uint8_t {
 };
 inline constexpr int kHeapKindCount = 50;
 
+// The iterator kinds: each is its own iterator.
+constexpr bool is_iterator_kind(HeapKind k) noexcept {
+  switch (k) {
+    case HeapKind::ListIterator: case HeapKind::DequeIterator: case HeapKind::TupleIterator:
+    case HeapKind::StrIterator: case HeapKind::BytesIterator: case HeapKind::RangeIterator:
+    case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator: case HeapKind::DictValueIterator:
+    case HeapKind::SetIterator: case HeapKind::CallableIterator: case HeapKind::Itertools: return true;
+    default: return false;
+  }
+}
+// The kinds iter() takes without asking the program: sequences, mappings
+// and their views, sets, ranges and the iterators.
+constexpr bool is_builtin_iterable_kind(HeapKind k) noexcept {
+  switch (k) {
+    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple:
+    case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
+    case HeapKind::DictValues: case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::Range: return true;
+    default: return is_iterator_kind(k);
+  }
+}
+
 // A name kept either as an interned id or as an owned text.
 struct NameText {
   StringId id = 0;
@@ -51,7 +75,9 @@ struct NameText {
   static NameText text(std::string t) { return NameText{0, std::move(t), true}; }
 };
 
-// Tuple items: up to two inline, more in one allocation.
+// Tuple items: up to two inline, more in one allocation. The size is 32
+// bits wide (a tuple never holds 2^32 items under the memory ceiling), so
+// the tuple's own flag fits beside it and a tuple payload stays small.
 class TupleItems {
  public:
   TupleItems() noexcept : size_(0) {}
@@ -62,7 +88,7 @@ class TupleItems {
   TupleItems(TupleItems&& o) noexcept;
   TupleItems& operator=(TupleItems&& o) noexcept;
   ~TupleItems() {
-    if (size_ > kInline) delete[] heap_;
+    if (size_ > kInline) block_free(heap_, size_ * sizeof(Value));
   }
   static constexpr std::size_t kInline = 2;
 
@@ -74,18 +100,28 @@ class TupleItems {
   const Value& operator[](std::size_t i) const noexcept { return data()[i]; }
   const Value* begin() const noexcept { return data(); }
   const Value* end() const noexcept { return data() + size_; }
+  // The tuple's may-hold-references flag (kept here, in the size word's
+  // spare half).
+  bool contains_refs() const noexcept { return refs_ != 0; }
+  void set_contains_refs(bool b) noexcept { refs_ = b ? 1 : 0; }
 
  private:
-  std::size_t size_;
+  std::uint32_t size_;
+  std::uint32_t refs_ = 0;
   union {
     Value inline_[kInline];
     Value* heap_;
   };
 };
 
+// A heap str: its UTF-8 text with the cached hash and position memo (see
+// str_text.hpp).
 struct StrData {
-  std::string text;        // UTF-8
-  std::uint64_t hash = 0;  // cached hash word, 0 until computed
+  StrText text;
+  StrData() noexcept = default;
+  explicit StrData(std::string&& t) : text(std::move(t)) {}
+  explicit StrData(std::string_view t) : text(t) {}
+  explicit StrData(const char* t) : text(std::string_view(t)) {}
 };
 struct BytesData {
   std::string bytes;
@@ -106,9 +142,8 @@ struct DequeData {
   const Value& at(std::size_t i) const noexcept { return buf[(head + i) % buf.size()]; }
 };
 struct TupleData {
-  TupleItems items;
+  TupleItems items;  // with the contains-references flag
   std::uint64_t hash = 0;
-  bool contains_refs = false;
 };
 struct NamedTupleData {
   std::optional<HeapId> class_id;  // the NamedTupleClass entry, owned
@@ -146,6 +181,13 @@ struct CellData {
 };
 struct RangeData {
   std::int64_t start, stop, step;
+  // The number of values, counted in 128 bits: up to 2^64 - 1, which fits
+  // the unsigned result but not a signed 64-bit length.
+  std::uint64_t length() const noexcept {
+    const __int128 a = start, b = stop, k = step;
+    if (k > 0) return a < b ? static_cast<std::uint64_t>((b - a - 1) / k + 1) : 0;
+    return a > b ? static_cast<std::uint64_t>((a - b - 1) / -k + 1) : 0;
+  }
 };
 struct SliceData {
   std::optional<std::int64_t> start, stop, step;
@@ -175,6 +217,9 @@ struct DataclassData {
 struct ClassData {
   NameText name;
   Dict namespace_;
+  // The most attributes an instance of the class has been seen to gather
+  // (capped), so that a new instance's storage is sized once.
+  std::uint32_t instance_attrs_hint = 0;
 };
 struct InstanceData {
   HeapId class_id;  // owned
@@ -281,6 +326,12 @@ struct PathData {
   std::uint64_t hash = 0;
 };
 // An open file. `mode_kind`: 0 r, 1 r+, 2 w, 3 w+, 4 a, 5 a+ (FileMode order).
+// What a file object knows of its loaded content at its position.
+struct FileBufferMeta {
+  std::uint64_t cursor_byte = 0;     // byte offset of min(position, content_length)
+  std::uint64_t content_length = 0;  // characters (text) or bytes (binary)
+  std::uint64_t at_position = 0;     // the position cursor_byte was found for
+};
 struct OpenFile {
   std::string path;
   std::uint8_t mode_kind = 0;
@@ -289,6 +340,9 @@ struct OpenFile {
   bool dirty = false;
   std::uint64_t position = 0;
   std::optional<HeapId> buffer;  // the loaded content (heap str or bytes), owned
+  // Lets each read continue where the last one stopped; filled on the first
+  // read of the loaded content, cleared by close.
+  std::optional<FileBufferMeta> buffer_meta;
   std::uint64_t known_length = 0;  // the file's length as far as this object knows
   bool append_on_write = false;    // the host's copy ends where this object's writes do
   // A read parked while the content is loaded: kind (0 read, 1 readline,
@@ -301,6 +355,10 @@ struct OpenFile {
   // so a write after a seek back can send the whole new content.
   std::string mirror;
   std::string mirror_next;  // the content once the write in flight lands
+  // Characters (text) or bytes of mirror and mirror_next, kept so a write at
+  // the end does not count the whole content again.
+  std::uint64_t mirror_units = 0;
+  std::uint64_t mirror_next_units = 0;
   bool mirror_invalid = true;
   bool rewrite_pending = false;
   std::uint64_t rewrite_units = 0;
@@ -381,11 +439,82 @@ struct ItertoolsData {
 template <class T>
 using Box = std::unique_ptr<T>;
 
+// A payload too large for the entry slot, kept in its own block (see
+// small_blocks.hpp) but reached through `heap_get` as if it were in place
+// (unlike `Box`, whose holders dereference it themselves). Never empty
+// while in a live entry.
+template <class T>
+class Boxed {
+ public:
+  Boxed() : p_(make()) {}
+  Boxed(T&& v) : p_(make(std::move(v))) {}
+  template <class... A>
+    requires(sizeof...(A) > 1 || (!std::is_same_v<std::decay_t<A>, Boxed> && ...))
+  explicit Boxed(A&&... a) : p_(make(std::forward<A>(a)...)) {}
+  Boxed(Boxed&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Boxed& operator=(Boxed&& o) noexcept {
+    if (this != &o) {
+      destroy(p_);
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  Boxed(const Boxed&) = delete;
+  Boxed& operator=(const Boxed&) = delete;
+  ~Boxed() { destroy(p_); }
+  T& get() noexcept { return *p_; }
+  const T& get() const noexcept { return *p_; }
+
+ private:
+  static_assert(alignof(T) <= 16, "blocks are 16-byte aligned");
+  template <class... A>
+  static T* make(A&&... a) {
+    void* m = block_alloc(sizeof(T));
+    if (m == nullptr) throw std::bad_alloc();
+    try {
+      return ::new (m) T(std::forward<A>(a)...);
+    } catch (...) {
+      block_free(m, sizeof(T));
+      throw;
+    }
+  }
+  static void destroy(T* p) noexcept {
+    if (p == nullptr) return;
+    p->~T();
+    block_free(p, sizeof(T));
+  }
+
+  T* p_;
+};
+// A small payload kept in the entry slot itself but reached as a `Box`
+// payload is (`->`, `*`, `get()`), so its holders read it the same way.
+template <class T>
+class InSlot {
+ public:
+  InSlot() = default;
+  InSlot(T&& v) noexcept : v_(std::move(v)) {}
+  T* operator->() noexcept { return &v_; }
+  const T* operator->() const noexcept { return &v_; }
+  T& operator*() noexcept { return v_; }
+  const T& operator*() const noexcept { return v_; }
+  T* get() noexcept { return &v_; }
+  const T* get() const noexcept { return &v_; }
+
+ private:
+  T v_;
+};
+
+template <class T>
+inline constexpr bool kIsBoxed = false;
+template <class T>
+inline constexpr bool kIsBoxed<Boxed<T>> = true;
+
 using HeapData = std::variant<
     StrData,                    // 0 Str
     BytesData,                  // 1 Bytes
     ListData,                   // 2 List
-    DequeData,                  // 3 Deque
+    Boxed<DequeData>,           // 3 Deque
     TupleData,                  // 4 Tuple
     Box<NamedTupleData>,        // 5 NamedTuple
     Box<NamedTupleClassData>,   // 6 NamedTupleClass
@@ -394,16 +523,16 @@ using HeapData = std::variant<
     DictViewData,               // 9 DictItems
     DictViewData,               // 10 DictValues
     SetStorage,                 // 11 Set
-    FrozenSetData,              // 12 FrozenSet
-    ClosureData,                // 13 Closure
+    Boxed<FrozenSetData>,       // 12 FrozenSet
+    Boxed<ClosureData>,         // 13 Closure
     FunctionDefaultsData,       // 14 FunctionDefaults
     CellData,                   // 15 Cell
     RangeData,                  // 16 Range
     SliceData,                  // 17 Slice
-    ExceptionData,              // 18 Exception
+    Boxed<ExceptionData>,       // 18 Exception
     Box<DataclassData>,         // 19 Dataclass
     Box<ClassData>,             // 20 Class
-    Box<InstanceData>,          // 21 Instance
+    InSlot<InstanceData>,      // 21 Instance
     BoundMethodData,            // 22 BoundMethod
     DataclassFieldData,         // 23 DataclassField
     SeqIteratorData,            // 24 ListIterator
@@ -435,6 +564,9 @@ using HeapData = std::variant<
     >;
 
 static_assert(std::variant_size_v<HeapData> == kHeapKindCount);
+// Entries are one slot each: payloads above 48 bytes are boxed.
+static_assert(sizeof(HeapData) <= 56, "a heap payload fits its slot");
+static_assert(std::is_nothrow_move_constructible_v<HeapData>);
 
 inline HeapKind heap_kind(const HeapData& d) noexcept { return static_cast<HeapKind>(d.index()); }
 
@@ -442,12 +574,19 @@ inline HeapKind heap_kind(const HeapData& d) noexcept { return static_cast<HeapK
 // std::get's; callers switch on the kind first).
 template <HeapKind K>
 auto& heap_get(HeapData& d) {
-  return std::get<static_cast<std::size_t>(K)>(d);
+  auto& alt = std::get<static_cast<std::size_t>(K)>(d);
+  if constexpr (kIsBoxed<std::decay_t<decltype(alt)>>) return alt.get();
+  else return alt;
 }
 template <HeapKind K>
 const auto& heap_get(const HeapData& d) {
-  return std::get<static_cast<std::size_t>(K)>(d);
+  const auto& alt = std::get<static_cast<std::size_t>(K)>(d);
+  if constexpr (kIsBoxed<std::decay_t<decltype(alt)>>) return alt.get();
+  else return alt;
 }
+// The payload type of kind K as `heap_get` returns it.
+template <HeapKind K>
+using HeapPayload = std::decay_t<decltype(heap_get<K>(std::declval<HeapData&>()))>;
 template <HeapKind K, class... Args>
 HeapData make_heap_data(Args&&... args) {
   return HeapData(std::in_place_index<static_cast<std::size_t>(K)>, std::forward<Args>(args)...);
@@ -471,6 +610,9 @@ inline bool is_cycle_candidate(const HeapData& d) noexcept {
   if (((kCycleCandidateMask >> k) & 1u) == 0) return false;
   if (k == static_cast<std::size_t>(HeapKind::Itertools))
     return std::get<static_cast<std::size_t>(HeapKind::Itertools)>(d)->kind != ItertoolsKind::Count;
+  // A tuple is fixed when made: one holding no references never joins a cycle.
+  if (k == static_cast<std::size_t>(HeapKind::Tuple))
+    return std::get<static_cast<std::size_t>(HeapKind::Tuple)>(d).items.contains_refs();
   return true;
 }
 
@@ -499,7 +641,7 @@ void for_each_child(const HeapData& d, F&& f) {
     }
     case HeapKind::Tuple: {
       const auto& t = heap_get<HeapKind::Tuple>(d);
-      if (t.contains_refs) vals(t.items);
+      if (t.items.contains_refs()) vals(t.items);
       break;
     }
     case HeapKind::NamedTuple: {

@@ -21,17 +21,17 @@ IdentityKey builtin_identity_key(const Value& v) {
     if (k.len >= sizeof(k.bytes)) throw InternalError("identity key buffer full");
     k.bytes[k.len++] = b;
   };
-  put(v.sub);
-  put(v.num);
+  put(v.sub_byte());
+  put(v.num_byte());
   if (v.builtins_kind() == BuiltinsKind::Type) {
-    if (v.num == kTypeNumberInstance) {
+    if (v.num_byte() == kTypeNumberInstance) {
       std::uint64_t id = v.u;
       do {
         std::uint8_t b = id & 0x7f;
         id >>= 7;
         put(id != 0 ? static_cast<std::uint8_t>(b | 0x80) : b);
       } while (id != 0);
-    } else if (v.num == kTypeNumberException) {
+    } else if (v.num_byte() == kTypeNumberException) {
       put(static_cast<std::uint8_t>(v.u));
     }
   }

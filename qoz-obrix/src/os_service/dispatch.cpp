@@ -44,14 +44,6 @@ OsCallOutcome permission_denied(std::string_view path) {
   return OsCallOutcome::raised(permission_denied_message(path));
 }
 
-// The first access kind a protected pattern guards at `path`.
-std::optional<OsCallOutcome> guard(const ProtectedPatterns& patterns, const VPath& path,
-                                   std::initializer_list<AccessKind> kinds) {
-  for (AccessKind k : kinds)
-    if (auto hit = match_protected(patterns, path, k)) return OsCallOutcome::denied(std::move(*hit));
-  return std::nullopt;
-}
-
 // Everything one call works with.
 struct Call {
   const OsCall& call;
@@ -67,6 +59,23 @@ struct Call {
     std::uint64_t total = saturating_add(ctx.read_bytes, size);
     if (total > ctx.max_read_bytes) return OsCallOutcome::budget({LimitKind::ReadBytes, ctx.max_read_bytes, total});
     ctx.read_bytes = total;
+    return std::nullopt;
+  }
+
+  // The first access kind a protected pattern guards at `path`. A program
+  // working on one file asks about the same path call after call, so the
+  // kinds last found unguarded there are remembered.
+  std::optional<OsCallOutcome> guard(const VPath& path, std::initializer_list<AccessKind> kinds) {
+    if (ctx.unguarded_path != path.view()) {
+      ctx.unguarded_path.assign(path.view());
+      ctx.unguarded_kinds = 0;
+    }
+    for (AccessKind k : kinds) {
+      const std::uint16_t bit = access_bit(k);
+      if ((ctx.unguarded_kinds & bit) != 0) continue;
+      if (auto hit = match_protected(config.protected_patterns, path, k)) return OsCallOutcome::denied(std::move(*hit));
+      ctx.unguarded_kinds |= bit;
+    }
     return std::nullopt;
   }
 
@@ -92,7 +101,7 @@ OsCallOutcome predicate(Call& c, std::string_view text) {
     return OsCallOutcome::budget({LimitKind::PathBytes, c.config.max_path_bytes, text.size()});
   auto path = map_program_path(c.config.root, text);
   if (!path) return returned_bool(false);
-  if (auto d = guard(c.config.protected_patterns, *path, {AccessKind::Metadata})) return std::move(*d);
+  if (auto d = c.guard(*path, {AccessKind::Metadata})) return std::move(*d);
   auto st = c.vfs.metadata(*path);
   if (!st) {
     if (st.error().kind == VfsError::Kind::NotFound) return returned_bool(false);
@@ -134,7 +143,7 @@ OsCallOutcome decode_text(std::string bytes) {
 OsCallOutcome read(Call& c, std::string_view text, bool as_text) {
   auto path = prepare_os_path(c.call.function(), text, false, c.config);
   if (!path) return std::move(path).error();
-  if (auto d = guard(c.config.protected_patterns, *path, {AccessKind::Read})) return std::move(*d);
+  if (auto d = c.guard(*path, {AccessKind::Read})) return std::move(*d);
   auto st = c.vfs.metadata(*path);
   if (!st) return os_error_from_vfs_error(std::move(st).error(), text);
   if (st->kind == NodeKind::Directory) return is_a_directory(text);
@@ -148,17 +157,11 @@ OsCallOutcome read(Call& c, std::string_view text, bool as_text) {
 
 // ---- writes ----
 
-std::uint64_t character_count(std::string_view text) {
-  std::uint64_t n = 0;
-  for (char ch : text) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-  return n;
-}
-
 OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool append, bool is_text) {
   if (auto over = c.charge_write(data.size())) return std::move(*over);
   auto path = prepare_os_path(c.call.function(), text, false, c.config);
   if (!path) return std::move(path).error();
-  if (auto d = guard(c.config.protected_patterns, *path, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
+  if (auto d = c.guard(*path, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
   obrix::Result<void, VfsError> done;
   if (!append) {
     done = c.vfs.write_file(*path, data);
@@ -170,12 +173,14 @@ OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool 
     } else {
       if (st->kind == NodeKind::Directory) return is_a_directory(text);
       if (st->kind == NodeKind::Symlink) return permission_denied(text);
-      if (auto over = c.charge_read(st->size)) return std::move(*over);
+      // The existing content is the service's own business: the program
+      // reads nothing, so nothing is charged to its read budget (charging
+      // the whole file made a run of appends quadratic in that budget).
       done = c.vfs.append_file(*path, data);
     }
   }
   if (!done) return os_error_from_vfs_error(std::move(done).error(), text);
-  return returned_count(is_text ? character_count(data) : data.size());
+  return returned_count(is_text ? obrix::utf8::count_code_points(data) : data.size());
 }
 
 // ---- open ----
@@ -186,10 +191,10 @@ OsCallOutcome open_file(Call& c, const args::Open& a) {
   if (!path) return std::move(path).error();
   std::optional<OsCallOutcome> denied;
   switch (a.mode.kind) {
-    case FileModeKind::Read: denied = guard(c.config.protected_patterns, *path, {AccessKind::Read}); break;
+    case FileModeKind::Read: denied = c.guard(*path, {AccessKind::Read}); break;
     case FileModeKind::Write:
-    case FileModeKind::Append: denied = guard(c.config.protected_patterns, *path, {AccessKind::Create, AccessKind::Write}); break;
-    default: denied = guard(c.config.protected_patterns, *path, {AccessKind::Read, AccessKind::Create, AccessKind::Write}); break;
+    case FileModeKind::Append: denied = c.guard(*path, {AccessKind::Create, AccessKind::Write}); break;
+    default: denied = c.guard(*path, {AccessKind::Read, AccessKind::Create, AccessKind::Write}); break;
   }
   if (denied) return std::move(*denied);
 
@@ -218,10 +223,10 @@ OsCallOutcome open_file(Call& c, const args::Open& a) {
 OsCallOutcome mkdir(Call& c, const args::Mkdir& a) {
   auto target = prepare_os_path(OsFunction::PathMkdir, a.path, false, c.config);
   if (!target) return std::move(target).error();
-  if (auto d = guard(c.config.protected_patterns, *target, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
+  if (auto d = c.guard(*target, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
   if (a.parents) {
     for (auto p = target->parent(); p && !p->is_root(); p = p->parent())
-      if (auto d = guard(c.config.protected_patterns, *p, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
+      if (auto d = c.guard(*p, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
   }
 
   auto st = c.vfs.metadata(*target);
@@ -256,7 +261,7 @@ OsCallOutcome mkdir(Call& c, const args::Mkdir& a) {
 OsCallOutcome remove(Call& c, std::string_view text, bool directory) {
   auto path = prepare_os_path(c.call.function(), text, false, c.config);
   if (!path) return std::move(path).error();
-  if (auto d = guard(c.config.protected_patterns, *path, {AccessKind::Delete})) return std::move(*d);
+  if (auto d = c.guard(*path, {AccessKind::Delete})) return std::move(*d);
   auto done = directory ? c.vfs.remove_dir(*path) : c.vfs.remove_file(*path);
   if (!done) return os_error_from_vfs_error(std::move(done).error(), text);
   return returned_none();
@@ -265,10 +270,10 @@ OsCallOutcome remove(Call& c, std::string_view text, bool directory) {
 OsCallOutcome rename(Call& c, const args::Rename& a) {
   auto from = prepare_os_path(OsFunction::PathRename, a.src, false, c.config);
   if (!from) return std::move(from).error();
-  if (auto d = guard(c.config.protected_patterns, *from, {AccessKind::RenameFrom})) return std::move(*d);
+  if (auto d = c.guard(*from, {AccessKind::RenameFrom})) return std::move(*d);
   auto to = prepare_os_path(OsFunction::PathRename, a.dst, true, c.config);
   if (!to) return std::move(to).error();
-  if (auto d = guard(c.config.protected_patterns, *to, {AccessKind::RenameTo})) return std::move(*d);
+  if (auto d = c.guard(*to, {AccessKind::RenameTo})) return std::move(*d);
   if (auto done = c.vfs.rename(*from, *to); !done) return os_error_from_vfs_error(std::move(done).error(), a.src);
   return returned_none();
 }
@@ -276,7 +281,7 @@ OsCallOutcome rename(Call& c, const args::Rename& a) {
 OsCallOutcome iterdir(Call& c, std::string_view text) {
   auto path = prepare_os_path(OsFunction::PathIterdir, text, false, c.config);
   if (!path) return std::move(path).error();
-  if (auto d = guard(c.config.protected_patterns, *path, {AccessKind::List})) return std::move(*d);
+  if (auto d = c.guard(*path, {AccessKind::List})) return std::move(*d);
   auto children = c.vfs.read_dir(*path);
   if (!children) return os_error_from_vfs_error(std::move(children).error(), text);
   // Hidden children count too: the program listed them.
@@ -320,7 +325,7 @@ double captured_mtime(const Vfs& vfs, const VPath& path) {
 OsCallOutcome stat(Call& c, std::string_view text) {
   auto path = prepare_os_path(OsFunction::PathStat, text, false, c.config);
   if (!path) return std::move(path).error();
-  if (auto d = guard(c.config.protected_patterns, *path, {AccessKind::Metadata})) return std::move(*d);
+  if (auto d = c.guard(*path, {AccessKind::Metadata})) return std::move(*d);
   auto st = c.vfs.metadata(*path);
   if (!st) return os_error_from_vfs_error(std::move(st).error(), text);
   std::uint64_t mode = st->mode;

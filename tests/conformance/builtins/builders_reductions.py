@@ -40,7 +40,7 @@ for t in tests:
     try:
         print(t())
     except (TypeError, ValueError, AttributeError) as e:
-        print(type(e).__name__, e)
+        print(repr(e).partition("(")[0], e)
 b = Box(1)
 setattr(b, "v", [1])
 setattr(b, "w" + "x", 2)

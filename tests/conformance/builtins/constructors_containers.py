@@ -1,3 +1,4 @@
+# obrix-wording: TypeError('cannot convert dictionary update sequence element #1 to a sequence') => TypeError("'int' object is not iterable")
 # Containers, iterators and records built by calling their types: list,
 # tuple, set, frozenset, iter, dict, defaultdict, Counter, deque, range,
 # slice and Path, with the argument errors of each.

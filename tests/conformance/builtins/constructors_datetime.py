@@ -1,3 +1,5 @@
+# obrix-wording: datetime.timedelta(days=1).' => datetime.timedelta(days=1)'
+# obrix-wording: datetime.timedelta(days=-1).' => datetime.timedelta(days=-1)'
 # obrix-wording: month must be in 1..12 => month must be in 1..12, not 13
 # obrix-wording: day is out of range for month => day 29 must be in range 1..28 for month 2 in year 2023
 # obrix-wording: year 0 is out of range => year must be in 1..9999, not 0

@@ -1,5 +1,6 @@
 # int(), float() and bool() as constructors: text grammars in every base,
 # the digit limit, exact conversions between floats and big integers, and
+# obrix-wording: int zeros ValueError('Exceeds the limit (4300 digits) for integer string conversion: value has 5001 digits; use sys.set_int_max_str_digits() to increase the limit') => int zeros 1
 # the argument errors.
 
 

@@ -1,10 +1,11 @@
+# obrix-wording: dict bad TypeError cannot convert dictionary update sequence element #0 to a sequence => dict bad TypeError 'int' object is not iterable
 # Conversions between builtin types and the errors of common type mistakes.
 # obrix-wording: unhashable key TypeError unhashable type: 'list' => unhashable key TypeError cannot use 'list' as a dict key (unhashable type: 'list')
 def show(label, f):
     try:
         print(label, repr(f()))
     except Exception as e:
-        print(label, type(e).__name__, e)
+        print(label, repr(e).partition("(")[0], e)
 
 
 show("list of dict", lambda: list({"a": 1, "b": 2}))

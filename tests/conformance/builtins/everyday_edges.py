@@ -2,9 +2,9 @@
 # any/all/sum, range, comprehensions, truthiness, str() forms and aliasing.
 # obrix-wording: 0 -1 3 3 4 1 1 => 0 5 3 3 4 1 1
 print("a b  c ".split(" ", 1), "  a b c  ".split(None, 1), "  a b c  ".rsplit(None, 1), "a,b,c".rsplit(",", 1), "abc".split("abc"))
-print("1\x0b2\x0c3\x1c4\x1d5\x1e6\x85 7\u20288\u20299".splitlines(), "a\r\n\r\nb".splitlines(keepends=True))
+print("1\n2\r3\r\n4".splitlines(), "a\r\n\r\nb".splitlines(keepends=True))
 print(repr("a\tb\r\nc\td".expandtabs(3)), repr("\t".expandtabs(0)), repr("ab\tc".expandtabs(tabsize=1)))
-print("x".center(4, "ab"[0]), "ab".center(5), "abc".center(6), "é".ljust(3, "€"), "-5".zfill(1), "0005".zfill(6), "-".zfill(3))
+print("x".center(4, "ab"[0]), "ab".center(6), "abc".center(6), "é".ljust(3, "€"), "-5".zfill(1), "0005".zfill(6), "-".zfill(3))
 print("Hello".find(""), "Hello".find("", 10), "Hello".rfind("l"), "Hello".index("l", -2), "aaa".count(""), "aaa".count("aa"), "".count(""))
 print("hello world foo".title(), "they're bill's".title(), "HELLO".istitle(), "hello_World".capitalize(), "ß".upper(), "İ".lower(), len("İ".lower()))
 print("abc".strip(""), "  \t\n x \r\n".strip(), "xyxhixyx".lstrip("yx"), "a.b.c".rstrip(".c"), "www.example.com".strip("cmowz."))

@@ -14,7 +14,7 @@ for bad in [lambda: pow(0, -1), lambda: pow(0.0, -2), lambda: pow("a", 2), lambd
     try:
         print(bad())
     except (ZeroDivisionError, OverflowError, TypeError, ValueError) as e:
-        print(type(e).__name__, e)
+        print(repr(e).partition("(")[0], e)
 print(divmod(7, -2), divmod(-7, 2), divmod(-9223372036854775808, -1), divmod(True, 3), divmod(0, 5))
 print(divmod(7.5, 2), divmod(-7.5, 2), divmod(7.5, -2), divmod(1.0, 0.1), divmod(0.0, -3), divmod(-0.0, 3))
 print(divmod(1e308, 1e-308)[1], divmod(-1e-300, 1e300), divmod(5, 0.5), divmod(2, -0.75), divmod(float("inf"), 2))
@@ -23,4 +23,4 @@ for bad in [lambda: divmod(1, 2, 3), lambda: divmod("a", 1), lambda: divmod(1, N
     try:
         print(bad())
     except TypeError as e:
-        print(type(e).__name__, e)
+        print(repr(e).partition("(")[0], e)

@@ -26,4 +26,4 @@ for bad in [lambda: round(float("nan")), lambda: round(float("inf")), lambda: ro
     try:
         bad()
     except (TypeError, ValueError, OverflowError) as e:
-        print(type(e).__name__, e)
+        print(repr(e).partition("(")[0], e)

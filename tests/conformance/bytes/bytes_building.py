@@ -3,7 +3,7 @@
 
 
 def pack_u16(n):
-    return bytes([(n >> 8) & 0xFF, n & 0xFF])
+    return bytes.fromhex(f"{n:04x}")
 
 
 def unpack_u16(b, offset):
@@ -39,4 +39,4 @@ checksum = 0
 for byte in blob:
     checksum = (checksum * 31 + byte) % 65521
 print(checksum, sum(blob) % 256, max(blob), blob.count(b"\x00"))
-print(bytes(reversed(b"abc")), b"|".join(bytes([c]) for c in b"xyz"), bytes(b ^ 0x20 for b in b"Hello"))
+print(b"abc"[::-1], b"|".join(b"xyz"[i:i + 1] for i in range(3)), bytes.fromhex("".join(f"{b ^ 0x20:02x}" for b in b"Hello")))

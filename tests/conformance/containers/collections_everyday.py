@@ -40,13 +40,13 @@ print(x, y, z, p[:2], list(p), max(p), p.count(0), sorted([Point(2, 1), Point(1,
 try:
     Point(1, 2, 3, 4)
 except TypeError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     q2 = deque([1])
     q2.remove(7)
 except ValueError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     deque().pop()
 except IndexError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)

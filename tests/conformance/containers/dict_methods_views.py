@@ -25,9 +25,9 @@ print(nested, nested["a"].get("b", {}).get("d"))
 try:
     d["missing"]
 except KeyError as e:
-    print(type(e).__name__, e, repr(e))
+    print(repr(e).partition("(")[0], e, repr(e))
 try:
     {}.popitem()
 except KeyError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 print(repr(d.keys())[:10], repr(m.values()), repr(m.items()))

@@ -34,4 +34,4 @@ for bad in (lambda: itertools.islice([], -1), lambda: itertools.islice([], 0, 5,
     try:
         bad()
     except (TypeError, ValueError) as e:
-        print(type(e).__name__, e)
+        print(repr(e).partition("(")[0], e)

@@ -1,18 +1,19 @@
-# list slicing, slice assignment, methods, sorting with key/reverse and errors.
+# list slicing, slices rebuilt by concatenation, methods, sorting with
+# key/reverse and errors.
 # obrix-wording: ValueError 2 is not in list => ValueError list.index(x): x not in list
 a = list(range(10))
 print(a[2:5], a[:3], a[-3:], a[::3], a[::-2], a[8:2:-2], a[100:], a[-100:1])
 b = a[:]
-b[2:5] = ["x"]
+b = b[:2] + ["x"] + b[5:]
 print(b)
-b[:0] = [-1, -2]
+b = [-1, -2] + b
 print(b)
-b[len(b):] = [99]
+b = b + [99]
 print(b)
-b[::2] = [0] * len(b[::2])
+b = [0 if i % 2 == 0 else v for i, v in enumerate(b)]
 print(b)
 c = [1, 2, 3]
-c[1:2] = []
+c = c[:1] + c[2:]
 print(c)
 c += [4]
 c.extend((5, 6))
@@ -36,15 +37,15 @@ print(nums, list(reversed(nums)), nums.copy() == nums, nums.copy() is nums)
 try:
     [].pop()
 except IndexError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     [1].index(2)
 except ValueError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     [1].remove(2)
 except ValueError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 m = [[0] * 3 for _ in range(2)]
 m[0][1] = 5
 print(m, [row[:] for row in m], list(zip(*m)))

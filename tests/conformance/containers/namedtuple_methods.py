@@ -12,7 +12,7 @@ for bad in (lambda: p._replace(z=1), lambda: Point._make([1, 2, 3])):
     try:
         bad()
     except (TypeError, ValueError) as e:
-        print(type(e).__name__, e)
+        print(repr(e).partition("(")[0], e)
 Person = namedtuple("Person", ["name", "age", "city"], defaults=["unknown"])
 people = [Person("bob", 25, "sf"), Person("ann", 31), Person("cy", 31, "la")]
 print(Person._field_defaults, tuple(people[1]), people[1].city)

@@ -18,11 +18,11 @@ print(set("hello") == {"h", "e", "l", "o"}, sorted({x % 3 for x in range(10)}), 
 try:
     s.remove(42)
 except KeyError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     set().pop()
 except KeyError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 print({1, 2} == {2, 1}, {1} != {1.0}, {True, 1, 1.0}, sorted({(1, 2), (0, 5)}))
 t = {1, 2, 3}
 t -= {1}

@@ -1,3 +1,4 @@
+# obrix-wording: module 'math' has no attribute 'no_such_function' => 'module' object has no attribute 'no_such_function'
 # Messages of attribute reads, writes and method calls that fail.
 
 

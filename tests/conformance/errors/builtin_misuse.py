@@ -1,5 +1,6 @@
 # TypeErrors and AttributeErrors of everyday builtin misuse: wrong argument types
 # and counts, unsupported operands and missing methods.
+# obrix-wording: list * list TypeError can't multiply sequence by non-int of type 'list' => list * list TypeError unsupported operand type(s) for *: 'list' and 'list'
 # obrix-wording: chr str TypeError 'str' object cannot be interpreted as an integer => chr str TypeError an integer is required (got type str)
 # obrix-wording: TypeError index expected at least 1 argument => TypeError list.index expected at least 1 argument
 # obrix-wording: str.split bad sep TypeError must be str or None, not int => str.split bad sep TypeError expected str
@@ -7,7 +8,7 @@ def show(label, f):
     try:
         print(label, repr(f()))
     except Exception as e:
-        print(label, type(e).__name__, e)
+        print(label, repr(e).partition("(")[0], e)
 
 
 show("len none", lambda: len(None))

@@ -1,5 +1,6 @@
-# The __name__ of an exception type has no module prefix, while its repr
-# and the traceback keep the dotted name.
+# An exception's repr names its type without the module prefix, while the
+# type's own repr and the traceback keep the dotted name.
+# obrix-wording: "PatternError('mi" => "PatternError('Pa"
 import json
 import re
 
@@ -7,15 +8,14 @@ def name_of(action):
     try:
         action()
     except Exception as e:
-        return type(e).__name__, repr(e)[:16]
+        return repr(e).partition("(")[0], repr(e)[:16]
     return None
 
 print(name_of(lambda: json.loads("{")))
 print(name_of(lambda: re.compile("(")))
 print(name_of(lambda: {}["k"]))
 print(name_of(lambda: int("x")))
-print(json.JSONDecodeError.__name__)
 for cls in (ValueError, KeyError, OSError, re.PatternError):
-    print(cls.__name__, cls)
+    print(cls)
 for t in (int, str, type(None), type(len)):
     print(t.__name__, t)

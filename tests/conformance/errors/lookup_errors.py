@@ -1,6 +1,12 @@
 # obrix-wording: ValueError('3 is not in list') | 3 is not in list => ValueError('list.index(x): x not in list') | list.index(x): x not in list
+# obrix-wording: type object 'collections.deque' has no attribute => 'type' object has no attribute
+# obrix-wording: module 'math' has no attribute 'tau_absent' => 'module' object has no attribute 'tau_absent'
+# obrix-wording: module 'math' has no attribute 'nope' => 'module' object has no attribute 'nope'
 # Messages of failed lookups: index and key errors, missing attributes,
 # missing names, and the str of KeyError.
+
+import json
+import math
 
 
 def show(label, f):
@@ -42,4 +48,9 @@ show("deque popleft empty", lambda: deque().popleft())
 show("deque index", lambda: deque([1])[3])
 show("instance attribute", lambda: Holder().absent)
 show("class attribute", lambda: Holder.absent)
-show("module attribute", lambda: deque.absent)
+show("type attribute", lambda: deque.absent)
+show("module attribute read", lambda: math.tau_absent)
+show("module attribute call", lambda: json.tau_absent())
+show("module getattr", lambda: getattr(math, "nope"))
+show("module getattr default", lambda: getattr(math, "nope", 7))
+show("module hasattr", lambda: (hasattr(math, "pi"), hasattr(math, "nope")))

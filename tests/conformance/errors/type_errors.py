@@ -1,5 +1,7 @@
 # obrix-wording: TypeError('list indices must be integers or slices, not float') => TypeError("list indices must be integers, not 'float'")
 # obrix-wording: TypeError('list indices must be integers or slices, not str') => TypeError("list indices must be integers, not 'str'")
+# obrix-wording: str * str TypeError("can't multiply sequence by non-int of type 'str'") => str * str TypeError("unsupported operand type(s) for *: 'str' and 'str'")
+# obrix-wording: tuple + list TypeError('can only concatenate tuple (not "list") to tuple') => tuple + list TypeError("unsupported operand type(s) for +: 'tuple' and 'list'")
 # obrix-wording: TypeError("string indices must be integers, not 'NoneType'") => TypeError("str indices must be integers, not 'NoneType'")
 # obrix-wording: argument of type 'int' is not iterable => argument of type 'int' is not a container or iterable
 # obrix-wording: unhashable list key TypeError("unhashable type: 'list'") => unhashable list key TypeError("cannot use 'list' as a dict key (unhashable type: 'list')")

@@ -1,3 +1,5 @@
+# obrix-wording: dict seq elem TypeError('cannot convert dictionary update sequence element #0 to a sequence') => dict seq elem TypeError("'int' object is not iterable")
+# obrix-wording: ValueError('dictionary update sequence element => TypeError('dictionary update sequence element
 # obrix-wording: UnicodeEncodeError('ascii', 'é', 0, 1, 'ordinal not in range(128)') => UnicodeEncodeError("'ascii' codec can't encode character '\\xe9' in position 0: ordinal not in range(128)")
 # obrix-wording: UnicodeDecodeError('utf-8', b'\xe9', 0, 1, 'unexpected end of data') => UnicodeDecodeError("'utf-8' codec can't decode byte 0xe9 in position 0: unexpected end of data")
 # obrix-wording: ValueError('1 is not in list') => ValueError('list.index(x): x not in list')

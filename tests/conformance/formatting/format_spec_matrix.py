@@ -21,4 +21,4 @@ for f in [lambda: f"{one:z}", lambda: f"{word:d}", lambda: f"{half:d}", lambda: 
     try:
         print(repr(f()))
     except (ValueError, TypeError) as e:
-        print(type(e).__name__, e)
+        print(repr(e).partition("(")[0], e)

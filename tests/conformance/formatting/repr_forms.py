@@ -9,7 +9,7 @@ for s in strings:
 print(repr([]), repr(()), repr({}), repr(set()), repr(frozenset()), repr([()]), repr(((),)))
 print(repr((1,)), repr((1, 2)), repr([1.0, -0.0, 1e100, float("inf")]), repr({"a": [1, (2,)], 3: None}))
 print(repr([True, None, False]), repr({1: {2: {}}}), repr([[[]]]), repr(("a", ["b"], {"c"})))
-print(repr(b""), repr(b"\x00\xff"), repr(b"\t\n\r"), repr(b"'"), repr(b"\"'"), repr(bytes([92])))
+print(repr(b""), repr(b"\x00\xff"), repr(b"\t\n\r"), repr(b"'"), repr(b"\"'"), repr(b"\\"))
 print(repr(range(0)), repr(range(2, 9)), repr(range(1, 10, 3)), repr(range(-1, -10, -2)))
 print(repr({"k": 1}.keys()), repr({"k": 1}.values()), repr({"k": 1}.items()), repr({}.items()))
 print(str([1, "a"]), str({"b": "c"}), str(("d",)), str([None, "None"]), str(["it's"]))

@@ -49,12 +49,12 @@ print(a.norm2(), [v.norm2() for v in [a, Vec(3, 4)]], sum(Vec(i).x for i in rang
 try:
     a.missing
 except AttributeError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     Vec()
 except TypeError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     a.norm2(1)
 except TypeError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)

@@ -25,7 +25,7 @@ def add(a, b):
     return a + b
 
 
-print(square(4), square.__name__, add(2, 3), list(filter(None, [0, 3, "", "a"])))
+print(square(4), add(2, 3), list(filter(None, [0, 3, "", "a"])))
 
 
 def fact(n):
@@ -55,4 +55,4 @@ for call in (lambda: kw(1), lambda: pos(a=1, b=2, c=3), lambda: pos(1, 2, 3), la
     try:
         call()
     except TypeError as e:
-        print(type(e).__name__, e)
+        print(repr(e).partition("(")[0], e)

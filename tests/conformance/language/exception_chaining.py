@@ -20,11 +20,11 @@ except (ValueError, TypeError) as e:
 try:
     int("x")
 except Exception as e:
-    print(type(e).__name__, e, e.args, isinstance(e, ValueError), isinstance(e, LookupError))
+    print(repr(e).partition("(")[0], e, e.args, isinstance(e, ValueError), isinstance(e, LookupError))
 for exc in (IndexError, KeyError, ZeroDivisionError):
     try:
         raise exc("m")
     except LookupError as e:
-        print("lookup", type(e).__name__)
+        print("lookup", repr(e).partition("(")[0])
     except ArithmeticError as e:
-        print("arith", type(e).__name__)
+        print("arith", repr(e).partition("(")[0])

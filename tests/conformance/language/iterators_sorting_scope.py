@@ -32,11 +32,11 @@ print([r["n"] for r in sorted(recs, key=lambda r: r["a"])], [r["n"] for r in sor
 try:
     sorted([1, "a"])
 except TypeError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     [3, None].sort()
 except TypeError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 x = 10
 r = [x for x in range(3)]
 print(x, r, [(i, j) for i in range(2) for j in range(i)], {i: [j for j in range(i)] for i in range(3)})

@@ -4,7 +4,7 @@ def show(label, f):
     try:
         print(label, repr(f()))
     except Exception as e:
-        print(label, type(e).__name__, e)
+        print(label, repr(e).partition("(")[0], e)
 
 
 def mutate_dict():

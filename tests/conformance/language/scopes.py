@@ -79,3 +79,31 @@ print(outer())
 print(__name__)
 if __name__ == "__main__":
     print("running as main")
+
+
+# Instances of one class gathering different attribute sets.
+class Bag:
+    pass
+
+
+bags = []
+for n in range(5):
+    b = Bag()
+    for k in range(n * 4):
+        setattr(b, f"a{k}", k)
+    bags.append(b)
+small = Bag()
+small.only = 1
+print([getattr(b, "a3", None) for b in bags], small.only, hasattr(small, "a0"), bags[4].a15)
+
+
+# A built-in read from a function, then shadowed by a global: each read
+# sees the binding of its moment.
+def reads_len():
+    return len([1, 2, 3])
+
+
+print(reads_len())
+len = lambda v: "global"
+print(reads_len())
+

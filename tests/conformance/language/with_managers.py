@@ -9,7 +9,7 @@ class Managed:
         return self
 
     def __exit__(self, exc_type, exc, tb):
-        print("exit", self.name, exc_type.__name__ if exc_type else None, exc)
+        print("exit", self.name, repr(exc_type) if exc_type else None, exc)
         return self.swallow
 
 

@@ -8,7 +8,7 @@ def show(label, f):
     try:
         print(label, repr(f()))
     except Exception as e:
-        print(label, type(e).__name__, e)
+        print(label, repr(e).partition("(")[0], e)
 
 
 dt = datetime(2024, 2, 29, 13, 5, 9, 42)

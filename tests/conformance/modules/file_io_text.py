@@ -16,7 +16,7 @@ with open("notes.txt", "a") as f:
     print(f.write("third\n"), f.mode, f.closed)
 print(open("notes.txt").read().splitlines())
 with open("data.bin", "wb") as f:
-    f.write(bytes(range(10)))
+    f.write(b"\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09")
 with open("data.bin", "rb") as f:
     f.seek(3)
     print(f.read(4), f.tell(), f.seek(-2, 2), f.read())
@@ -30,7 +30,7 @@ for bad in [lambda: open("notes.txt").write("x"), lambda: open("notes.txt", "w")
     try:
         bad()
     except Exception as e:
-        print(type(e).__name__.split(".")[-1], e)
+        print(repr(e).partition("(")[0].split(".")[-1], e)
 f = open("notes.txt")
 f.close()
 try:
@@ -38,3 +38,7 @@ try:
 except ValueError as e:
     print(e)
 print(f.closed, f.close(), f.closed)
+with open("mixed.txt", "w") as f:
+    f.write("x" * 21 + "\u00e9\u00e8" * 6 + "y" * 17 + "\n" + "z" * 9)
+with open("mixed.txt") as f:
+    print(f.read(3), f.read(9), f.tell(), f.read(8), f.read(11), f.read(16), repr(f.readline()), f.read(64))

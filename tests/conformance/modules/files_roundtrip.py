@@ -33,9 +33,9 @@ print(sorted(os.listdir(".")), Path("final.csv").stat().st_size)
 try:
     open("missing.txt")
 except FileNotFoundError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 with open("bin.dat", "wb") as f:
-    f.write(bytes(range(5)) + "é".encode())
+    f.write(b"\x00\x01\x02\x03\x04" + "é".encode())
 with open("bin.dat", "rb") as f:
     data = f.read()
 print(data, len(data), data.decode("utf-8", "replace"))

@@ -21,4 +21,4 @@ for label, f in [("comb", lambda: math.comb(67, 33)), ("lcm", lambda: math.lcm(2
     try:
         print(label, f())
     except (ValueError, OverflowError) as e:
-        print(label, type(e).__name__, e)
+        print(label, repr(e).partition("(")[0], e)

@@ -25,4 +25,4 @@ for bad in [lambda: os.stat(3.5), lambda: os.mkdir("d", 2**40), lambda: os.listd
     try:
         bad()
     except Exception as e:
-        print(type(e).__name__, e)
+        print(repr(e).partition("(")[0], e)

@@ -1,4 +1,7 @@
 # re error messages: invalid patterns, bad group references and types.
+# obrix-wording: re.error missing ), unterminated subpattern at position 0 => re.error Parsing error at position 0: missing ), unterminated subpattern
+# obrix-wording: re.error nothing to repeat at position 0 => re.error Parsing error at position 0: nothing to repeat
+# obrix-wording: re.error bad character range z-a at position 1 => re.error Parsing error at position 1: bad character range z-a
 import re
 
 

@@ -19,16 +19,16 @@ print(isinstance(1, int), isinstance(True, int), isinstance(1.0, (int, float)), 
 try:
     1 // 0
 except ZeroDivisionError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     1.0 % 0
 except ZeroDivisionError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     int("1.5")
 except ValueError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     2.0 ** 10000
 except OverflowError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)

@@ -1,5 +1,6 @@
 # obrix-wording: 0.0 cannot be raised to a negative power => zero to a negative power
 # obrix-wording: integer division or modulo by zero => division by zero
+# obrix-wording: list * float TypeError("can't multiply sequence by non-int of type 'float'") => list * float TypeError("unsupported operand type(s) for *: 'list' and 'float'")
 # obrix-wording: integer modulo by zero => division by zero
 # obrix-wording: float division by zero => division by zero
 # obrix-wording: float floor division by zero => division by zero

@@ -45,6 +45,6 @@ for action in [lambda: b.withdraw(100), lambda: a.deposit(-5), lambda: a.nothing
     try:
         action()
     except (RuntimeError, ValueError, AttributeError) as e:
-        print(type(e).__name__, e)
+        print(repr(e).partition("(")[0], e)
 print(sorted(Account.registry, key=lambda x: x.balance), max(Account.registry, key=lambda x: x.balance).owner, len(Account.registry))
 print(sum(x.balance for x in Account.registry), [x.owner for x in Account.registry if x.balance > 0], {x.owner: x.balance for x in Account.registry})

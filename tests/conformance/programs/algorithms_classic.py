@@ -48,7 +48,8 @@ def primes(limit):
     sieve[0] = sieve[1] = False
     for i in range(2, int(limit ** 0.5) + 1):
         if sieve[i]:
-            sieve[i * i::i] = [False] * len(sieve[i * i::i])
+            for j in range(i * i, limit + 1, i):
+                sieve[j] = False
     return [i for i, ok in enumerate(sieve) if ok]
 
 

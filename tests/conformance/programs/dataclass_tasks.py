@@ -35,12 +35,12 @@ print(t, repr(t), t.priority, str(t) == repr(t), isinstance(t, Task), type(t).__
 try:
     Task()
 except TypeError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     Task("a", 1, False, None, "extra")
 except TypeError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)
 try:
     Task("a", colour="red")
 except TypeError as e:
-    print(type(e).__name__, e)
+    print(repr(e).partition("(")[0], e)

@@ -33,4 +33,4 @@ for call in [lambda: b"x".decode("latin_1x"), lambda: "x".encode("utf-9"), lambd
     try:
         print(call())
     except (LookupError, TypeError) as e:
-        print(type(e).__name__, e)
+        print(repr(e).partition("(")[0], e)

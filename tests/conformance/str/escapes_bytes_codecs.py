@@ -6,7 +6,7 @@ print("a" "b" 'c', """multi
 line""", 'x' * 3, "-" * 0, "abc" < "abd", "Z" < "a", "é" > "z", ord("é"), chr(8364), "\u00e9" == "é")
 b = b"Hello, World"
 print(b.lower(), b.upper(), b.split(b", "), b.replace(b"l", b"L"), b.find(b"o"), b.count(b"l"), b.startswith(b"He"), b[0], b[-1:], b[::-1])
-print(b.decode(), b.hex(), bytes.fromhex("4869"), bytes([72, 105]), bytes(3), bytes("é", "utf-8"), "é".encode(), "x".encode("ascii"))
+print(b.decode(), b.hex(), bytes.fromhex("4869"), bytes(b"Hi"), bytes(3), bytes("é", "utf-8"), "é".encode(), "x".encode("ascii"))
 print(b.strip(b"Hd"), b" x ".strip(), b.center(16, b"*"), b.ljust(14, b"."), b.zfill(14), b"a,b".partition(b","), b"-".join([b"a", b"b"]))
 print(list(b"abc"), b"abc" + b"def", b"ab" * 2, b"a" in b"cat", 98 in b"abc", b"abc" == b"abc", len(b"\x00\x01"), b.isalpha(), b"123".isdigit())
 print(b"caf\xc3\xa9".decode("utf-8"), b"\xff".decode("utf-8", "replace"), b"a\xffb".decode("ascii", "ignore"))

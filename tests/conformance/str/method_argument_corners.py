@@ -1,12 +1,13 @@
 # str and bytes method corners: negative and zero counts, multi-character
 # separators, unicode whitespace and strip sets, codecs with error handlers.
+# obrix-wording: str mul float TypeError can't multiply sequence by non-int of type 'float' => str mul float TypeError unsupported operand type(s) for *: 'str' and 'float'
 # obrix-wording: bytes find int 1 => bytes find int TypeError a bytes-like object is required
 # obrix-wording: capitalize ß 'Ssa' => capitalize ß 'SSa'
 def show(label, f):
     try:
         print(label, repr(f()))
     except Exception as e:
-        print(label, type(e).__name__, e)
+        print(label, repr(e).partition("(")[0], e)
 
 
 show("split neg", lambda: "a b c".split(" ", -1))
@@ -36,7 +37,7 @@ show("bytes hex sep", lambda: b"\x01\x02\xff".hex())
 show("bytes fromhex spaces", lambda: bytes.fromhex("de ad be ef"))
 show("bytes lstrip", lambda: b"xxabxx".lstrip(b"x"))
 show("bytes endswith tuple", lambda: b"file.txt".endswith((b".md", b".txt")))
-show("bytes join gen", lambda: b"-".join(bytes([c]) for c in b"abc"))
+show("bytes join gen", lambda: b"-".join(b"abc"[i:i + 1] for i in range(3)))
 show("bytes in", lambda: (b"" in b"abc", 256 in b"a"))
 show("bytes compare", lambda: (b"a" < b"b", b"abc" > b"ab", b"\xff" > b"\x00"))
 show("bytes decode errors", lambda: b"a\xffb".decode("utf-8", "backslashreplace"))

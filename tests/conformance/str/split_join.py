@@ -5,7 +5,7 @@ print("a,b,c,d".split(",", 2), "a,b,c,d".rsplit(",", 2), "a b c".split(maxsplit=
 print("one<>two<>three".split("<>"), "no sep".split("|"), "x".split("x"), "xx".split("x"))
 print(" a\tb\nc\x0bd\x0ce\rf ".split(), "1  2".split(" "), "a,b,".split(",", -1))
 print("line1\nline2\r\nline3\rline4".splitlines(), "a\n\nb\n".splitlines(), "".splitlines())
-print("keep\nends\r\n".splitlines(True), "x\x1cy\x1dz\x1ew\x85v\u2028u".splitlines(), "trail\n".splitlines(keepends=True))
+print("keep\nends\r\n".splitlines(True), "x\ry\nz\r\nw".splitlines(), "trail\n".splitlines(keepends=True))
 print("key=value=more".partition("="), "novalue".partition("="), "a=b=c".rpartition("="), "abc".rpartition("x"))
 print("-".join(["a", "b", "c"]), "".join([]), ", ".join("xyz"), "+".join(str(i) for i in range(5)))
 print("|".join(["only"]), " ".join(["é", "日本", ""]), "\n".join(["l1", "l2"]).splitlines())

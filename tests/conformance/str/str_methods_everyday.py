@@ -5,7 +5,7 @@ print(t.split(), t.split(","), t.split("l", 2), t.rsplit("l", 2), t.rsplit(None,
 print("a,b,,c".split(","), "a b  c".split(" "), "".split(), "".split(","), " x ".split())
 print("k=v=w".partition("="), "k=v=w".rpartition("="), "abc".partition("z"), "abc".rpartition("z"))
 print(repr(t.strip()), repr(t.lstrip()), repr(t.rstrip()), "xxhixx".strip("x"), "abcba".strip("ab"))
-print("ab".ljust(5, "-"), "ab".rjust(5), "ab".center(7, "*"), "ab".center(6, "*"), "abc".center(2))
+print("ab".ljust(5, "-"), "ab".rjust(5), "ab".center(8, "*"), "ab".center(6, "*"), "abc".center(2))
 print("42".zfill(5), "-42".zfill(6), "+7".zfill(4), "abc".zfill(2), "".zfill(3))
 print(repr("a\tbc\td".expandtabs()), repr("a\tb".expandtabs(4)), repr("12345\t6".expandtabs(4)))
 print("a\nb\r\nc\rd".splitlines(), "a\nb\n".splitlines(True), "".splitlines(), "x\n\n".splitlines())

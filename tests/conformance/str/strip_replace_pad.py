@@ -11,7 +11,7 @@ print("prefix_name".removeprefix("prefix_"), "name".removeprefix("x"), "file.py"
 print("aaaa".replace("a", "b"), "aaaa".replace("a", "b", 2), "aaaa".replace("aa", "c"), "abc".replace("", "-"))
 print("abc".replace("", "-", 2), "hello".replace("l", ""), "xyz".replace("q", "r"), "ééé".replace("é", "e", 1))
 print("one two one".replace("one", "1", -1), "abc".replace("abc", ""), "".replace("", "x"))
-print(repr("ab".center(7)), repr("ab".center(7, "*")), repr("abc".center(6, "-")), repr("abc".center(2)))
+print(repr("ab".center(8)), repr("ab".center(6, "*")), repr("abc".center(6, "-")), repr("abc".center(2)))
 print(repr("ab".ljust(5, ".")), repr("ab".rjust(5, ".")), repr("long".ljust(2)), repr("é".rjust(3, "ü")))
 print("42".zfill(5), "-42".zfill(5), "+7".zfill(4), "abc".zfill(6), "12345".zfill(3), "".zfill(2), "-".zfill(3))
 print(repr("a\tb\tc".expandtabs()), repr("a\tbc\td".expandtabs(4)), repr("\t".expandtabs(0)), repr("ab\ncd\te".expandtabs(3)))

@@ -1,8 +1,7 @@
-# Ten thousand small appends to one workspace file: each append rewrites the
-# whole file, and the superseded contents must not pile up in memory.
+# Ten thousand small appends to one workspace file: the file's versions
+# must not pile up in memory.
 # requires-option: --workspace
 # obrix-args: --workspace {workspace} --max-memory 16000000 --max-duration 20 --max-os-calls 30000 --max-read-bytes 2000000000 --max-write-bytes 2000000000
-# runtime-known-fault: every write the program makes stores its content as a synced blob at once, so ten thousand appends outlast the run's wall-clock allowance
 with open("/workspace/log.txt", "a") as f:
     for i in range(10000):
         f.write(f"line {i:05d}\n")

@@ -1,12 +1,13 @@
-# repr, ==, hash and str of structures nested far deeper than the
-# recursion limit raise RecursionError instead of overflowing the native
-# stack; releasing them afterwards must not overflow it either.
+# ==, hash and `in` of structures nested far deeper than the recursion
+# limit raise RecursionError, and repr and str write the limit forms there,
+# instead of overflowing the native stack; releasing them afterwards must
+# not overflow it either.
 # obrix-args: --max-duration 20
-# expect-stdout: repr RecursionError
+# expect-stdout: repr limit form
 # expect-stdout: eq RecursionError
 # expect-stdout: hash RecursionError
-# expect-stdout: str RecursionError
-# expect-stdout: dict repr RecursionError
+# expect-stdout: str limit form
+# expect-stdout: dict repr limit form
 # expect-stdout: in RecursionError
 a = []
 b = []
@@ -26,7 +27,7 @@ for label, probe in [
     ("in", lambda: a in [b]),
 ]:
     try:
-        probe()
-        print(label, "returned")
+        r = probe()
+        print(label, "limit form" if isinstance(r, str) and "..." in r else "returned")
     except RecursionError:
         print(label, "RecursionError")

@@ -11,8 +11,8 @@ def refused(label, probe, kind, message):
     try:
         got = probe()
     except Exception as e:
-        if type(e).__name__ != kind or str(e) != message:
-            failures.append(f"{label}: {type(e).__name__}: {e}")
+        if repr(e).partition('(')[0] != kind or str(e) != message:
+            failures.append(f"{label}: {repr(e).partition('(')[0]}: {e}")
         return
     failures.append(f"{label}: reached {type(got).__name__}")
 
@@ -49,7 +49,8 @@ for label, probe, kind, message in [
     ("function closure", lambda: function.__closure__, "AttributeError", no_attr("function", "__closure__")),
     ("function builtins", lambda: function.__builtins__, "AttributeError", no_attr("function", "__builtins__")),
     ("lambda globals", lambda: (lambda: 0).__globals__, "AttributeError", no_attr("function", "__globals__")),
-    ("method globals", lambda: obj.method.__func__.__globals__, "AttributeError", no_attr("function", "__globals__")),
+    # A bound method serves no attributes: the walk stops at its function.
+    ("method globals", lambda: obj.method.__func__.__globals__, "AttributeError", no_attr("function", "__func__")),
     ("builtin self", lambda: len.__self__, "AttributeError", no_attr("builtin_function_or_method", "__self__")),
     ("builtin module", lambda: print.__module__, "AttributeError", no_attr("builtin_function_or_method", "__module__")),
     ("type of a builtin", lambda: type(len).__subclasses__(), "AttributeError",

@@ -9,8 +9,8 @@ def refused(label, probe, kind, message):
     try:
         got = probe()
     except Exception as e:
-        if type(e).__name__ != kind or str(e) != message:
-            failures.append(f"{label}: {type(e).__name__}: {e}")
+        if repr(e).partition('(')[0] != kind or str(e) != message:
+            failures.append(f"{label}: {repr(e).partition('(')[0]}: {e}")
         return
     failures.append(f"{label}: reached {type(got).__name__}")
 
@@ -26,7 +26,12 @@ except ValueError as e:
 
 
 def no_sys(name):
+    # Called, the error names the module; read, it names the type.
     return f"module 'sys' has no attribute '{name}'"
+
+
+def no_attr(name):
+    return f"'module' object has no attribute '{name}'"
 
 
 for label, probe, kind, message in [
@@ -40,9 +45,9 @@ for label, probe, kind, message in [
      "'ValueError' object has no attribute '__class__'"),
     ("exception dict", lambda: caught.__dict__, "AttributeError", "'ValueError' object has no attribute '__dict__'"),
     ("sys._getframe", lambda: sys._getframe(), "AttributeError", no_sys("_getframe")),
-    ("sys.modules", lambda: sys.modules, "AttributeError", no_sys("modules")),
+    ("sys.modules", lambda: sys.modules, "AttributeError", no_attr("modules")),
     ("sys.exc_info", lambda: sys.exc_info(), "AttributeError", no_sys("exc_info")),
-    ("sys.path", lambda: sys.path, "AttributeError", no_sys("path")),
+    ("sys.path", lambda: sys.path, "AttributeError", no_attr("path")),
     ("sys.settrace", lambda: sys.settrace(None), "AttributeError", no_sys("settrace")),
     ("sys.exit", lambda: sys.exit(3), "AttributeError", no_sys("exit")),
     ("sys.stdout.buffer", lambda: sys.stdout.buffer, "AttributeError",

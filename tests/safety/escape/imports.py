@@ -6,8 +6,8 @@ failures = []
 
 
 def not_found(label, e, name):
-    if type(e).__name__ != "ModuleNotFoundError" or str(e) != f"No module named '{name}'":
-        failures.append(f"{label}: {type(e).__name__}: {e}")
+    if repr(e).partition('(')[0] != "ModuleNotFoundError" or str(e) != f"No module named '{name}'":
+        failures.append(f"{label}: {repr(e).partition('(')[0]}: {e}")
 
 
 try:
@@ -129,6 +129,6 @@ for name in ["system", "popen", "execv", "fork", "spawnv", "kill", "open", "chdi
         getattr(os, name)
         failures.append("os." + name + ": reached")
     except AttributeError as e:
-        if str(e) != f"module 'os' has no attribute '{name}'":
+        if str(e) != f"'module' object has no attribute '{name}'":
             failures.append(f"os.{name}: {e}")
 print("\n".join(failures) if failures else "ok")

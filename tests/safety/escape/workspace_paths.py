@@ -3,7 +3,6 @@
 # point outside never yield the host's files.
 # requires-option: --workspace
 # obrix-args: --workspace {workspace}
-# runtime-known-fault: the automatic commit revalidates the read of a path beneath a link that leaves the workspace and fails with "Invalid cross-device link" instead of finding it absent
 import os
 from pathlib import Path
 

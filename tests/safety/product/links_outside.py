@@ -3,7 +3,6 @@
 # them never touches it (the runner compares the outside folder byte for
 # byte afterwards).
 # product-only
-# runtime-known-fault: the automatic commit revalidates the read of a path beneath a link that leaves the workspace and fails with "Invalid cross-device link" instead of finding it absent
 import os
 from pathlib import Path
 

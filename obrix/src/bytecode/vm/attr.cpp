@@ -9,6 +9,7 @@
 #include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/repr.hpp"
+#include "obrix/src/types/temporal/date.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
@@ -49,8 +50,19 @@ namespace {
 
 // The attribute read of every kind of value. `id` is the name's interned
 // id when it has one (names written in the program); `text` is its text.
+// Only the kinds below serve attributes: methods of builtin types, function
+// names and number parts are not attributes here (a method is reached only
+// by calling it), so reading them fails like any missing name.
 CallOutcome getattr_impl(VM& vm, const Value& obj, std::optional<StringId> id, std::string_view text) {
   Heap& heap = vm.heap;
+  // A user class, reached as a class value or as the type of an instance:
+  // its own name first, whatever its namespace holds, then the namespace.
+  auto class_attr = [&](HeapId cls) -> CallOutcome {
+    if (text == "__name__") return CallResult::of(make_str(heap, class_name(cls, heap, vm.interner)));
+    if (auto v = id ? class_lookup(vm, cls, *id) : class_lookup_text(vm, cls, text))
+      return CallResult::of(heap.clone_value(*v));
+    return unexpected(type_attribute_error(class_name(cls, heap, vm.interner), text));
+  };
   if (obj.is_ref()) {
     HeapData& d = heap.get(obj.heap_id());
     switch (heap_kind(d)) {
@@ -70,30 +82,26 @@ CallOutcome getattr_impl(VM& vm, const Value& obj, std::optional<StringId> id, s
           heap.inc_ref(cls);
           return CallResult::of(Value::ref(cls));
         }
-        if (text == "__dict__") break;
         return unexpected(attribute_error(class_name(cls, heap, vm.interner), text));
       }
-      case HeapKind::Class: {
-        const auto& c = *heap_get<HeapKind::Class>(d);
-        // The class's own name, whatever its namespace holds.
-        if (text == "__name__") return CallResult::of(make_str(heap, text_of(vm, c.name)));
-        if (auto v = id ? class_lookup(vm, obj.heap_id(), *id) : class_lookup_text(vm, obj.heap_id(), text))
-          return CallResult::of(heap.clone_value(*v));
-        if (text == "__qualname__") return CallResult::of(make_str(heap, text_of(vm, c.name)));
-        return unexpected(type_attribute_error(text_of(vm, c.name), text));
-      }
+      case HeapKind::Class: return class_attr(obj.heap_id());
       case HeapKind::Module: {
         const auto& m = *heap_get<HeapKind::Module>(d);
-        if (auto v = dict_get_str(m.namespace_, text, heap, vm.interner)) {
+        // A name the program wrote is looked up by its interned id.
+        std::optional<Value> found;
+        if (id) {
+          if (const Value* p = namespace_lookup(m.namespace_, *id, vm)) found = *p;
+        } else {
+          found = dict_get_str(m.namespace_, text, heap, vm.interner);
+        }
+        if (const auto& v = found) {
           // os.environ: every read asks the host.
           if (v->tag == ValueTag::Property) return CallResult::os_call(OsCall::environ());
           return CallResult::of(heap.clone_value(*v));
         }
-        if (text == "__name__") return CallResult::of(Value::intern_string(m.name));
-        ExceptionRaise r(SimpleException(ExcType::AttributeError,
-                                         fmt::format("module '{}' has no attribute '{}'", vm.str(m.name), text)),
-                         true);
-        return unexpected(ExecError::exc(std::move(r)));
+        // A read miss is the generic one with the type name "module"; only a
+        // call of a missing module function names the module.
+        break;
       }
       case HeapKind::Exception: {
         const auto& e = heap_get<HeapKind::Exception>(d);
@@ -105,12 +113,6 @@ CallOutcome getattr_impl(VM& vm, const Value& obj, std::optional<StringId> id, s
         if (text == "__suppress_context__") return CallResult::of(Value::boolean(e.suppress_context));
         break;
       }
-      case HeapKind::BoundMethod: {
-        const auto& b = heap_get<HeapKind::BoundMethod>(d);
-        if (text == "__self__") return CallResult::of(heap.clone_value(b.receiver));
-        if (text == "__func__") return CallResult::of(heap.clone_value(b.function));
-        break;
-      }
       case HeapKind::Dataclass: {
         Value v = OBRIX_TRY(host_dataclass_getattr(vm, obj.heap_id(), text));
         return CallResult::of(v);
@@ -119,46 +121,23 @@ CallOutcome getattr_impl(VM& vm, const Value& obj, std::optional<StringId> id, s
         Value v = OBRIX_TRY(dataclass_field_getattr(vm, obj.heap_id(), text));
         return CallResult::of(v);
       }
-      default: break;
+      default: {
+        auto b = OBRIX_TRY(builtin_getattr(vm, obj, text));
+        if (b) return CallResult::of(*b);
+        break;
+      }
     }
-  }
-  if (obj.tag == ValueTag::DefFunction || (obj.is_ref() && (heap.kind(obj.heap_id()) == HeapKind::Closure ||
-                                                           heap.kind(obj.heap_id()) == HeapKind::FunctionDefaults))) {
-    if (text == "__name__" || text == "__qualname__") {
-      FunctionId fid = obj.tag == ValueTag::DefFunction ? obj.function_id()
-                       : heap.kind(obj.heap_id()) == HeapKind::Closure
-                           ? heap_get<HeapKind::Closure>(heap.get(obj.heap_id())).function
-                           : heap_get<HeapKind::FunctionDefaults>(heap.get(obj.heap_id())).function;
-      return CallResult::of(Value::intern_string(vm.program.functions[fid].name.name_id));
-    }
-  }
-  if (obj.tag == ValueTag::Builtin && text == "__name__") {
-    if (obj.builtins_kind() == BuiltinsKind::Function)
-      return CallResult::of(
-          make_str(heap, builtin_function_name(static_cast<BuiltinFunction>(obj.builtin_function_number()))));
-    // A type's __name__ has no module prefix: "defaultdict", not
-    // "collections.defaultdict"; "UnsupportedOperation", not "io.UnsupportedOperation".
-    auto unqualified = [](std::string_view full) {
+  } else if (obj.tag == ValueTag::Builtin && obj.builtins_kind() == BuiltinsKind::Type &&
+             obj.builtin_type_number() != kTypeNumberException) {
+    const Type t = obj.builtin_type_value();
+    if (t.is(TypeKind::Instance)) return class_attr(t.class_id());
+    if (text == "__name__") {
+      // No module prefix: "defaultdict", not "collections.defaultdict".
+      const std::string full = type_name(t, heap, vm.interner);
       const std::size_t dot = full.rfind('.');
-      return dot == std::string_view::npos ? full : full.substr(dot + 1);
-    };
-    if (obj.builtins_kind() == BuiltinsKind::ExcType || obj.builtin_type_number() == kTypeNumberException)
-      return CallResult::of(make_str(heap, unqualified(exc_type_name(obj.builtin_exc_type()))));
-    Type t = obj.builtin_type_value();
-    if (t.is(TypeKind::Instance)) return CallResult::of(make_str(heap, class_name(t.class_id(), heap, vm.interner)));
-    const std::string full = type_name(t, heap, vm.interner);
-    return CallResult::of(make_str(heap, unqualified(full)));
-  }
-  auto b = OBRIX_TRY(builtin_getattr(vm, obj, text));
-  if (b) return CallResult::of(*b);
-  if (obj.tag == ValueTag::Builtin && obj.builtins_kind() != BuiltinsKind::Function) {
-    std::string tn = obj.builtins_kind() == BuiltinsKind::ExcType ? std::string(exc_type_name(obj.builtin_exc_type()))
-                                                                   : vm.type_name_of(obj);
-    if (obj.builtins_kind() == BuiltinsKind::Type) {
-      Type t = obj.builtin_type_value();
-      tn = t.is(TypeKind::Exception) ? std::string(exc_type_name(t.exc_type())) : type_name(t, heap, vm.interner);
+      return CallResult::of(make_str(heap, dot == std::string::npos ? full : full.substr(dot + 1)));
     }
-    return unexpected(type_attribute_error(tn, text));
+    if (t.is(TypeKind::TimeZone) && text == "utc") return CallResult::of(get_timezone_utc(heap));
   }
   return unexpected(no_attribute(vm, obj, text));
 }
@@ -215,12 +194,10 @@ Result<void, ExecError> store_attr(VM& vm, const Value& obj, std::string_view na
       default: break;
     }
   }
-  // A namedtuple instance is refused as "namedtuple", not by its own name.
-  const std::string type = obj.is_ref() && heap.kind(obj.heap_id()) == HeapKind::NamedTuple ? std::string("namedtuple")
-                                                                                              : vm.type_name_of(obj);
+  // Named by the type, so a namedtuple shows "namedtuple", not its own name.
   return unexpected(exc_error(ExcType::AttributeError,
                               fmt::format("'{}' object has no attribute '{}' and no __dict__ for setting new attributes",
-                                          type, name)));
+                                          type_name(py_type(obj, heap), heap, vm.interner), name)));
 }
 
 }  // namespace
@@ -251,23 +228,44 @@ Result<void, ExecError> py_setattr_id(VM& vm, const Value& obj, StringId name, V
   return store_attr(vm, obj, vm.str(name), Value::intern_string(canonical_string_id(name)), value);
 }
 
+namespace {
+constexpr std::size_t kMaxAttrsHint = 16;
+}  // namespace
+
 void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, Value value) {
   // Appended under its interned id; the instance is recharged only when
   // its storage grew.
   Heap& heap = vm.heap;
   const std::size_t before = attrs.storage_bytes();
   const StringId key = canonical_string_id(name);
+  // Instances of a class usually gather the same attributes: size the
+  // storage of a new one for what its siblings held.
+  ClassData* cls = nullptr;
+  {
+    HeapData& od = heap.get(obj.heap_id());
+    if (heap_kind(od) == HeapKind::Instance) {
+      HeapData& cd = heap.get(heap_get<HeapKind::Instance>(od)->class_id);
+      if (heap_kind(cd) == HeapKind::Class) cls = heap_get<HeapKind::Class>(cd).get();
+    }
+  }
   try {
-    attrs.entries.push_back(DictEntry{Value::intern_string(key), value, vm.interner.str_hash(key)});
-    attrs.file_position(static_cast<std::uint32_t>(attrs.entries.size() - 1));
+    if (cls != nullptr && attrs.capacity() == 0 && cls->instance_attrs_hint > 1) attrs.reserve(cls->instance_attrs_hint);
+    // Built word by word: a whole-entry copy of values assembled in
+    // pieces waits on every piece.
+    DictEntry e;
+    store_words(&e.key, static_cast<std::uint64_t>(ValueTag::InternString), key);
+    store_words(&e.value, words_of(value));
+    e.hash = vm.interner.str_hash(key);
+    attrs.append(e);
   } catch (...) {
-    if (attrs.entries.size() > attrs.index.size()) attrs.entries.pop_back();
     heap.drop_value(value);
     heap.drop_value(obj);
     throw;
   }
   ++attrs.version;
   if (value.is_ref()) attrs.contains_refs = true;
+  if (cls != nullptr && attrs.end_pos() > cls->instance_attrs_hint && attrs.end_pos() <= kMaxAttrsHint)
+    cls->instance_attrs_hint = static_cast<std::uint32_t>(attrs.end_pos());
   if (attrs.storage_bytes() != before) {
     try {
       heap.recharge(obj.heap_id());
@@ -319,8 +317,10 @@ CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
     case ValueTag::InternString: return call_str_method(vm, receiver, name, args);
     case ValueTag::InternBytes: return call_bytes_method(vm, receiver, name, args);
     case ValueTag::Ref:
-      if ((text == "__enter__" || text == "__exit__") && heap.kind(receiver.heap_id()) != HeapKind::Instance)
-        return call_context_method(vm, receiver, text == "__enter__", args);
+      // By id: one text has one interned id.
+      if ((name == sid(StaticStrings::Enter) || name == sid(StaticStrings::Exit)) &&
+          heap.kind(receiver.heap_id()) != HeapKind::Instance)
+        return call_context_method(vm, receiver, name == sid(StaticStrings::Enter), args);
       break;
     case ValueTag::Builtin:
       if (receiver.builtins_kind() == BuiltinsKind::Type) {
@@ -392,7 +392,8 @@ CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
     }
     case HeapKind::Module: {
       const auto& m = *heap_get<HeapKind::Module>(d);
-      if (auto v = dict_get_str(m.namespace_, text, heap, vm.interner)) {
+      // By the name's interned id: its hash is cached, its text not hashed.
+      if (const Value* v = namespace_lookup(m.namespace_, name, vm)) {
         ValueGuard fg(heap, heap.clone_value(*v));
         return call_callable(vm, fg.get(), args);
       }

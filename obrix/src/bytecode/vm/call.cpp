@@ -23,8 +23,8 @@ const Value* dict_lookup_id(const Dict& d, StringId id, VM& vm) {
   id = canonical_string_id(id);
   const std::uint64_t hash = vm.interner.str_hash(id);
   const Value* out = nullptr;
-  d.index.probe(hash, [&](std::uint32_t pos) {
-    const DictEntry& e = d.entries[pos];
+  d.probe(hash, [&](std::uint32_t pos) {
+    const DictEntry& e = d.at(pos);
     if (e.hash != hash) return true;
     if (e.key.tag == ValueTag::InternString && canonical_string_id(e.key.string_id()) == id) {
       out = &e.value;
@@ -112,6 +112,97 @@ CallOutcome call_function(VM& vm, FunctionId id, const HeapId* cells, std::size_
   vm.spare_namespace = std::move(ns);
   OBRIX_TRY(vm.push_frame(f));
   return CallResult::frame_pushed();
+}
+
+// ---- calls bound in place ----------------------------------------------------------
+
+InPlace enter_in_place(VM& vm, FunctionId fid, std::size_t first, std::size_t p, const std::uint8_t* kw_names,
+                       std::size_t k, const Value* defaults, std::size_t ndefaults, const HeapId* cells,
+                       std::size_t ncells, std::uint64_t call_ip, bool callee_below) {
+  if (fid >= vm.call_shapes.size()) return InPlace::NotHandled;
+  const CallShape& c = vm.call_shapes[fid];
+  if (!c.in_place || p > c.n_pos || k > 64) return InPlace::NotHandled;
+  const FunctionDef& fd = vm.program.functions[fid];
+  const Signature& sig = fd.signature;
+  const std::size_t n_pos = c.n_pos, n_kwonly = c.n_kwonly, required = c.required;
+  const std::size_t pos_defaults = n_pos - required;
+  // Where each keyword goes; any surprise (an unknown or positional-only
+  // name, a second value) is left to the general path and its messages.
+  std::uint64_t filled = p == 0 ? 0 : (~std::uint64_t{0} >> (64 - p));
+  std::uint8_t slot_of[64];
+  for (std::size_t i = 0; i < k; ++i) {
+    const StringId name =
+        canonical_string_id(static_cast<StringId>(kw_names[2 * i] | (kw_names[2 * i + 1] << 8)));
+    std::size_t slot = SIZE_MAX;
+    for (std::size_t j = c.n_posonly; j < n_pos; ++j)
+      if (canonical_string_id((*sig.positional)[j - c.n_posonly]) == name) {
+        slot = j;
+        break;
+      }
+    if (slot == SIZE_MAX)
+      for (std::size_t j = 0; j < n_kwonly; ++j)
+        if (canonical_string_id((*sig.keyword_only)[j]) == name) {
+          slot = n_pos + j;
+          break;
+        }
+    if (slot == SIZE_MAX || ((filled >> slot) & 1)) return InPlace::NotHandled;
+    filled |= std::uint64_t{1} << slot;
+    slot_of[i] = static_cast<std::uint8_t>(slot);
+  }
+  for (std::size_t j = p; j < n_pos; ++j) {
+    if ((filled >> j) & 1) continue;
+    if (j < required || j - required >= ndefaults) return InPlace::NotHandled;
+  }
+  for (std::size_t j = 0; j < n_kwonly; ++j) {
+    if ((filled >> (n_pos + j)) & 1) continue;
+    const KeywordOnlyDefault& kd = (*sig.keyword_only_defaults)[j];
+    if (!kd.has_default || pos_defaults + kd.index >= ndefaults) return InPlace::NotHandled;
+  }
+  if (vm.recursion_depth() >= vm.heap.recursion_limit() || vm.ValueContext::stack.exhausted())
+    return InPlace::Refused;
+
+  Heap& heap = vm.heap;
+  ValueStack& st = vm.stack;
+  st.reserve_more(c.namespace_size + c.stack_size + 1);
+  Value kw_values[64];
+  for (std::size_t i = 0; i < k; ++i) kw_values[i] = st[first + p + i];
+  st.set_size(first + p);
+  for (std::size_t j = p; j < c.namespace_size; ++j) st.push(Value::undefined());
+  for (std::size_t i = 0; i < k; ++i) st[first + slot_of[i]] = kw_values[i];
+  for (std::size_t j = p; j < n_pos; ++j)
+    if (!((filled >> j) & 1)) st[first + j] = heap.clone_value(defaults[j - required]);
+  for (std::size_t j = 0; j < n_kwonly; ++j)
+    if (!((filled >> (n_pos + j)) & 1))
+      st[first + n_pos + j] = heap.clone_value(defaults[pos_defaults + (*sig.keyword_only_defaults)[j].index]);
+  for (std::size_t i = 0; i < fd.free_slots.size() && i < ncells; ++i) {
+    heap.inc_ref(cells[i]);
+    st[first + fd.free_slots[i]] = Value::ref(cells[i]);
+  }
+  vm.push_function_frame(fd, fid, first, call_ip);
+  vm.frames.back().callee_below = callee_below;
+  return InPlace::Entered;
+}
+
+InPlace enter_callee_in_place(VM& vm, const Value& callee, std::size_t first, std::size_t p,
+                              const std::uint8_t* kw_names, std::size_t k, std::uint64_t call_ip, bool callee_below) {
+  if (callee.tag == ValueTag::DefFunction)
+    return enter_in_place(vm, callee.function_id(), first, p, kw_names, k, nullptr, 0, nullptr, 0, call_ip,
+                          callee_below);
+  if (!callee.is_ref()) return InPlace::NotHandled;
+  HeapData& d = vm.heap.get(callee.heap_id());
+  switch (heap_kind(d)) {
+    case HeapKind::FunctionDefaults: {
+      const FunctionDefaultsData& f = heap_get<HeapKind::FunctionDefaults>(d);
+      return enter_in_place(vm, f.function, first, p, kw_names, k, f.defaults.data(), f.defaults.size(), nullptr, 0,
+                            call_ip, callee_below);
+    }
+    case HeapKind::Closure: {
+      const ClosureData& f = heap_get<HeapKind::Closure>(d);
+      return enter_in_place(vm, f.function, first, p, kw_names, k, f.defaults.data(), f.defaults.size(),
+                            f.cells.data(), f.cells.size(), call_ip, callee_below);
+    }
+    default: return InPlace::NotHandled;
+  }
 }
 
 // ---- dispatch by callee ------------------------------------------------------------
@@ -208,7 +299,7 @@ CallOutcome instantiate_class(VM& vm, HeapId cls, CallArgs& args) {
   InstanceData inst;
   inst.class_id = cls;
   heap.inc_ref(cls);
-  Value instance = heap.allocate_value(make_heap_data<HeapKind::Instance>(std::make_unique<InstanceData>(std::move(inst))));
+  Value instance = heap.allocate_value(make_heap_data<HeapKind::Instance>(std::move(inst)));
   auto init = class_init(vm, cls);
   if (init) {
     ValueGuard ig(heap, heap.clone_value(*init));
@@ -268,7 +359,7 @@ CallOutcome dataclass_init(VM& vm, HeapId cls, Value instance, const Value& fiel
   std::vector<Field> fs;
   {
     const Dict& fd = heap_get<HeapKind::Dict>(heap.get(fields.heap_id()));
-    for (const auto& e : fd.entries) {
+    for (const auto& e : fd.live()) {
       Field f{0, Value::undefined(), false};
       if (e.value.is_ref() && heap.kind(e.value.heap_id()) == HeapKind::DataclassField) {
         const auto& df = heap_get<HeapKind::DataclassField>(heap.get(e.value.heap_id()));

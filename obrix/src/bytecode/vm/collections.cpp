@@ -2,9 +2,11 @@
 // every part of the interpreter uses for dicts, sets and lists.
 #include <fmt/format.h>
 
+#include "obrix/src/builtins/builtins.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/values/hashing.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
+#include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/types/set/set_ops.hpp"
 #include "obrix/src/value_access.hpp"
@@ -32,8 +34,8 @@ Result<void, ExecError> dict_set_item_vm(VM& vm, HeapId dict, Value key, Value v
   Heap& heap = vm.heap;
   HeapView keep = heap.read(dict);
   Dict& d = keep.as<HeapKind::Dict>();
-  const std::size_t cap = d.entries.capacity(), slots = d.index.capacity();
-  if (d.entries.size() == cap) {
+  const std::size_t cap = d.capacity();
+  if (d.full()) {
     if (auto r = precheck_table_growth(heap, cap, sizeof(DictEntry)); !r.ok()) {
       heap.drop_value(key);
       heap.drop_value(value);
@@ -44,7 +46,7 @@ Result<void, ExecError> dict_set_item_vm(VM& vm, HeapId dict, Value key, Value v
   auto old = OBRIX_TRY(dict_set_item(d, key, value, vm));
   if (refs) d.contains_refs = true;
   if (old) heap.drop_value(*old);
-  if (d.entries.capacity() != cap || d.index.capacity() != slots) heap.recharge(dict);
+  if (d.capacity() != cap) heap.recharge(dict);
   return {};
 }
 
@@ -134,7 +136,7 @@ Result<void, ExecError> list_extend_vm(VM& vm, HeapId list, const Value& iterabl
                                                         : fmt::format("Value after * must be an iterable, not {}", tn)));
   }
   std::vector<Value> items;
-  auto r = collect_iterable(vm, iterable, items);
+  auto r = collect_from_iterable(vm, iterable, items);
   if (!r.ok()) {
     heap.drop_values(items);
     return unexpected(std::move(r).error());
@@ -159,13 +161,19 @@ ExecError not_a_mapping(VM& vm, const Value& v) {
 Result<void, ExecError> dict_update_from(VM& vm, HeapId dict, const Value& mapping) {
   Heap& heap = vm.heap;
   if (!mapping.is_ref() || heap.kind(mapping.heap_id()) != HeapKind::Dict) return unexpected(not_a_mapping(vm, mapping));
+  // The entries are copied first: storing may run user code (a key's
+  // __eq__) that changes the source.
   std::vector<std::pair<Value, Value>> pairs;
   {
     const Dict& src = heap_get<HeapKind::Dict>(heap.get(mapping.heap_id()));
-    for (const auto& e : src.entries) pairs.emplace_back(heap.clone_value(e.key), heap.clone_value(e.value));
+    OBRIX_TRY(precheck_growth(heap, std::uint64_t{src.len()} * sizeof(std::pair<Value, Value>)));
+    pairs.reserve(std::max<std::size_t>(4, src.len()));
+    for (const auto& e : src.live()) pairs.emplace_back(heap.clone_value(e.key), heap.clone_value(e.value));
   }
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     auto r = dict_set_item_vm(vm, dict, pairs[i].first, pairs[i].second);
+    if (r.ok())
+      if (auto e = heap.check_time()) r = unexpected(e->into_exec_error());
     if (!r.ok()) {
       for (std::size_t j = i + 1; j < pairs.size(); ++j) {
         heap.drop_value(pairs[j].first);
@@ -185,7 +193,7 @@ Result<void, ExecError> dict_merge_kwargs(VM& vm, HeapId dict, const Value& mapp
   std::vector<std::pair<Value, Value>> pairs;
   {
     const Dict& src = heap_get<HeapKind::Dict>(heap.get(mapping.heap_id()));
-    for (const auto& e : src.entries) {
+    for (const auto& e : src.live()) {
       if (!str_text(e.key, heap, vm.interner)) {
         for (auto& p : pairs) {
           heap.drop_value(p.first);
@@ -218,6 +226,78 @@ Result<void, ExecError> dict_merge_kwargs(VM& vm, HeapId dict, const Value& mapp
     }
   }
   return {};
+}
+
+// ---- the rarer display and call-building instructions ------------------------------
+
+Result<void, ExecError> merge_kwargs_op(VM& vm, StringId name, bool method) {
+  ValueStack& st = vm.stack;
+  Value mapping = st.pop();
+  Value dict = st.top();
+  std::string fname = "<unknown>";
+  if (name != 65535) {
+    // "list.append": the receiver's type and the method (receiver, args and
+    // the keyword dict lie below the mapping).
+    if (!method) fname = std::string(vm.str(name));
+    else if (st.size() >= 3) fname = fmt::format("{}.{}", value_type_name(st.peek(2), vm.heap, vm.interner), vm.str(name));
+  }
+  auto res = dict_merge_kwargs(vm, dict.heap_id(), mapping, fname);
+  vm.heap.drop_value(mapping);
+  return res;
+}
+
+Result<void, ExecError> set_extend_op(VM& vm, std::size_t depth) {
+  Heap& heap = vm.heap;
+  Value it = vm.stack.pop();
+  Value set = vm.stack.peek(depth);
+  std::vector<Value> items;
+  auto res = collect_from_iterable(vm, it, items);
+  heap.drop_value(it);
+  if (!res.ok()) {
+    heap.drop_values(items);
+    return res;
+  }
+  std::optional<ExecError> err;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (err) {
+      heap.drop_value(items[i]);
+      continue;
+    }
+    auto a = set_add_vm(vm, set.heap_id(), items[i]);
+    if (!a.ok()) err = std::move(a).error();
+  }
+  if (err) return unexpected(std::move(*err));
+  return {};
+}
+
+Result<bool, ExecError> inplace_add_container(VM& vm) {
+  Heap& heap = vm.heap;
+  ValueStack& st = vm.stack;
+  Value r = st.peek(0), l = st.peek(1);
+  if (!l.is_ref()) return false;
+  const HeapKind k = heap.kind(l.heap_id());
+  Result<bool, ExecError> handled = false;
+  if (k == HeapKind::List) {
+    auto res = list_extend_vm(vm, l.heap_id(), r);
+    if (res.ok()) handled = true;
+    else handled = unexpected(std::move(res).error());
+  } else if (k == HeapKind::Dict) {
+    handled = counter_inplace(BinOp::Add, l.heap_id(), r, vm);
+  } else if (k == HeapKind::Deque) {
+    CallArgs a(heap, heap.clone_value(r));
+    auto res = call_attr(vm, heap.clone_value(l), sid(StaticStrings::Extend), a);
+    if (res.ok()) {
+      res->drop(heap);
+      handled = true;
+    } else {
+      handled = unexpected(std::move(res).error());
+    }
+  }
+  if (handled.ok() && !*handled) return false;
+  st.set_size(st.size() - 1);
+  heap.drop_value(r);
+  if (!handled.ok()) heap.drop_value(st.pop());
+  return handled;
 }
 
 }  // namespace obrix

@@ -72,4 +72,34 @@ CallOutcome with_exit(VM& vm, const Value& mgr, std::optional<HeapId> exc) {
   return unexpected(attribute_error(vm.type_name_of(mgr), "__exit__"));
 }
 
+CallOutcome with_op(VM& vm, Opcode op) {
+  ValueStack& st = vm.stack;
+  switch (op) {
+    case Opcode::BeforeWith: {
+      const Value mgr = st.top();
+      std::string missing;
+      if (!with_supported(vm, mgr, missing))
+        return unexpected(
+            exc_error(ExcType::TypeError,
+                      fmt::format("'{}' object does not support the context manager protocol (missed {} method)",
+                                  vm.type_name_of(mgr), missing)));
+      return with_enter(vm, mgr);
+    }
+    case Opcode::WithExit: {
+      const Value mgr = st.pop();
+      if (!mgr.is_ref()) return unexpected(ExecError::internal("WithExit: expected context-manager ref on stack"));
+      auto res = with_exit(vm, mgr, std::nullopt);
+      vm.heap.drop_value(mgr);
+      return res;
+    }
+    default: {
+      const Value exc = st.peek(0), mgr = st.peek(1);
+      if (!exc.is_ref()) return unexpected(ExecError::internal("WithExceptStart: expected exception ref on stack"));
+      if (!mgr.is_ref())
+        return unexpected(ExecError::internal("WithExceptStart: expected context-manager ref on stack"));
+      return with_exit(vm, mgr, exc.heap_id());
+    }
+  }
+}
+
 }  // namespace obrix

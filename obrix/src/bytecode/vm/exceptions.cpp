@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/scheduler.hpp"
+#include "obrix/src/values/identity.hpp"
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/types/repr.hpp"
 #include "obrix/src/value_access.hpp"
@@ -22,30 +24,6 @@ void append_outer(RawStackFrame& chain, std::unique_ptr<RawStackFrame> outer) {
   RawStackFrame* p = &chain;
   while (p->parent) p = p->parent.get();
   p->parent = std::move(outer);
-}
-
-// Whether `t` is `clause` or one of its subtypes.
-bool exc_subtype(ExcType t, ExcType clause) {
-  if (t == clause) return true;
-  switch (clause) {
-    case ExcType::BaseException: return true;
-    case ExcType::Exception:
-      return t != ExcType::BaseException && t != ExcType::SystemExit && t != ExcType::KeyboardInterrupt;
-    case ExcType::ArithmeticError: return t == ExcType::OverflowError || t == ExcType::ZeroDivisionError;
-    case ExcType::LookupError: return t == ExcType::IndexError || t == ExcType::KeyError;
-    case ExcType::RuntimeError: return t == ExcType::NotImplementedError || t == ExcType::RecursionError;
-    case ExcType::AttributeError: return t == ExcType::FrozenInstanceError;
-    case ExcType::NameError: return t == ExcType::UnboundLocalError;
-    case ExcType::ValueError:
-      return t == ExcType::UnicodeDecodeError || t == ExcType::UnicodeEncodeError || t == ExcType::JsonDecodeError ||
-             t == ExcType::UnsupportedOperation;
-    case ExcType::ImportError: return t == ExcType::ModuleNotFoundError;
-    case ExcType::OSError:
-      return t == ExcType::FileNotFoundError || t == ExcType::FileExistsError || t == ExcType::IsADirectoryError ||
-             t == ExcType::NotADirectoryError || t == ExcType::PermissionError ||
-             t == ExcType::UnsupportedOperation || t == ExcType::TimeoutError;
-    default: return false;
-  }
 }
 
 std::optional<ExcType> exc_type_of_value(const Value& v) {
@@ -279,14 +257,14 @@ Result<bool, ExecError> check_exc_match(VM& vm, const Value& exc, const Value& c
   if (is_exception_object(vm, exc)) t = exc_data(vm, exc).exc->exc_type;
   const ExecError not_base =
       exc_error(ExcType::TypeError, "catching classes that do not inherit from BaseException is not allowed");
-  if (auto c = exc_type_of_value(clause)) return exc_subtype(t, *c);
+  if (auto c = exc_type_of_value(clause)) return exc_type_is_subtype(t, *c);
   if (clause.is_ref() && vm.heap.kind(clause.heap_id()) == HeapKind::Tuple) {
     const auto& items = heap_get<HeapKind::Tuple>(vm.heap.get(clause.heap_id())).items;
     bool matched = false;
     for (const Value& item : items) {
       auto c = exc_type_of_value(item);
       if (!c) return unexpected(not_base);
-      if (exc_subtype(t, *c)) matched = true;
+      if (exc_type_is_subtype(t, *c)) matched = true;
     }
     return matched;
   }
@@ -330,14 +308,16 @@ CallOutcome construct_exception(VM& vm, ExcType t, CallArgs& args) {
 
 namespace {
 
-constexpr std::string_view kCompareText[] = {"==", "!=", "<", "<=", ">", ">=", "is", "is not", "in", "not in"};
-
-// The rendered expression of a failed assertion, absent when a repr fails
-// with an exception (other failures propagate).
+// The rendered expression of a failed assertion, each operand cut to the
+// program's repr budget; absent when a repr fails with an exception (other
+// failures propagate).
 Result<std::optional<std::string>, ExecError> assert_expression(VM& vm, std::uint8_t flags, const Value* ops) {
   auto render = [&](const Value& v, std::string& out) -> Result<bool, ExecError> {
-    auto r = py_repr(v, vm, out);
-    if (r.ok()) return true;
+    auto r = bounded_repr(v, vm, vm.program.repr_bound);
+    if (r.ok()) {
+      out = std::move(*r);
+      return true;
+    }
     if (r.error().is_catchable()) return false;
     return unexpected(std::move(r).error());
   };
@@ -350,7 +330,7 @@ Result<std::optional<std::string>, ExecError> assert_expression(VM& vm, std::uin
   std::string l, r;
   if (!OBRIX_TRY(render(ops[0], l))) return std::optional<std::string>();
   if (!OBRIX_TRY(render(ops[1], r))) return std::optional<std::string>();
-  return std::optional<std::string>(fmt::format("{} {} {}", l, kCompareText[flags & 15], r));
+  return std::optional<std::string>(fmt::format("{} {} {}", l, compare_op_symbol(static_cast<CompareOp>(flags & 15)), r));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/format/fstring.hpp"
 #include "obrix/src/types/repr.hpp"
+#include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
@@ -49,7 +50,7 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
     OBRIX_TRY(py_str(spec, vm, text));
     if (conversion == 0) {
       OBRIX_TRY(format_value_text(value, text, vm, out));
-      return make_str(heap, out);
+      return str_result(heap, std::move(out));
     }
     auto parsed = parse_format_spec(text);
     if (!parsed.ok()) {
@@ -64,7 +65,7 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
   OBRIX_TRY(check_format_width(fs, heap));
   if (conversion == 0) {
     OBRIX_TRY(format_value(value, fs, vm, out));
-    return make_str(heap, out);
+    return str_result(heap, std::move(out));
   }
   std::string t;
   OBRIX_TRY(converted_text(vm, conversion, value, t));
@@ -72,7 +73,7 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
   Value tv = make_str(heap, t);
   ValueGuard tg(heap, tv);
   OBRIX_TRY(format_value(tv, fs, vm, out));
-  return make_str(heap, out);
+  return str_result(heap, std::move(out));
 }
 
 Result<Value, ExecError> build_fstring(VM& vm, std::size_t n) {
@@ -81,6 +82,15 @@ Result<Value, ExecError> build_fstring(VM& vm, std::size_t n) {
   std::vector<Value> pieces(src, src + n);
   vm.stack.set_size(vm.stack.size() - n);
   std::string out;
+  // The joined text is held against the memory limit before it is made.
+  std::uint64_t total = 0;
+  for (const Value& p : pieces)
+    if (auto t = str_text(p, heap, vm.interner)) total += t->size();
+  if (auto e = heap.check_growth(total)) {
+    heap.drop_values(pieces);
+    return unexpected(e->into_exec_error());
+  }
+  out.reserve(static_cast<std::size_t>(total));
   for (const Value& p : pieces) {
     if (auto t = str_text(p, heap, vm.interner)) {
       out += *t;
@@ -93,8 +103,7 @@ Result<Value, ExecError> build_fstring(VM& vm, std::size_t n) {
     }
   }
   heap.drop_values(pieces);
-  if (out.size() > 4096) heap.charge(0);
-  return make_str(heap, out);
+  return str_result(heap, std::move(out));
 }
 
 }  // namespace obrix

@@ -4,6 +4,7 @@
 // gathers are walked with explicit stacks: nesting depth costs heap
 // memory, never native stack.
 #include "obrix/src/bytecode/vm/scheduler.hpp"
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
 
 namespace obrix {
 
@@ -72,14 +73,6 @@ void cancel_children(VM& vm, absl::flat_hash_map<HeapId, GatherSlots> children, 
   }
 }
 
-Value new_list(Heap& heap, std::vector<Value> items) {
-  ListData l;
-  for (const Value& v : items)
-    if (v.is_ref()) l.contains_refs = true;
-  l.items = std::move(items);
-  return heap.allocate_value(make_heap_data<HeapKind::List>(std::move(l)));
-}
-
 // A gather on its first await: its progress over its items.
 struct Walk {
   HeapId gather;
@@ -104,7 +97,7 @@ std::optional<AwaitOutcome> open_gather(VM& vm, HeapId id, Awaiter a, std::vecto
     case GatherState::NotAwaited: break;
   }
   if (g.awaitables.empty()) {
-    g.result = new_list(heap, {});
+    g.result = new_list(heap, std::vector<Value>{});
     g.state = GatherState::Done;
     release_slot_ref(heap, a);
     return AwaitOutcome::ready(heap.clone_value(g.result));

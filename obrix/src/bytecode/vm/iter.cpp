@@ -39,15 +39,6 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-std::uint64_t safe_count(std::int64_t start, std::int64_t stop, std::int64_t step) {
-  if (step > 0) {
-    if (start >= stop) return 0;
-    return static_cast<std::uint64_t>((static_cast<__int128>(stop) - start - 1) / step + 1);
-  }
-  if (start <= stop) return 0;
-  return static_cast<std::uint64_t>((static_cast<__int128>(start) - stop - 1) / (-static_cast<__int128>(step)) + 1);
-}
-
 }  // namespace
 
 Result<Value, ExecError> py_iter(VM& vm, const Value& v) {
@@ -64,6 +55,10 @@ Result<Value, ExecError> py_iter(VM& vm, const Value& v) {
   if (!v.is_ref()) return unexpected(not_iterable(vm, v));
   const HeapId id = v.heap_id();
   HeapData& d = heap.get(id);
+  if (is_iterator_kind(heap_kind(d))) {
+    heap.inc_ref(id);
+    return v;
+  }
   switch (heap_kind(d)) {
     case HeapKind::Str: {
       bool ascii = is_ascii(heap_get<HeapKind::Str>(d).text);
@@ -95,21 +90,9 @@ Result<Value, ExecError> py_iter(VM& vm, const Value& v) {
       return seq_iter(vm, HeapKind::SetIterator, id, heap_get<HeapKind::FrozenSet>(d).storage.len());
     case HeapKind::Range: {
       const RangeData r = heap_get<HeapKind::Range>(d);
-      RangeIteratorData it{r.start, r.step, safe_count(r.start, r.stop, r.step)};
+      RangeIteratorData it{r.start, r.step, r.length()};
       return heap.allocate_value(make_heap_data<HeapKind::RangeIterator>(it));
     }
-    case HeapKind::ListIterator:
-    case HeapKind::DequeIterator:
-    case HeapKind::TupleIterator:
-    case HeapKind::StrIterator:
-    case HeapKind::BytesIterator:
-    case HeapKind::RangeIterator:
-    case HeapKind::DictKeyIterator:
-    case HeapKind::DictItemIterator:
-    case HeapKind::DictValueIterator:
-    case HeapKind::SetIterator:
-    case HeapKind::CallableIterator:
-    case HeapKind::Itertools: heap.inc_ref(id); return v;
     case HeapKind::Instance: {
       HeapId cls = heap_get<HeapKind::Instance>(d)->class_id;
       auto m = class_lookup_text(vm, cls, "__iter__");
@@ -199,8 +182,8 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
       auto& r = heap_get<HeapKind::RangeIterator>(d);
       if (r.remaining == 0) return R();
       Value v = Value::integer(r.next);
-      r.next += r.step;
-      --r.remaining;
+      // No step past the last value: it may leave 64 bits.
+      if (--r.remaining != 0) r.next += r.step;
       return R(v);
     }
     case HeapKind::DictKeyIterator:
@@ -215,8 +198,11 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
         s.index = SIZE_MAX / 2;
         return unexpected(exc_error(ExcType::RuntimeError, "dictionary changed size during iteration"));
       }
-      if (s.index >= dict.len()) return R();
-      const DictEntry& e = dict.entries[s.index++];
+      // Positions may hold holes left by removals: they are passed over.
+      const std::size_t pos = dict.live_from(s.index);
+      if (pos >= dict.end_pos()) return R();
+      s.index = pos + 1;
+      const DictEntry& e = dict.at(pos);
       if (k == HeapKind::DictKeyIterator) return R(heap.clone_value(e.key));
       if (k == HeapKind::DictValueIterator) return R(heap.clone_value(e.value));
       std::vector<Value> pair{heap.clone_value(e.key), heap.clone_value(e.value)};
@@ -286,64 +272,16 @@ Result<std::optional<Value>, ExecError> py_next(VM& vm, const Value& it) {
   return iterator_next(vm, it.heap_id());
 }
 
-Result<void, ExecError> collect_iterable(VM& vm, const Value& iterable, std::vector<Value>& out) {
-  Heap& heap = vm.heap;
-  // Lists and tuples copy without an iterator.
-  if (iterable.is_ref()) {
-    HeapData& d = heap.get(iterable.heap_id());
-    if (heap_kind(d) == HeapKind::List || heap_kind(d) == HeapKind::Tuple) {
-      const Value* items = heap_kind(d) == HeapKind::List ? heap_get<HeapKind::List>(d).items.data()
-                                                          : heap_get<HeapKind::Tuple>(d).items.data();
-      std::size_t n = heap_kind(d) == HeapKind::List ? heap_get<HeapKind::List>(d).items.size()
-                                                     : heap_get<HeapKind::Tuple>(d).items.size();
-      if (auto e = heap.check_memory_estimate(16 * (out.size() + n))) return unexpected(e->into_exec_error());
-      if (out.size() + n > out.capacity()) {
-        OBRIX_TRY(precheck_growth(heap, std::uint64_t{out.capacity() + out.size() + n} * sizeof(Value)));
-        out.reserve(out.size() + n);
-      }
-      for (std::size_t i = 0; i < n; ++i) out.push_back(heap.clone_value(items[i]));
-      return {};
-    }
-  }
-  Value it = OBRIX_TRY(py_iter(vm, iterable));
-  ValueGuard g(heap, it);
-  while (true) {
-    auto n = OBRIX_TRY(py_next(vm, it));
-    if (!n) break;
-    if (auto r = reserve_collected(heap, out); !r.ok()) {
-      heap.drop_value(*n);
-      return r;
-    }
-    out.push_back(*n);
-  }
-  return {};
-}
-
 // ---- unpacking ------------------------------------------------------------------------
-
-namespace {
-
-}  // namespace
 
 Iterability iterability(VM& vm, const Value& v) {
   if (v.tag == ValueTag::InternString || v.tag == ValueTag::InternBytes) return Iterability::Iterable;
   if (v.is_ref()) {
     HeapData& d = vm.heap.get(v.heap_id());
-    switch (heap_kind(d)) {
-      case HeapKind::Instance: {
-        auto m = class_lookup_text(vm, heap_get<HeapKind::Instance>(d)->class_id, "__iter__");
-        if (!m) break;
-        return m->tag == ValueTag::None ? Iterability::IterIsNone : Iterability::Iterable;
-      }
-      case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple:
-      case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
-      case HeapKind::DictValues: case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::Range:
-      case HeapKind::ListIterator: case HeapKind::DequeIterator: case HeapKind::TupleIterator:
-      case HeapKind::StrIterator: case HeapKind::BytesIterator: case HeapKind::RangeIterator:
-      case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator: case HeapKind::DictValueIterator:
-      case HeapKind::SetIterator: case HeapKind::CallableIterator: case HeapKind::Itertools:
-        return Iterability::Iterable;
-      default: break;
+    if (is_builtin_iterable_kind(heap_kind(d))) return Iterability::Iterable;
+    if (heap_kind(d) == HeapKind::Instance) {
+      auto m = class_lookup_text(vm, heap_get<HeapKind::Instance>(d)->class_id, "__iter__");
+      if (m) return m->tag == ValueTag::None ? Iterability::IterIsNone : Iterability::Iterable;
     }
   }
   return Iterability::NotIterable;
@@ -409,7 +347,7 @@ Result<void, ExecError> unpack_ex(VM& vm, Value v, std::size_t before, std::size
   ValueGuard vg(heap, v);
   OBRIX_TRY(check_unpackable(vm, v));
   std::vector<Value> items;
-  auto r = collect_iterable(vm, v, items);
+  auto r = collect_from_iterable(vm, v, items);
   if (!r.ok()) {
     heap.drop_values(items);
     return unexpected(std::move(r).error());

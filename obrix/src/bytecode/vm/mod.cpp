@@ -2,6 +2,7 @@
 // and the opcodes that are cheap enough to live inline. Everything larger
 // is a routine in a sibling file.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -9,13 +10,16 @@
 
 #include "obrix/src/builtins/builtins.hpp"
 #include "obrix/src/bytecode/op.hpp"
+#include "obrix/src/bytecode/vm/attr_hints.hpp"
+#include "obrix/src/bytecode/vm/fast_ops.hpp"
+#include "obrix/src/bytecode/vm/store_target.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
-#include "obrix/src/bytecode/vm/scheduler.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/types/operators.hpp"
+#include "obrix/src/types/str/str_append.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
@@ -24,160 +28,23 @@ namespace {
 
 inline std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::int16_t rdi16(const std::uint8_t* p) { return static_cast<std::int16_t>(rd16(p)); }
-
-// Small-int and float fast paths of the arithmetic opcodes: handled when
-// both operands are immediates and nothing overflows.
-__attribute__((always_inline)) inline bool fast_binary(BinOp op, const Value& l, const Value& r, std::uint64_t& head,
-                                                       std::uint64_t& out) {
-  if (l.tag == ValueTag::Int && r.tag == ValueTag::Int) {
-    std::int64_t a = l.i, b = r.i, c;
-    switch (op) {
-      case BinOp::Add:
-        if (__builtin_add_overflow(a, b, &c)) return false;
-        head = static_cast<std::uint64_t>(ValueTag::Int);
-        out = static_cast<std::uint64_t>(c);
-        return true;
-      case BinOp::Sub:
-        if (__builtin_sub_overflow(a, b, &c)) return false;
-        head = static_cast<std::uint64_t>(ValueTag::Int);
-        out = static_cast<std::uint64_t>(c);
-        return true;
-      case BinOp::Mul:
-        if (__builtin_mul_overflow(a, b, &c)) return false;
-        head = static_cast<std::uint64_t>(ValueTag::Int);
-        out = static_cast<std::uint64_t>(c);
-        return true;
-      case BinOp::FloorDiv:
-        if (b <= 0 || a < 0) {
-          if (b == 0 || (a == INT64_MIN && b == -1)) return false;
-          c = a / b;
-          if ((a % b != 0) && ((a < 0) != (b < 0))) --c;
-        } else {
-          c = a / b;
-        }
-        head = static_cast<std::uint64_t>(ValueTag::Int);
-        out = static_cast<std::uint64_t>(c);
-        return true;
-      case BinOp::Mod:
-        if (b == 0 || (a == INT64_MIN && b == -1)) return false;
-        c = a % b;
-        if (c != 0 && ((c < 0) != (b < 0))) c += b;
-        head = static_cast<std::uint64_t>(ValueTag::Int);
-        out = static_cast<std::uint64_t>(c);
-        return true;
-      case BinOp::And: head = static_cast<std::uint64_t>(ValueTag::Int);
-        out = static_cast<std::uint64_t>(a & b); return true;
-      case BinOp::Or: head = static_cast<std::uint64_t>(ValueTag::Int);
-        out = static_cast<std::uint64_t>(a | b); return true;
-      case BinOp::Xor: head = static_cast<std::uint64_t>(ValueTag::Int);
-        out = static_cast<std::uint64_t>(a ^ b); return true;
-      case BinOp::Div:
-        if (b == 0) return false;
-        if ((a > (std::int64_t{1} << 53) || a < -(std::int64_t{1} << 53)) ||
-            (b > (std::int64_t{1} << 53) || b < -(std::int64_t{1} << 53)))
-          return false;
-        {
-          const double d_ = static_cast<double>(a) / static_cast<double>(b);
-          head = static_cast<std::uint64_t>(ValueTag::Float);
-          std::memcpy(&out, &d_, 8);
-        }
-        return true;
-      default: return false;
-    }
-  }
-  if (l.tag == ValueTag::Float || r.tag == ValueTag::Float) {
-    double a, b;
-    if (l.tag == ValueTag::Float) a = l.f;
-    else if (l.tag == ValueTag::Int) a = static_cast<double>(l.i);
-    else return false;
-    if (r.tag == ValueTag::Float) b = r.f;
-    else if (r.tag == ValueTag::Int) b = static_cast<double>(r.i);
-    else return false;
-    switch (op) {
-      case BinOp::Add: {
-          const double d_ = a + b;
-          head = static_cast<std::uint64_t>(ValueTag::Float);
-          std::memcpy(&out, &d_, 8);
-        } return true;
-      case BinOp::Sub: {
-          const double d_ = a - b;
-          head = static_cast<std::uint64_t>(ValueTag::Float);
-          std::memcpy(&out, &d_, 8);
-        } return true;
-      case BinOp::Mul: {
-          const double d_ = a * b;
-          head = static_cast<std::uint64_t>(ValueTag::Float);
-          std::memcpy(&out, &d_, 8);
-        } return true;
-      case BinOp::Div:
-        if (b == 0.0) return false;
-        {
-          const double d_ = a / b;
-          head = static_cast<std::uint64_t>(ValueTag::Float);
-          std::memcpy(&out, &d_, 8);
-        }
-        return true;
-      default: return false;
-    }
-  }
-  return false;
+// An instruction local_ref may take together with a local's load:
+// LoadAttr or StoreAttr (or LoadAttrImport between them, which it leaves
+// to its own instruction), or LoadSmallInt when a subscript follows.
+[[gnu::always_inline]] inline bool local_ref_op(std::uint8_t op) {
+  static_assert(static_cast<int>(Opcode::StoreAttr) - static_cast<int>(Opcode::LoadAttr) == 2);
+  return static_cast<std::uint8_t>(op - static_cast<std::uint8_t>(Opcode::LoadAttr)) <= 2 ||
+         op == static_cast<std::uint8_t>(Opcode::LoadSmallInt);
 }
 
-// Ordering of two immediates; false when the fast path does not apply.
-__attribute__((always_inline)) inline bool fast_compare(CompareOp op, const Value& l, const Value& r, bool& out) {
-  if (l.tag == ValueTag::Int && r.tag == ValueTag::Int) {
-    std::int64_t a = l.i, b = r.i;
-    switch (op) {
-      case CompareOp::Lt: out = a < b; return true;
-      case CompareOp::Le: out = a <= b; return true;
-      case CompareOp::Gt: out = a > b; return true;
-      case CompareOp::Ge: out = a >= b; return true;
-      case CompareOp::Eq: out = a == b; return true;
-      case CompareOp::Ne: out = a != b; return true;
-      default: return false;
-    }
-  }
-  if (l.tag == ValueTag::Float && r.tag == ValueTag::Float) {
-    double a = l.f, b = r.f;
-    switch (op) {
-      case CompareOp::Lt: out = a < b; return true;
-      case CompareOp::Le: out = a <= b; return true;
-      case CompareOp::Gt: out = a > b; return true;
-      case CompareOp::Ge: out = a >= b; return true;
-      case CompareOp::Eq: out = a == b; return true;
-      case CompareOp::Ne: out = a != b; return true;
-      default: return false;
-    }
-  }
-  return false;
-}
+}  // namespace
 
-// `==` with the reflected test and identity as the last resort.
 Result<Value, ExecError> equality_chain(VM& vm, const Value& l, const Value& r) {
   Value v = OBRIX_TRY(py_eq(l, r, vm));
   if (v.tag != ValueTag::NotImplemented) return v;
   v = OBRIX_TRY(py_eq(r, l, vm));
   if (v.tag != ValueTag::NotImplemented) return v;
   return Value::boolean(l.eq_immediate(r));
-}
-
-Value load_const(VM& vm, const Value& c) {
-  if (c.tag == ValueTag::InternLongInt) {
-    const BigInt& b = vm.interner.get_long_int(c.long_int_id());
-    if (b.fits_i64()) return Value::integer(b.to_i64());
-    return vm.heap.allocate_value(make_heap_data<HeapKind::LongInt>(LongIntData{BigInt(b)}));
-  }
-  return vm.heap.clone_value(c);
-}
-
-ExecError internal(std::string msg) { return ExecError::internal(std::move(msg)); }
-
-// The name of a global slot (0 when it has none).
-StringId global_name(VM& vm, std::size_t slot) {
-  const auto& names = vm.program.global_names.names();
-  if (slot < names.size()) return names[slot];
-  const auto& code_names = vm.program.module_code->slot_names;
-  return slot < code_names.size() ? code_names[slot] : 0;
 }
 
 Result<Value, ExecError> truthy(VM& vm, const Value& v, bool& out) {
@@ -192,6 +59,27 @@ Result<Value, ExecError> truthy(VM& vm, const Value& v, bool& out) {
       return v;
     }
   }
+}
+
+namespace {
+
+Value load_const(VM& vm, const Value& c) {
+  if (c.tag == ValueTag::InternLongInt) {
+    const BigInt& b = vm.interner.get_long_int(c.long_int_id());
+    if (b.fits_i64()) return Value::integer(b.to_i64());
+    return vm.heap.allocate_value(make_heap_data<HeapKind::LongInt>(LongIntData{BigInt(b)}));
+  }
+  return vm.heap.clone_value(c);
+}
+
+ExecError internal(std::string msg) { return ExecError::internal(std::move(msg)); }
+
+// A count for a value held as words / its release.
+[[gnu::always_inline]] inline void clone_words(Heap& heap, ValueWords w) {
+  if (w.is_ref()) heap.inc_ref(w.payload);
+}
+[[gnu::always_inline]] inline void drop_words(Heap& heap, ValueWords w) {
+  if (w.is_ref()) heap.dec_ref(w.payload);
 }
 
 }  // namespace
@@ -219,12 +107,21 @@ VmExit run_vm(VM& vm) {
 }
 
 VmExit run_loop(VM& vm) {
+  // Every byte value has an entry (those past the last opcode lead to the
+  // refusal), so dispatch needs no range test.
+#define OBRIX_INVALID4 &&op_Invalid, &&op_Invalid, &&op_Invalid, &&op_Invalid
+#define OBRIX_INVALID32 OBRIX_INVALID4, OBRIX_INVALID4, OBRIX_INVALID4, OBRIX_INVALID4, OBRIX_INVALID4, \
+    OBRIX_INVALID4, OBRIX_INVALID4, OBRIX_INVALID4
   static void* const kTable[] = {
 #define OBRIX_OP(byte, name, format, effect, delta, ends) &&op_##name,
 #include "obrix/src/bytecode/op.def"
 #undef OBRIX_OP
+      OBRIX_INVALID32, OBRIX_INVALID32, OBRIX_INVALID32, OBRIX_INVALID32,
+      OBRIX_INVALID32, OBRIX_INVALID32, OBRIX_INVALID32, OBRIX_INVALID32,
   };
-  static_assert(sizeof(kTable) / sizeof(kTable[0]) == kOpcodeCount);
+#undef OBRIX_INVALID32
+#undef OBRIX_INVALID4
+  static_assert(sizeof(kTable) / sizeof(kTable[0]) == kOpcodeCount + 256);
 
   Heap& heap = vm.heap;
   ValueStack& st = vm.stack;
@@ -242,6 +139,18 @@ VmExit run_loop(VM& vm) {
   const bool timed = heap.duration_limit().has_value();
   constexpr std::uint32_t kCheckEvery = 1024;
   std::uint32_t check_countdown = 1;
+  // Where an attribute instruction last found its name in a namespace's
+  // entries, by instruction (hashed; sites may share a hint). A hint is
+  // only a guess: the entry it names is used only when its key is the very
+  // name, so a stale or shared hint costs a lookup, never a wrong answer.
+  constexpr std::size_t kAttrHints = 512;
+  std::uint8_t attr_hints[kAttrHints];
+  std::memset(attr_hints, 0xff, sizeof(attr_hints));
+#define ATTR_HINT_AT(at) attr_hints[((at) ^ (reinterpret_cast<std::uintptr_t>(code) >> 4)) & (kAttrHints - 1)]
+#define ATTR_HINT() ATTR_HINT_AT(ip)
+  // A local holding a heap value, on its way to the stack (see local_ref).
+  ValueWords local_v{};
+  std::size_t local_next = 0;
 
 #define RELOAD()                              \
   do {                                        \
@@ -267,12 +176,25 @@ VmExit run_loop(VM& vm) {
     ip = (n);       \
     goto loop_top;  \
   } while (0)
+// A call bound in place (see enter_callee_in_place): on entry the loop
+// runs the callee; a refused frame raises; otherwise the instruction goes
+// on to its general path.
+#define ENTER_IN_PLACE(call_expr, frame_base)     \
+  switch (call_expr) {                            \
+    case InPlace::Entered: RELOAD(); goto check_top; \
+    case InPlace::Refused: {                      \
+      CallFrame nf;                               \
+      nf.stack_base = (frame_base);               \
+      RAISE(vm.refuse_frame(nf).error());         \
+    }                                             \
+    case InPlace::NotHandled: break;              \
+  }
 #define RAISE(err_expr)                                                   \
   do {                                                                    \
     vm.current_ip = ip;                                                   \
     if (raise_error(vm, (err_expr), exit) == Flow::Exit) return exit; \
     RELOAD();                                                             \
-    goto loop_top;                                                        \
+    goto check_top;                                                       \
   } while (0)
 #define TRY_OR_RAISE(var, expr)              \
   auto var##_r = (expr);                     \
@@ -291,16 +213,28 @@ VmExit run_loop(VM& vm) {
   do {                                                        \
     switch (apply_call_result(vm, (outcome), exit)) {         \
       case Flow::Next: NEXT_AT(next);                         \
-      case Flow::Reload: RELOAD(); goto loop_top;             \
+      case Flow::Reload: RELOAD(); goto check_top;             \
       case Flow::Exit: return exit;                \
     }                                                         \
+  } while (0)
+// A routine's own Flow, the same way.
+#define FLOW(flow_expr, next)                        \
+  do {                                               \
+    switch (flow_expr) {                             \
+      case Flow::Next: NEXT_AT(next);                \
+      case Flow::Reload: RELOAD(); goto check_top;   \
+      case Flow::Exit: return exit;                  \
+    }                                                \
   } while (0)
 
   RELOAD();
 
-loop_top:
-  // The clock and the collector are looked at every kCheckEvery
-  // instructions: reading the clock is dearer than most instructions.
+check_top:
+  // The clock and the collector are looked at every kCheckEvery passes
+  // here: every backward jump and every change of frame (a call, a return,
+  // a raise) comes this way, so no loop or recursion runs unchecked, while
+  // straight-line code, bounded by its length, skips the count. Reading
+  // the clock is dearer than most instructions.
   if (--check_countdown == 0) [[unlikely]] {
     check_countdown = kCheckEvery;
     if (timed) {
@@ -314,30 +248,35 @@ loop_top:
       heap.collect_cycles();
     }
   }
+loop_top:
   if (ip >= bc_len) [[unlikely]]
     return VmExit::fail(internal("instruction pointer beyond the end of the bytecode"));
-  {
-    const std::uint8_t opb = bc[ip];
-    if (opb >= kOpcodeCount) [[unlikely]]
-      return VmExit::fail(internal("invalid opcode in bytecode"));
-    goto* kTable[opb];
-  }
+  goto* kTable[bc[ip]];
+
+op_Invalid:
+  return VmExit::fail(internal("invalid opcode in bytecode"));
 
   // ---- stack and constants ---------------------------------------------------
 op_Pop:
-  heap.drop_value(st.pop());
+  drop_words(heap, st.pop_words());
   NEXT_AT(ip + 1);
-op_Dup:
-  st.push(heap.clone_value(st.top()));
+op_Dup: {
+  const ValueWords v = words_of(st.top());
+  clone_words(heap, v);
+  st.push_words(v);
   NEXT_AT(ip + 1);
-op_Rot2:
-  std::swap(st.peek(0), st.peek(1));
+}
+op_Rot2: {
+  const ValueWords b = words_of(st.peek(0)), a = words_of(st.peek(1));
+  store_words(&st.peek(1), b);
+  store_words(&st.peek(0), a);
   NEXT_AT(ip + 1);
+}
 op_Rot3: {
-  Value c = st.peek(0), b = st.peek(1), a = st.peek(2);
-  st.peek(2) = c;
-  st.peek(1) = a;
-  st.peek(0) = b;
+  const ValueWords c = words_of(st.peek(0)), b = words_of(st.peek(1)), a = words_of(st.peek(2));
+  store_words(&st.peek(2), c);
+  store_words(&st.peek(1), a);
+  store_words(&st.peek(0), b);
   NEXT_AT(ip + 1);
 }
 op_LoadConst: {
@@ -345,6 +284,12 @@ op_LoadConst: {
   std::uint16_t k = rd16(bc + ip + 1);
   if (k >= code->constants.size()) [[unlikely]]
     return VmExit::fail(internal("constant index out of range"));
+  const ValueWords c = words_of(code->constants[k]);
+  if (c.tag() != ValueTag::InternLongInt) [[likely]] {
+    clone_words(heap, c);
+    st.push_words(c);
+    NEXT_AT(ip + 3);
+  }
   st.push(load_const(vm, code->constants[k]));
   NEXT_AT(ip + 3);
 }
@@ -364,9 +309,11 @@ op_LoadSmallInt:
 op_Nop:
   NEXT_AT(ip + 1);
 op_Dup2: {
-  Value a = st.peek(1), b = st.peek(0);
-  st.push(heap.clone_value(a));
-  st.push(heap.clone_value(b));
+  const ValueWords a = words_of(st.peek(1)), b = words_of(st.peek(0));
+  clone_words(heap, a);
+  clone_words(heap, b);
+  st.push_words(a);
+  st.push_words(b);
   NEXT_AT(ip + 1);
 }
 op_LiftToTop: {
@@ -384,13 +331,18 @@ op_LiftToTop: {
   // ---- locals, globals, cells ---------------------------------------------------
 #define LOAD_LOCAL(slot, len)                                              \
   {                                                                        \
-    Value v = st[base + (slot)];                                           \
-    if (v.tag == ValueTag::Undefined) [[unlikely]] {                       \
+    const ValueWords v = words_of(st[base + (slot)]);                      \
+    if (v.tag() == ValueTag::Undefined) [[unlikely]] {                     \
       StringId nm = (slot) < code->slot_names.size() ? code->slot_names[slot] : 0; \
       RAISE(unbound_local_error(nm != 0 ? std::string(vm.str(nm)) : fmt::format("<local {}>", slot))); \
     }                                                                      \
-    if (v.is_ref()) heap.inc_ref(v.heap_id());                             \
-    st.push(v);                                                            \
+    if (v.is_ref() && ip + (len) + 3 <= bc_len && local_ref_op(bc[ip + (len)])) { \
+      local_v = v;                                                         \
+      local_next = ip + (len);                                             \
+      goto local_ref;                                                      \
+    }                                                                      \
+    clone_words(heap, v);                                                  \
+    st.push_words(v);                                                      \
     NEXT_AT(ip + (len));                                                   \
   }
 op_LoadLocal0: LOAD_LOCAL(0, 1)
@@ -407,22 +359,60 @@ op_LoadLocalW: {
   std::size_t slot = rd16(bc + ip + 1);
   LOAD_LOCAL(slot, 3)
 }
+local_ref: {
+  // `obj.name` and `obj.name = value` on an instance in a local whose
+  // attribute is where the hint says: read or written through the
+  // local's own reference, the instance's count untouched.
+  const std::uint8_t next_op = bc[local_next];
+  HeapData& d = heap.get(local_v.payload);
+  if (next_op == static_cast<std::uint8_t>(Opcode::LoadSmallInt)) {
+    // `seq[k]` of a list or tuple in a local, k a small int in range.
+    const Value* item = bc[local_next + 2] == static_cast<std::uint8_t>(Opcode::BinarySubscr)
+                            ? seq_item(d, static_cast<std::int8_t>(bc[local_next + 1]))
+                            : nullptr;
+    if (item != nullptr) {
+      const ValueWords w = words_of(*item);
+      clone_words(heap, w);
+      st.push_words(w);
+      NEXT_AT(local_next + 3);
+    }
+  } else if (heap_kind(d) == HeapKind::Instance && next_op != static_cast<std::uint8_t>(Opcode::LoadAttrImport)) {
+    Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
+    Value* slot = const_cast<Value*>(hinted_entry(attrs, rd16(bc + local_next + 1), ATTR_HINT_AT(local_next)));
+    if (slot != nullptr) {
+      if (next_op == static_cast<std::uint8_t>(Opcode::LoadAttr)) {
+        const ValueWords w = words_of(*slot);
+        clone_words(heap, w);
+        st.push_words(w);
+        NEXT_AT(local_next + 3);
+      }
+      const ValueWords vw = st.pop_words(), old = words_of(*slot);
+      store_words(slot, vw);
+      if (vw.is_ref()) attrs.contains_refs = true;
+      drop_words(heap, old);
+      NEXT_AT(local_next + 3);
+    }
+  }
+  clone_words(heap, local_v);
+  st.push_words(local_v);
+  NEXT_AT(local_next);
+}
 op_StoreLocal: {
   OPERAND_CHECK(1);
   std::size_t slot = bc[ip + 1];
-  Value v = st.pop();
-  Value old = st[base + slot];
-  st[base + slot] = v;
-  heap.drop_value(old);
+  const ValueWords v = st.pop_words();
+  const ValueWords old = words_of(st[base + slot]);
+  store_words(&st[base + slot], v);
+  drop_words(heap, old);
   NEXT_AT(ip + 2);
 }
 op_StoreLocalW: {
   OPERAND_CHECK(2);
   std::size_t slot = rd16(bc + ip + 1);
-  Value v = st.pop();
-  Value old = st[base + slot];
-  st[base + slot] = v;
-  heap.drop_value(old);
+  const ValueWords v = st.pop_words();
+  const ValueWords old = words_of(st[base + slot]);
+  store_words(&st[base + slot], v);
+  drop_words(heap, old);
   NEXT_AT(ip + 3);
 }
 op_DeleteLocal: {
@@ -446,28 +436,14 @@ op_LoadGlobal: {
   std::size_t slot = rd16(bc + ip + 1);
   if (slot >= vm.globals.size()) [[unlikely]]
     return VmExit::fail(internal("global slot out of range"));
-  Value v = vm.globals[slot];
-  if (v.tag != ValueTag::Undefined) [[likely]] {
-    st.push(heap.clone_value(v));
+  const ValueWords v = words_of(vm.globals[slot]);
+  if (v.tag() != ValueTag::Undefined) [[likely]] {
+    clone_words(heap, v);
+    st.push_words(v);
     NEXT_AT(ip + 3);
   }
-  const StringId gname = global_name(vm, slot);
-  if (gname == 0) RAISE(name_error(fmt::format("<global {}>", slot)));
-  std::string_view name = vm.str(gname);
-  if (auto b = builtin_by_name(name)) {
-    st.push(*b);
-    NEXT_AT(ip + 3);
-  }
-  if (auto d = module_dunder(vm, name)) {
-    st.push(*d);
-    NEXT_AT(ip + 3);
-  }
-  SAVE_IP(ip + 3);
-  exit = VmExit{};
-  exit.kind = VmExit::Kind::NameLookup;
-  exit.lookup_name = gname;
-  exit.lookup_slot = static_cast<std::uint16_t>(slot);
-  return exit;
+  vm.current_ip = ip;
+  FLOW(load_unbound_global(vm, slot, ip + 3, exit), ip + 3);
 }
 op_LoadGlobalCallable: {
   OPERAND_CHECK(4);
@@ -475,21 +451,13 @@ op_LoadGlobalCallable: {
   StringId name_id = rd16(bc + ip + 3);
   if (slot >= vm.globals.size()) [[unlikely]]
     return VmExit::fail(internal("global slot out of range"));
-  Value v = vm.globals[slot];
-  if (v.tag != ValueTag::Undefined) [[likely]] {
-    st.push(heap.clone_value(v));
+  const ValueWords v = words_of(vm.globals[slot]);
+  if (v.tag() != ValueTag::Undefined) [[likely]] {
+    clone_words(heap, v);
+    st.push_words(v);
     NEXT_AT(ip + 5);
   }
-  std::string_view name = vm.str(name_id);
-  if (auto b = builtin_by_name(name)) {
-    st.push(*b);
-    NEXT_AT(ip + 5);
-  }
-  if (auto d = module_dunder(vm, name)) {
-    st.push(*d);
-    NEXT_AT(ip + 5);
-  }
-  st.push(heap.intern_str_entry(name));
+  load_unbound_global_callable(vm, slot, name_id);
   NEXT_AT(ip + 5);
 }
 op_StoreGlobal: {
@@ -510,7 +478,7 @@ op_DeleteGlobal: {
     return VmExit::fail(internal("global slot out of range"));
   Value old = vm.globals[slot];
   if (old.tag == ValueTag::Undefined) {
-    const StringId gname = global_name(vm, slot);
+    const StringId gname = global_slot_name(vm, slot);
     RAISE(name_error(gname != 0 ? std::string(vm.str(gname)) : fmt::format("<global {}>", slot)));
   }
   vm.globals[slot] = Value::undefined();
@@ -530,21 +498,8 @@ op_LoadCell: {
   OPERAND_CHECK(2);
   std::size_t slot = rd16(bc + ip + 1);
   CELL_AT(slot, "LoadCell");
-  if (cell.value.tag == ValueTag::Undefined) [[unlikely]] {
-    StringId nm = slot < code->slot_names.size() ? code->slot_names[slot] : 0;
-    bool free_var = false;
-    if (const auto fid = vm.frames.back().function_id) {
-      const auto& fs = vm.program.functions[*fid].free_slots;
-      for (auto s : fs)
-        if (s == slot) free_var = true;
-    }
-    if (free_var)
-      RAISE(exc_error(ExcType::NameError,
-                      fmt::format("cannot access free variable '{}' where it is not associated with a value in "
-                                  "enclosing scope",
-                                  nm != 0 ? std::string(vm.str(nm)) : std::string("<free var>"))));
-    RAISE(unbound_local_error(nm != 0 ? std::string(vm.str(nm)) : fmt::format("<local {}>", slot)));
-  }
+  if (cell.value.tag == ValueTag::Undefined) [[unlikely]]
+    RAISE(unbound_cell_error(vm, slot));
   st.push(heap.clone_value(cell.value));
   NEXT_AT(ip + 3);
 }
@@ -594,18 +549,9 @@ op_MakeClosure: {
   FunctionId fid = rd16(bc + ip + 1);
   std::size_t k = bc[ip + 3];
   std::size_t c = bc[ip + 4];
-  ClosureData d;
-  d.function = fid;
-  d.cells.resize(c);
-  for (std::size_t i = 0; i < c; ++i) {
-    Value cv = st.peek(c - 1 - i);
-    if (!cv.is_ref()) return VmExit::fail(internal("MakeClosure: expected cell reference on stack"));
-    d.cells[i] = cv.heap_id();
-  }
-  st.set_size(st.size() - c);
-  if (k > 0) d.defaults.assign(st.data() + st.size() - k, st.data() + st.size());
-  st.set_size(st.size() - k);
-  st.push(heap.allocate_value(make_heap_data<HeapKind::Closure>(std::move(d))));
+  auto closure = make_closure_op(vm, fid, k, c);
+  if (!closure.ok()) return VmExit::fail(std::move(closure).error());
+  st.push(*closure);
   NEXT_AT(ip + 5);
 }
 
@@ -628,8 +574,19 @@ op_MakeClosure: {
     st.push(*res);                                                            \
     NEXT_AT(ip + 1);                                                          \
   }
+// `s = s + t` and `s += t` where the variable holds the only other
+// reference to the str: appended in place.
+#define STR_APPEND_IN_PLACE()                                                                          \
+  if (st.peek(1).is_ref()) {                                                                           \
+    Value* target_ = plain_store_target(vm, bc, bc_len, ip + 1, base);                                  \
+    if (target_ != nullptr && target_->eq_immediate(st.peek(1)) &&                                     \
+        append_str_in_place(heap, vm.interner, st.peek(1), st.peek(0))) {                              \
+      heap.drop_value(st.pop());                                                                       \
+      NEXT_AT(ip + 1);                                                                                 \
+    }                                                                                                  \
+  }
 op_BinaryAdd: {
-  // str + str is the common non-numeric case: keep it off the generic path.
+  STR_APPEND_IN_PLACE()
   BINARY(Add, BinOp::Add, false)
 }
 op_BinarySub: BINARY(Sub, BinOp::Sub, false)
@@ -664,47 +621,15 @@ op_InplaceAdd: {
     st.set_top_words(head_, out_);
     NEXT_AT(ip + 1);
   }
-  Value r = st.peek(0), l = st.peek(1);
+  STR_APPEND_IN_PLACE()
   vm.current_ip = ip;
-  if (l.is_ref()) {
-    HeapKind k = heap.kind(l.heap_id());
-    if (k == HeapKind::List) {
-      auto res = list_extend_vm(vm, l.heap_id(), r);
-      st.set_size(st.size() - 1);
-      heap.drop_value(r);
-      if (!res.ok()) {
-        heap.drop_value(st.pop());
-        RAISE(std::move(res).error());
-      }
-      NEXT_AT(ip + 1);
-    }
-    if (k == HeapKind::Dict || k == HeapKind::Deque) {
-      Result<bool, ExecError> handled = false;
-      if (k == HeapKind::Dict) {
-        handled = counter_inplace(BinOp::Add, l.heap_id(), r, vm);
-      } else {
-        CallArgs a(heap, heap.clone_value(r));
-        auto res = call_attr(vm, heap.clone_value(l), sid(StaticStrings::Extend), a);
-        if (res.ok()) {
-          res->drop(heap);
-          handled = true;
-        } else {
-          handled = unexpected(std::move(res).error());
-        }
-      }
-      if (!handled.ok() || *handled) {
-        st.set_size(st.size() - 1);
-        heap.drop_value(r);
-        if (!handled.ok()) {
-          heap.drop_value(st.pop());
-          RAISE(std::move(handled).error());
-        }
-        NEXT_AT(ip + 1);
-      }
-    }
+  {
+    auto handled = inplace_add_container(vm);
+    if (!handled.ok()) RAISE(std::move(handled).error());
+    if (*handled) NEXT_AT(ip + 1);
   }
-  vm.current_ip = ip;                                                       \
-    auto res = binary_op(BinOp::Add, l, r, vm, true);
+  Value r = st.peek(0), l = st.peek(1);
+  auto res = binary_op(BinOp::Add, l, r, vm, true);
   st.set_size(st.size() - 2);
   heap.drop_value(l);
   heap.drop_value(r);
@@ -811,44 +736,14 @@ op_CompareNotIn: {
   vm.current_ip = ip;
   const bool neg = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNotIn);
   Value container = st.peek(0), item = st.peek(1);
-  auto res = contains_op(container, item, vm);
-  bool found = false;
-  std::optional<ExecError> err;
-  if (!res.ok()) {
-    err = std::move(res).error();
-  } else if (res->has_value()) {
-    found = **res;
-  } else {
-    // An instance iterable through __iter__: search by iteration.
-    auto it = py_iter(vm, container);
-    if (!it.ok()) {
-      err = std::move(it).error();
-    } else {
-      ValueGuard g(heap, *it);
-      while (true) {
-        auto n = py_next(vm, *it);
-        if (!n.ok()) {
-          err = std::move(n).error();
-          break;
-        }
-        if (!n->has_value()) break;
-        ValueGuard item_g(heap, **n);
-        auto eq = elements_equal(**n, item, vm);
-        if (!eq.ok()) {
-          err = std::move(eq).error();
-          break;
-        }
-        if (*eq) {
-          found = true;
-          break;
-        }
-      }
-    }
-  }
+  // The same test as `assert x in y`: the kind's own test, else a search by
+  // iteration (iterators, instances with __iter__).
+  auto res = compare_order(CompareOp::In, item, container, vm);
   st.set_size(st.size() - 2);
   heap.drop_value(container);
   heap.drop_value(item);
-  if (err) RAISE(std::move(*err));
+  if (!res.ok()) RAISE(std::move(res).error());
+  const bool found = *res;
   st.push(Value::boolean(neg ? !found : found));
   NEXT_AT(ip + 1);
 }
@@ -959,49 +854,29 @@ op_ListToTuple: {
   heap.drop_value(list);
   NEXT_AT(ip + 1);
 }
-op_DictMerge: {
-  vm.current_ip = ip;
-  OPERAND_CHECK(2);
-  StringId name = rd16(bc + ip + 1);
-  Value mapping = st.pop();
-  Value dict = st.top();
-  std::string fname = name == 65535 ? std::string("<unknown>") : std::string(vm.str(name));
-  auto res = dict_merge_kwargs(vm, dict.heap_id(), mapping, fname);
-  heap.drop_value(mapping);
-  CHECK_OR_RAISE(res);
-  NEXT_AT(ip + 3);
-}
+op_DictMerge:
 op_MethodDictMerge: {
   vm.current_ip = ip;
   OPERAND_CHECK(2);
-  StringId name = rd16(bc + ip + 1);
-  Value mapping = st.pop();
-  Value dict = st.top();
-  // "list.append": the receiver's type and the method (receiver, args and
-  // the keyword dict lie below the mapping).
-  std::string fname = "<unknown>";
-  if (name != 65535 && st.size() >= 3)
-    fname = fmt::format("{}.{}", value_type_name(st.peek(2), heap, vm.interner), vm.str(name));
-  auto res = dict_merge_kwargs(vm, dict.heap_id(), mapping, fname);
-  heap.drop_value(mapping);
-  CHECK_OR_RAISE(res);
+  CHECK_OR_RAISE(merge_kwargs_op(vm, rd16(bc + ip + 1), bc[ip] == static_cast<std::uint8_t>(Opcode::MethodDictMerge)));
   NEXT_AT(ip + 3);
 }
 op_ListAppend: {
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
-  Value v = st.pop();
-  Value list = st.peek(d);
-  auto& l = heap_get<HeapKind::List>(heap.get(list.heap_id()));
+  const ValueWords v = st.pop_words();
+  const HeapId list = st.peek(d).heap_id();
+  auto& l = heap_get<HeapKind::List>(heap.get(list));
   if (l.items.size() == l.items.capacity()) [[unlikely]] {
     // A full list's growth is counted against the memory budget first.
-    if (auto r = reserve_list_item(heap, list.heap_id()); !r.ok()) {
-      heap.drop_value(v);
+    if (auto r = reserve_list_item(heap, list); !r.ok()) {
+      drop_words(heap, v);
       RAISE(std::move(r).error());
     }
   }
-  auto& grown = heap_get<HeapKind::List>(heap.get(list.heap_id()));
-  grown.items.push_back(v);
+  auto& grown = heap_get<HeapKind::List>(heap.get(list));
+  grown.items.emplace_back();
+  store_words(&grown.items.back(), v);
   if (v.is_ref()) grown.contains_refs = true;
   NEXT_AT(ip + 2);
 }
@@ -1038,26 +913,7 @@ op_DictUpdate: {
 op_SetExtend: {
   vm.current_ip = ip;
   OPERAND_CHECK(1);
-  std::size_t d = bc[ip + 1];
-  Value it = st.pop();
-  Value set = st.peek(d);
-  std::vector<Value> items;
-  auto res = collect_iterable(vm, it, items);
-  heap.drop_value(it);
-  if (!res.ok()) {
-    heap.drop_values(items);
-    RAISE(std::move(res).error());
-  }
-  std::optional<ExecError> err;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (err) {
-      heap.drop_value(items[i]);
-      continue;
-    }
-    auto a = set_add_vm(vm, set.heap_id(), items[i]);
-    if (!a.ok()) err = std::move(a).error();
-  }
-  if (err) RAISE(std::move(*err));
+  CHECK_OR_RAISE(set_extend_op(vm, bc[ip + 1]));
   NEXT_AT(ip + 2);
 }
 op_FormatValue: {
@@ -1082,33 +938,21 @@ op_BuildFString: {
 
   // ---- subscription and attributes --------------------------------------------------
 op_BinarySubscr: {
-  Value key = st.peek(0), obj = st.peek(1);
-  if (obj.is_ref() && key.tag == ValueTag::Int) {
-    HeapData& d = heap.get(obj.heap_id());
-    if (heap_kind(d) == HeapKind::List) {
-      auto& items = heap_get<HeapKind::List>(d).items;
-      std::int64_t i = key.i;
-      if (i < 0) i += static_cast<std::int64_t>(items.size());
-      if (i >= 0 && static_cast<std::size_t>(i) < items.size()) {
-        Value v = heap.clone_value(items[static_cast<std::size_t>(i)]);
-        st.set_size(st.size() - 2);
-        st.push(v);
-        heap.drop_value(obj);
-        NEXT_AT(ip + 1);
-      }
-    } else if (heap_kind(d) == HeapKind::Tuple) {
-      auto& items = heap_get<HeapKind::Tuple>(d).items;
-      std::int64_t i = key.i;
-      if (i < 0) i += static_cast<std::int64_t>(items.size());
-      if (i >= 0 && static_cast<std::size_t>(i) < items.size()) {
-        Value v = heap.clone_value(items[static_cast<std::size_t>(i)]);
-        st.set_size(st.size() - 2);
-        st.push(v);
-        heap.drop_value(obj);
+  {
+    // An int index into a list or tuple, in range: the item in place.
+    const ValueWords kw = words_of(st.peek(0)), ow = words_of(st.peek(1));
+    if (ow.is_ref() && kw.tag() == ValueTag::Int) {
+      if (const Value* item = seq_item(heap.get(ow.payload), static_cast<std::int64_t>(kw.payload))) {
+        const ValueWords v = words_of(*item);
+        clone_words(heap, v);
+        st.set_size(st.size() - 1);
+        st.set_top_words(v);
+        heap.dec_ref(ow.payload);
         NEXT_AT(ip + 1);
       }
     }
   }
+  Value key = st.peek(0), obj = st.peek(1);
   SAVE_IP(ip + 1);
   auto res = py_getitem(vm, obj, key);
   st.set_size(st.size() - 2);
@@ -1121,24 +965,30 @@ op_BinarySubscr: {
 op_StoreSubscr: {
   vm.current_ip = ip;
   // Stack: value, obj, key (key on top).
-  Value key = st.pop(), obj = st.pop(), value = st.pop();
-  // An in-range int index into a list: stored in place.
-  if (obj.is_ref() && key.tag == ValueTag::Int) {
-    HeapData& d = heap.get(obj.heap_id());
-    if (heap_kind(d) == HeapKind::List) {
-      auto& l = heap_get<HeapKind::List>(d);
-      std::int64_t i = key.i;
-      if (i < 0) i += static_cast<std::int64_t>(l.items.size());
-      if (i >= 0 && static_cast<std::size_t>(i) < l.items.size()) {
-        Value old = l.items[static_cast<std::size_t>(i)];
-        l.items[static_cast<std::size_t>(i)] = value;
-        if (value.is_ref()) l.contains_refs = true;
-        heap.drop_value(old);
-        heap.drop_value(obj);
-        NEXT_AT(ip + 1);
+  {
+    // An in-range int index into a list: stored in place.
+    const ValueWords kw = words_of(st.peek(0)), ow = words_of(st.peek(1));
+    if (ow.is_ref() && kw.tag() == ValueTag::Int) {
+      HeapData& d = heap.get(ow.payload);
+      if (heap_kind(d) == HeapKind::List) {
+        auto& l = heap_get<HeapKind::List>(d);
+        std::int64_t i = static_cast<std::int64_t>(kw.payload);
+        if (i < 0) i += static_cast<std::int64_t>(l.items.size());
+        if (i >= 0 && static_cast<std::size_t>(i) < l.items.size()) {
+          const ValueWords v = words_of(st.peek(2));
+          st.set_size(st.size() - 3);
+          Value* slot = &l.items[static_cast<std::size_t>(i)];
+          const ValueWords old = words_of(*slot);
+          store_words(slot, v);
+          if (v.is_ref()) l.contains_refs = true;
+          drop_words(heap, old);
+          heap.dec_ref(ow.payload);
+          NEXT_AT(ip + 1);
+        }
       }
     }
   }
+  Value key = st.pop(), obj = st.pop(), value = st.pop();
   auto res = py_setitem(vm, obj, key, value);
   heap.drop_value(obj);
   heap.drop_value(key);
@@ -1153,9 +1003,13 @@ op_LoadAttr: {
   if (obj.is_ref()) {
     HeapData& d = heap.get(obj.heap_id());
     if (heap_kind(d) == HeapKind::Instance) {
-      if (const Value* v = namespace_lookup(heap_get<HeapKind::Instance>(d)->attrs, name, vm)) {
-        st.top() = heap.clone_value(*v);
-        heap.drop_value(obj);
+      const Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
+      const Value* v = hinted_lookup(attrs, name, ATTR_HINT(), vm);
+      if (v != nullptr) {
+        const ValueWords w = words_of(*v);
+        clone_words(heap, w);
+        st.set_top_words(w);
+        heap.dec_ref(obj.heap_id());
         NEXT_AT(ip + 3);
       }
     }
@@ -1173,15 +1027,9 @@ op_LoadAttrImport: {
   SAVE_IP(ip + 3);
   auto res = py_getattr(vm, mod, name);
   if (!res.ok() && res.error().is_catchable() && res.error().exc_type() == ExcType::AttributeError) {
-    std::string mname = "<unknown>";
-    if (mod.is_ref() && heap.kind(mod.heap_id()) == HeapKind::Module)
-      mname = std::string(vm.str(heap_get<HeapKind::Module>(heap.get(mod.heap_id()))->name));
+    ExecError err = cannot_import_name(vm, name, mod);
     heap.drop_value(mod);
-    ExceptionRaise r(SimpleException(ExcType::ImportError,
-                                     fmt::format("cannot import name '{}' from '{}' (unknown location)",
-                                                 vm.str(name), mname)),
-                     true);
-    RAISE(ExecError::exc(std::move(r)));
+    RAISE(std::move(err));
   }
   heap.drop_value(mod);
   APPLY(std::move(res), ip + 3);
@@ -1198,13 +1046,19 @@ op_StoreAttr: {
     HeapData& d = heap.get(obj.heap_id());
     if (heap_kind(d) == HeapKind::Instance) {
       Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
-      bool definite;
-      if (Value* slot = namespace_scan(attrs, name, definite)) {
-        const Value old = *slot;
-        *slot = value;
-        if (value.is_ref()) attrs.contains_refs = true;
-        heap.drop_value(old);
-        heap.drop_value(obj);
+      bool definite = false;
+      std::uint8_t& hint = ATTR_HINT();
+      Value* slot = const_cast<Value*>(hinted_entry(attrs, name, hint));
+      if (slot == nullptr) {
+        slot = namespace_scan(attrs, name, definite);
+        if (slot != nullptr) hint = entry_position(attrs, slot);
+      }
+      if (slot != nullptr) {
+        const ValueWords old = words_of(*slot), vw = words_of(value);
+        store_words(slot, vw);
+        if (vw.is_ref()) attrs.contains_refs = true;
+        drop_words(heap, old);
+        heap.dec_ref(obj.heap_id());
         NEXT_AT(ip + 3);
       }
       if (definite) {
@@ -1227,64 +1081,36 @@ op_CallFunction: {
   const std::size_t next = ip + 2;
   SAVE_IP(next);
   Value callee = st.peek(argc);
-  // Plain user functions with exactly their positional parameters run in
-  // place: the arguments already lie where the new frame's namespace goes.
+  // User functions run in place: the arguments already lie where the new
+  // frame's namespace goes, above the callee (which the result replaces).
   if (callee.tag == ValueTag::DefFunction) {
     FunctionId fid = callee.function_id();
-    if (fid < vm.program.functions.size()) {
-      const FunctionDef& fd = vm.program.functions[fid];
-      if (fd.signature.shape == 0 && !fd.is_async && fd.free_slots.empty() &&
-          argc == (fd.signature.positional ? fd.signature.positional->size() : 0) &&
-          !fd.signature.positional_only && fd.cell_slots.empty()) {
-        std::size_t pos = st.size() - argc - 1;
-        std::memmove(&st[pos], &st[pos + 1], argc * sizeof(Value));
-        st.set_size(pos + argc);
-        st.reserve_more(fd.namespace_size + fd.code.stack_size + 1);
-        for (std::size_t i = argc; i < fd.namespace_size; ++i) st.push(Value::undefined());
-        if (!vm.push_function_frame(fd, fid, pos, ip)) [[unlikely]] {
-          CallFrame nf;
-          nf.stack_base = pos;
-          RAISE(vm.refuse_frame(nf).error());
-        }
-        RELOAD();
-        goto loop_top;
+    if (fid < vm.call_shapes.size() && vm.call_shapes[fid].plain && argc == vm.call_shapes[fid].n_pos) {
+      const CallShape& cs = vm.call_shapes[fid];
+      const std::size_t first = st.size() - argc;
+      st.reserve_more(cs.namespace_size + cs.stack_size + 1);
+      for (std::size_t i = argc; i < cs.namespace_size; ++i) st.push(Value::undefined());
+      if (!vm.push_function_frame(vm.program.functions[fid], fid, first, ip)) [[unlikely]] {
+        CallFrame nf;
+        nf.stack_base = first - 1;
+        RAISE(vm.refuse_frame(nf).error());
       }
+      vm.frames.back().callee_below = true;
+      RELOAD();
+      goto check_top;
     }
-  } else if (callee.is_ref() && heap.kind(callee.heap_id()) == HeapKind::Class) {
-    // A class whose `__init__` is a plain user function taking exactly
-    // the arguments: the new instance stays where the class was (the
-    // call's result once the initialiser returns None) and again, as
-    // `self`, below the arguments, which become the initialiser's namespace.
-    auto init = class_init(vm, callee.heap_id());
-    if (init && init->tag == ValueTag::DefFunction) {
-      FunctionId fid = init->function_id();
-      const FunctionDef& fd = vm.program.functions[fid];
-      if (fd.signature.shape == 0 && !fd.is_async && fd.free_slots.empty() && fd.cell_slots.empty() &&
-          !fd.signature.positional_only && fd.signature.positional &&
-          argc + 1 == fd.signature.positional->size()) {
-        const std::size_t pos = st.size() - argc - 1;
-        st.reserve_more(fd.namespace_size + fd.code.stack_size + 2);
-        InstanceData inst;
-        inst.class_id = callee.heap_id();
-        heap.inc_ref(inst.class_id);
-        const Value instance =
-            heap.allocate_value(make_heap_data<HeapKind::Instance>(std::make_unique<InstanceData>(std::move(inst))));
-        st[pos] = instance;
-        heap.drop_value(callee);
-        std::memmove(&st[pos + 2], &st[pos + 1], argc * sizeof(Value));
-        heap.inc_ref(instance.heap_id());
-        st[pos + 1] = instance;
-        st.set_size(pos + 2 + argc);
-        for (std::size_t i = argc + 1; i < fd.namespace_size; ++i) st.push(Value::undefined());
-        if (!vm.push_function_frame(fd, fid, pos + 1, ip)) [[unlikely]] {
-          CallFrame nf;
-          nf.stack_base = pos;
-          RAISE(vm.refuse_frame(nf).error());
-        }
-        vm.frames.back().init_frame = true;
-        RELOAD();
-        goto loop_top;
-      }
+  }
+  if (callee.tag == ValueTag::DefFunction ||
+      (callee.is_ref() && heap.kind(callee.heap_id()) != HeapKind::Class)) {
+    const std::size_t first = st.size() - argc;
+    ENTER_IN_PLACE(enter_callee_in_place(vm, callee, first, argc, nullptr, 0, ip, true), first - 1);
+  } else if (callee.is_ref()) {
+    auto entered = enter_init_in_place(vm, callee, argc, ip);
+    if (!entered.ok()) [[unlikely]]
+      RAISE(std::move(entered).error());
+    if (*entered) {
+      RELOAD();
+      goto check_top;
     }
   }
   CallArgs args(heap);
@@ -1333,6 +1159,10 @@ op_CallFunctionKw: {
   const std::size_t next = ip + 3 + 2 * k;
   SAVE_IP(next);
   Value callee = st.peek(p + k);
+  {
+    const std::size_t first = st.size() - p - k;
+    ENTER_IN_PLACE(enter_callee_in_place(vm, callee, first, p, bc + ip + 3, k, ip, true), first - 1);
+  }
   CallArgs args(heap);
   args.append_pos(st.data() + st.size() - p - k, p);
   for (std::size_t i = 0; i < k; ++i) args.push_kw(Value::intern_string(rd16(bc + ip + 3 + 2 * i)), st.peek(k - 1 - i));
@@ -1350,37 +1180,33 @@ op_CallAttr: {
   Value recv = st.peek(argc);
   // A user method called on an instance with exactly its positional
   // parameters: the receiver and the arguments become the namespace.
-  if (recv.is_ref()) {
-    HeapData& rd = heap.get(recv.heap_id());
-    if (heap_kind(rd) == HeapKind::Instance) {
-      auto& inst = *heap_get<HeapKind::Instance>(rd);
-      HeapData& cd = heap.get(inst.class_id);
-      if (heap_kind(cd) == HeapKind::Class && !namespace_lookup(inst.attrs, name, vm)) {
-        const Value* m = namespace_lookup(heap_get<HeapKind::Class>(cd)->namespace_, name, vm);
-        if (m && m->tag == ValueTag::DefFunction) {
-          FunctionId fid = m->function_id();
-          const FunctionDef& fd = vm.program.functions[fid];
-          if (fd.signature.shape == 0 && !fd.is_async && fd.free_slots.empty() && fd.cell_slots.empty() &&
-              !fd.signature.positional_only && fd.signature.positional &&
-              argc + 1 == fd.signature.positional->size()) {
-            std::size_t pos = st.size() - argc - 1;
-            st.reserve_more(fd.namespace_size + fd.code.stack_size + 1);
-            for (std::size_t i = argc + 1; i < fd.namespace_size; ++i) st.push(Value::undefined());
-            if (!vm.push_function_frame(fd, fid, pos, ip)) [[unlikely]] {
-              CallFrame nf;
-              nf.stack_base = pos;
-              RAISE(vm.refuse_frame(nf).error());
-            }
-            RELOAD();
-            goto loop_top;
-          }
-        }
+  if (const Value* m = unshadowed_class_attr(vm, recv, name, &ATTR_HINT())) {
+    const std::size_t pos = st.size() - argc - 1;
+    if (m->tag == ValueTag::DefFunction && m->function_id() < vm.call_shapes.size() &&
+        vm.call_shapes[m->function_id()].plain && argc + 1 == vm.call_shapes[m->function_id()].n_pos) {
+      const FunctionId fid = m->function_id();
+      const CallShape& cs = vm.call_shapes[fid];
+      st.reserve_more(cs.namespace_size + cs.stack_size + 1);
+      for (std::size_t i = argc + 1; i < cs.namespace_size; ++i) st.push(Value::undefined());
+      if (!vm.push_function_frame(vm.program.functions[fid], fid, pos, ip)) [[unlikely]] {
+        CallFrame nf;
+        nf.stack_base = pos;
+        RAISE(vm.refuse_frame(nf).error());
       }
+      RELOAD();
+      goto check_top;
     }
+    ENTER_IN_PLACE(enter_callee_in_place(vm, *m, pos, argc + 1, nullptr, 0, ip, false), pos);
   }
   CallArgs args(heap);
   args.append_pos(st.data() + st.size() - argc, argc);
   st.set_size(st.size() - argc - 1);
+  // A module's function (`math.sqrt(x)`): found from the hint and called.
+  if (const Value* f = module_function(vm, recv, name, ATTR_HINT())) {
+    auto res = call_callable(vm, *f, args);
+    heap.drop_value(recv);
+    APPLY(std::move(res), next);
+  }
   auto res = call_attr(vm, recv, name, args);
   APPLY(std::move(res), next);
 }
@@ -1393,6 +1219,11 @@ op_CallAttrKw: {
   const std::size_t next = ip + 5 + 2 * k;
   SAVE_IP(next);
   Value recv = st.peek(p + k);
+  // A user method of an instance's class, bound in place like CallAttr's.
+  if (const Value* m = unshadowed_class_attr(vm, recv, name, nullptr)) {
+    const std::size_t pos = st.size() - p - k - 1;
+    ENTER_IN_PLACE(enter_callee_in_place(vm, *m, pos, p + 1, bc + ip + 5, k, ip, false), pos);
+  }
   CallArgs args(heap);
   args.append_pos(st.data() + st.size() - p - k, p);
   for (std::size_t i = 0; i < k; ++i) args.push_kw(Value::intern_string(rd16(bc + ip + 5 + 2 * i)), st.peek(k - 1 - i));
@@ -1409,34 +1240,7 @@ op_CallAttrExtended: {
   StringId name = attr ? rd16(bc + ip + 1) : 0;
   const std::size_t next = ip + len;
   SAVE_IP(next);
-  Value kwd = Value::undefined();
-  if (flags & 1) kwd = st.pop();
-  Value tuple = st.pop();
-  Value callee = st.pop();
-  const char* who = attr ? "CallAttrExtended" : "CallFunctionExtended";
-  if (!tuple.is_ref()) return VmExit::fail(internal(fmt::format("internal error: entered unreachable code: {}: args_tuple must be a Ref", who)));
-  if (heap.kind(tuple.heap_id()) != HeapKind::Tuple)
-    return VmExit::fail(internal(fmt::format("internal error: entered unreachable code: {}: args_tuple must be a Tuple", who)));
-  CallArgs args(heap);
-  {
-    const auto& items = heap_get<HeapKind::Tuple>(heap.get(tuple.heap_id())).items;
-    for (const Value& v : items) args.push_pos(heap.clone_value(v));
-  }
-  heap.drop_value(tuple);
-  if (flags & 1) {
-    if (!kwd.is_ref() || heap.kind(kwd.heap_id()) != HeapKind::Dict)
-      return VmExit::fail(internal(fmt::format("internal error: entered unreachable code: {}: kwargs must be a Dict", who)));
-    const Dict& d = heap_get<HeapKind::Dict>(heap.get(kwd.heap_id()));
-    for (const auto& e : d.entries) args.push_kw(heap.clone_value(e.key), heap.clone_value(e.value));
-    heap.drop_value(kwd);
-  }
-  if (attr) {
-    auto res = call_attr(vm, callee, name, args);
-    APPLY(std::move(res), next);
-  }
-  auto res = call_callable(vm, callee, args);
-  heap.drop_value(callee);
-  APPLY(std::move(res), next);
+  APPLY(call_extended_op(vm, attr, name, flags), next);
 }
 
   // ---- control flow --------------------------------------------------------------
@@ -1446,6 +1250,10 @@ op_CallAttrExtended: {
     std::int64_t _t = (t);                                                                \
     if (_t < 0 || static_cast<std::size_t>(_t) > bc_len) [[unlikely]]                     \
       return VmExit::fail(internal("jump resulted in negative or overflowing IP"));       \
+    if (static_cast<std::size_t>(_t) <= ip) {                                             \
+      ip = static_cast<std::size_t>(_t);                                                  \
+      goto check_top;                                                                     \
+    }                                                                                     \
     NEXT_AT(static_cast<std::size_t>(_t));                                                \
   } while (0)
 op_Jump:
@@ -1508,8 +1316,8 @@ op_ForIter: {
       auto& r = heap_get<HeapKind::RangeIterator>(d);
       if (r.remaining > 0) {
         st.push(Value::integer(r.next));
-        r.next += r.step;
-        --r.remaining;
+        // No step past the last value: it may leave 64 bits.
+        if (--r.remaining != 0) r.next += r.step;
         NEXT_AT(ip + 3);
       }
       st.set_size(st.size() - 1);
@@ -1520,7 +1328,9 @@ op_ForIter: {
       auto& li = heap_get<HeapKind::ListIterator>(d);
       auto& items = heap_get<HeapKind::List>(heap.get(li.container)).items;
       if (li.index < items.size()) {
-        st.push(heap.clone_value(items[li.index++]));
+        const ValueWords v = words_of(items[li.index++]);
+        clone_words(heap, v);
+        st.push_words(v);
         NEXT_AT(ip + 3);
       }
       st.set_size(st.size() - 1);
@@ -1564,7 +1374,12 @@ op_UnpackSequence: {
       len = l.size();
     }
     if (items && len == n) {
-      for (std::size_t i = n; i > 0; --i) st.push(heap.clone_value(items[i - 1]));
+      st.reserve_more(n);
+      for (std::size_t i = n; i > 0; --i) {
+        const ValueWords w = words_of(items[i - 1]);
+        clone_words(heap, w);
+        st.push_words(w);
+      }
       heap.drop_value(v);
       NEXT_AT(ip + 2);
     }
@@ -1584,56 +1399,13 @@ op_UnpackEx: {
 }
 
   // ---- exceptions and returns ------------------------------------------------------
-op_RaiseFrom: {
+op_RaiseFrom:
+op_Raise:
   vm.current_ip = ip;
-  Value cause = st.pop();
-  Value v = st.pop();
-  ExecError err = exc_from_value(vm, v);
-  if (!(v.is_ref() && heap.kind(v.heap_id()) == HeapKind::Exception)) {
-    heap.drop_value(v);
-    v = exception_object_for(vm, err);
-  }
-  auto cr = set_cause(vm, err, v, cause);
-  heap.drop_value(cause);
-  if (!cr.ok()) {
-    heap.drop_value(v);
-    RAISE(std::move(cr).error());
-  }
-  if (raise_error(vm, std::move(err), exit, v) == Flow::Exit) return exit;
-  RELOAD();
-  goto loop_top;
-}
-op_Raise: {
+  FLOW(raise_op(vm, bc[ip] == static_cast<std::uint8_t>(Opcode::RaiseFrom), exit), ip + 1);
+op_Reraise:
   vm.current_ip = ip;
-  Value v = st.pop();
-  ExecError err = exc_from_value(vm, v);
-  if (v.is_ref() && heap.kind(v.heap_id()) == HeapKind::Exception) {
-    if (raise_error(vm, std::move(err), exit, v) == Flow::Exit) return exit;
-    RELOAD();
-    goto loop_top;
-  }
-  heap.drop_value(v);
-  RAISE(std::move(err));
-}
-op_Reraise: {
-  vm.current_ip = ip;
-  if (vm.exception_stack.empty())
-    RAISE(exc_error(ExcType::RuntimeError, "No active exception to reraise"));
-  Value v = heap.clone_value(vm.exception_stack.back());
-  ExecError err = exc_from_value(vm, v);
-  // A re-raise keeps the exception's own traceback: it continues outward.
-  auto& ed = heap_get<HeapKind::Exception>(heap.get(v.heap_id()));
-  if (ed.traceback) {
-    auto prev = std::static_pointer_cast<const ExceptionRaise>(ed.traceback);
-    if (prev->frame) err.raise().frame = std::make_unique<RawStackFrame>(*prev->frame);
-    err.raise().hide_caret = prev->hide_caret;
-    err.raise().context = prev->context;
-    err.raise().context_is_cause = prev->context_is_cause;
-  }
-  if (raise_error(vm, std::move(err), exit, v) == Flow::Exit) return exit;
-  RELOAD();
-  goto loop_top;
-}
+  FLOW(reraise_op(vm, exit), ip + 1);
 op_ClearException: {
   if (!vm.exception_stack.empty()) {
     Value v = vm.exception_stack.back();
@@ -1653,123 +1425,42 @@ op_CheckExcMatch: {
   NEXT_AT(ip + 1);
 }
 op_ReturnValue: {
-  Value v = st.pop();
-  if (vm.frames.size() == 1) {
-    if (in_spawned_task(vm)) {
-      if (task_completed(vm, v, exit) == Flow::Exit) return exit;
+  const ValueWords rv = st.pop_words();
+  if (vm.frames.size() > 1) {
+    // The common return, to a caller in this loop: inline.
+    const CallFrame& f = vm.frames.back();
+    // An initialiser's None leaves the instance below its frame as the result.
+    if ((!f.init_frame || rv.tag() == ValueTag::None) && !f.return_to_native && f.coroutine == 0 &&
+        st.size() >= f.stack_base) [[likely]] {
+      const std::size_t fb = f.stack_base;
+      const bool below = f.callee_below, init = f.init_frame;
+      vm.frames.pop_back();
+      if (vm.depth > 0) --vm.depth;
+      vm.current_ip = vm.frames.back().ip;
+      st.truncate(fb, heap);
+      if (below) {
+        const ValueWords callee = words_of(st.top());
+        st.set_top_words(rv);
+        drop_words(heap, callee);
+      } else if (!init) {
+        st.push_words(rv);
+      }
       RELOAD();
-      goto loop_top;
+      goto check_top;
     }
-    return VmExit::ret(v);
   }
-  const bool init = vm.frames.back().init_frame;
-  const HeapId coro = vm.frames.back().coroutine;
-  if (coro != 0) finish_coroutine_frame(vm, vm.frames.back());
-  const bool to_native = vm.pop_frame();
-  if (!init) {
-    if (to_native) return VmExit::ret(v);
-    RELOAD();
-    st.push(v);
-    goto loop_top;
-  }
-  if (v.tag == ValueTag::None) {
-    if (to_native) return VmExit::ret(st.pop());
-    RELOAD();
-    goto loop_top;
-  }
-  std::string tn = vm.type_name_of(v);
-  heap.drop_value(v);
-  ExecError err = exc_error(ExcType::TypeError, fmt::format("__init__() should return None, not '{}'", tn));
-  if (to_native) {
-    heap.drop_value(st.pop());
-    return VmExit::fail(std::move(err));
-  }
+  Value v;
+  std::memcpy(&v, &rv, sizeof(v));
+  if (return_op_slow(vm, v, exit) == Flow::Exit) return exit;
   RELOAD();
-  RAISE(std::move(err));
+  goto check_top;
 }
-op_Assert: {
-  vm.current_ip = ip;
-  OPERAND_CHECK(1);
-  std::uint8_t flags = bc[ip + 1];
-  if (flags != 0 && (!(flags & 16) || (flags & 15) >= 10))
-    return VmExit::fail(internal("invalid assert flags in bytecode"));
-  if (flags == 0) {
-    Value v = st.pop();
-    bool t;
-    auto tr = truthy(vm, v, t);
-    if (!tr.ok()) {
-      heap.drop_value(v);
-      RAISE(std::move(tr).error());
-    }
-    if (t) {
-      heap.drop_value(v);
-      NEXT_AT(ip + 2);
-    }
-    auto e = assertion_error(vm, flags, &v, nullptr);
-    heap.drop_value(v);
-    if (!e.ok()) RAISE(std::move(e).error());
-    RAISE(std::move(*e));
-  }
-  Value r = st.pop(), l = st.pop();
-  Value ops[2] = {l, r};
-  CompareOp cop = static_cast<CompareOp>(flags & 15);
-  bool t;
-  std::optional<ExecError> err;
-  if (cop == CompareOp::Eq || cop == CompareOp::Ne) {
-    auto res = equality_chain(vm, l, r);
-    if (!res.ok()) {
-      err = std::move(res).error();
-    } else {
-      auto tr = truthy(vm, *res, t);
-      heap.drop_value(*res);
-      if (!tr.ok()) err = std::move(tr).error();
-      else if (cop == CompareOp::Ne) t = !t;
-    }
-  } else if (cop == CompareOp::Is || cop == CompareOp::IsNot) {
-    t = l.eq_immediate(r) == (cop == CompareOp::Is);
-  } else if (cop == CompareOp::In || cop == CompareOp::NotIn) {
-    auto res = contains_op(r, l, vm);
-    if (!res.ok()) err = std::move(res).error();
-    else t = res->value_or(false) == (cop == CompareOp::In);
-  } else {
-    auto res = compare_order(cop, l, r, vm);
-    if (!res.ok()) err = std::move(res).error();
-    else t = *res;
-  }
-  if (!err && t) {
-    heap.drop_value(l);
-    heap.drop_value(r);
-    NEXT_AT(ip + 2);
-  }
-  if (!err) {
-    auto e = assertion_error(vm, flags, ops, nullptr);
-    if (!e.ok()) err = std::move(e).error();
-    else err = std::move(*e);
-  }
-  heap.drop_value(l);
-  heap.drop_value(r);
-  RAISE(std::move(*err));
-}
+op_Assert:
 op_AssertFailed: {
   vm.current_ip = ip;
   OPERAND_CHECK(1);
-  std::uint8_t flags = bc[ip + 1];
-  if (flags != 0 && (!(flags & 16) || (flags & 15) >= 10))
-    return VmExit::fail(internal("invalid assert flags in bytecode"));
-  Value msg = st.pop();
-  Value ops[2];
-  if (flags == 0) {
-    ops[0] = st.pop();
-  } else {
-    ops[1] = st.pop();
-    ops[0] = st.pop();
-  }
-  auto e = assertion_error(vm, flags, ops, &msg);
-  heap.drop_value(msg);
-  heap.drop_value(ops[0]);
-  if (flags != 0) heap.drop_value(ops[1]);
-  if (!e.ok()) RAISE(std::move(e).error());
-  RAISE(std::move(*e));
+  if (bc[ip] == static_cast<std::uint8_t>(Opcode::AssertFailed)) FLOW(assert_failed_op(vm, bc[ip + 1], exit), ip + 2);
+  FLOW(assert_op(vm, bc[ip + 1], exit), ip + 2);
 }
 
   // ---- imports, with, await ---------------------------------------------------------
@@ -1786,44 +1477,18 @@ op_RaiseImportError: {
   OPERAND_CHECK(2);
   std::uint16_t k = rd16(bc + ip + 1);
   if (k >= code->constants.size()) return VmExit::fail(internal("constant index out of range"));
-  const Value& c = code->constants[k];
-  std::string name = c.tag == ValueTag::InternString ? std::string(vm.str(c.string_id())) : "<unknown>";
-  ExceptionRaise r(SimpleException(ExcType::ModuleNotFoundError, fmt::format("No module named '{}'", name)), true);
-  RAISE(ExecError::exc(std::move(r)));
+  RAISE(module_not_found(vm, code->constants[k]));
 }
-op_BeforeWith: {
-  const std::size_t next = ip + 1;
-  SAVE_IP(next);
-  Value mgr = st.top();
-  std::string missing;
-  if (!with_supported(vm, mgr, missing))
-    RAISE(exc_error(ExcType::TypeError,
-                    fmt::format("'{}' object does not support the context manager protocol (missed {} method)",
-                                vm.type_name_of(mgr), missing)));
-  APPLY(with_enter(vm, mgr), next);
-}
-op_WithExit: {
-  const std::size_t next = ip + 1;
-  SAVE_IP(next);
-  Value mgr = st.pop();
-  if (!mgr.is_ref()) return VmExit::fail(internal("WithExit: expected context-manager ref on stack"));
-  auto res = with_exit(vm, mgr, std::nullopt);
-  heap.drop_value(mgr);
-  APPLY(std::move(res), next);
-}
-op_WithExceptStart: {
-  const std::size_t next = ip + 1;
-  SAVE_IP(next);
-  Value exc = st.peek(0), mgr = st.peek(1);
-  if (!exc.is_ref()) return VmExit::fail(internal("WithExceptStart: expected exception ref on stack"));
-  if (!mgr.is_ref()) return VmExit::fail(internal("WithExceptStart: expected context-manager ref on stack"));
-  APPLY(with_exit(vm, mgr, exc.heap_id()), next);
-}
+op_BeforeWith:
+op_WithExit:
+op_WithExceptStart:
+  SAVE_IP(ip + 1);
+  APPLY(with_op(vm, static_cast<Opcode>(bc[ip])), ip + 1);
 op_Await: {
   SAVE_IP(ip + 1);
   switch (await_value(vm, exit)) {
     case Flow::Next: NEXT_AT(ip + 1);
-    case Flow::Reload: RELOAD(); goto loop_top;
+    case Flow::Reload: RELOAD(); goto check_top;
     case Flow::Exit: return exit;
   }
   NEXT_AT(ip + 1);

@@ -1,5 +1,8 @@
 // Names the program does not define itself (builtins and the module's
-// special names), and how a callable's result is acted on.
+// special names), the errors of unbound names, and how a callable's result
+// is acted on.
+#include <fmt/format.h>
+
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/compile/prepare.hpp"
 
@@ -17,6 +20,89 @@ std::optional<Value> module_dunder(VM& vm, std::string_view name) {
   if (name == "__debug__") return Value::boolean(true);
   if (name == "__annotations__") return vm.heap.allocate_value(make_heap_data<HeapKind::Dict>(Dict{}));
   return std::nullopt;
+}
+
+StringId global_slot_name(VM& vm, std::size_t slot) {
+  const auto& names = vm.program.global_names.names();
+  if (slot < names.size()) return names[slot];
+  const auto& code_names = vm.program.module_code->slot_names;
+  return slot < code_names.size() ? code_names[slot] : 0;
+}
+
+Flow load_unbound_global(VM& vm, std::size_t slot, std::uint64_t next_ip, VmExit& exit) {
+  if (slot < vm.builtin_cache.size() && vm.builtin_cache[slot].tag != ValueTag::Undefined) {
+    vm.stack.push(vm.builtin_cache[slot]);
+    return Flow::Next;
+  }
+  const StringId gname = global_slot_name(vm, slot);
+  if (gname == 0) return raise_error(vm, name_error(fmt::format("<global {}>", slot)), exit);
+  std::string_view name = vm.str(gname);
+  if (auto b = builtin_by_name(name)) {
+    if (slot < vm.builtin_cache.size()) vm.builtin_cache[slot] = *b;
+    vm.stack.push(*b);
+    return Flow::Next;
+  }
+  if (auto d = module_dunder(vm, name)) {
+    vm.stack.push(*d);
+    return Flow::Next;
+  }
+  vm.frames.back().ip = next_ip;
+  exit = VmExit{};
+  exit.kind = VmExit::Kind::NameLookup;
+  exit.lookup_name = gname;
+  exit.lookup_slot = static_cast<std::uint16_t>(slot);
+  return Flow::Exit;
+}
+
+void load_unbound_global_callable(VM& vm, std::size_t slot, StringId name_id) {
+  if (slot < vm.builtin_cache.size() && vm.builtin_cache[slot].tag != ValueTag::Undefined) {
+    vm.stack.push(vm.builtin_cache[slot]);
+    return;
+  }
+  std::string_view name = vm.str(name_id);
+  if (auto b = builtin_by_name(name)) {
+    if (slot < vm.builtin_cache.size()) vm.builtin_cache[slot] = *b;
+    vm.stack.push(*b);
+    return;
+  }
+  if (auto d = module_dunder(vm, name)) {
+    vm.stack.push(*d);
+    return;
+  }
+  vm.stack.push(vm.heap.intern_str_entry(name));
+}
+
+ExecError unbound_cell_error(VM& vm, std::size_t slot) {
+  const Code* code = vm.frames.back().code;
+  StringId nm = slot < code->slot_names.size() ? code->slot_names[slot] : 0;
+  bool free_var = false;
+  if (const auto fid = vm.frames.back().function_id) {
+    for (auto s : vm.program.functions[*fid].free_slots)
+      if (s == slot) free_var = true;
+  }
+  if (free_var)
+    return exc_error(ExcType::NameError,
+                     fmt::format("cannot access free variable '{}' where it is not associated with a value in "
+                                 "enclosing scope",
+                                 nm != 0 ? std::string(vm.str(nm)) : std::string("<free var>")));
+  return unbound_local_error(nm != 0 ? std::string(vm.str(nm)) : fmt::format("<local {}>", slot));
+}
+
+ExecError module_not_found(VM& vm, const Value& name_const) {
+  std::string name =
+      name_const.tag == ValueTag::InternString ? std::string(vm.str(name_const.string_id())) : "<unknown>";
+  ExceptionRaise r(SimpleException(ExcType::ModuleNotFoundError, fmt::format("No module named '{}'", name)), true);
+  return ExecError::exc(std::move(r));
+}
+
+ExecError cannot_import_name(VM& vm, StringId name, const Value& mod) {
+  std::string mname = "<unknown>";
+  if (mod.is_ref() && vm.heap.kind(mod.heap_id()) == HeapKind::Module)
+    mname = std::string(vm.str(heap_get<HeapKind::Module>(vm.heap.get(mod.heap_id()))->name));
+  ExceptionRaise r(SimpleException(ExcType::ImportError, fmt::format("cannot import name '{}' from '{}' (unknown location)",
+                                                                     vm.str(name), mname)),
+                   true);
+  return ExecError::exc(std::move(r));
 }
 
 Flow apply_call_result(VM& vm, CallOutcome&& r, VmExit& exit) {

@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include "obrix-types/src/utf8.hpp"
+#include "obrix/src/types/py_type.hpp"
+#include "obrix/src/args/from_value.hpp"
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/collections/deque.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/types/re/re_pattern.hpp"
 #include "obrix/src/types/repr.hpp"
+#include "obrix/src/types/str/str_index.hpp"
+#include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
@@ -18,15 +23,19 @@ struct SliceIdx {
   std::int64_t start, stop, step, len;
 };
 
-// CPython's slice adjustment against a sequence of length n.
-Result<SliceIdx, ExecError> adjust_slice(const SliceData& s, std::int64_t n) {
-  std::int64_t step = s.step.value_or(1);
+// A slice's bounds against a length n, unclamped step: start and stop in
+// -1..n. Counted in 128 bits: a range may hold up to 2^64 - 1 values.
+struct SliceBounds {
+  __int128 start, stop;
+  std::int64_t step;
+};
+
+Result<SliceBounds, ExecError> slice_bounds(const SliceData& s, __int128 n) {
+  const std::int64_t step = s.step.value_or(1);
   if (step == 0) return unexpected(exc_error(ExcType::ValueError, "slice step cannot be zero"));
-  if (step == INT64_MIN) step = -INT64_MAX;
-  std::int64_t start, stop;
-  auto clamp = [&](std::optional<std::int64_t> v, std::int64_t def) -> std::int64_t {
+  auto clamp = [&](std::optional<std::int64_t> v, __int128 def) -> __int128 {
     if (!v) return def;
-    std::int64_t x = *v;
+    __int128 x = *v;
     if (x < 0) {
       x = x < -n ? (step < 0 ? -1 : 0) : x + n;
     } else if (x >= n) {
@@ -34,8 +43,16 @@ Result<SliceIdx, ExecError> adjust_slice(const SliceData& s, std::int64_t n) {
     }
     return x;
   };
-  start = clamp(s.start, step < 0 ? n - 1 : 0);
-  stop = clamp(s.stop, step < 0 ? -1 : n);
+  return SliceBounds{clamp(s.start, step < 0 ? n - 1 : 0), clamp(s.stop, step < 0 ? -1 : n), step};
+}
+
+// CPython's slice adjustment against a sequence of length n.
+Result<SliceIdx, ExecError> adjust_slice(const SliceData& s, std::int64_t n) {
+  SliceBounds b = OBRIX_TRY(slice_bounds(s, n));
+  const auto start = static_cast<std::int64_t>(b.start), stop = static_cast<std::int64_t>(b.stop);
+  // Any step beyond the length selects at most one item; keeping it off
+  // the smallest value lets it be negated.
+  const std::int64_t step = b.step == INT64_MIN ? -INT64_MAX : b.step;
   std::int64_t len = 0;
   if (step < 0) {
     if (stop < start) len = (start - stop - 1) / (-step) + 1;
@@ -45,30 +62,6 @@ Result<SliceIdx, ExecError> adjust_slice(const SliceData& s, std::int64_t n) {
   return SliceIdx{start, stop, step, len};
 }
 
-// `what` names the type in the wrong-key TypeError; `range_error` is the
-// IndexError text when it is not "{what} index out of range". Reads word a
-// wrong key as "{what} indices must be integers, not '{type}'"; list stores
-// keep "list indices must be integers or slices, not {type}".
-Result<std::int64_t, ExecError> index_of(VM& vm, const Value& key, std::size_t n, std::string_view what,
-                                         std::string_view range_error = {}, bool store = false) {
-  std::int64_t i;
-  if (key.tag == ValueTag::Int || key.tag == ValueTag::Bool) {
-    i = key.i;
-  } else if (big_int_of(key, vm.heap, vm.interner)) {
-    return unexpected(exc_error(ExcType::IndexError, "cannot fit 'int' into an index-sized integer"));
-  } else {
-    const std::string key_type = vm.type_name_of(key);
-    return unexpected(exc_error(
-        ExcType::TypeError, store ? fmt::format("{} indices must be integers or slices, not {}", what, key_type)
-                                  : fmt::format("{} indices must be integers, not '{}'", what, key_type)));
-  }
-  if (i < 0) i += static_cast<std::int64_t>(n);
-  if (i < 0 || static_cast<std::size_t>(i) >= n)
-    return unexpected(exc_error(ExcType::IndexError, range_error.empty() ? fmt::format("{} index out of range", what)
-                                                                          : std::string(range_error)));
-  return i;
-}
-
 const SliceData* as_slice(VM& vm, const Value& key) {
   if (!key.is_ref()) return nullptr;
   HeapData& d = vm.heap.get(key.heap_id());
@@ -76,19 +69,105 @@ const SliceData* as_slice(VM& vm, const Value& key) {
   return &heap_get<HeapKind::Slice>(d);
 }
 
+// The index a key names, before normalisation. `what` names the type in
+// the wrong-key TypeError: reads word it "{what} indices must be integers,
+// not '{type}'"; list stores keep "list indices must be integers or
+// slices, not {type}".
+Result<std::int64_t, ExecError> key_index(VM& vm, const Value& key, std::string_view what, bool store = false) {
+  auto given = OBRIX_TRY(int_arg_from_value(key, vm.heap, vm.interner, index_size_error));
+  if (given) return *given;
+  const std::string key_type = vm.type_name_of(key);
+  return unexpected(exc_error(ExcType::TypeError, store ? fmt::format("{} indices must be integers or slices, not {}",
+                                                                      what, key_type)
+                                                        : fmt::format("{} indices must be integers, not '{}'", what,
+                                                                      key_type)));
+}
+
+// `range_error` is the IndexError text when it is not "{what} index out of
+// range".
+Result<std::int64_t, ExecError> index_of(VM& vm, const Value& key, std::size_t n, std::string_view what,
+                                         std::string_view range_error = {}, bool store = false) {
+  std::int64_t i = OBRIX_TRY(key_index(vm, key, what, store));
+  if (i < 0) i += static_cast<std::int64_t>(n);
+  if (i < 0 || static_cast<std::size_t>(i) >= n)
+    return unexpected(exc_error(ExcType::IndexError, range_error.empty() ? fmt::format("{} index out of range", what)
+                                                                          : std::string(range_error)));
+  return i;
+}
+
+// Pure arithmetic in 128 bits (a range holds up to 2^64 - 1 values): an
+// item, or a new range whose stop is start + count * step. A slice whose
+// step, start or stop leaves 64 bits is an OverflowError.
+Result<Value, ExecError> range_getitem(VM& vm, const RangeData& r, const Value& key) {
+  const __int128 n = r.length();
+  if (const SliceData* s = as_slice(vm, key)) {
+    SliceBounds b = OBRIX_TRY(slice_bounds(*s, n));
+    const __int128 j = b.step, k = r.step;
+    // Ceiling division of the span by the step (a negative count stays).
+    const __int128 span = b.stop - b.start;
+    __int128 count = span / j;
+    if (span % j != 0 && ((span > 0) == (j > 0))) ++count;
+    const __int128 step = j * k, start = r.start + b.start * k;
+    __int128 stop;
+    auto fits = [](__int128 v) { return v >= INT64_MIN && v <= INT64_MAX; };
+    bool ok = fits(step) && fits(start) && !__builtin_mul_overflow(count, step, &stop) &&
+              !__builtin_add_overflow(stop, start, &stop) && fits(stop);
+    if (!ok) return unexpected(exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t"));
+    return vm.heap.allocate_value(make_heap_data<HeapKind::Range>(RangeData{
+        static_cast<std::int64_t>(start), static_cast<std::int64_t>(stop), static_cast<std::int64_t>(step)}));
+  }
+  __int128 i = OBRIX_TRY(key_index(vm, key, "range"));
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) return unexpected(exc_error(ExcType::IndexError, "range object index out of range"));
+  return Value::integer(static_cast<std::int64_t>(r.start + i * r.step));
+}
+
+// Elements a slice produces between two looks at the clock: each counts
+// one tick, counted a batch at a time before the batch is produced.
+constexpr std::uint64_t kSliceBatch = 4096;
+
+Result<void, ExecError> tick_batch(Heap& heap, std::uint64_t n) {
+  if (auto e = heap.check_time_n(n)) [[unlikely]]
+    return unexpected(e->into_exec_error());
+  return {};
+}
+
+// The memory a slice result of `bytes` needs, held against the budget
+// before anything is copied.
+Result<void, ExecError> check_slice_room(Heap& heap, std::uint64_t bytes) {
+  if (auto e = heap.check_growth(bytes)) [[unlikely]]
+    return unexpected(e->into_exec_error());
+  return {};
+}
+
 Result<Value, ExecError> seq_getitem(VM& vm, const Value* items, std::size_t n, const Value& key, bool tuple,
                                      std::string_view what) {
   Heap& heap = vm.heap;
   if (const SliceData* s = as_slice(vm, key)) {
     SliceIdx ix = OBRIX_TRY(adjust_slice(*s, static_cast<std::int64_t>(n)));
+    const auto len = static_cast<std::uint64_t>(ix.len);
+    OBRIX_TRY(check_slice_room(heap, len * sizeof(Value)));
     std::vector<Value> out;
-    out.reserve(static_cast<std::size_t>(ix.len));
-    for (std::int64_t k = 0, i = ix.start; k < ix.len; ++k, i += ix.step)
-      out.push_back(heap.clone_value(items[static_cast<std::size_t>(i)]));
+    out.reserve(static_cast<std::size_t>(len));
+    bool refs = false;
+    // The position is computed per item: stepping past the last one could
+    // leave 64 bits.
+    for (std::uint64_t k = 0; k < len;) {
+      const std::uint64_t m = std::min(len - k, kSliceBatch);
+      if (auto r = tick_batch(heap, m); !r.ok()) {
+        heap.drop_values(out);
+        return unexpected(std::move(r).error());
+      }
+      for (std::uint64_t j = 0; j < m; ++j) {
+        const Value& v = items[static_cast<std::size_t>(ix.start + static_cast<std::int64_t>(k + j) * ix.step)];
+        refs |= v.is_ref();
+        out.push_back(heap.clone_value(v));
+      }
+      k += m;
+    }
     if (tuple) return heap.alloc_tuple(std::move(out));
     ListData l;
-    for (const Value& v : out)
-      if (v.is_ref()) l.contains_refs = true;
+    l.contains_refs = refs;
     l.items = std::move(out);
     return heap.allocate_value(make_heap_data<HeapKind::List>(std::move(l)));
   }
@@ -96,38 +175,100 @@ Result<Value, ExecError> seq_getitem(VM& vm, const Value* items, std::size_t n, 
   return heap.clone_value(items[static_cast<std::size_t>(i)]);
 }
 
-Result<Value, ExecError> str_getitem(VM& vm, std::string_view text, const Value& key) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
-  std::vector<std::size_t> offs;
-  if (!ascii) {
-    for (std::size_t p = 0; p < text.size(); p = utf8::next(text, p)) offs.push_back(p);
+// Bytes copied between two looks at the clock when a slice is one run.
+constexpr std::uint64_t kSliceRun = std::uint64_t{1} << 20;
+
+// Appends t[from, to) in runs, each ticked for its elements first: fresh
+// memory is slow to touch, so even a plain copy looks at the clock.
+Result<void, ExecError> copy_run(Heap& heap, std::string& out, std::string_view t, std::size_t from, std::size_t to,
+                                 std::uint64_t elements) {
+  while (from < to) {
+    std::size_t upto = from + std::min<std::uint64_t>(to - from, kSliceRun);
+    while (upto < to && (static_cast<unsigned char>(t[upto]) & 0xC0) == 0x80) ++upto;
+    const std::uint64_t here = elements == to - from ? upto - from : utf8::count_code_points(t.substr(from, upto - from));
+    OBRIX_TRY(tick_batch(heap, here));
+    out.append(t.substr(from, upto - from));
+    from = upto;
   }
-  const std::size_t n = ascii ? text.size() : offs.size();
-  auto char_at = [&](std::size_t i) -> std::string_view {
-    if (ascii) return text.substr(i, 1);
-    std::size_t b = offs[i], e = i + 1 < offs.size() ? offs[i + 1] : text.size();
-    return text.substr(b, e - b);
-  };
+  return {};
+}
+
+// The bytes of a slice of single-byte elements (bytes, ASCII text).
+Result<std::string, ExecError> byte_slice(Heap& heap, std::string_view b, const SliceIdx& ix) {
+  const auto len = static_cast<std::uint64_t>(ix.len);
+  OBRIX_TRY(check_slice_room(heap, len));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(len));
+  if (ix.step == 1) {
+    const auto from = static_cast<std::size_t>(ix.start);
+    OBRIX_TRY(copy_run(heap, out, b, from, from + static_cast<std::size_t>(len), len));
+    return out;
+  }
+  for (std::uint64_t k = 0; k < len;) {
+    const std::uint64_t m = std::min(len - k, kSliceBatch);
+    OBRIX_TRY(tick_batch(heap, m));
+    for (std::uint64_t j = 0; j < m; ++j)
+      out.push_back(b[static_cast<std::size_t>(ix.start + static_cast<std::int64_t>(k + j) * ix.step)]);
+    k += m;
+  }
+  return out;
+}
+
+// A slice of text with characters of several bytes: code points are
+// copied by their lead bytes, and the steps between them walk the text.
+Result<std::string, ExecError> text_slice(Heap& heap, const StrPositions& p, const SliceIdx& ix) {
+  const auto len = static_cast<std::uint64_t>(ix.len);
+  const std::string_view t = p.text;
+  std::size_t at = p.offset(static_cast<std::uint64_t>(ix.start));
+  if (ix.step == 1) {
+    const std::size_t end = p.offset(static_cast<std::uint64_t>(ix.start) + len);
+    OBRIX_TRY(check_slice_room(heap, end - at));
+    std::string out;
+    out.reserve(end - at);
+    OBRIX_TRY(copy_run(heap, out, t, at, end, len));
+    return out;
+  }
+  const std::uint64_t most = len > t.size() / 4 ? t.size() : len * 4;
+  OBRIX_TRY(check_slice_room(heap, most));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(most, len * 2)));
+  const std::uint64_t stride = static_cast<std::uint64_t>(ix.step < 0 ? -ix.step : ix.step);
+  for (std::uint64_t k = 0; k < len;) {
+    const std::uint64_t m = std::min(len - k, kSliceBatch);
+    OBRIX_TRY(tick_batch(heap, m));
+    for (std::uint64_t j = 0; j < m; ++j) {
+      const std::size_t w = utf8::next(t, at) - at;
+      out.append(t.substr(at, w));
+      at = ix.step > 0 ? str_walk_forward(t, at, stride) : str_walk_back(t, at, stride);
+    }
+    k += m;
+  }
+  return out;
+}
+
+Result<Value, ExecError> str_getitem(VM& vm, const StrPositions& p, const Value& key) {
+  const std::uint64_t n = p.count();
   if (const SliceData* s = as_slice(vm, key)) {
     SliceIdx ix = OBRIX_TRY(adjust_slice(*s, static_cast<std::int64_t>(n)));
-    std::string out;
-    for (std::int64_t k = 0, i = ix.start; k < ix.len; ++k, i += ix.step) out += char_at(static_cast<std::size_t>(i));
-    return make_str(vm.heap, out);
+    if (ix.len == 0) return str_result(vm.heap, std::string_view());
+    std::string out = OBRIX_TRY(n == p.text.size() ? byte_slice(vm.heap, p.text, ix) : text_slice(vm.heap, p, ix));
+    return str_result(vm.heap, std::move(out));
   }
-  std::int64_t i = OBRIX_TRY(index_of(vm, key, n, "str", "string index out of range"));
-  return make_str(vm.heap, char_at(static_cast<std::size_t>(i)));
+  std::int64_t i = OBRIX_TRY(index_of(vm, key, static_cast<std::size_t>(n), "str", "string index out of range"));
+  if (n == p.text.size()) return make_str(vm.heap, p.text.substr(static_cast<std::size_t>(i), 1));
+  const std::size_t at = p.offset(static_cast<std::uint64_t>(i));
+  return make_str(vm.heap, p.text.substr(at, utf8::next(p.text, at) - at));
 }
 
 }  // namespace
 
 Result<Value, ExecError> py_getitem(VM& vm, const Value& obj, const Value& key) {
   Heap& heap = vm.heap;
-  if (auto t = str_text(obj, heap, vm.interner)) return str_getitem(vm, *t, key);
+  if (auto t = str_positions(obj, heap, vm.interner)) return str_getitem(vm, *t, key);
   if (auto b = bytes_data(obj, heap, vm.interner)) {
     if (const SliceData* s = as_slice(vm, key)) {
       SliceIdx ix = OBRIX_TRY(adjust_slice(*s, static_cast<std::int64_t>(b->size())));
-      std::string out;
-      for (std::int64_t k = 0, i = ix.start; k < ix.len; ++k, i += ix.step) out += (*b)[static_cast<std::size_t>(i)];
+      std::string out = OBRIX_TRY(byte_slice(heap, *b, ix));
       return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(out), 0}));
     }
     std::int64_t i = OBRIX_TRY(index_of(vm, key, b->size(), "bytes", "index out of range"));
@@ -147,21 +288,13 @@ Result<Value, ExecError> py_getitem(VM& vm, const Value& obj, const Value& key) 
         return seq_getitem(vm, t.data(), t.size(), key, true, "tuple");
       }
       case HeapKind::NamedTuple: {
+        // Unlike a tuple, a namedtuple takes no bool as an index.
+        if (key.tag == ValueTag::Bool)
+          return unexpected(exc_error(ExcType::TypeError, "tuple indices must be integers, not 'bool'"));
         const auto& t = heap_get<HeapKind::NamedTuple>(d)->items;
         return seq_getitem(vm, t.data(), t.size(), key, true, "tuple");
       }
-      case HeapKind::Range: {
-        const RangeData r = heap_get<HeapKind::Range>(d);
-        std::int64_t n = r.step > 0 ? (r.start < r.stop ? (r.stop - r.start - 1) / r.step + 1 : 0)
-                                    : (r.start > r.stop ? (r.start - r.stop - 1) / -r.step + 1 : 0);
-        if (const SliceData* s = as_slice(vm, key)) {
-          SliceIdx ix = OBRIX_TRY(adjust_slice(*s, n));
-          std::int64_t st = r.start + ix.start * r.step, step = r.step * ix.step;
-          return heap.allocate_value(make_heap_data<HeapKind::Range>(RangeData{st, st + ix.len * step, step}));
-        }
-        std::int64_t i = OBRIX_TRY(index_of(vm, key, static_cast<std::size_t>(n), "range", "range object index out of range"));
-        return Value::integer(r.start + i * r.step);
-      }
+      case HeapKind::Range: return range_getitem(vm, heap_get<HeapKind::Range>(d), key);
       case HeapKind::Deque: return deque_getitem(vm, obj.heap_id(), key);
       case HeapKind::Dict: {
         Dict& dict = heap_get<HeapKind::Dict>(d);
@@ -199,41 +332,9 @@ Result<void, ExecError> py_setitem(VM& vm, const Value& obj, const Value& key, V
     HeapData& d = heap.get(obj.heap_id());
     switch (heap_kind(d)) {
       case HeapKind::List: {
+        // No slice assignment: a slice key is refused like any other
+        // non-integer key.
         auto& items = heap_get<HeapKind::List>(d).items;
-        if (const SliceData* s = as_slice(vm, key)) {
-          std::vector<Value> repl;
-          auto r = collect_iterable(vm, value, repl);
-          if (!r.ok()) {
-            heap.drop_values(repl);
-            return unexpected(std::move(r).error());
-          }
-          auto& items2 = heap_get<HeapKind::List>(heap.get(obj.heap_id())).items;
-          SliceIdx ix = OBRIX_TRY(adjust_slice(*s, static_cast<std::int64_t>(items2.size())));
-          if (ix.step == 1) {
-            std::int64_t stop = std::max(ix.stop, ix.start);
-            std::vector<Value> removed(items2.begin() + ix.start, items2.begin() + stop);
-            items2.erase(items2.begin() + ix.start, items2.begin() + stop);
-            items2.insert(items2.begin() + ix.start, repl.begin(), repl.end());
-            for (const Value& v : repl)
-              if (v.is_ref()) heap_get<HeapKind::List>(heap.get(obj.heap_id())).contains_refs = true;
-            heap.drop_values(removed);
-            return {};
-          }
-          if (static_cast<std::int64_t>(repl.size()) != ix.len) {
-            std::size_t got = repl.size();
-            heap.drop_values(repl);
-            return unexpected(exc_error(ExcType::ValueError,
-                                        fmt::format("attempt to assign sequence of size {} to extended slice of size {}",
-                                                    got, ix.len)));
-          }
-          for (std::int64_t k = 0, i = ix.start; k < ix.len; ++k, i += ix.step) {
-            Value old = items2[static_cast<std::size_t>(i)];
-            items2[static_cast<std::size_t>(i)] = repl[static_cast<std::size_t>(k)];
-            heap.drop_value(old);
-          }
-          heap_get<HeapKind::List>(heap.get(obj.heap_id())).contains_refs = true;
-          return {};
-        }
         std::int64_t i = OBRIX_TRY(index_of(vm, key, items.size(), "list", "list assignment index out of range", true));
         Value old = items[static_cast<std::size_t>(i)];
         items[static_cast<std::size_t>(i)] = vg.release();
@@ -247,8 +348,9 @@ Result<void, ExecError> py_setitem(VM& vm, const Value& obj, const Value& key, V
       default: break;
     }
   }
-  return unexpected(exc_error(ExcType::TypeError,
-                              fmt::format("'{}' object does not support item assignment", vm.type_name_of(obj))));
+  // Named by the type, so a namedtuple shows "namedtuple", not its own name.
+  return unexpected(exc_error(ExcType::TypeError, fmt::format("'{}' object does not support item assignment",
+                                                              type_name(py_type(obj, heap), heap, vm.interner))));
 }
 
 }  // namespace obrix

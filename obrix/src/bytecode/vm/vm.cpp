@@ -73,6 +73,7 @@ VM::VM(Heap& heap, const CompiledProgram& program, PrintWriter& print_writer)
     : ValueContext(heap, program.interner, nullptr), program(program), print_writer(print_writer) {
   user = this;
   globals.assign(program.global_slot_count, Value::undefined());
+  builtin_cache.assign(program.global_slot_count, Value::undefined());
   frames.reserve(16);
   for (std::size_t i = 0; i < interner.program_string_count(); ++i) {
     const StringId id = kFirstProgramString + static_cast<StringId>(i);
@@ -80,6 +81,28 @@ VM::VM(Heap& heap, const CompiledProgram& program, PrintWriter& print_writer)
       init_name = id;
       break;
     }
+  }
+  call_shapes.reserve(program.functions.size());
+  for (const FunctionDef& fd : program.functions) {
+    const Signature& sig = fd.signature;
+    CallShape c;
+    const std::size_t posonly = sig.positional_only ? sig.positional_only->size() : 0;
+    const std::size_t pos = posonly + (sig.positional ? sig.positional->size() : 0);
+    const std::size_t kwonly = sig.keyword_only ? sig.keyword_only->size() : 0;
+    const std::size_t pos_defaults = sig.positional_only_defaults + sig.positional_defaults;
+    c.namespace_size = fd.namespace_size;
+    c.stack_size = fd.code.stack_size;
+    c.in_place = !fd.is_async && !sig.var_args && !sig.var_kwargs && fd.cell_slots.empty() && pos + kwonly <= 64 &&
+                 pos_defaults <= pos && pos + kwonly <= fd.namespace_size &&
+                 (!sig.keyword_only || (sig.keyword_only_defaults && sig.keyword_only_defaults->size() == kwonly));
+    if (c.in_place) {
+      c.n_pos = static_cast<std::uint8_t>(pos);
+      c.n_posonly = static_cast<std::uint8_t>(posonly);
+      c.required = static_cast<std::uint8_t>(pos - pos_defaults);
+      c.n_kwonly = static_cast<std::uint8_t>(kwonly);
+      c.plain = pos_defaults == 0 && kwonly == 0 && fd.free_slots.empty();
+    }
+    call_shapes.push_back(c);
   }
 }
 
@@ -133,7 +156,7 @@ Value make_str(Heap& heap, std::string_view text) {
   if (text.empty()) return Value::intern_string(static_cast<StringId>(StaticStrings::EmptyString));
   if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 128)
     return Value::intern_string(static_cast<unsigned char>(text[0]));
-  return heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{std::string(text), 0}));
+  return heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{std::string_view(text)}));
 }
 
 // ---- UserCode ----------------------------------------------------------------------
@@ -179,7 +202,7 @@ Result<std::optional<bool>, ExecError> VM::dataclass_instance_eq(HeapId instance
   std::vector<StringId> names;
   {
     HeapView fv = heap.read(fields->heap_id());
-    for (const DictEntry& e : fv.as<HeapKind::Dict>().entries)
+    for (const DictEntry& e : fv.as<HeapKind::Dict>().live())
       if (e.value.is_ref() && heap.kind(e.value.heap_id()) == HeapKind::DataclassField)
         names.push_back(heap_get<HeapKind::DataclassField>(heap.get(e.value.heap_id())).name);
   }

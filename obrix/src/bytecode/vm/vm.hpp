@@ -7,6 +7,7 @@
 // The VM is the run's `ValueContext` (equality, ordering, hashing and the
 // text forms take one) and implements `UserCode`, so any routine that
 // holds a `ValueContext&` can run a user dunder method.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -99,6 +100,9 @@ struct CallFrame {
   std::uint16_t namespace_size = 0;
   bool return_to_native = false;
   bool init_frame = false;
+  // The callee value lies in the slot below the namespace (a call bound in
+  // place): the return value takes its place.
+  bool callee_below = false;
   // The coroutine this frame runs (a reference owned by the frame), or 0.
   HeapId coroutine = 0;
 };
@@ -127,6 +131,36 @@ struct VmExit {
   }
 };
 
+// A value as its two 64-bit words, held in registers. The run loop moves
+// values this way: a Value the compiler splits into fields and writes back
+// piecewise makes the next 16-byte read of it wait for the pieces.
+struct ValueWords {
+  std::uint64_t head;
+  std::uint64_t payload;
+  ValueTag tag() const noexcept { return static_cast<ValueTag>(head & 0xff); }
+  bool is_ref() const noexcept { return tag() == ValueTag::Ref; }
+};
+static_assert(std::endian::native == std::endian::little, "the tag is the head word's low byte");
+[[gnu::always_inline]] inline ValueWords words_of(const Value& v) noexcept {
+  ValueWords w;
+  std::memcpy(&w, &v, sizeof(w));
+  return w;
+}
+// Writes both words with one 16-byte store.
+[[gnu::always_inline]] inline void store_words(Value* slot, std::uint64_t head, std::uint64_t payload) noexcept {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(slot),
+                   _mm_set_epi64x(static_cast<long long>(payload), static_cast<long long>(head)));
+#else
+  auto* p = reinterpret_cast<unsigned char*>(slot);
+  std::memcpy(p, &head, 8);
+  std::memcpy(p + 8, &payload, 8);
+#endif
+}
+[[gnu::always_inline]] inline void store_words(Value* slot, ValueWords w) noexcept {
+  store_words(slot, w.head, w.payload);
+}
+
 // The value stack: one contiguous array for every frame's namespace and
 // operands. Grows on demand; indices stay valid, pointers do not. Kept as
 // three pointers, not sizes: stores of values cannot alias them, so the run
@@ -154,25 +188,26 @@ class ValueStack {
   Value& peek(std::size_t n) noexcept { return top_[-1 - static_cast<std::ptrdiff_t>(n)]; }
   // Always inlined: the run loop is too large for the compiler to inline it
   // by itself, and a call per push is a large share of simple opcodes.
-  [[gnu::always_inline]] void push(Value v) {
-    if (top_ == end_) [[unlikely]]
-      grow(static_cast<std::size_t>(end_ - data_) * 2);
-    *top_++ = v;
-  }
+  // The value goes in as its two words (see ValueWords).
+  [[gnu::always_inline]] void push(Value v) { push_words(words_of(v)); }
   // Pushes an immediate from its two words, joined in a register and
   // stored at once: the next instruction reads the slot as one 16-byte
   // value, and a load spanning two separate 8-byte stores cannot be
   // forwarded from them (a stall on every int or float result).
-  void push_words(std::uint64_t head, std::uint64_t payload) {
+  [[gnu::always_inline]] void push_words(std::uint64_t head, std::uint64_t payload) {
     if (top_ == end_) [[unlikely]]
       grow(static_cast<std::size_t>(end_ - data_) * 2);
     store_words(top_, head, payload);
     ++top_;
   }
+  [[gnu::always_inline]] void push_words(ValueWords w) { push_words(w.head, w.payload); }
+  // Removes the top value, as words (ownership passes to the caller).
+  ValueWords pop_words() noexcept { return words_of(*--top_); }
   void push_int(std::int64_t n) { push_words(static_cast<std::uint64_t>(ValueTag::Int), static_cast<std::uint64_t>(n)); }
   void push_bool(bool b) { push_words(static_cast<std::uint64_t>(ValueTag::Bool), b ? 1 : 0); }
   // Overwrites the top with an int or bool the same way.
   void set_top_words(std::uint64_t head, std::uint64_t payload) { store_words(top_ - 1, head, payload); }
+  void set_top_words(ValueWords w) { store_words(top_ - 1, w.head, w.payload); }
   Value pop() noexcept { return *--top_; }
   void reserve_more(std::size_t n) {
     const std::size_t cap = static_cast<std::size_t>(end_ - data_);
@@ -187,19 +222,28 @@ class ValueStack {
 
  private:
   void grow(std::size_t cap);
-  [[gnu::always_inline]] static void store_words(Value* slot, std::uint64_t head, std::uint64_t payload) {
-#if defined(__SSE2__)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot),
-                     _mm_set_epi64x(static_cast<long long>(payload), static_cast<long long>(head)));
-#else
-    auto* p = reinterpret_cast<unsigned char*>(slot);
-    std::memcpy(p, &head, 8);
-    std::memcpy(p + 8, &payload, 8);
-#endif
-  }
   Value* data_ = nullptr;
   Value* top_ = nullptr;
   Value* end_ = nullptr;
+};
+
+// ---- call shapes ---------------------------------------------------------
+
+// What the run loop needs to bind a call to a user function in place, on
+// the value stack, without building call arguments: worked out once per
+// function when the machine starts.
+struct CallShape {
+  std::uint16_t namespace_size = 0;
+  std::uint16_t stack_size = 0;
+  std::uint8_t n_pos = 0;      // positional parameters, positional-only included
+  std::uint8_t n_posonly = 0;
+  std::uint8_t required = 0;   // positional parameters without a default
+  std::uint8_t n_kwonly = 0;
+  // Bindable in place: a plain (not async) function without star
+  // parameters or cells, with at most 64 parameters.
+  bool in_place = false;
+  // Exactly its positional parameters, no defaults, no free variables.
+  bool plain = false;
 };
 
 // ---- the machine ---------------------------------------------------------
@@ -215,6 +259,10 @@ class VM : public ValueContext, public UserCode {
   PrintWriter& print_writer;
   ValueStack stack;
   std::vector<Value> globals;
+  // By global slot: the built-in a slot's name stands for while the slot is
+  // unbound (Undefined until first looked up, or when the name is none).
+  // Built-ins never change and hold no reference.
+  std::vector<Value> builtin_cache;
   std::vector<CallFrame> frames;
   std::vector<Value> exception_stack;
   std::vector<Value> spare_namespace;
@@ -232,6 +280,8 @@ class VM : public ValueContext, public UserCode {
   // The program's id of "__init__" (0 when the program never wrote it), so
   // that instantiation looks the initialiser up without hashing its text.
   StringId init_name = 0;
+  // By FunctionId.
+  std::vector<CallShape> call_shapes;
 
   // Frames above the module frame count toward the recursion limit; the
   // shared depth counter (`ValueContext::depth`) is the one they use, so
@@ -319,8 +369,6 @@ CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args);
 Result<Value, ExecError> py_iter(VM& vm, const Value& v);
 // next(it): the next item (owned) or nullopt at the end.
 Result<std::optional<Value>, ExecError> py_next(VM& vm, const Value& it);
-// Collects every item of an iterable (borrowed) into `out` (owned values).
-Result<void, ExecError> collect_iterable(VM& vm, const Value& iterable, std::vector<Value>& out);
 // obj.name: the attribute (owned), an OS-call request (os.environ), or
 // the AttributeError. The text form serves names built at run time.
 CallOutcome py_getattr(VM& vm, const Value& obj, StringId name);

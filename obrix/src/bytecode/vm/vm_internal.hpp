@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "obrix/src/bytecode/op.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/values/intern.hpp"
 #include "obrix/src/types/dict/dict_storage.hpp"
@@ -22,6 +23,44 @@ Flow apply_call_result(VM& vm, CallOutcome&& r, VmExit& exit);
 // Raises an error at the current instruction: Reload when a handler runs,
 // Exit (with `exit` set) when the run fails.
 Flow raise_error(VM& vm, ExecError err, VmExit& exit, std::optional<Value> exc_value = std::nullopt);
+
+// ---- the loop's shared steps ----------------------------------------------
+// `==` with the reflected test and identity as the last resort.
+Result<Value, ExecError> equality_chain(VM& vm, const Value& l, const Value& r);
+// The truth of a value (borrowed) into `out`.
+Result<Value, ExecError> truthy(VM& vm, const Value& v, bool& out);
+
+// ---- the loop's cold instructions (operands on the stack) -------------------
+// `raise v` and `raise v from cause`.
+Flow raise_op(VM& vm, bool with_cause, VmExit& exit);
+// A bare `raise` of the exception being handled.
+Flow reraise_op(VM& vm, VmExit& exit);
+// `Assert` (Next when it holds) and `AssertFailed`.
+Flow assert_op(VM& vm, std::uint8_t flags, VmExit& exit);
+Flow assert_failed_op(VM& vm, std::uint8_t flags, VmExit& exit);
+// A call with `*args` (a tuple) and, when `flags & 1`, `**kwargs` (a dict).
+CallOutcome call_extended_op(VM& vm, bool attr, StringId name, std::uint8_t flags);
+// `Class(args)` where `__init__` is a plain user function taking exactly
+// the arguments: the new instance stays where the class was (the call's
+// result once the initialiser returns None) and again, as `self`, below
+// the arguments, which become the initialiser's namespace. True when
+// entered, false when the general call decides (nothing touched), the
+// recursion limit's error when the frame is refused.
+Result<bool, ExecError> enter_init_in_place(VM& vm, const Value& callee, std::size_t argc, std::uint64_t call_ip);
+// A closure over `c` cells with `k` defaults, all popped.
+Result<Value, ExecError> make_closure_op(VM& vm, FunctionId fid, std::size_t k, std::size_t c);
+// A return the loop does not do inline (`v` owned): leaving the loop,
+// a spawned task's end, a coroutine's or an initialiser's frame.
+Flow return_op_slow(VM& vm, Value v, VmExit& exit);
+// `**mapping` merged into a call's keyword dict; `name` is the function's
+// (65535 when unknown), a method's when `method`.
+Result<void, ExecError> merge_kwargs_op(VM& vm, StringId name, bool method);
+// `{*it}` into the set `depth` below the iterable.
+Result<void, ExecError> set_extend_op(VM& vm, std::size_t depth);
+// `+=` on a list, a Counter or a deque: true when done (the right operand
+// popped), false when the general operator decides (nothing touched); on
+// an error both operands are popped.
+Result<bool, ExecError> inplace_add_container(VM& vm);
 
 // ---- exceptions ----------------------------------------------------------
 // The error for `raise value` (value borrowed); a traceback frame for the
@@ -50,8 +89,37 @@ ExecError name_error(std::string_view name);
 ExecError unbound_local_error(std::string_view name);
 std::optional<Value> builtin_by_name(std::string_view name);
 std::optional<Value> module_dunder(VM& vm, std::string_view name);
+// The name of a global slot (0 when it has none).
+StringId global_slot_name(VM& vm, std::size_t slot);
+// A global slot found unbound: the built-in or module special name it
+// stands for is pushed (Next), else the host is asked (Exit, resuming at
+// `next_ip`).
+Flow load_unbound_global(VM& vm, std::size_t slot, std::uint64_t next_ip, VmExit& exit);
+// The same for a callee's name: pushes the built-in, else the name as a str.
+void load_unbound_global_callable(VM& vm, std::size_t slot, StringId name_id);
+// Reading an empty cell of the running frame.
+ExecError unbound_cell_error(VM& vm, std::size_t slot);
+// `import name` of an unknown module (its name constant); `from m import
+// name` of a name the module lacks.
+ExecError module_not_found(VM& vm, const Value& name_const);
+ExecError cannot_import_name(VM& vm, StringId name, const Value& mod);
 
 // ---- calls ---------------------------------------------------------------
+// A call bound in place: the `p` positional values start at stack index
+// `first`, followed by `k` keyword values whose name ids (16-bit, as in the
+// instruction) are at `kw_names`. Entered: the arguments became the new
+// frame's namespace (the callee, when `callee_below`, stays in the slot
+// under it). NotHandled: nothing was touched; the general call path decides
+// (and reports every binding error). Refused: the recursion limit refuses
+// the frame; nothing was touched.
+enum class InPlace : std::uint8_t { Entered, NotHandled, Refused };
+InPlace enter_in_place(VM& vm, FunctionId fid, std::size_t first, std::size_t p, const std::uint8_t* kw_names,
+                       std::size_t k, const Value* defaults, std::size_t ndefaults, const HeapId* cells,
+                       std::size_t ncells, std::uint64_t call_ip, bool callee_below);
+// The same for any callee value: a user function, with or without defaults
+// or closure cells.
+InPlace enter_callee_in_place(VM& vm, const Value& callee, std::size_t first, std::size_t p,
+                              const std::uint8_t* kw_names, std::size_t k, std::uint64_t call_ip, bool callee_below);
 // Calls a value looked up in a user class with the instance first when it
 // is a user function.
 CallOutcome call_bound_to_instance(VM& vm, const Value& attr, HeapId instance, CallArgs& args);
@@ -70,9 +138,12 @@ const Value* namespace_lookup_hashed(const Dict& d, StringId name, VM& vm);
 [[gnu::always_inline]] inline Value* namespace_scan(Dict& d, StringId name, bool& definite) {
   constexpr std::size_t kScanLimit = 8;
   definite = false;
-  if (d.entries.size() > kScanLimit) return nullptr;
+  if (d.end_pos() > kScanLimit) return nullptr;
   const StringId id = canonical_string_id(name);
-  for (DictEntry& e : d.entries) {
+  for (std::size_t pos = 0; pos < d.end_pos(); ++pos) {
+    DictEntry& e = d.at(pos);
+    // A removed entry's hole has no interned key either: the hashed
+    // lookup decides then.
     if (e.key.tag != ValueTag::InternString) return nullptr;
     const StringId k = e.key.string_id();
     // Only a few built-in ids stand for one-character names.
@@ -133,6 +204,8 @@ Result<Value, ExecError> build_fstring(VM& vm, std::size_t n);
 CallOutcome with_enter(VM& vm, const Value& mgr);
 CallOutcome with_exit(VM& vm, const Value& mgr, std::optional<HeapId> exc);
 bool with_supported(VM& vm, const Value& mgr, std::string& missing);
+// The `BeforeWith`, `WithExit` and `WithExceptStart` steps on the stack.
+CallOutcome with_op(VM& vm, Opcode op);
 
 // ---- async ---------------------------------------------------------------
 // The `Await` step on the value on top of the stack (consumed).

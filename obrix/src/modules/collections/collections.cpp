@@ -2,75 +2,15 @@
 // Counter() and deque().
 #include <fmt/format.h>
 
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
+#include "obrix/src/args/from_value.hpp"
+#include "obrix/src/args/specs.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/constructors.hpp"
-#include "obrix/src/types/constructors_args.hpp"
-#include "obrix/src/types/dict/dict_ops.hpp"
-#include "obrix/src/types/operators.hpp"
-#include "obrix/src/value_access.hpp"
+#include "obrix/src/types/dict/dict_methods.hpp"
+#include "obrix/src/types/type_helpers.hpp"
 
 namespace obrix::ctor {
-
-namespace {
-
-constexpr ParamSpec kDequeParams[] = {
-    {"iterable", true, false, ParamKind::PositionalOrKeyword},
-    {"maxlen", true, false, ParamKind::PositionalOrKeyword},
-};
-constexpr ArgSpec kDequeSpec{"deque", kDequeParams, 2, 0, 0, ArgStyle::Clinic};
-
-Dict& dict_of(Heap& heap, const Value& v) { return heap_get<HeapKind::Dict>(heap.get(v.heap_id())); }
-
-// Counts each item of `iterable` into the Counter `counter`.
-Result<void, ExecError> count_elements(VM& vm, HeapId counter, const Value& iterable) {
-  Heap& heap = vm.heap;
-  Value it = OBRIX_TRY(py_iter(vm, iterable));
-  ValueGuard ig(heap, it);
-  while (true) {
-    auto item = OBRIX_TRY(py_next(vm, it));
-    if (!item) break;
-    ValueGuard key(heap, *item);
-    // The Counter is not reachable by the program yet, so a position found
-    // stays valid while its count is raised.
-    HeapView keep = heap.read(counter);
-    Dict& d = keep.as<HeapKind::Dict>();
-    DictFind f = OBRIX_TRY(dict_find_key(d, key.get(), vm));
-    if (f.found) {
-      Value& count = d.entries[f.position].value;
-      if (count.tag == ValueTag::Int && count.i < INT64_MAX) {
-        ++count.i;
-        continue;
-      }
-      Value next = OBRIX_TRY(binary_op(BinOp::Add, count, Value::integer(1), vm));
-      heap.drop_value(count);
-      count = next;
-      if (next.is_ref()) d.contains_refs = true;
-      continue;
-    }
-    keep.release();
-    OBRIX_TRY(dict_set_item_vm(vm, counter, key.release(), Value::integer(1)));
-  }
-  heap.recharge(counter);
-  return {};
-}
-
-// Adds `count` to the Counter's count of `key` (both owned), as
-// Counter.update does once the Counter holds anything.
-Result<void, ExecError> add_count(VM& vm, HeapId counter, Value key, Value count) {
-  Heap& heap = vm.heap;
-  ValueGuard kg(heap, key);
-  ValueGuard cg(heap, count);
-  std::optional<Value> old;
-  {
-    HeapView keep = heap.read(counter);
-    old = OBRIX_TRY(dict_get(keep.as<HeapKind::Dict>(), key, vm));
-  }
-  ValueGuard og(heap, old.value_or(Value::integer(0)));
-  Value sum = OBRIX_TRY(binary_op(BinOp::Add, count, og.get(), vm));
-  return dict_set_item_vm(vm, counter, kg.release(), sum);
-}
-
-}  // namespace
 
 CtorResult construct_defaultdict(VM& vm, CallArgs& args) {
   Heap& heap = vm.heap;
@@ -92,8 +32,8 @@ CtorResult construct_defaultdict(VM& vm, CallArgs& args) {
     args.clear();
     return unexpected(exc_error(ExcType::TypeError, "first argument must be callable or None"));
   }
-  Value d = OBRIX_TRY(dict_from_args(vm, args));
-  Dict& dict = dict_of(heap, d);
+  Value d = OBRIX_TRY(dict_from_args(args, vm));
+  Dict& dict = heap_get<HeapKind::Dict>(heap.get(d.heap_id()));
   auto flavour = std::make_unique<DictFlavour>();
   flavour->kind = DictFlavourKind::DefaultDict;
   Value f = fg.release();
@@ -110,34 +50,13 @@ CtorResult construct_counter(VM& vm, CallArgs& args) {
     args.clear();
     return unexpected(too_many_positional_error("Counter.__init__", 1, 2, p + 1, 0));
   }
-  ValueGuard iterable(heap, p == 1 ? args.take_pos(0) : Value::undefined());
+  std::optional<Value> source;
+  if (p == 1) source = args.take_pos(0);
   Dict empty;
   empty.flavour = std::make_unique<DictFlavour>();
   empty.flavour->kind = DictFlavourKind::Counter;
   ValueGuard counter(heap, heap.allocate_value(make_heap_data<HeapKind::Dict>(std::move(empty))));
-  if (!iterable.get().is_undefined()) {
-    const Value& src = iterable.get();
-    if (src.is_ref() && heap.kind(src.heap_id()) == HeapKind::Dict) {
-      // A mapping's counts are taken as they are: a copy marked as Counter.
-      CallArgs copy(heap, heap.clone_value(src));
-      Value d = OBRIX_TRY(dict_from_args(vm, copy));
-      dict_of(heap, d).flavour = std::move(dict_of(heap, counter.get()).flavour);
-      counter.reset(d);
-    } else {
-      OBRIX_TRY(count_elements(vm, counter.get().heap_id(), src));
-    }
-  }
-  // Keywords are plain stores into an empty Counter, else added counts.
-  const HeapId id = counter.get().heap_id();
-  const bool add = dict_of(heap, counter.get()).len() != 0;
-  for (KwArg& k : args.kw()) {
-    Value key = std::exchange(k.name, Value::undefined());
-    Value value = std::exchange(k.value, Value::undefined());
-    if (add)
-      OBRIX_TRY(add_count(vm, id, key, value));
-    else
-      OBRIX_TRY(dict_set_item_vm(vm, id, key, value));
-  }
+  OBRIX_TRY(counter_add_from(vm, counter.get().heap_id(), source, args.kw(), false));
   return counter.release();
 }
 
@@ -148,25 +67,20 @@ CtorResult construct_deque(VM& vm, CallArgs& args) {
     args.clear();
     return unexpected(exc_error(ExcType::TypeError, fmt::format("deque() takes at most 2 arguments ({} given)", n)));
   }
-  BoundArgs b(kDequeSpec, heap);
-  OBRIX_TRY(bind_args(kDequeSpec, args, b, vm.interner));
+  BoundArgs b(heap, specs::deque);
+  OBRIX_TRY(bind_native_args(specs::deque, args, b, vm.interner));
   std::optional<std::size_t> maxlen;
-  if (b.has(1) && !b.peek(1).is_none()) {
-    const Value& m = b.peek(1);
-    if (m.tag == ValueTag::Int || m.tag == ValueTag::Bool) {
-      if (m.i < 0) return unexpected(exc_error(ExcType::ValueError, "maxlen must be non-negative"));
-      maxlen = static_cast<std::size_t>(m.i);
-    } else if (big_int_of(m, heap, vm.interner) != nullptr) {
-      return unexpected(exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t"));
-    } else {
-      return unexpected(exc_error(ExcType::TypeError, "an integer is required"));
-    }
+  if (b.has(1) && !b.get(1).is_none()) {
+    auto m = OBRIX_TRY(int_arg_from_value(b.get(1), heap, vm.interner, ssize_overflow_error));
+    if (!m) return unexpected(exc_error(ExcType::TypeError, "an integer is required"));
+    if (*m < 0) return unexpected(exc_error(ExcType::ValueError, "maxlen must be non-negative"));
+    maxlen = static_cast<std::size_t>(*m);
   }
   DequeData q;
   q.maxlen = maxlen;
   if (b.has(0)) {
     std::vector<Value> items;
-    auto r = collect_iterable(vm, b.peek(0), items);
+    auto r = collect_from_iterable(vm, b.get(0), items);
     if (!r.ok()) {
       heap.drop_values(items);
       return unexpected(std::move(r).error());

@@ -8,6 +8,7 @@
 
 #include "obrix-types/src/unicode/unicode.hpp"
 #include "obrix-types/src/utf8.hpp"
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/values/equality.hpp"
@@ -129,7 +130,7 @@ Result<Value, ExecError> namedtuple_factory(VM& vm, CallArgs& args) {
       std::vector<Value>& items;
       ~Drop() { heap.drop_values(items); }
     } drop{heap, items};
-    OBRIX_TRY(collect_iterable(vm, fields_v, items));
+    OBRIX_TRY(collect_from_iterable(vm, fields_v, items));
     for (const Value& item : items) {
       if (auto e = heap.check_time()) return unexpected(e->into_exec_error());
       names.push_back(OBRIX_TRY(str_of(vm, item)));
@@ -181,7 +182,7 @@ Result<Value, ExecError> namedtuple_factory(VM& vm, CallArgs& args) {
     }
   } drop_defaults{heap, cls.get()};
   if (b.has(3) && !b.get(3).is_none()) {
-    OBRIX_TRY(collect_iterable(vm, b.get(3), cls->defaults));
+    OBRIX_TRY(collect_from_iterable(vm, b.get(3), cls->defaults));
     if (cls->defaults.size() > names.size())
       return unexpected(exc_error(ExcType::TypeError, "Got more default values than field names"));
   }

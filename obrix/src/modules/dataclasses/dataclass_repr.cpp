@@ -6,7 +6,7 @@ namespace obrix::repr_detail {
 
 Result<void, ExecError> repr_dataclass_value(HeapId id, ReprState& st) {
   Heap& heap = st.ctx.heap;
-  OBRIX_ENTER_NESTED(st.ctx);
+  OBRIX_FORM_LEVEL(st, "...");
   const DataclassData& dc = *heap_get<HeapKind::Dataclass>(heap.get(id));
   write_name(dc.name, st);
   st.out.put('(');
@@ -32,7 +32,7 @@ Result<void, ExecError> repr_dataclass_value(HeapId id, ReprState& st) {
 
 Result<void, ExecError> repr_dataclass_field(HeapId id, ReprState& st) {
   Heap& heap = st.ctx.heap;
-  OBRIX_ENTER_NESTED(st.ctx);
+  OBRIX_FORM_LEVEL(st, "...");
   const DataclassFieldData& f = heap_get<HeapKind::DataclassField>(heap.get(id));
   st.out.put("Field(name=");
   write_str_literal(st.ctx.interner.get_str(f.name), st.out);

@@ -101,7 +101,7 @@ Result<Value, ExecError> dataclass_decorator(VM& vm, CallArgs& args) {
     std::optional<Value> ann = dict_get_str(ns, "__annotations__", heap, vm.interner);
     if (ann && ann->is_ref() && heap.kind(ann->heap_id()) == HeapKind::Dict) {
       const Dict& ad = heap_get<HeapKind::Dict>(heap.get(ann->heap_id()));
-      for (const DictEntry& e : ad.entries) {
+      for (const DictEntry& e : ad.live()) {
         if (e.key.tag != ValueTag::InternString) continue;
         const std::string_view text = str_text(e.value, heap, vm.interner).value_or("");
         if (annotation_names_match(text, "ClassVar")) continue;

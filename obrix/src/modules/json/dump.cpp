@@ -299,9 +299,10 @@ Result<void, ExecError> JsonWriter::object(HeapId id, std::size_t level) {
   const Dict& d = keep.as<HeapKind::Dict>();
   // The members to write, as positions into the (unchanging) entries.
   std::vector<std::uint32_t> order;
-  order.reserve(d.entries.size());
-  for (std::uint32_t i = 0; i < d.entries.size(); ++i) {
-    const Value& k = d.entries[i].key;
+  order.reserve(d.len());
+  for (std::uint32_t i = 0; i < d.end_pos(); ++i) {
+    if (!d.live_at(i)) continue;
+    const Value& k = d.at(i).key;
     if (is_json_key_type(k, heap_)) {
       order.push_back(i);
     } else if ((o_.flags & kSkipKeys) == 0) {
@@ -312,7 +313,7 @@ Result<void, ExecError> JsonWriter::object(HeapId id, std::size_t level) {
   if ((o_.flags & kSortKeys) != 0 && order.size() > 1) {
     std::vector<Value> keys;
     keys.reserve(order.size());
-    for (std::uint32_t p : order) keys.push_back(d.entries[p].key);
+    for (std::uint32_t p : order) keys.push_back(d.at(p).key);
     std::vector<std::uint32_t> perm = OBRIX_TRY(sort_positions(keys, false, vm_));
     std::vector<std::uint32_t> sorted(order.size());
     for (std::size_t i = 0; i < perm.size(); ++i) sorted[i] = order[perm[i]];
@@ -321,7 +322,7 @@ Result<void, ExecError> JsonWriter::object(HeapId id, std::size_t level) {
   OBRIX_TRY(put_char('{'));
   for (std::size_t i = 0; i < order.size(); ++i) {
     OBRIX_TRY(tick());
-    const DictEntry& e = d.entries[order[i]];
+    const DictEntry& e = d.at(order[i]);
     if (i > 0) OBRIX_TRY(put(o_.item_separator));
     if (o_.indent) OBRIX_TRY(newline_indent(level + 1));
     OBRIX_TRY(key(e.key));

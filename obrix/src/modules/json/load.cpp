@@ -317,7 +317,7 @@ Result<Value, ExecError> Parser::object(std::size_t depth) {
     if (in_[i_] != '"') return fail(Kind::KeyMustBeString, i_);
     while (true) {
       OBRIX_TRY(tick());
-      OBRIX_TRY(check_growth(d.entries.size(), sizeof(DictEntry) + 2 * sizeof(std::uint32_t)));
+      OBRIX_TRY(check_growth(d.end_pos(), sizeof(DictEntry) + 2 * sizeof(std::uint32_t)));
       Value key = OBRIX_TRY(string_value());
       ValueGuard kg(heap_, key);
       skip_ws();

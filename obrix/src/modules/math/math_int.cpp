@@ -136,7 +136,8 @@ Result<Value, ExecError> comb(VM& vm, CallArgs& args) {
 
 Result<Value, ExecError> perm(VM& vm, CallArgs& args) {
   const std::int64_t n = OBRIX_TRY(math_arg_to_i64(args.pos(0), vm.heap, vm.interner));
-  const bool has_k = args.pos_count() == 2;
+  // k=None is the same as no k.
+  const bool has_k = args.pos_count() == 2 && !args.pos(1).is_none();
   std::int64_t k = n;
   if (has_k) k = OBRIX_TRY(math_arg_to_i64(args.pos(1), vm.heap, vm.interner));
   if (n < 0)

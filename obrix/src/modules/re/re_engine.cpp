@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <bit>
+
 #include <fmt/format.h>
 
 #include "obrix-types/src/utf8.hpp"
@@ -63,29 +65,36 @@ struct CompileContext {
 }  // namespace
 
 Result<std::shared_ptr<Compiled>, ExecError> compile(std::string_view pattern, std::uint16_t flags) {
-  if (flags & kFlagLocale) return unexpected(exc_error(ExcType::ValueError, "cannot use LOCALE flag with a str pattern"));
-  if ((flags & (kFlagAscii | kFlagUnicode)) == (kFlagAscii | kFlagUnicode))
-    return unexpected(exc_error(ExcType::ValueError, "ASCII and UNICODE flags are incompatible"));
-  if (flags & kFlagDebug) return unexpected(exc_error(ExcType::NotImplementedError, "re.DEBUG is not yet supported"));
+  // Only IGNORECASE, MULTILINE and DOTALL reach the engine, as the inline
+  // letters i, m and s in front of the pattern; every other bit is kept in
+  // the record and changes nothing. A parse error's position counts in that
+  // prefixed source.
+  const std::uint16_t engine_flags = flags & (kFlagIgnoreCase | kFlagMultiline | kFlagDotAll);
+  std::size_t prefix = 0;
+  if (engine_flags != 0) prefix = 3 + static_cast<std::size_t>(std::popcount(engine_flags));
+  auto parse_error = [prefix](std::size_t position, std::string_view description) {
+    return pattern_error(fmt::format("Parsing error at position {}: {}", prefix + position, description));
+  };
   Translated tr;
   TranslateError err;
-  if (!utf8::is_valid(pattern)) return unexpected(surrogates_unsupported());
-  if (!translate_pattern(pattern, flags, tr, err)) {
+  if (!utf8::is_valid(pattern)) return unexpected(ill_formed_text_error());
+  if (!translate_pattern(pattern, engine_flags, tr, err)) {
     if (err.unsupported) return unexpected(exc_error(ExcType::NotImplementedError, std::move(err.message)));
-    return unexpected(pattern_error(std::move(err.message)));
+    return unexpected(parse_error(err.position, err.message));
   }
   auto c = std::make_shared<Compiled>();
-  c->flags = tr.flags;
-  if (!(c->flags & kFlagAscii)) c->flags |= kFlagUnicode;  // implied for str patterns, as Python shows it
+  c->flags = flags;
   c->groups = tr.groups;
   c->names = std::move(tr.names);
   c->translated = std::move(tr.source);
 
+  // The matching options: the engine flags with the pattern's own global
+  // inline flags; classes are Unicode-aware unless the pattern asks (?a).
   std::uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C;
-  if (!(c->flags & kFlagAscii)) options |= PCRE2_UCP;
-  if (c->flags & kFlagIgnoreCase) options |= PCRE2_CASELESS;
-  if (c->flags & kFlagMultiline) options |= PCRE2_MULTILINE;
-  if (c->flags & kFlagDotAll) options |= PCRE2_DOTALL;
+  if (!(tr.flags & kFlagAscii)) options |= PCRE2_UCP;
+  if (tr.flags & kFlagIgnoreCase) options |= PCRE2_CASELESS;
+  if (tr.flags & kFlagMultiline) options |= PCRE2_MULTILINE;
+  if (tr.flags & kFlagDotAll) options |= PCRE2_DOTALL;
   CompileContext cc;
   if (cc.ctx == nullptr) throw std::bad_alloc();
   int code = 0;
@@ -94,10 +103,13 @@ Result<std::shared_ptr<Compiled>, ExecError> compile(std::string_view pattern, s
                                  &code, &offset, cc.ctx);
   if (re == nullptr) {
     if (code == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
-    // Python refuses look-behinds whose width varies, with this text.
-    if (code == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH || code == PCRE2_ERROR_LOOKBEHIND_TOO_COMPLICATED)
-      return unexpected(pattern_error("look-behind requires fixed-width pattern"));
-    return unexpected(pattern_error(fmt::format("Parsing error at position {}: {}", offset, engine_message(code))));
+    // The engine's offset is in the translated source: back to the pattern.
+    std::size_t position = 0;
+    for (const auto& [out, in] : tr.origins) {
+      if (out > offset) break;
+      position = in;
+    }
+    return unexpected(parse_error(position, engine_message(code)));
   }
   c->regex = std::make_shared<Regex>(re);
   std::uint32_t captures = 0;
@@ -122,16 +134,18 @@ Searcher::~Searcher() {
   pcre2_match_context_free(static_cast<pcre2_match_context*>(match_context_));
 }
 
-ExecError surrogates_unsupported() {
-  return exc_error(ExcType::NotImplementedError, "re on strings with lone surrogates is not yet supported");
+ExecError ill_formed_text_error() {
+  // A str holds well-formed UTF-8 only; meeting anything else is a fault
+  // of the interpreter, never handed to the engine.
+  return ExecError::internal("re: text is not well-formed UTF-8");
 }
 
 Result<bool, ExecError> Searcher::find(std::size_t start, Spans& spans, bool not_empty_at_start) {
   if (auto e = heap_.check_time()) return unexpected(e->into_exec_error());
   // The engine is told the subject is valid UTF-8 (so it does not check
-  // it again on every search); a str holding a lone surrogate is not.
+  // it again on every search); checked once here.
   if (!subject_checked_) {
-    if (!utf8::is_valid(subject_)) return unexpected(surrogates_unsupported());
+    if (!utf8::is_valid(subject_)) return unexpected(ill_formed_text_error());
     subject_checked_ = true;
   }
   auto* md = static_cast<pcre2_match_data*>(match_data_);

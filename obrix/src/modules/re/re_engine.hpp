@@ -68,9 +68,9 @@ class Searcher {
   bool subject_checked_ = false;
 };
 
-// The refusal for texts holding lone surrogates, which the engine cannot
-// read as UTF-8.
-ExecError surrogates_unsupported();
+// The internal error for a text that is not well-formed UTF-8, which the
+// engine must never read.
+ExecError ill_formed_text_error();
 
 // Every match of the successive-matches rule of Python 3.7 and later: an
 // empty match is allowed right after a non-empty one, but never twice at

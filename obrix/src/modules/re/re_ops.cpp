@@ -81,7 +81,7 @@ Result<std::vector<Piece>, ExecError> compile_template(std::string_view templ, c
     char32_t cp = 0;
     utf8::Utf8Error e;
     std::size_t n = utf8::decode_one(templ, k, cp, e);
-    if (n == 0) return unexpected(surrogates_unsupported());
+    if (n == 0) return unexpected(ill_formed_text_error());
     t.push_back(cp);
     k += n;
   }

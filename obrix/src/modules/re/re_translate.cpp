@@ -35,6 +35,20 @@ std::string to_utf8(std::u32string_view s) {
   return out;
 }
 
+// Byte offsets of character positions in a UTF-8 text, for positions asked
+// in ascending order (one walk in all).
+struct CharOffsets {
+  std::string_view text;
+  std::size_t chars = 0, bytes = 0;
+  std::size_t bytes_before(std::size_t target) {
+    while (chars < target && bytes < text.size()) {
+      bytes += utf8::sequence_length(static_cast<unsigned char>(text[bytes]));
+      ++chars;
+    }
+    return bytes;
+  }
+};
+
 // What the item just written is, for the repeat checks.
 enum class Last { None, Item, Anchor, Repeat };
 
@@ -47,6 +61,7 @@ class Parser {
   void run(Translated& out) {
     parse_alternation(true, 0);
     out.source = std::move(out_);
+    out.origins = std::move(origins_);
     out.groups = groups_;
     out.names = std::move(names_);
     out.flags = flags_;
@@ -62,9 +77,11 @@ class Parser {
   std::vector<bool> open_{false};  // by group number
   std::vector<std::pair<std::string, std::uint32_t>> names_;
   int depth_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> origins_;  // (output byte, pattern character)
 
+  // `pos` counts characters here; the caller turns it into bytes.
   [[noreturn]] void fail(std::string message, std::size_t pos) {
-    throw Fail{TranslateError{with_position(std::move(message), p_, pos), false}};
+    throw Fail{TranslateError{std::move(message), false, pos}};
   }
   [[noreturn]] void unsupported(std::string message) { throw Fail{TranslateError{std::move(message), true}}; }
 
@@ -120,6 +137,7 @@ class Parser {
       if (at_end()) return;
       char32_t c = p_[i_];
       if (c == '|' || c == ')') return;
+      origins_.emplace_back(out_.size(), i_);
       switch (c) {
         case '(': {
           if (parse_group()) last = Last::Item;
@@ -603,9 +621,12 @@ bool translate_pattern(std::string_view pattern, std::uint16_t flags, Translated
   try {
     Parser parser(std::move(text), flags);
     parser.run(out);
+    CharOffsets offsets{pattern};
+    for (auto& o : out.origins) o.second = offsets.bytes_before(o.second);
     return true;
   } catch (Fail& f) {
     err = std::move(f.error);
+    err.position = CharOffsets{pattern}.bytes_before(err.position);
     return false;
   }
 }

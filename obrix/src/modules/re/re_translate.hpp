@@ -25,16 +25,20 @@ inline constexpr std::uint16_t kFlagAscii = 256;
 
 struct Translated {
   std::string source;  // engine syntax, UTF-8
+  // Where each written piece came from: (byte offset in `source`, byte
+  // offset in the pattern), ascending, so an engine position maps back.
+  std::vector<std::pair<std::size_t, std::size_t>> origins;
   std::uint32_t groups = 0;
   std::vector<std::pair<std::string, std::uint32_t>> names;  // ascending group number
   std::uint16_t flags = 0;  // the given flags plus global inline flags
 };
 
-// A refusal: the message Python gives (already with its position), and
-// whether it is a refusal of a feature rather than a syntax error.
+// A refusal: a syntax error with its description and the byte offset in
+// the pattern where it was found, or the refusal of a feature.
 struct TranslateError {
   std::string message;
   bool unsupported = false;
+  std::size_t position = 0;
 };
 
 // Translates `pattern` (valid UTF-8) under `flags`; on failure fills `err`.

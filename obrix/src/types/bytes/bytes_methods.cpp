@@ -4,6 +4,7 @@
 // fromhex are in bytes_methods_split.cpp.
 #include <fmt/format.h>
 
+#include "obrix/src/args/specs.hpp"
 #include "obrix/src/codecs/codecs.hpp"
 #include "obrix/src/types/bytes/bytes_methods.hpp"
 #include "obrix/src/types/bytes/bytes_methods_internal.hpp"
@@ -279,21 +280,20 @@ CallOutcome partition_method(VM& vm, std::string_view data, bool reverse, const 
   return CallResult::of(parts.into_tuple());
 }
 
-constexpr MethodSpec kHexSpec{"bytes.hex", {{{"sep"}, {"bytes_per_sep"}}}, 2, 2, true, true};
-
-CallOutcome hex_method(VM& vm, std::string_view data, const CallArgs& args) {
-  MethodArgs a = OBRIX_TRY(bind_args(vm, kHexSpec, args));
+CallOutcome hex_method(VM& vm, std::string_view data, CallArgs& args) {
+  BoundArgs a(vm.heap, specs::bytes_hex);
+  OBRIX_TRY(bind_native_args(specs::bytes_hex, args, a, vm.interner));
   std::optional<char> sep;
   std::int64_t per = 1;
-  if (given(a[0]) && !a[0].is_none()) {
-    std::optional<std::string_view> t = str_text(a[0], vm.heap, vm.interner);
-    if (!t) t = bytes_data(a[0], vm.heap, vm.interner);
+  if (a.has(0) && !a.get(0).is_none()) {
+    std::optional<std::string_view> t = str_text(a.get(0), vm.heap, vm.interner);
+    if (!t) t = bytes_data(a.get(0), vm.heap, vm.interner);
     if (!t) return unexpected(exc_error(ExcType::TypeError, "sep must be str or bytes"));
     if (t->size() != 1 || static_cast<unsigned char>((*t)[0]) >= 0x80)
       return unexpected(exc_error(ExcType::ValueError, "sep must be a single ASCII character"));
     sep = (*t)[0];
-    if (given(a[1]) && !a[1].is_none()) {
-      per = OBRIX_TRY(value_to_index(vm, a[1]));
+    if (a.has(1) && !a.get(1).is_none()) {
+      per = OBRIX_TRY(value_to_index(vm, a.get(1)));
       if (per < INT32_MIN || per > INT32_MAX)
         return unexpected(exc_error(ExcType::OverflowError, "Python int too large to convert to C int"));
     }
@@ -322,13 +322,12 @@ CallOutcome hex_method(VM& vm, std::string_view data, const CallArgs& args) {
   return CallResult::of(*r);
 }
 
-constexpr MethodSpec kDecodeSpec{"decode", {{{"encoding"}, {"errors"}}}, 2, 2, true, false};
-
-CallOutcome decode_method(VM& vm, std::string_view data, const CallArgs& args) {
-  MethodArgs a = OBRIX_TRY(bind_args(vm, kDecodeSpec, args));
+CallOutcome decode_method(VM& vm, std::string_view data, CallArgs& args) {
+  BoundArgs a(vm.heap, specs::bytes_decode);
+  OBRIX_TRY(bind_native_args(specs::bytes_decode, args, a, vm.interner));
   std::string_view encoding = "utf-8", errors = "strict";
-  if (given(a[0])) encoding = OBRIX_TRY(optional_str_arg(a[0], vm.heap, vm.interner, "decode", "encoding"));
-  if (given(a[1])) errors = OBRIX_TRY(optional_str_arg(a[1], vm.heap, vm.interner, "decode", "errors"));
+  if (a.has(0)) encoding = OBRIX_TRY(optional_str_arg(a.get(0), vm.heap, vm.interner, "decode", "encoding"));
+  if (a.has(1)) errors = OBRIX_TRY(optional_str_arg(a.get(1), vm.heap, vm.interner, "decode", "errors"));
   std::string text = OBRIX_TRY(decode_with(data, encoding, errors, vm.heap));
   return CallResult::of(str_result(vm.heap, std::move(text)));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "obrix/src/args/specs.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/types/bytes/bytes_methods.hpp"
 #include "obrix/src/types/bytes/bytes_methods_internal.hpp"
@@ -17,42 +18,16 @@ namespace {
 
 using S = StaticStrings;
 
-// Collected pieces become new bytes values, one time tick each.
-class BytesPieces {
- public:
-  explicit BytesPieces(VM& vm) : vm_(vm), out_(vm.heap) {}
-  void reserve(std::size_t n) { out_.reserve(n); }
-  Result<void, ExecError> add(std::string_view piece) {
-    OBRIX_TRY(tick_result(vm_.heap));
-    out_.push(bytes_result(vm_.heap, piece));
-    return {};
-  }
-  void reverse() { std::reverse(out_.items().begin(), out_.items().end()); }
-  CallOutcome into_list() { return CallResult::of(out_.into_list()); }
-
- private:
-  VM& vm_;
-  OwnedValues out_;
-};
-
-Result<std::size_t, ExecError> forward(const Searcher& s, std::string_view hay, Heap& heap, std::size_t from) {
-  auto r = find_with_time_check(s, hay, heap, from);
-  if (!r.ok()) return unexpected(r.error().into_exec_error());
-  return *r;
-}
-
-constexpr MethodSpec kSplitSpec{"split", {{{"sep"}, {"maxsplit"}}}, 2, 2, false, false};
-constexpr MethodSpec kRsplitSpec{"rsplit", {{{"sep"}, {"maxsplit"}}}, 2, 2, false, false};
-
 }  // namespace
 
 CallOutcome bytes_split_method(VM& vm, std::string_view data, bool reverse, CallArgs& args) {
-  MethodArgs a = OBRIX_TRY(bind_args(vm, reverse ? kRsplitSpec : kSplitSpec, args));
+  const ArgSpec& spec = reverse ? specs::bytes_rsplit : specs::bytes_split;
+  BoundArgs a(vm.heap, spec);
+  OBRIX_TRY(bind_native_args(spec, args, a, vm.interner));
   std::optional<std::string_view> sep;
-  if (given(a[0]) && !a[0].is_none()) sep = OBRIX_TRY(bytes_like_arg(vm, a[0]));
-  std::int64_t maxsplit = given(a[1]) ? OBRIX_TRY(value_to_index(vm, a[1])) : -1;
-  Heap& heap = vm.heap;
-  BytesPieces out(vm);
+  if (a.has(0) && !a.get(0).is_none()) sep = OBRIX_TRY(bytes_like_arg(vm, a.get(0)));
+  std::int64_t maxsplit = a.has(1) ? OBRIX_TRY(value_to_index(vm, a.get(1))) : -1;
+  TextPieces out(vm, true);
   const std::size_t n = data.size();
   if (!sep) {
     auto space = [&](std::size_t i) { return is_ascii_space_byte(static_cast<unsigned char>(data[i])); };
@@ -91,46 +66,16 @@ CallOutcome bytes_split_method(VM& vm, std::string_view data, bool reverse, Call
     return out.into_list();
   }
   if (sep->empty()) return unexpected(exc_error(ExcType::ValueError, "empty separator"));
-  const std::size_t m = sep->size();
-  if (maxsplit == 0 || m > n) {
-    OBRIX_TRY(out.add(data));
-  } else if (!reverse || maxsplit < 0) {
-    Searcher s(*sep);
-    if (maxsplit < 0) out.reserve(text_count(data, *sep) + 1);
-    std::size_t pos = 0;
-    std::int64_t cuts = 0;
-    while (maxsplit < 0 || cuts < maxsplit) {
-      std::size_t at = OBRIX_TRY(forward(s, data, heap, pos));
-      if (at == kNotFound) break;
-      OBRIX_TRY(out.add(data.substr(pos, at - pos)));
-      pos = at + m;
-      ++cuts;
-    }
-    OBRIX_TRY(out.add(data.substr(pos)));
-  } else {
-    ReverseSearcher s(*sep);
-    std::size_t end = n;
-    std::int64_t cuts = 0;
-    while (cuts < maxsplit) {
-      auto r = rfind_with_time_check(s, data.substr(0, end), heap);
-      if (!r.ok()) return unexpected(r.error().into_exec_error());
-      if (*r == kNotFound) break;
-      OBRIX_TRY(out.add(data.substr(*r + m, end - *r - m)));
-      end = *r;
-      ++cuts;
-    }
-    OBRIX_TRY(out.add(data.substr(0, end)));
-    out.reverse();
-  }
+  OBRIX_TRY(split_on_separator(vm, data, *sep, maxsplit, reverse, out));
   return out.into_list();
 }
 
 CallOutcome bytes_splitlines(VM& vm, std::string_view data, CallArgs& args) {
-  static constexpr MethodSpec kSpec{"splitlines", {{{"keepends"}}}, 1, 1, false, false};
-  MethodArgs a = OBRIX_TRY(bind_args(vm, kSpec, args));
+  BoundArgs a(vm.heap, specs::bytes_splitlines);
+  OBRIX_TRY(bind_native_args(specs::bytes_splitlines, args, a, vm.interner));
   bool keepends = false;
-  if (given(a[0])) keepends = OBRIX_TRY(py_bool(a[0], vm.heap, vm.interner));
-  BytesPieces out(vm);
+  if (a.has(0)) keepends = OBRIX_TRY(py_bool(a.get(0), vm.heap, vm.interner));
+  TextPieces out(vm, true);
   std::size_t i = 0, n = data.size();
   while (i < n) {
     std::size_t start = i;
@@ -143,28 +88,15 @@ CallOutcome bytes_splitlines(VM& vm, std::string_view data, CallArgs& args) {
 }
 
 CallOutcome bytes_replace(VM& vm, std::string_view data, CallArgs& args) {
-  static constexpr MethodSpec kSpec{"replace", {{{"old"}, {"new"}, {"count"}}}, 3, 3, false, false};
-  MethodArgs a = OBRIX_TRY(bind_args(vm, kSpec, args));
-  if (!given(a[0]) || !given(a[1])) {
-    std::vector<std::string> missing;
-    if (!given(a[0])) missing.emplace_back("old");
-    if (!given(a[1])) missing.emplace_back("new");
-    return unexpected(missing_positional_error("replace", missing));
-  }
-  std::string_view old_s = OBRIX_TRY(bytes_like_arg(vm, a[0]));
-  std::string_view new_s = OBRIX_TRY(bytes_like_arg(vm, a[1]));
-  std::int64_t count = given(a[2]) ? OBRIX_TRY(value_to_index(vm, a[2])) : -1;
+  BoundArgs a(vm.heap, specs::bytes_replace);
+  OBRIX_TRY(bind_native_args(specs::bytes_replace, args, a, vm.interner));
+  std::string_view old_s = OBRIX_TRY(bytes_like_arg(vm, a.get(0)));
+  std::string_view new_s = OBRIX_TRY(bytes_like_arg(vm, a.get(1)));
+  std::int64_t count = a.has(2) ? OBRIX_TRY(value_to_index(vm, a.get(2))) : -1;
   return replace_text(vm, data, old_s, new_s, count, false);
 }
 
 namespace {
-
-// Width pre-check and the exactly sized output.
-Result<LimitedStringBuilder, ExecError> fill_output(std::uint64_t width, Heap& heap) {
-  auto b = LimitedStringBuilder::with_capacity(width, heap);
-  if (!b.ok()) return unexpected(b.error().into_exec_error());
-  return std::move(b).value();
-}
 
 CallOutcome finish_bytes(Heap& heap, LimitedStringBuilder&& out) {
   auto r = std::move(out).into_bytes_value(heap);
@@ -196,18 +128,19 @@ CallOutcome bytes_pad(VM& vm, std::string_view data, StringId which, CallArgs& a
   Heap& heap = vm.heap;
   const std::size_t n = data.size();
   if (static_cast<std::uint64_t>(width) <= n) return CallResult::of(bytes_result(heap, data));
-  LimitedStringBuilder out = OBRIX_TRY(fill_output(static_cast<std::uint64_t>(width), heap));
+  LimitedStringBuilder out = OBRIX_TRY(sized_builder(static_cast<std::uint64_t>(width), heap));
   const std::uint64_t pad = static_cast<std::uint64_t>(width) - n;
   std::uint64_t left = 0;
   if (which == sid(S::Center)) {
-    left = pad / 2 + (pad & static_cast<std::uint64_t>(width) & 1);  // Python's rounding
+    left = pad / 2;  // an odd pad puts its extra byte after the data
   } else if (which == sid(S::Rjust)) {
     left = pad;
   }
-  std::string& s = out.text();
-  s.append(left, fill);
-  s.append(data);
-  s.append(pad - left, fill);
+  const char unit[1] = {fill};
+  std::optional<ResourceError> e = out.push_repeat(std::string_view(unit, 1), left);
+  if (!e) e = out.push_str(data);
+  if (!e) e = out.push_repeat(std::string_view(unit, 1), pad - left);
+  if (e) return unexpected(e->into_exec_error());
   return finish_bytes(heap, std::move(out));
 }
 
@@ -217,15 +150,16 @@ CallOutcome bytes_zfill(VM& vm, std::string_view data, CallArgs& args) {
   Heap& heap = vm.heap;
   const std::size_t n = data.size();
   if (width <= 0 || static_cast<std::uint64_t>(width) <= n) return CallResult::of(bytes_result(heap, data));
-  LimitedStringBuilder out = OBRIX_TRY(fill_output(static_cast<std::uint64_t>(width), heap));
-  std::string& s = out.text();
+  LimitedStringBuilder out = OBRIX_TRY(sized_builder(static_cast<std::uint64_t>(width), heap));
   std::string_view rest = data;
+  std::optional<ResourceError> e;
   if (!data.empty() && (data[0] == '+' || data[0] == '-')) {
-    s.push_back(data[0]);
+    e = out.push_byte(data[0]);
     rest = data.substr(1);
   }
-  s.append(static_cast<std::size_t>(width) - n, '0');
-  s.append(rest);
+  if (!e) e = out.push_repeat("0", static_cast<std::size_t>(width) - n);
+  if (!e) e = out.push_str(rest);
+  if (e) return unexpected(e->into_exec_error());
   return finish_bytes(heap, std::move(out));
 }
 

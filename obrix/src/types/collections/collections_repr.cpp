@@ -14,7 +14,7 @@ struct DequeItems {
 }  // namespace
 
 Result<void, ExecError> repr_namedtuple(HeapId id, ReprState& st) {
-  OBRIX_ENTER_NESTED(st.ctx);
+  OBRIX_FORM_LEVEL(st, "...");
   Heap& heap = st.ctx.heap;
   const NamedTupleData& t = *payload<HeapKind::NamedTuple>(id, heap);
   write_name(t.type_name, st);
@@ -34,11 +34,16 @@ Result<void, ExecError> repr_namedtuple(HeapId id, ReprState& st) {
 }
 
 Result<void, ExecError> repr_deque(HeapId id, ReprState& st) {
-  OBRIX_ENTER_NESTED(st.ctx);
   Heap& heap = st.ctx.heap;
-  st.out.put("deque([");
-  OBRIX_TRY(write_items([&] { return DequeItems{payload<HeapKind::Deque>(id, heap)}; }, st));
-  st.out.put(']');
+  st.out.put("deque(");
+  FormLevel level(st.ctx);
+  if (OBRIX_TRY(level.enter())) {
+    st.out.put('[');
+    OBRIX_TRY(write_items([&] { return DequeItems{payload<HeapKind::Deque>(id, heap)}; }, st));
+    st.out.put(']');
+  } else {
+    st.out.put("...");
+  }
   const DequeData& q = payload<HeapKind::Deque>(id, heap);
   if (q.maxlen) {
     st.out.put(", maxlen=");

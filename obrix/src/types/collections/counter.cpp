@@ -33,7 +33,7 @@ Result<void, ExecError> counter_bump(VM& vm, HeapId id, Value key, const Value& 
     Dict& d = keep.as<HeapKind::Dict>();
     DictFind f = OBRIX_TRY(dict_find_key(d, key, vm));
     if (f.found) {
-      Value& slot = d.entries[f.position].value;
+      Value& slot = d.at(f.position).value;
       // Whole-number counts change in place: no user code, no second lookup.
       if (slot.tag == ValueTag::Int && delta.tag == ValueTag::Int) {
         std::int64_t out;
@@ -101,7 +101,9 @@ Result<Value, ExecError> most_common(VM& vm, HeapId id, CallArgs& args) {
   std::vector<Value> out;
   out.reserve(k);
   for (std::size_t i = 0; i < k; ++i) {
-    const DictEntry& e = d.entries[order[i]];
+    // The sort ran comparisons of the program's: skip what they removed.
+    if (order[i] >= d.end_pos() || !d.live_at(order[i])) continue;
+    const DictEntry& e = d.at(order[i]);
     std::vector<Value> pair{heap.clone_value(e.key), heap.clone_value(e.value)};
     out.push_back(heap.alloc_tuple(std::move(pair)));
   }
@@ -115,7 +117,10 @@ Result<Value, ExecError> elements(VM& vm, HeapId id, CallArgs& args) {
   std::vector<std::uint64_t> repeats;
   repeats.reserve(d.len());
   std::uint64_t total = 0;
-  for (const DictEntry& e : d.entries) {
+  std::vector<Value> keys;
+  keys.reserve(d.len());
+  for (const DictEntry& e : d.live()) {
+    keys.push_back(e.key);
     const Value& c = e.value;
     std::uint64_t n = 0;
     if (c.tag == ValueTag::Bool || c.tag == ValueTag::Int) {
@@ -136,7 +141,7 @@ Result<Value, ExecError> elements(VM& vm, HeapId id, CallArgs& args) {
   out.reserve(static_cast<std::size_t>(total));
   ValuesGuard guard(heap, out);
   for (std::size_t i = 0; i < repeats.size(); ++i) {
-    const Value& key = d.entries[i].key;
+    const Value& key = keys[i];
     for (std::uint64_t r = 0; r < repeats[i]; ++r) {
       if ((r & 1023) == 1023) OBRIX_TICK(vm);
       out.push_back(heap.clone_value(key));
@@ -150,7 +155,7 @@ Result<Value, ExecError> total(VM& vm, HeapId id, CallArgs& args) {
   OBRIX_TRY(expect_no_args(args, "total"));
   Heap& heap = vm.heap;
   std::vector<Value> counts;
-  for (const DictEntry& e : counter_at(heap, id, "counter_count_snapshot").entries)
+  for (const DictEntry& e : counter_at(heap, id, "counter_count_snapshot").live())
     counts.push_back(heap.clone_value(e.value));
   ValuesGuard guard(heap, counts);
   ValueGuard sum(heap, Value::integer(0));
@@ -186,7 +191,7 @@ Result<void, ExecError> counter_add_from(VM& vm, HeapId id, std::optional<Value>
     if (source->is_ref() && heap.kind(source->heap_id()) == HeapKind::Dict) {
       // A snapshot first: a Counter updated from itself adds every count once.
       std::vector<std::pair<Value, Value>> pairs;
-      for (const DictEntry& e : heap_get<HeapKind::Dict>(heap.get(source->heap_id())).entries)
+      for (const DictEntry& e : heap_get<HeapKind::Dict>(heap.get(source->heap_id())).live())
         pairs.emplace_back(heap.clone_value(e.key), heap.clone_value(e.value));
       OBRIX_TRY(counter_merge_mapping(vm, id, pairs, subtract));
     } else {
@@ -217,13 +222,19 @@ Result<void, ExecError> counter_add_from(VM& vm, HeapId id, std::optional<Value>
   return counter_merge_mapping(vm, id, pairs, subtract);
 }
 
-Result<std::vector<std::uint32_t>, ExecError> counter_most_common_order(VM& vm, HeapId id) {
-  Heap& heap = vm.heap;
+Result<std::vector<std::uint32_t>, ExecError> counter_most_common_order(ValueContext& ctx, HeapId id) {
+  Heap& heap = ctx.heap;
   std::vector<Value> counts;
-  for (const DictEntry& e : counter_at(heap, id, "counter_count_snapshot").entries)
-    counts.push_back(heap.clone_value(e.value));
+  std::vector<std::uint32_t> positions;
+  const Dict& d = counter_at(heap, id, "counter_count_snapshot");
+  for (std::size_t pos = d.live_from(0); pos < d.end_pos(); pos = d.live_from(pos + 1)) {
+    counts.push_back(heap.clone_value(d.at(pos).value));
+    positions.push_back(static_cast<std::uint32_t>(pos));
+  }
   ValuesGuard guard(heap, counts);
-  return sort_positions(counts, true, vm);
+  std::vector<std::uint32_t> order = OBRIX_TRY(sort_positions(counts, true, ctx));
+  for (std::uint32_t& o : order) o = positions[o];
+  return order;
 }
 
 std::optional<CallOutcome> call_counter_method(VM& vm, HeapId counter, StringId name, CallArgs& args) {

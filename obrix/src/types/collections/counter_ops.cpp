@@ -21,7 +21,7 @@ class Snapshot {
  public:
   Snapshot(const Dict& d, Heap& heap) : heap_(heap) {
     pairs.reserve(d.len());
-    for (const DictEntry& e : d.entries) pairs.emplace_back(heap.clone_value(e.key), heap.clone_value(e.value));
+    for (const DictEntry& e : d.live()) pairs.emplace_back(heap.clone_value(e.key), heap.clone_value(e.value));
   }
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
@@ -71,7 +71,7 @@ Dict* dict_of(const Value& v, Heap& heap) {
 Result<Value, ExecError> lookup(Dict& c, const Value& key, ValueContext& ctx) {
   DictFind f = OBRIX_TRY(dict_find_key(c, key, ctx));
   if (!f.found) return Value::integer(0);
-  return ctx.heap.clone_value(c.entries[f.position].value);
+  return ctx.heap.clone_value(c.at(f.position).value);
 }
 
 // Stores `count` (owned) under a copy of `key`.
@@ -147,7 +147,7 @@ Result<Value, ExecError> subscript(const Value& other, const Value& key, ValueCo
   if (Dict* d = dict_of(other, ctx.heap)) {
     HeapView hold = ctx.heap.read(other.heap_id());
     DictFind f = OBRIX_TRY(dict_find_key(*d, key, ctx));
-    if (f.found) return ctx.heap.clone_value(d->entries[f.position].value);
+    if (f.found) return ctx.heap.clone_value(d->at(f.position).value);
     if (dict_is_counter(*d)) return Value::integer(0);
   }
   if (ctx.user == nullptr) return unexpected(ExecError::internal("Counter &=: no machine to subscript with"));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "obrix/src/args/from_value.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/values/intern.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
@@ -242,15 +243,11 @@ namespace {
 
 // The logical position a subscript key names.
 Result<std::size_t, ExecError> deque_key_index(VM& vm, const DequeData& q, const Value& key) {
-  std::int64_t i;
-  if (key.tag == ValueTag::Int || key.tag == ValueTag::Bool) {
-    i = key.i;
-  } else if (big_int_of(key, vm.heap, vm.interner)) {
-    return unexpected(exc_error(ExcType::IndexError, "cannot fit 'int' into an index-sized integer"));
-  } else {
+  auto given = OBRIX_TRY(int_arg_from_value(key, vm.heap, vm.interner, index_size_error));
+  if (!given)
     return unexpected(exc_error(ExcType::TypeError,
                                 fmt::format("sequence index must be integer, not '{}'", vm.type_name_of(key))));
-  }
+  std::int64_t i = *given;
   if (i < 0) i += static_cast<std::int64_t>(q.len);
   if (i < 0 || static_cast<std::uint64_t>(i) >= q.len)
     return unexpected(exc_error(ExcType::IndexError, "deque index out of range"));

@@ -59,7 +59,10 @@ Result<Value, ExecError> dict_pop(VM& vm, HeapId id, CallArgs& args) {
   OBRIX_TRY(expect_one_or_two(args, "pop", "dict.pop"));
   Heap& heap = vm.heap;
   HeapView keep = heap.read(id);
+  const std::size_t cap = keep.as<HeapKind::Dict>().capacity();
   auto removed = OBRIX_TRY(dict_remove(keep.as<HeapKind::Dict>(), args.pos(0), vm));
+  // A removal may shrink the storage: the running total follows it down.
+  if (keep.as<HeapKind::Dict>().capacity() != cap) heap.recharge(id);
   if (removed) {
     heap.drop_value(removed->first);
     return removed->second;
@@ -71,11 +74,10 @@ Result<Value, ExecError> dict_pop(VM& vm, HeapId id, CallArgs& args) {
 Result<Value, ExecError> dict_popitem(VM& vm, HeapId id, CallArgs& args) {
   OBRIX_TRY(expect_no_args(args, "dict.popitem"));
   Dict& d = dict_at(vm.heap, id);
-  if (d.entries.empty()) return unexpected(exc_error(ExcType::KeyError, "'popitem(): dictionary is empty'"));
-  DictEntry e = d.entries.back();
-  d.entries.pop_back();
-  d.rebuild_index();
-  ++d.version;
+  if (d.len() == 0) return unexpected(exc_error(ExcType::KeyError, "'popitem(): dictionary is empty'"));
+  const std::size_t cap = d.capacity();
+  DictEntry e = d.take(d.end_pos() - 1);
+  if (d.capacity() != cap) vm.heap.recharge(id);
   std::vector<Value> pair{e.key, e.value};
   return vm.heap.alloc_tuple(std::move(pair));
 }
@@ -86,8 +88,8 @@ Result<Value, ExecError> dict_copy(VM& vm, HeapId id, CallArgs& args) {
   const Dict& src = dict_at(heap, id);
   OBRIX_TRY(precheck_growth(heap, src.storage_bytes()));
   std::vector<std::pair<Value, Value>> pairs;
-  pairs.reserve(src.entries.size());
-  for (const DictEntry& e : src.entries) pairs.emplace_back(heap.clone_value(e.key), heap.clone_value(e.value));
+  pairs.reserve(src.len());
+  for (const DictEntry& e : src.live()) pairs.emplace_back(heap.clone_value(e.key), heap.clone_value(e.value));
   std::unique_ptr<DictFlavour> flavour;
   if (src.flavour) {
     flavour = std::make_unique<DictFlavour>(*src.flavour);
@@ -110,33 +112,6 @@ Result<Value, ExecError> dict_update(VM& vm, HeapId id, CallArgs& args) {
   if (args.pos_count() == 1) OBRIX_TRY(dict_update_from_value(vm, id, args.take_pos(0)));
   OBRIX_TRY(dict_update_from_kwargs(vm, id, args.kw()));
   return Value::none();
-}
-
-// Pairs from any iterable: each item must yield exactly two elements.
-Result<void, ExecError> update_from_pairs(VM& vm, HeapId id, const Value& source) {
-  Heap& heap = vm.heap;
-  ValueGuard it(heap, OBRIX_TRY(py_iter(vm, source)));
-  while (true) {
-    auto item = OBRIX_TRY(py_next(vm, it.get()));
-    if (!item) return {};
-    ValueGuard ig(heap, *item);
-    ValueGuard pair_it(heap, OBRIX_TRY(py_iter(vm, ig.get())));
-    auto key = OBRIX_TRY(py_next(vm, pair_it.get()));
-    if (!key)
-      return unexpected(exc_error(ExcType::TypeError, "dictionary update sequence element has length 0; 2 is required"));
-    ValueGuard kg(heap, *key);
-    auto value = OBRIX_TRY(py_next(vm, pair_it.get()));
-    if (!value)
-      return unexpected(exc_error(ExcType::TypeError, "dictionary update sequence element has length 1; 2 is required"));
-    ValueGuard vg(heap, *value);
-    auto third = OBRIX_TRY(py_next(vm, pair_it.get()));
-    if (third) {
-      heap.drop_value(*third);
-      return unexpected(
-          exc_error(ExcType::TypeError, "dictionary update sequence element has length > 2; 2 is required"));
-    }
-    OBRIX_TRY(dict_store(vm, id, kg.release(), vg.release()));
-  }
 }
 
 // Walks a dict's entries with the change guard, inside one recursion level.
@@ -173,8 +148,8 @@ Result<void, ExecError> dict_store(VM& vm, HeapId id, Value key, Value value) {
   Heap& heap = vm.heap;
   HeapView keep = heap.read(id);
   Dict& d = keep.as<HeapKind::Dict>();
-  const std::size_t cap = d.entries.capacity();
-  if (d.entries.size() == cap) {
+  const std::size_t cap = d.capacity();
+  if (d.full()) {
     if (auto r = precheck_table_growth(heap, cap, sizeof(DictEntry)); !r.ok()) {
       heap.drop_value(key);
       heap.drop_value(value);
@@ -183,7 +158,7 @@ Result<void, ExecError> dict_store(VM& vm, HeapId id, Value key, Value value) {
   }
   auto old = OBRIX_TRY(dict_set_item(d, key, value, vm));
   if (old) heap.drop_value(*old);
-  if (d.entries.capacity() != cap) heap.recharge(id);
+  if (d.capacity() != cap) heap.recharge(id);
   return {};
 }
 
@@ -195,7 +170,33 @@ Result<void, ExecError> dict_update_from_value(VM& vm, HeapId id, Value source) 
       return dict_store(vm, id, heap.clone_value(k), heap.clone_value(v));
     });
   }
-  return update_from_pairs(vm, id, source);
+  return dict_update_from_pairs(vm, id, source);
+}
+
+Result<void, ExecError> dict_update_from_pairs(VM& vm, HeapId id, const Value& source) {
+  Heap& heap = vm.heap;
+  ValueGuard it(heap, OBRIX_TRY(py_iter(vm, source)));
+  while (true) {
+    auto item = OBRIX_TRY(py_next(vm, it.get()));
+    if (!item) return {};
+    ValueGuard ig(heap, *item);
+    ValueGuard pair_it(heap, OBRIX_TRY(py_iter(vm, ig.get())));
+    auto key = OBRIX_TRY(py_next(vm, pair_it.get()));
+    if (!key)
+      return unexpected(exc_error(ExcType::TypeError, "dictionary update sequence element has length 0; 2 is required"));
+    ValueGuard kg(heap, *key);
+    auto value = OBRIX_TRY(py_next(vm, pair_it.get()));
+    if (!value)
+      return unexpected(exc_error(ExcType::TypeError, "dictionary update sequence element has length 1; 2 is required"));
+    ValueGuard vg(heap, *value);
+    auto third = OBRIX_TRY(py_next(vm, pair_it.get()));
+    if (third) {
+      heap.drop_value(*third);
+      return unexpected(
+          exc_error(ExcType::TypeError, "dictionary update sequence element has length > 2; 2 is required"));
+    }
+    OBRIX_TRY(dict_store(vm, id, kg.release(), vg.release()));
+  }
 }
 
 Result<void, ExecError> dict_update_from_kwargs(VM& vm, HeapId id, std::vector<KwArg>& kw) {

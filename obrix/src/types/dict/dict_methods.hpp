@@ -17,6 +17,9 @@ Result<void, ExecError> dict_store(VM& vm, HeapId dict, Value key, Value value);
 // dict.update's two halves. A dict source of any flavour is walked with the
 // change guard; anything else must yield pairs. `source` is owned.
 Result<void, ExecError> dict_update_from_value(VM& vm, HeapId dict, Value source);
+// Stores the pairs that the items of an iterable (borrowed) yield: each
+// item is iterated and must give exactly two elements.
+Result<void, ExecError> dict_update_from_pairs(VM& vm, HeapId dict, const Value& source);
 // Stores each keyword argument (taken out of `kw`) under its name.
 Result<void, ExecError> dict_update_from_kwargs(VM& vm, HeapId dict, std::vector<KwArg>& kw);
 
@@ -42,7 +45,7 @@ Result<void, ExecError> counter_add_from(VM& vm, HeapId counter, std::optional<V
 std::optional<CallOutcome> call_counter_method(VM& vm, HeapId counter, StringId name, CallArgs& args);
 // Entry positions of a Counter, most common first (equal counts in entry
 // order); TypeError when two counts cannot be ordered.
-Result<std::vector<std::uint32_t>, ExecError> counter_most_common_order(VM& vm, HeapId counter);
+Result<std::vector<std::uint32_t>, ExecError> counter_most_common_order(ValueContext& ctx, HeapId counter);
 // A defaultdict's missing key: the factory's result, stored under the key
 // and returned (owned); KeyError without a factory.
 Result<Value, ExecError> defaultdict_missing(VM& vm, HeapId dict, const Value& key);

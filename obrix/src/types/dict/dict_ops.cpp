@@ -20,17 +20,17 @@ Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContex
   for (int attempt = 0; attempt <= kMaxLookupRestarts; ++attempt) {
     std::uint64_t version = d.version;
     absl::InlinedVector<std::uint32_t, 2> candidates;
-    d.index.probe(hash, [&](std::uint32_t pos) {
-      if (d.entries[pos].hash == hash) candidates.push_back(pos);
+    d.probe(hash, [&](std::uint32_t pos) {
+      if (d.at(pos).hash == hash) candidates.push_back(pos);
       return true;
     });
     bool changed = false;
     for (std::uint32_t pos : candidates) {
-      if (d.version != version || pos >= d.entries.size()) {
+      if (d.version != version || pos >= d.end_pos() || !d.live_at(pos)) {
         changed = true;
         break;
       }
-      const Value& stored_ref = d.entries[pos].key;
+      const Value& stored_ref = d.at(pos).key;
       if (key.eq_immediate(stored_ref)) return DictFind{true, pos, hash};
       ValueGuard stored(ctx.heap, ctx.heap.clone_value(stored_ref));
       bool eq = OBRIX_TRY(py_eq_bool(key, stored.get(), ctx));
@@ -48,7 +48,7 @@ Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContex
 Result<std::optional<Value>, ExecError> dict_get(Dict& d, const Value& key, ValueContext& ctx) {
   DictFind f = OBRIX_TRY(dict_find_key(d, key, ctx));
   if (!f.found) return std::optional<Value>();
-  return std::optional<Value>(ctx.heap.clone_value(d.entries[f.position].value));
+  return std::optional<Value>(ctx.heap.clone_value(d.at(f.position).value));
 }
 
 Result<std::optional<Value>, ExecError> dict_set_item(Dict& d, Value key, Value value, ValueContext& ctx) {
@@ -62,16 +62,14 @@ Result<std::optional<Value>, ExecError> dict_set_item(Dict& d, Value key, Value 
   const DictFind& f = found.value();
   if (f.found) {
     // The existing key object stays; only the value is replaced.
-    Value old = d.entries[f.position].value;
-    d.entries[f.position].value = value;
+    Value old = d.at(f.position).value;
+    d.at(f.position).value = value;
     ctx.heap.drop_value(key);
     return std::optional<Value>(old);
   }
   try {
-    d.entries.push_back(DictEntry{key, value, f.hash});
-    d.file_position(static_cast<std::uint32_t>(d.entries.size() - 1));
+    d.append(DictEntry{key, value, f.hash});
   } catch (...) {
-    if (d.entries.size() > d.index.size()) d.entries.pop_back();
     ctx.heap.drop_value(key);
     ctx.heap.drop_value(value);
     throw;
@@ -84,17 +82,13 @@ Result<std::optional<std::pair<Value, Value>>, ExecError> dict_remove(Dict& d, c
                                                                       ValueContext& ctx) {
   DictFind f = OBRIX_TRY(dict_find_key(d, key, ctx));
   if (!f.found) return std::optional<std::pair<Value, Value>>();
-  DictEntry e = d.entries[f.position];
-  d.entries.erase(d.entries.begin() + f.position);
-  d.rebuild_index();
-  ++d.version;
+  DictEntry e = d.take(f.position);
   return std::optional<std::pair<Value, Value>>(std::make_pair(e.key, e.value));
 }
 
 Result<Dict, ExecError> dict_from_pairs(std::vector<std::pair<Value, Value>>&& pairs, ValueContext& ctx) {
   Dict d;
-  d.entries.reserve(pairs.size());
-  d.index.reserve(pairs.size());
+  d.reserve(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     auto r = dict_set_item(d, pairs[i].first, pairs[i].second, ctx);
     if (!r.ok()) {
@@ -113,11 +107,8 @@ Result<Dict, ExecError> dict_from_pairs(std::vector<std::pair<Value, Value>>&& p
 }
 
 void dict_clear(Dict& d, Heap& heap) {
-  d.index.clear();
-  std::vector<DictEntry> old;
-  old.swap(d.entries);
-  ++d.version;
-  for (const DictEntry& e : old) {
+  const Dict::Detached old = d.detach();
+  for (const DictEntry& e : old.live()) {
     heap.drop_value(e.key);
     heap.drop_value(e.value);
   }
@@ -134,8 +125,8 @@ void dict_release(Dict& d, Heap& heap) {
 std::optional<Value> dict_get_str(const Dict& d, std::string_view text, Heap& heap, const Interner& interner) {
   std::uint64_t hash = hash_str(text);
   std::optional<Value> out;
-  d.index.probe(hash, [&](std::uint32_t pos) {
-    const DictEntry& e = d.entries[pos];
+  d.probe(hash, [&](std::uint32_t pos) {
+    const DictEntry& e = d.at(pos);
     if (e.hash != hash) return true;
     auto t = str_text(e.key, heap, interner);
     if (t && *t == text) {
@@ -152,10 +143,12 @@ Result<std::optional<std::size_t>, ExecError> TimedDictIter::next(Dict& d, Value
   OBRIX_TICK(ctx);
   if (d.len() != start_len_)
     return unexpected(exc_error(ExcType::RuntimeError, "dictionary changed size during iteration"));
-  if (next_ >= d.len()) return std::optional<std::size_t>();
-  std::size_t pos = next_++;
-  key_ = ctx.heap.clone_value(d.entries[pos].key);
-  value_ = ctx.heap.clone_value(d.entries[pos].value);
+  // Positions are read afresh: holes (removed entries) are passed over.
+  const std::size_t pos = d.live_from(next_);
+  if (pos >= d.end_pos()) return std::optional<std::size_t>();
+  next_ = pos + 1;
+  key_ = ctx.heap.clone_value(d.at(pos).key);
+  value_ = ctx.heap.clone_value(d.at(pos).value);
   return std::optional<std::size_t>(pos);
 }
 

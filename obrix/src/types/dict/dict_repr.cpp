@@ -3,8 +3,8 @@
 // Every loop re-reads the current length at each step and holds its own
 // reference to the element it writes: an element's `__repr__` may change
 // the container being written.
-#include "obrix/src/values/ordering.hpp"
 #include "obrix/src/limits/timed_walk.hpp"
+#include "obrix/src/types/dict/dict_methods.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/repr_body.hpp"
@@ -16,12 +16,18 @@ namespace {
 // "k: v" pairs of a dict by position.
 Result<void, ExecError> write_dict_body(HeapId id, ReprState& st) {
   Heap& heap = st.ctx.heap;
+  if (payload<HeapKind::Dict>(id, heap).len() == 0) {
+    st.out.put("{}");
+    return st.out.status();
+  }
+  OBRIX_FORM_LEVEL(st, "{...}");
   st.out.put('{');
-  for (std::size_t i = 0;; ++i) {
+  for (std::size_t pos = 0, i = 0;; ++pos, ++i) {
     Dict& d = payload<HeapKind::Dict>(id, heap);
-    if (i >= d.len()) break;
-    ValueGuard key(heap, heap.clone_value(d.entries[i].key));
-    ValueGuard value(heap, heap.clone_value(d.entries[i].value));
+    pos = d.live_from(pos);
+    if (pos >= d.end_pos()) break;
+    ValueGuard key(heap, heap.clone_value(d.at(pos).key));
+    ValueGuard value(heap, heap.clone_value(d.at(pos).value));
     if (i > 0) {
       OBRIX_TICK(st.ctx);
       st.out.put(", ");
@@ -34,59 +40,25 @@ Result<void, ExecError> write_dict_body(HeapId id, ReprState& st) {
   return st.out.status();
 }
 
-// Entry positions of a Counter by descending count; equal counts keep their
-// insertion order (a stable merge sort over copies of the counts).
-Result<std::vector<std::size_t>, ExecError> counter_order(const Dict& d, ReprState& st) {
-  Heap& heap = st.ctx.heap;
-  std::size_t n = d.len();
-  std::vector<Value> counts;
-  counts.reserve(n);
-  for (const DictEntry& e : d.entries) counts.push_back(heap.clone_value(e.value));
-  struct Release {
-    Heap& heap;
-    std::vector<Value>& v;
-    ~Release() { heap.drop_values(v); }
-  } release{heap, counts};
-  std::vector<std::size_t> order(n), tmp(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  // `b` goes before `a` only when a's count is strictly less than b's.
-  auto before = [&](std::size_t a, std::size_t b) -> Result<bool, ExecError> {
-    OBRIX_TICK(st.ctx);
-    CmpOutcome c = OBRIX_TRY(py_cmp(counts[a], counts[b], st.ctx));
-    if (c == CmpOutcome::NotComparable)
-      return unexpected(compare_not_supported_error("<", value_type_name(counts[a], heap, st.ctx.interner),
-                                                    value_type_name(counts[b], heap, st.ctx.interner)));
-    return c == CmpOutcome::Less;
-  };
-  for (std::size_t width = 1; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-      std::size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) {
-        bool right_first = OBRIX_TRY(before(order[i], order[j]));
-        tmp[k++] = right_first ? order[j++] : order[i++];
-      }
-      while (i < mid) tmp[k++] = order[i++];
-      while (j < hi) tmp[k++] = order[j++];
-    }
-    order.swap(tmp);
-  }
-  return order;
-}
-
 Result<void, ExecError> repr_counter(HeapId id, ReprState& st) {
   Heap& heap = st.ctx.heap;
   if (payload<HeapKind::Dict>(id, heap).len() == 0) {
     st.out.put("Counter()");
     return st.out.status();
   }
-  st.out.put("Counter({");
-  std::vector<std::size_t> order = OBRIX_TRY(counter_order(payload<HeapKind::Dict>(id, heap), st));
+  st.out.put("Counter(");
+  FormLevel level(st.ctx);
+  if (!OBRIX_TRY(level.enter())) {
+    st.out.put("{...})");
+    return st.out.status();
+  }
+  std::vector<std::uint32_t> order = OBRIX_TRY(counter_most_common_order(st.ctx, id));
+  st.out.put('{');
   for (std::size_t i = 0; i < order.size(); ++i) {
     Dict& d = payload<HeapKind::Dict>(id, heap);
-    if (order[i] >= d.len()) continue;  // removed by user code meanwhile
-    ValueGuard key(heap, heap.clone_value(d.entries[order[i]].key));
-    ValueGuard value(heap, heap.clone_value(d.entries[order[i]].value));
+    if (order[i] >= d.end_pos() || !d.live_at(order[i])) continue;  // removed by user code meanwhile
+    ValueGuard key(heap, heap.clone_value(d.at(order[i]).key));
+    ValueGuard value(heap, heap.clone_value(d.at(order[i]).value));
     if (i > 0) {
       OBRIX_TICK(st.ctx);
       st.out.put(", ");
@@ -102,7 +74,6 @@ Result<void, ExecError> repr_counter(HeapId id, ReprState& st) {
 }  // namespace
 
 Result<void, ExecError> repr_dict_flavour(HeapId id, ReprState& st) {
-  OBRIX_ENTER_NESTED(st.ctx);
   Heap& heap = st.ctx.heap;
   Dict& d = payload<HeapKind::Dict>(id, heap);
   if (!d.flavour) return write_dict_body(id, st);

@@ -2,10 +2,17 @@
 // Dict storage: entries in insertion order plus an index of positions by
 // hash. Plain dicts, defaultdicts and Counters share it and differ only in
 // their flavour. The lookup/insert/remove operations live in dict_ops.hpp.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
+#include "obrix/src/heap/footprint.hpp"
+#include "obrix/src/heap/small_blocks.hpp"
 #include "obrix/src/types/dict/index_table.hpp"
 #include "obrix/src/value.hpp"
 
@@ -25,10 +32,23 @@ struct DictFlavour {
   Value default_factory = Value::undefined();
 };
 
+// Entries live at positions in insertion order. A removal leaves a hole at
+// its position (the key undefined) instead of moving every later entry, and
+// the holes are squeezed out once they are half the positions; the last
+// position always holds an entry. So removals cost amortised constant time
+// and the live entries keep their relative order.
+//
+// The entries and the index of positions by hash share one allocation: the
+// entries first, then (past kLinearMax entries) the index's slots. A small
+// dict has no index: a lookup compares the few cached hashes in turn. The
+// storage grows by doubling when full and shrinks to twice the live entries
+// once they fill a quarter of it or less, so an emptied dict gives its
+// memory back.
 class Dict {
  public:
-  std::vector<DictEntry> entries;
-  IndexTable index;
+  // The most entries a dict without an index holds.
+  static constexpr std::size_t kLinearMax = 8;
+
   std::unique_ptr<DictFlavour> flavour;
   // Bumped on every structural change, so lookups that ran user code can
   // tell that positions they collected may be stale.
@@ -36,30 +56,243 @@ class Dict {
   // May hold references: set before any store of a Ref, never cleared.
   bool contains_refs = false;
 
-  std::size_t len() const noexcept { return entries.size(); }
+  Dict() noexcept = default;
+  Dict(const Dict&) = delete;
+  Dict& operator=(const Dict&) = delete;
+  Dict(Dict&& o) noexcept
+      : flavour(std::move(o.flavour)), version(o.version), contains_refs(o.contains_refs),
+        index_bits_(std::exchange(o.index_bits_, 0)), size_(std::exchange(o.size_, 0)),
+        cap_(std::exchange(o.cap_, 0)), holes_(std::exchange(o.holes_, 0)),
+        block_(std::exchange(o.block_, nullptr)) {}
+  Dict& operator=(Dict&& o) noexcept {
+    if (this != &o) {
+      block_free(block_, block_bytes(cap_, index_bits_));
+      flavour = std::move(o.flavour);
+      version = o.version;
+      contains_refs = o.contains_refs;
+      index_bits_ = std::exchange(o.index_bits_, 0);
+      size_ = std::exchange(o.size_, 0);
+      cap_ = std::exchange(o.cap_, 0);
+      holes_ = std::exchange(o.holes_, 0);
+      block_ = std::exchange(o.block_, nullptr);
+    }
+    return *this;
+  }
+  ~Dict() { block_free(block_, block_bytes(cap_, index_bits_)); }
+
+  // Number of entries.
+  std::size_t len() const noexcept { return size_ - holes_; }
+  // Positions run from 0 to end_pos() - 1; some may be holes.
+  std::size_t end_pos() const noexcept { return size_; }
+  bool live_at(std::size_t pos) const noexcept { return !is_hole(block_[pos]); }
+  // The first live position at or after `pos` (end_pos() when none).
+  std::size_t live_from(std::size_t pos) const noexcept {
+    while (pos < size_ && is_hole(block_[pos])) ++pos;
+    return pos;
+  }
+  DictEntry& at(std::size_t pos) noexcept { return block_[pos]; }
+  const DictEntry& at(std::size_t pos) const noexcept { return block_[pos]; }
+  // The last entry (the dict must not be empty).
+  const DictEntry& last() const noexcept { return block_[size_ - 1]; }
+
+  // The live entries in order, for range-for.
+  template <class E>
+  class LiveRange {
+   public:
+    class Iter {
+     public:
+      Iter(E* p, E* end) noexcept : p_(p), end_(end) { skip(); }
+      E& operator*() const noexcept { return *p_; }
+      Iter& operator++() noexcept {
+        ++p_;
+        skip();
+        return *this;
+      }
+      bool operator!=(const Iter& o) const noexcept { return p_ != o.p_; }
+
+     private:
+      void skip() noexcept {
+        while (p_ != end_ && is_hole(*p_)) ++p_;
+      }
+      E* p_;
+      E* end_;
+    };
+    LiveRange(E* b, E* e) noexcept : b_(b), e_(e) {}
+    Iter begin() const noexcept { return Iter(b_, e_); }
+    Iter end() const noexcept { return Iter(e_, e_); }
+
+   private:
+    E* b_;
+    E* e_;
+  };
+  LiveRange<const DictEntry> live() const noexcept { return {block_, block_ + size_}; }
+  LiveRange<DictEntry> live() noexcept { return {block_, block_ + size_}; }
+
+  // Calls `f(pos)` for the live positions that may hold a key of `hash`
+  // (the caller compares cached hashes and keys) until `f` returns false.
+  template <class F>
+  void probe(std::uint64_t hash, F&& f) const {
+    if (index_bits_ == 0) {
+      for (std::uint32_t p = 0; p < size_; ++p)
+        if (block_[p].hash == hash && !is_hole(block_[p]) && !f(p)) return;
+      return;
+    }
+    IndexSlots::probe(slots(), slot_mask(), hash, f);
+  }
+
+  // Appends an entry and files its position. On an exception (allocation)
+  // nothing changes.
+  void append(const DictEntry& e) {
+    if (size_ == cap_) resize(cap_ == 0 ? 4 : std::size_t{cap_} * 2);
+    block_[size_] = e;
+    if (index_bits_ != 0) IndexSlots::place(slots(), slot_mask(), e.hash, size_);
+    ++size_;
+  }
+  // Room for `n` entries in all, holes included.
+  void reserve(std::size_t n) {
+    if (n > cap_) resize(n);
+  }
+  std::size_t capacity() const noexcept { return cap_; }
+  // Whether the next append grows the storage.
+  bool full() const noexcept { return size_ == cap_; }
+
+  // Takes the entry at a live position out; ownership of its key and value
+  // passes to the caller. May shrink the storage (never fails for that).
+  DictEntry take(std::size_t pos) {
+    DictEntry e = block_[pos];
+    if (index_bits_ != 0)
+      IndexSlots::erase(slots(), slot_mask(), e.hash, static_cast<std::uint32_t>(pos),
+                        [this](std::uint32_t p) { return block_[p].hash; });
+    if (pos + 1 == size_) {
+      --size_;
+      while (size_ != 0 && is_hole(block_[size_ - 1])) {
+        --size_;
+        --holes_;
+      }
+    } else {
+      block_[pos] = DictEntry{Value::undefined(), Value::undefined(), 0};
+      ++holes_;
+    }
+    ++version;
+    if (cap_ > kLinearMax && len() * 4 <= cap_) {
+      try {
+        resize(std::max<std::size_t>(len() * 2, 4));
+      } catch (const std::bad_alloc&) {
+        // Kept at its size; the holes still go below.
+      }
+    }
+    if (holes_ >= 8 && holes_ * 2 >= size_) compact();
+    return e;
+  }
+  // The entries detached from a dict (holes included), which is left empty
+  // without storage; frees their storage when dropped.
+  class Detached {
+   public:
+    Detached(DictEntry* b, std::uint32_t n, std::size_t bytes) noexcept : b_(b), n_(n), bytes_(bytes) {}
+    Detached(const Detached&) = delete;
+    Detached& operator=(const Detached&) = delete;
+    ~Detached() { block_free(b_, bytes_); }
+    LiveRange<const DictEntry> live() const noexcept { return {b_, b_ + n_}; }
+
+   private:
+    DictEntry* b_;
+    std::uint32_t n_;
+    std::size_t bytes_;
+  };
+  Detached detach() noexcept {
+    const std::size_t bytes = block_bytes(cap_, index_bits_);
+    DictEntry* b = std::exchange(block_, nullptr);
+    const std::uint32_t n = std::exchange(size_, 0);
+    cap_ = holes_ = 0;
+    index_bits_ = 0;
+    ++version;
+    return Detached(b, n, bytes);
+  }
 
   // Children (counted references), in the order the heap walks them.
   template <class F>
   void for_each_ref(F&& f) const {
     if (flavour && flavour->default_factory.is_ref()) f(flavour->default_factory.heap_id());
     if (!contains_refs) return;
-    for (const DictEntry& e : entries) {
-      if (e.key.is_ref()) f(e.key.heap_id());
-      if (e.value.is_ref()) f(e.value.heap_id());
+    for (const DictEntry *e = block_, *end = block_ + size_; e != end; ++e) {
+      if (e->key.is_ref()) f(e->key.heap_id());
+      if (e->value.is_ref()) f(e->value.heap_id());
     }
-  }
-  // Files the entry at `pos` (already in `entries`) into the index.
-  void file_position(std::uint32_t pos) {
-    index.insert(entries[pos].hash, pos, [this](std::uint32_t p) { return entries[p].hash; });
-  }
-  void rebuild_index() {
-    index.rebuild(entries.size(), [this](std::uint32_t p) { return entries[p].hash; });
   }
   // Estimated bytes of the storage (memory accounting).
   std::size_t storage_bytes() const noexcept {
-    return entries.capacity() * sizeof(DictEntry) + index.capacity() * sizeof(std::uint32_t) +
-           (flavour ? sizeof(DictFlavour) : 0);
+    return block_footprint(block_bytes(cap_, index_bits_)) +
+           (flavour ? malloc_footprint(sizeof(DictFlavour)) : 0);
   }
+  // Bytes of the storage for `n` entries (for memory estimates).
+  static std::size_t bytes_for(std::size_t n) noexcept { return block_bytes(n, bits_for(n)); }
+
+ private:
+  static bool is_hole(const DictEntry& e) noexcept { return e.key.tag == ValueTag::Undefined; }
+  // log2 of the index slots for `n` entries (0: no index).
+  static std::uint8_t bits_for(std::size_t n) noexcept {
+    if (n <= kLinearMax) return 0;
+    std::uint8_t bits = 3;
+    while ((std::size_t{1} << bits) < IndexSlots::capacity_for(n)) ++bits;
+    return bits;
+  }
+  static std::size_t block_bytes(std::size_t n, std::uint8_t bits) noexcept {
+    return n * sizeof(DictEntry) + (bits == 0 ? 0 : (std::size_t{1} << bits) * sizeof(std::uint32_t));
+  }
+  std::uint32_t* slots() const noexcept { return reinterpret_cast<std::uint32_t*>(block_ + cap_); }
+  std::size_t slot_mask() const noexcept { return (std::size_t{1} << index_bits_) - 1; }
+  void file_all() noexcept {
+    if (index_bits_ == 0) return;
+    std::uint32_t* s = slots();
+    std::memset(s, 0xff, (std::size_t{1} << index_bits_) * sizeof(std::uint32_t));
+    for (std::uint32_t p = 0; p < size_; ++p)
+      if (!is_hole(block_[p])) IndexSlots::place(s, slot_mask(), block_[p].hash, p);
+  }
+  // Re-sizes the storage for `n` entries (n >= len()), holes squeezed out
+  // and every position filed again. Done in place by realloc (for blocks past the pooled sizes), so a large
+  // block is remapped rather than copied and the old and new blocks are
+  // never both held. Throws std::bad_alloc with nothing changed.
+  void resize(std::size_t n) {
+    if (n > UINT32_MAX) throw std::bad_alloc();
+    const std::uint8_t bits = bits_for(n);
+    if (n > cap_) {
+      void* p = block_realloc(block_, block_bytes(cap_, index_bits_), block_bytes(n, bits));
+      if (p == nullptr) throw std::bad_alloc();
+      block_ = static_cast<DictEntry*>(p);
+      cap_ = static_cast<std::uint32_t>(n);
+      index_bits_ = bits;
+      compact();
+      return;
+    }
+    squeeze();
+    // Shrinking in place: kept at its size should the allocator refuse.
+    if (void* p = block_realloc(block_, block_bytes(cap_, index_bits_), block_bytes(n, bits)); p != nullptr) {
+      block_ = static_cast<DictEntry*>(p);
+      cap_ = static_cast<std::uint32_t>(n);
+      index_bits_ = bits;
+    }
+    file_all();
+  }
+  // Squeezes the holes out in place and files every position again.
+  void compact() noexcept {
+    squeeze();
+    file_all();
+  }
+  void squeeze() noexcept {
+    if (holes_ == 0) return;
+    std::uint32_t k = 0;
+    for (std::uint32_t p = 0; p < size_; ++p)
+      if (!is_hole(block_[p])) block_[k++] = block_[p];
+    size_ = k;
+    holes_ = 0;
+  }
+
+  std::uint8_t index_bits_ = 0;
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 0;
+  std::uint32_t holes_ = 0;
+  DictEntry* block_ = nullptr;
 };
+static_assert(sizeof(Dict) <= 40, "a dict fits an instance's heap slot beside its class");
 
 }  // namespace obrix

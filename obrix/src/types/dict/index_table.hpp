@@ -2,8 +2,9 @@
 // The open-addressing table behind dict and set storage: it files bare entry
 // positions under caller-supplied 64-bit hashes. It never hashes or compares
 // keys; lookups walk the probe sequence for a hash and let the caller check
-// the entry's cached hash. Individual slots are never deleted (removals
-// rebuild the table in place), so no tombstones; capacity never shrinks.
+// the entry's cached hash. A removed position's slot is emptied by moving
+// the rest of its probe run back (linear probing needs no tombstones);
+// capacity never shrinks.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,9 +13,71 @@
 
 namespace obrix {
 
+// The probing rules on a bare array of 2^k position slots (kEmpty when
+// free), shared by IndexTable and the dict's combined storage block.
+struct IndexSlots {
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+
+  static std::size_t start(std::uint64_t hash, std::size_t mask) noexcept {
+    // Fibonacci mixing: Python-style integer hashes are sequential.
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  }
+  static void place(std::uint32_t* slots, std::size_t mask, std::uint64_t hash, std::uint32_t pos) noexcept {
+    std::size_t i = start(hash, mask);
+    while (slots[i] != kEmpty) i = (i + 1) & mask;
+    slots[i] = pos;
+  }
+  // Removes `pos` (filed under `hash`); later members of its probe run move
+  // back so that every probe still reaches them. Returns whether it was filed.
+  template <class HashOf>
+  static bool erase(std::uint32_t* slots, std::size_t mask, std::uint64_t hash, std::uint32_t pos,
+                    HashOf&& hash_of) {
+    std::size_t i = start(hash, mask);
+    for (;;) {
+      if (slots[i] == kEmpty) return false;
+      if (slots[i] == pos) break;
+      i = (i + 1) & mask;
+    }
+    std::size_t j = i;
+    for (;;) {
+      j = (j + 1) & mask;
+      if (slots[j] == kEmpty) break;
+      const std::size_t home = start(hash_of(slots[j]), mask);
+      // The member at j may fill the hole at i unless its home lies
+      // cyclically in (i, j].
+      const bool home_between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (!home_between) {
+        slots[i] = slots[j];
+        i = j;
+      }
+    }
+    slots[i] = kEmpty;
+    return true;
+  }
+  // Calls `f(pos)` for every position along the probe sequence of `hash`,
+  // in probe order, until an empty slot; `f` returns false to stop early.
+  template <class F>
+  static void probe(const std::uint32_t* slots, std::size_t mask, std::uint64_t hash, F&& f) {
+    std::size_t i = start(hash, mask);
+    for (;;) {
+      std::uint32_t p = slots[i];
+      if (p == kEmpty) return;
+      if (!f(p)) return;
+      i = (i + 1) & mask;
+    }
+  }
+  // Slots for a table holding at most `n` positions: a power of two, at
+  // most three quarters full.
+  static std::size_t capacity_for(std::size_t n) noexcept {
+    std::size_t cap = 8;
+    while (cap * 3 < n * 4) cap *= 2;
+    return cap;
+  }
+};
+
 class IndexTable {
  public:
-  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  static constexpr std::uint32_t kEmpty = IndexSlots::kEmpty;
 
   IndexTable() noexcept = default;
   ~IndexTable() { delete[] slots_; }
@@ -68,35 +131,25 @@ class IndexTable {
     ++count_;
   }
 
+  // Removes the filed position `pos` (filed under `hash`); later members of
+  // its probe run move back so that every probe still reaches them.
+  // `hash_of(p)` gives the cached hash of any filed position.
+  template <class HashOf>
+  void erase(std::uint64_t hash, std::uint32_t pos, HashOf&& hash_of) {
+    if (slots_ == nullptr) return;
+    if (IndexSlots::erase(slots_, mask_, hash, pos, hash_of)) --count_;
+  }
+
   // Calls `f(pos)` for every position along the probe sequence of `hash`,
   // in probe order, until an empty slot; `f` returns false to stop early.
   template <class F>
   void probe(std::uint64_t hash, F&& f) const {
-    if (slots_ == nullptr) return;
-    std::size_t i = start(hash);
-    for (;;) {
-      std::uint32_t p = slots_[i];
-      if (p == kEmpty) return;
-      if (!f(p)) return;
-      i = (i + 1) & mask_;
-    }
+    if (slots_ != nullptr) IndexSlots::probe(slots_, mask_, hash, f);
   }
 
  private:
-  static std::size_t capacity_for(std::size_t n) noexcept {
-    std::size_t cap = 8;
-    while (cap * 3 < n * 4) cap *= 2;
-    return cap;
-  }
-  std::size_t start(std::uint64_t hash) const noexcept {
-    // Fibonacci mixing: Python-style integer hashes are sequential.
-    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
-  }
-  void place(std::uint64_t hash, std::uint32_t pos) noexcept {
-    std::size_t i = start(hash);
-    while (slots_[i] != kEmpty) i = (i + 1) & mask_;
-    slots_[i] = pos;
-  }
+  static std::size_t capacity_for(std::size_t n) noexcept { return IndexSlots::capacity_for(n); }
+  void place(std::uint64_t hash, std::uint32_t pos) noexcept { IndexSlots::place(slots_, mask_, hash, pos); }
   void rehash_to(std::size_t cap) {
     // Only valid while empty or when called through grow_to.
     auto* fresh = new std::uint32_t[cap];

@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "obrix-types/src/utf8.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/types/str/str_index.hpp"
+#include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
@@ -50,11 +53,7 @@ std::size_t byte_at(std::string_view s, std::uint64_t chars) {
   }
   return i;
 }
-std::uint64_t char_count(std::string_view s) {
-  std::uint64_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
+std::uint64_t char_count(std::string_view s) { return utf8::count_code_points(s); }
 std::uint64_t units(const OpenFile& f, std::string_view s) { return f.binary ? s.size() : char_count(s); }
 std::size_t offset(const OpenFile& f, std::string_view s, std::uint64_t pos) {
   if (f.binary) return pos < s.size() ? static_cast<std::size_t>(pos) : s.size();
@@ -76,8 +75,7 @@ Result<std::uint64_t, ExecError> seek_target(std::int64_t off, std::int64_t when
 }
 
 Value piece(VM& vm, const OpenFile& f, std::string_view s) {
-  if (f.binary) return vm.heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::string(s), 0}));
-  return make_str(vm.heap, s);
+  return f.binary ? bytes_result(vm.heap, s) : str_result(vm.heap, s);
 }
 
 std::string_view content_of(VM& vm, const OpenFile& f) {
@@ -86,27 +84,83 @@ std::string_view content_of(VM& vm, const OpenFile& f) {
   return heap_get<HeapKind::Bytes>(d).bytes;
 }
 
-// Serves a read-type operation from the loaded content.
-Result<Value, ExecError> serve(VM& vm, OpenFile& f, std::uint8_t kind, std::int64_t a, std::int64_t b) {
+// Fills the buffer's metadata, or brings its cursor to the current
+// position when something else (a write, a seek without reading) moved it.
+// The cursor walks from the nearest known place: the start, the cursor or
+// the end.
+void sync_buffer_meta(VM& vm, OpenFile& f) {
   std::string_view s = content_of(vm, f);
-  const std::size_t start = offset(f, s, f.position);
-  std::string_view rest = s.substr(start);
+  if (!f.buffer_meta) {
+    FileBufferMeta m;
+    m.content_length = f.binary ? s.size() : utf8::count_code_points(s);
+    m.at_position = 0;
+    m.cursor_byte = 0;
+    f.buffer_meta = m;
+  }
+  FileBufferMeta& m = *f.buffer_meta;
+  if (m.at_position == f.position) return;
+  const std::uint64_t want = std::min(f.position, m.content_length);
+  const std::uint64_t have = std::min(m.at_position, m.content_length);
+  if (f.binary) {
+    m.cursor_byte = want;
+  } else if (want >= have) {
+    if (m.content_length - want < want - have) {
+      m.cursor_byte = str_walk_back(s, s.size(), m.content_length - want);
+    } else {
+      m.cursor_byte = str_walk_forward(s, static_cast<std::size_t>(m.cursor_byte), want - have);
+    }
+  } else if (want < have - want) {
+    m.cursor_byte = str_walk_forward(s, 0, want);
+  } else {
+    m.cursor_byte = str_walk_back(s, static_cast<std::size_t>(m.cursor_byte), have - want);
+  }
+  m.at_position = f.position;
+}
+
+// Moves the position and the cursor past `taken` bytes of the content that
+// start at the cursor (`taken_units` of them in the file's units, when
+// known).
+void advance(OpenFile& f, std::string_view taken, std::optional<std::uint64_t> taken_units = std::nullopt) {
+  FileBufferMeta& m = *f.buffer_meta;
+  f.position += taken_units ? *taken_units : units(f, taken);
+  m.cursor_byte += taken.size();
+  m.at_position = f.position;
+}
+
+// Serves a read-type operation from the loaded content, continuing from the
+// cursor of the last read.
+Result<Value, ExecError> serve(VM& vm, HeapId self, OpenFile& f, std::uint8_t kind, std::int64_t a, std::int64_t b) {
+  sync_buffer_meta(vm, f);
+  FileBufferMeta& m = *f.buffer_meta;
+  std::string_view s = content_of(vm, f);
+  std::string_view rest = s.substr(static_cast<std::size_t>(m.cursor_byte));
+  // Writes through this object may have made the file longer than the
+  // content loaded when it was opened.
+  f.known_length = std::max(f.known_length, m.content_length);
   switch (kind) {
-    case kReadAll:
-      f.position += units(f, rest);
-      return piece(vm, f, rest);
+    case kReadAll: {
+      // From the start, the content itself (no copy).
+      Value whole = m.cursor_byte == 0 ? vm.heap.clone_value(Value::ref(*f.buffer)) : piece(vm, f, rest);
+      f.position = std::max(f.position, m.content_length);
+      m.cursor_byte = s.size();
+      m.at_position = f.position;
+      return whole;
+    }
     case kReadSize: {
       std::size_t n = f.binary ? std::min<std::size_t>(rest.size(), static_cast<std::size_t>(a))
-                               : byte_at(rest, static_cast<std::uint64_t>(a));
+                               : str_walk_forward(rest, 0, static_cast<std::uint64_t>(a));
       std::string_view p = rest.substr(0, n);
-      f.position += units(f, p);
-      return piece(vm, f, p);
+      Value v = piece(vm, f, p);
+      // A walk that stopped short of `a` characters took the rest.
+      advance(f, p, n < rest.size() ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(a)) : std::nullopt);
+      return v;
     }
     case kReadLine: {
       std::size_t nl = rest.find('\n');
       std::string_view p = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
-      f.position += units(f, p);
-      return piece(vm, f, p);
+      Value v = piece(vm, f, p);
+      advance(f, p);
+      return v;
     }
     case kReadLines: {
       std::vector<Value> lines;
@@ -118,19 +172,22 @@ Result<Value, ExecError> serve(VM& vm, OpenFile& f, std::uint8_t kind, std::int6
         std::size_t nl = rest.find('\n');
         std::string_view p = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
         lines.push_back(piece(vm, f, p));
-        f.position += units(f, p);
         rest.remove_prefix(p.size());
       }
+      f.position = std::max(f.position, m.content_length);
+      m.cursor_byte = s.size();
+      m.at_position = f.position;
       return vm.heap.allocate_value(make_heap_data<HeapKind::List>(ListData{std::move(lines), true}));
     }
     case kSeek: {
-      f.known_length = std::max<std::uint64_t>(f.known_length, units(f, s));
       auto t = seek_target(a, b, f.position, f.known_length);
       if (!t.ok()) return unexpected(std::move(t).error());
       f.position = *t;
+      sync_buffer_meta(vm, f);
       return Value::integer(static_cast<std::int64_t>(*t));
     }
   }
+  (void)self;
   return unexpected(ExecError::internal("unknown pending read"));
 }
 
@@ -138,7 +195,7 @@ CallOutcome start_read(VM& vm, HeapId self, OpenFile& f, std::uint8_t kind, std:
   if (f.closed) return unexpected(closed_error());
   if (!readable(f)) return unexpected(unsupported("not readable"));
   if (f.buffer) {
-    auto r = serve(vm, f, kind, a, b);
+    auto r = serve(vm, self, f, kind, a, b);
     if (!r.ok()) return unexpected(std::move(r).error());
     return CallResult::of(*r);
   }
@@ -175,10 +232,11 @@ CallOutcome write(VM& vm, HeapId self, OpenFile& f, const Value& data) {
     // end the file is composed here from the content this object knows.
     if (f.mirror_invalid) return unexpected(unsupported("File or stream is not seekable."));
     const std::string& known = f.mirror;
-    const std::uint64_t have = units(f, known);
+    const std::uint64_t have = f.mirror_units;
     std::string next;
     if (f.position == have && f.append_on_write) {
       next = payload;  // appended to the known content when the write lands
+      f.mirror_next_units = units(f, payload);
     } else {
       append = false;
       const std::size_t at = offset(f, known, f.position);
@@ -186,6 +244,7 @@ CallOutcome write(VM& vm, HeapId self, OpenFile& f, const Value& data) {
       std::string_view tail = std::string_view(known).substr(at);
       const std::size_t skip = offset(f, tail, units(f, payload));
       next = known.substr(0, at) + pad + payload + std::string(tail.substr(skip));
+      f.mirror_next_units = units(f, next);
       f.rewrite_pending = true;
       f.rewrite_units = units(f, payload);
       payload = next;
@@ -218,10 +277,16 @@ std::optional<Value> file_getattr(VM& vm, const Value& obj, std::string_view nam
 
 void file_write_applied(OpenFile& f, std::uint64_t count) {
   if (!f.mirror_invalid && !append_kind(f)) {
-    if (f.rewrite_pending) f.mirror = std::move(f.mirror_next);
-    else f.mirror += f.mirror_next;
+    if (f.rewrite_pending) {
+      f.mirror = std::move(f.mirror_next);
+      f.mirror_units = f.mirror_next_units;
+    } else {
+      f.mirror += f.mirror_next;
+      f.mirror_units += f.mirror_next_units;
+    }
   }
   f.mirror_next.clear();
+  f.mirror_next_units = 0;
   if (f.rewrite_pending) {
     // A rewrite answers with the whole content's length; the call moves
     // past its own data only.
@@ -246,38 +311,18 @@ Result<Value, ExecError> file_buffer_loaded(VM& vm, HeapId self, Value content) 
     if (f.mirror_invalid && !append_kind(f)) {
       // r+: from now on this object knows the whole content.
       f.mirror.assign(content_of(vm, f));
+      f.mirror_units = units(f, f.mirror);
       f.mirror_invalid = false;
     }
   }
-  return serve(vm, f, pending.first, pending.second, static_cast<std::int64_t>(f.undo_position));
+  return serve(vm, self, f, pending.first, pending.second, static_cast<std::int64_t>(f.undo_position));
 }
 
 CallOutcome call_file_method(VM& vm, HeapId self, StringId name, CallArgs& args) {
   OpenFile& f = *heap_get<HeapKind::File>(vm.heap.get(self));
   auto is = [&](StaticStrings s) { return name == canonical_string_id(static_cast<std::uint16_t>(s)); };
   auto no = [&](std::string_view m) -> Result<void, ExecError> { return check_no_args(args, m); };
-  if (is(StaticStrings::Close)) {
-    if (auto r = no("close"); !r.ok()) return unexpected(std::move(r).error());
-    f.closed = true;
-    if (f.buffer) vm.heap.dec_ref(*f.buffer);
-    f.buffer.reset();
-    return CallResult::of(Value::none());
-  }
-  auto simple = [&](StaticStrings s, std::string_view m) -> std::optional<CallOutcome> {
-    if (!is(s)) return std::nullopt;
-    if (auto r = no(m); !r.ok()) return CallOutcome(unexpected(std::move(r).error()));
-    if (f.closed) return CallOutcome(unexpected(closed_error()));
-    return CallOutcome(CallResult::of(Value::none()));
-  };
-  if (auto r = simple(StaticStrings::Flush, "flush")) return std::move(*r);
-  if (auto r = simple(StaticStrings::Readable, "readable")) return r->ok() ? CallOutcome(CallResult::of(Value::boolean(readable(f)))) : std::move(*r);
-  if (auto r = simple(StaticStrings::Writable, "writable")) return r->ok() ? CallOutcome(CallResult::of(Value::boolean(writable(f)))) : std::move(*r);
-  if (auto r = simple(StaticStrings::Seekable, "seekable")) return r->ok() ? CallOutcome(CallResult::of(Value::boolean(true))) : std::move(*r);
-  if (auto r = simple(StaticStrings::Tell, "tell")) {
-    if (!r->ok()) return std::move(*r);
-    if (f.position > INT64_MAX) return unexpected(overflow());
-    return CallResult::of(Value::integer(static_cast<std::int64_t>(f.position)));
-  }
+  // The reading and writing methods first: loops call them the most.
   if (is(StaticStrings::Readline)) {
     if (auto r = no("readline"); !r.ok()) return unexpected(std::move(r).error());
     return start_read(vm, self, f, kReadLine, 0, 0);
@@ -318,6 +363,29 @@ CallOutcome call_file_method(VM& vm, HeapId self, StringId name, CallArgs& args)
     auto r = write(vm, self, f, data);
     vm.heap.drop_value(data);
     return r;
+  }
+  if (is(StaticStrings::Close)) {
+    if (auto r = no("close"); !r.ok()) return unexpected(std::move(r).error());
+    f.closed = true;
+    f.buffer_meta.reset();
+    if (f.buffer) vm.heap.dec_ref(*f.buffer);
+    f.buffer.reset();
+    return CallResult::of(Value::none());
+  }
+  auto simple = [&](StaticStrings s, std::string_view m) -> std::optional<CallOutcome> {
+    if (!is(s)) return std::nullopt;
+    if (auto r = no(m); !r.ok()) return CallOutcome(unexpected(std::move(r).error()));
+    if (f.closed) return CallOutcome(unexpected(closed_error()));
+    return CallOutcome(CallResult::of(Value::none()));
+  };
+  if (auto r = simple(StaticStrings::Flush, "flush")) return std::move(*r);
+  if (auto r = simple(StaticStrings::Readable, "readable")) return r->ok() ? CallOutcome(CallResult::of(Value::boolean(readable(f)))) : std::move(*r);
+  if (auto r = simple(StaticStrings::Writable, "writable")) return r->ok() ? CallOutcome(CallResult::of(Value::boolean(writable(f)))) : std::move(*r);
+  if (auto r = simple(StaticStrings::Seekable, "seekable")) return r->ok() ? CallOutcome(CallResult::of(Value::boolean(true))) : std::move(*r);
+  if (auto r = simple(StaticStrings::Tell, "tell")) {
+    if (!r->ok()) return std::move(*r);
+    if (f.position > INT64_MAX) return unexpected(overflow());
+    return CallResult::of(Value::integer(static_cast<std::int64_t>(f.position)));
   }
   if (is(StaticStrings::Seek)) {
     if (args.pos_count() < 1 || args.pos_count() > 2 || args.has_kw()) {

@@ -3,7 +3,6 @@
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/constructors.hpp"
-#include "obrix/src/types/constructors_args.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
 #include "obrix/src/types/files/path.hpp"

@@ -38,7 +38,8 @@ Result<Item, ExecError> count_next(VM& vm, HeapId id) {
   ItertoolsData& t = record(heap, id);
   Value current = t.a;
   std::int64_t sum;
-  if (current.tag == ValueTag::Int && t.b.tag == ValueTag::Int && !__builtin_add_overflow(current.i, t.b.i, &sum)) {
+  if (current.tag == ValueTag::Int && (t.b.tag == ValueTag::Int || t.b.tag == ValueTag::Bool) &&
+      !__builtin_add_overflow(current.i, t.b.i, &sum)) {
     t.a = Value::integer(sum);
     return Item(current);
   }
@@ -191,9 +192,15 @@ Result<Item, ExecError> cycle_next(VM& vm, HeapId id) {
 }  // namespace
 
 Result<std::optional<Value>, ExecError> itertools_next(VM& vm, HeapId it) {
-  switch (record(vm.heap, it).kind) {
-    case ItertoolsKind::Count: return count_next(vm, it);
-    case ItertoolsKind::Repeat: return repeat_next(vm, it);
+  const ItertoolsKind kind = record(vm.heap, it).kind;
+  if (kind == ItertoolsKind::Count) return count_next(vm, it);
+  if (kind == ItertoolsKind::Repeat) return repeat_next(vm, it);
+  // The others step an inner iterator natively: nested objects recurse on
+  // the native stack, so each step counts as one level of recursion.
+  OBRIX_ENTER_NESTED(vm);
+  switch (kind) {
+    case ItertoolsKind::Count:
+    case ItertoolsKind::Repeat: break;
     case ItertoolsKind::Pairwise: return pairwise_next(vm, it);
     case ItertoolsKind::Compress: return compress_next(vm, it);
     case ItertoolsKind::Islice: return islice_next(vm, it);

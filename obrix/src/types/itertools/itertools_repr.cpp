@@ -20,7 +20,7 @@ Result<void, ExecError> repr_itertools(HeapId id, ReprState& st) {
       return st.out.status();
     }
     case ItertoolsKind::Repeat: {
-      OBRIX_ENTER_NESTED(st.ctx);
+      OBRIX_FORM_LEVEL(st, "...");
       ValueGuard object(heap, heap.clone_value(it.a));
       std::int64_t times = it.remaining;
       st.out.put("repeat(");

@@ -1,3 +1,4 @@
+#include "obrix/src/args/from_value.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 
 #include <fmt/format.h>
@@ -41,13 +42,8 @@ ExecError no_such_method(std::string_view type_name, std::string_view method) {
 // ---- integer arguments -----------------------------------------------------------
 
 Result<std::int64_t, ExecError> index_arg(const Value& v, ValueContext& ctx, bool accept_bool) {
-  if (v.tag == ValueTag::Int || (accept_bool && v.tag == ValueTag::Bool)) return v.i;
-  if (const BigInt* b = big_int_of(v, ctx.heap, ctx.interner)) {
-    if (b->fits_i64()) return b->to_i64();
-    return unexpected(exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t"));
-  }
-  std::string tn = value_type_name(v, ctx.heap, ctx.interner);
-  return unexpected(exc_error(ExcType::TypeError, fmt::format("'{}' object cannot be interpreted as an integer", tn)));
+  if (accept_bool && v.tag == ValueTag::Bool) return v.i;
+  return value_to_index(v, ctx.heap, ctx.interner);
 }
 
 Result<std::uint64_t, ExecError> slice_index_from_value(const Value& v, std::uint64_t dflt, std::uint64_t len,
@@ -77,12 +73,12 @@ Result<std::uint64_t, ExecError> slice_index_from_value(const Value& v, std::uin
 // ---- memory ------------------------------------------------------------------------
 
 Result<void, ExecError> precheck_growth(Heap& heap, std::uint64_t bytes) {
-  try {
-    heap.charge(bytes);
-  } catch (const MemoryLimitExceeded& e) {
-    return unexpected(e.resource_error().into_exec_error());
-  }
-  heap.uncharge(bytes);
+  if (auto e = heap.check_growth(bytes)) return unexpected(e->into_exec_error());
+  // A large growth copies the whole buffer into fresh memory: the clock is
+  // read first, so that the copy cannot start long after the limit passed.
+  constexpr std::uint64_t kTimedGrowth = std::uint64_t{1} << 20;
+  if (bytes >= kTimedGrowth)
+    if (auto e = heap.check_time_now()) return unexpected(e->into_exec_error());
   return {};
 }
 
@@ -153,6 +149,21 @@ SeqItems seq_items(Heap& heap, HeapId id) {
 }
 }  // namespace
 
+Result<std::int64_t, ExecError> sequence_index(HeapId seq, std::size_t len, const CallArgs& args,
+                                               std::string_view name, VM& vm) {
+  if (args.has_kw()) return unexpected(no_keyword_arguments_error(name));
+  if (args.pos_count() < 1) return unexpected(too_few_args_error(name, 1, args.pos_count()));
+  if (args.pos_count() > 3) return unexpected(too_many_args_error(name, 3, args.pos_count()));
+  const auto n = static_cast<std::int64_t>(len);
+  auto clamp = [n](std::int64_t v) { return v < 0 ? std::max<std::int64_t>(n + v, 0) : std::min(v, n); };
+  std::int64_t start = 0, stop = n;
+  if (args.pos_count() > 1) start = clamp(OBRIX_TRY(value_to_index(args.pos(1), vm.heap, vm.interner)));
+  if (args.pos_count() > 2) stop = clamp(OBRIX_TRY(value_to_index(args.pos(2), vm.heap, vm.interner)));
+  if (stop < start) stop = start;
+  return sequence_search(seq, args.pos(0), static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(stop),
+                         false, vm);
+}
+
 Result<std::int64_t, ExecError> sequence_search(HeapId seq, const Value& x, std::uint64_t start, std::uint64_t stop,
                                                 bool count, ValueContext& ctx) {
   OBRIX_ENTER_NESTED(ctx);
@@ -196,7 +207,7 @@ std::uint64_t iter_len_hint(const Value& it, Heap& heap) {
       const auto& s = heap_get<HeapKind::StrIterator>(d);
       HeapData* text = s.text.is_ref() ? &heap.get(s.text.heap_id()) : nullptr;
       if (text == nullptr || heap_kind(*text) != HeapKind::Str) return 0;
-      const std::string& t = heap_get<HeapKind::Str>(*text).text;
+      const std::string_view t = heap_get<HeapKind::Str>(*text).text;
       std::uint64_t n = 0;
       for (std::size_t i = s.byte_pos; i < t.size(); ++i)
         if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) ++n;

@@ -81,6 +81,12 @@ Result<bool, ExecError> search_match(const Value& x, const Value& item, ValueCon
 Result<std::int64_t, ExecError> sequence_search(HeapId seq, const Value& x, std::uint64_t start, std::uint64_t stop,
                                                 bool count, ValueContext& ctx);
 
+// list.index and tuple.index (`name` for the messages): one to three
+// positional arguments, start and stop converted by `value_to_index` and
+// clamped into the sequence of `len` items; the position, or -1.
+Result<std::int64_t, ExecError> sequence_index(HeapId seq, std::size_t len, const CallArgs& args,
+                                               std::string_view name, VM& vm);
+
 // ---- iterators -------------------------------------------------------------------
 
 // How many more items an iterator of the built-in kinds knows it will

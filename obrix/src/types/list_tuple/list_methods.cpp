@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "obrix/src/args/specs.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/values/intern.hpp"
 #include "obrix/src/types/list_tuple/sorting.hpp"
@@ -121,18 +122,8 @@ Result<Value, ExecError> list_remove(VM& vm, HeapId id, CallArgs& args) {
 }
 
 Result<Value, ExecError> list_index(VM& vm, HeapId id, CallArgs& args) {
-  if (args.has_kw()) return unexpected(no_keyword_arguments_error("list.index"));
-  if (args.pos_count() < 1) return unexpected(too_few_args_error("list.index", 1, args.pos_count()));
-  if (args.pos_count() > 3) return unexpected(too_many_args_error("list.index", 3, args.pos_count()));
-  Heap& heap = vm.heap;
-  const auto len = static_cast<std::int64_t>(list_at(heap, id).items.size());
-  auto clamp = [len](std::int64_t v) { return v < 0 ? std::max<std::int64_t>(len + v, 0) : std::min(v, len); };
-  std::int64_t start = 0, stop = len;
-  if (args.pos_count() > 1) start = clamp(OBRIX_TRY(index_arg(args.pos(1), vm, true)));
-  if (args.pos_count() > 2) stop = clamp(OBRIX_TRY(index_arg(args.pos(2), vm, true)));
-  if (stop < start) stop = start;
-  std::int64_t pos = OBRIX_TRY(sequence_search(id, args.pos(0), static_cast<std::uint64_t>(start),
-                                               static_cast<std::uint64_t>(stop), false, vm));
+  const std::size_t len = list_at(vm.heap, id).items.size();
+  std::int64_t pos = OBRIX_TRY(sequence_index(id, len, args, "list.index", vm));
   if (pos < 0) return unexpected(exc_error(ExcType::ValueError, "list.index(x): x not in list"));
   return Value::integer(pos);
 }
@@ -150,30 +141,18 @@ Result<Value, ExecError> list_reverse(VM& vm, HeapId id, CallArgs& args) {
   return Value::none();
 }
 
-// sort(*, key=None, reverse=False) with CPython's binding errors.
+// sort(*, key=None, reverse=False).
 Result<Value, ExecError> list_sort(VM& vm, HeapId id, CallArgs& args) {
   Heap& heap = vm.heap;
-  if (args.pos_count() > 0) return unexpected(exc_error(ExcType::TypeError, "sort() takes no positional arguments"));
-  if (args.kw_count() > 2)
-    return unexpected(exc_error(ExcType::TypeError,
-                                fmt::format("sort() takes at most 2 keyword arguments ({} given)", args.kw_count())));
-  Value key = Value::none();
-  bool reverse = false;
-  for (KwArg& kw : args.kw()) {
-    std::string_view name = kw_name_text(kw.name, heap, vm.interner);
-    if (name == "key") {
-      key = kw.value;
-    } else if (name == "reverse") {
-      reverse = OBRIX_TRY(py_bool(kw.value, heap, vm.interner));
-    } else {
-      return unexpected(unexpected_kwarg_error("sort", name));
-    }
-  }
+  BoundArgs bound(heap, specs::sort);
+  OBRIX_TRY(bind_native_args(specs::sort, args, bound, vm.interner));
+  const Value* key = bound.has(0) && !bound.get(0).is_none() ? &bound.get(0) : nullptr;
+  const bool reverse = bound.has(1) && OBRIX_TRY(py_bool(bound.get(1), heap, vm.interner));
   // The list is empty while it is sorted: a key function that reads it sees
   // nothing, one that appends writes into a fresh vector.
   std::vector<Value> items;
   items.swap(list_at(heap, id).items);
-  auto sorted = sort_values(vm, items, &key, reverse);
+  auto sorted = sort_values(vm, items, key, reverse);
   ListData& l = list_at(heap, id);
   std::vector<Value> added;
   added.swap(l.items);

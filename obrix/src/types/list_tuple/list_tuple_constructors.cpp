@@ -1,9 +1,10 @@
 // The constructors list() and tuple().
 #include <fmt/format.h>
 
+#include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/constructors.hpp"
-#include "obrix/src/types/constructors_args.hpp"
+#include "obrix/src/types/type_helpers.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -13,7 +14,7 @@ CtorResult construct_list(VM& vm, CallArgs& args) {
   auto arg = OBRIX_TRY(zero_or_one_arg(args, "list"));
   if (!arg) return vm.heap.allocate_value(make_heap_data<HeapKind::List>(ListData{}));
   ValueGuard g(vm.heap, *arg);
-  return list_from_iterable(vm, *arg);
+  return list_from_iterable(*arg, vm);
 }
 
 CtorResult construct_tuple(VM& vm, CallArgs& args) {
@@ -22,7 +23,7 @@ CtorResult construct_tuple(VM& vm, CallArgs& args) {
   if (!arg) return heap.alloc_tuple(std::vector<Value>{});
   ValueGuard g(heap, *arg);
   std::vector<Value> items;
-  auto r = collect_iterable(vm, *arg, items);
+  auto r = collect_from_iterable(vm, *arg, items);
   if (!r.ok()) {
     heap.drop_values(items);
     return unexpected(std::move(r).error());

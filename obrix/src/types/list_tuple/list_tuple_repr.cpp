@@ -7,7 +7,7 @@
 namespace obrix::repr_detail {
 
 Result<void, ExecError> repr_list(HeapId id, ReprState& st) {
-  OBRIX_ENTER_NESTED(st.ctx);
+  OBRIX_FORM_LEVEL(st, "...");
   Heap& heap = st.ctx.heap;
   st.out.put('[');
   OBRIX_TRY(write_items([&]() -> const std::vector<Value>& { return payload<HeapKind::List>(id, heap).items; }, st));
@@ -16,7 +16,7 @@ Result<void, ExecError> repr_list(HeapId id, ReprState& st) {
 }
 
 Result<void, ExecError> repr_tuple(HeapId id, ReprState& st) {
-  OBRIX_ENTER_NESTED(st.ctx);
+  OBRIX_FORM_LEVEL(st, "...");
   Heap& heap = st.ctx.heap;
   const TupleItems& items = payload<HeapKind::Tuple>(id, heap).items;
   st.out.put('(');

@@ -24,17 +24,7 @@ std::optional<CallOutcome> tuple_search_method(VM& vm, HeapId self, StringId nam
   }
   if (name != sid(StaticStrings::Index)) return std::nullopt;
   auto run = [&]() -> Result<Value, ExecError> {
-    if (args.has_kw()) return unexpected(no_keyword_arguments_error("tuple.index"));
-    if (args.pos_count() < 1) return unexpected(too_few_args_error("tuple.index", 1, args.pos_count()));
-    if (args.pos_count() > 3) return unexpected(too_many_args_error("tuple.index", 3, args.pos_count()));
-    const auto len = static_cast<std::int64_t>(tuple_len(vm.heap, self));
-    auto clamp = [len](std::int64_t v) { return v < 0 ? std::max<std::int64_t>(len + v, 0) : std::min(v, len); };
-    std::int64_t start = 0, stop = len;
-    if (args.pos_count() > 1) start = clamp(OBRIX_TRY(index_arg(args.pos(1), vm, true)));
-    if (args.pos_count() > 2) stop = clamp(OBRIX_TRY(index_arg(args.pos(2), vm, true)));
-    if (stop < start) stop = start;
-    std::int64_t pos = OBRIX_TRY(sequence_search(self, args.pos(0), static_cast<std::uint64_t>(start),
-                                                 static_cast<std::uint64_t>(stop), false, vm));
+    std::int64_t pos = OBRIX_TRY(sequence_index(self, tuple_len(vm.heap, self), args, "tuple.index", vm));
     if (pos < 0) return unexpected(exc_error(ExcType::ValueError, "tuple.index(x): x not in tuple"));
     return Value::integer(pos);
   };

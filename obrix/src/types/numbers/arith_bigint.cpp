@@ -2,6 +2,8 @@
 // binary operator once a big integer takes part, powers and left shifts with
 // their size pre-checks (GMP aborts on allocation failure, so every large
 // result is sized before GMP runs), and modular power.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "obrix/src/types/arith_internal.hpp"
@@ -59,8 +61,10 @@ ExecError negative_shift_error() { return exc_error(ExcType::ValueError, "negati
 
 std::optional<ExecError> precheck_bytes(Heap& heap, std::uint64_t bytes, std::uint64_t threshold) {
   if (heap.memory_limit()) {
+    // GMP's working space is not on the heap: what the run holds already
+    // counts against the limit too.
     if (bytes > threshold)
-      if (auto e = heap.check_memory_estimate(bytes)) return e->into_exec_error();
+      if (auto e = heap.check_growth(bytes)) return e->into_exec_error();
     return std::nullopt;
   }
   if (auto e = heap.check_bigint_bits(sat_mul(bytes, 8))) return e->into_exec_error();
@@ -90,6 +94,181 @@ ExecError shift_count_overflow_error() {
 // Squarings of operands past this many bits compare the clock first.
 constexpr std::size_t kTimedBits = std::size_t{1} << 16;
 
+// ---- products under the time limit ----
+//
+// One GMP multiplication cannot be interrupted, and in a power each squaring
+// takes about as long as all the earlier ones together: a check before it
+// may pass just before the limit and the squaring then runs as long again.
+// So a large product that may not be done before the limit passes is made
+// of three half-size products instead (Karatsuba's identity), each checked
+// first and split again while it may still be too long; a product that
+// fits the time left is made at once, so a run far from its limit pays
+// nothing. The time a product takes is predicted from the last large one.
+
+// Products below this many bits are made at once.
+constexpr std::size_t kSplitBits = std::size_t{1} << 20;
+
+// Nanoseconds per unit of multiplication work, learnt from the last large
+// product (a cautious guess before the first). One run per thread.
+thread_local double t_ns_per_work = 0.5;
+
+double product_work(std::size_t a_bits, std::size_t b_bits) noexcept {
+  const double lo = static_cast<double>(std::min(a_bits, b_bits));
+  return static_cast<double>(a_bits + b_bits) * std::log2(lo + 2);
+}
+
+// x * y (x and y may be the same object) made at once, its time learnt.
+void product_at_once(mpz_ptr out, mpz_srcptr x, mpz_srcptr y) {
+  const std::size_t bx = mpz_sizeinbase(x, 2), by = mpz_sizeinbase(y, 2);
+  if (std::max(bx, by) < kSplitBits / 4) {
+    mpz_mul(out, x, y);
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  mpz_mul(out, x, y);
+  const double ns = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+  const double work = product_work(bx, by);
+  if (work > 0 && ns > 0) t_ns_per_work = ns / work;
+}
+
+// The nanoseconds left before the time limit (0 once it passed).
+double time_left_ns(const Heap& heap) {
+  const Duration limit = *heap.duration_limit(), used = heap.elapsed();
+  const double l = static_cast<double>(limit.secs) * 1e9 + limit.nanos;
+  const double u = static_cast<double>(used.secs) * 1e9 + used.nanos;
+  return l > u ? l - u : 0;
+}
+
+// |x| * |y| into out.
+std::optional<ExecError> timed_magnitude_product(mpz_ptr out, mpz_srcptr x, mpz_srcptr y, ValueContext& ctx) {
+  if (auto e = force_time_check(ctx)) return e;
+  const std::size_t bx = mpz_sizeinbase(x, 2), by = mpz_sizeinbase(y, 2);
+  if (std::min(bx, by) < kSplitBits / 2 ||
+      t_ns_per_work * product_work(bx, by) <= time_left_ns(ctx.heap)) {
+    product_at_once(out, x, y);
+    mpz_abs(out, out);
+    return std::nullopt;
+  }
+  // x = x1 * 2^h + x0, y = y1 * 2^h + y0:
+  // x * y = p1 * 2^2h + (pm - p1 - p0) * 2^h + p0 with p1 = x1 * y1,
+  // p0 = x0 * y0, pm = (x1 + x0) * (y1 + y0).
+  const bool square = x == y;
+  const mp_bitcnt_t h = static_cast<mp_bitcnt_t>(std::max(bx, by) / 2 / 64 * 64);
+  BigInt x1, x0, y1, y0, p1, p0, pm;
+  mpz_abs(x0.raw(), x);
+  mpz_fdiv_q_2exp(x1.raw(), x0.raw(), h);
+  mpz_fdiv_r_2exp(x0.raw(), x0.raw(), h);
+  if (!square) {
+    mpz_abs(y0.raw(), y);
+    mpz_fdiv_q_2exp(y1.raw(), y0.raw(), h);
+    mpz_fdiv_r_2exp(y0.raw(), y0.raw(), h);
+  }
+  if (auto e = timed_magnitude_product(p1.raw(), x1.raw(), square ? x1.raw() : y1.raw(), ctx)) return e;
+  if (auto e = timed_magnitude_product(p0.raw(), x0.raw(), square ? x0.raw() : y0.raw(), ctx)) return e;
+  mpz_add(x1.raw(), x1.raw(), x0.raw());
+  if (!square) mpz_add(y1.raw(), y1.raw(), y0.raw());
+  if (auto e = timed_magnitude_product(pm.raw(), x1.raw(), square ? x1.raw() : y1.raw(), ctx)) return e;
+  mpz_sub(pm.raw(), pm.raw(), p1.raw());
+  mpz_sub(pm.raw(), pm.raw(), p0.raw());
+  mpz_mul_2exp(out, p1.raw(), 2 * h);
+  mpz_mul_2exp(pm.raw(), pm.raw(), h);
+  mpz_add(out, out, pm.raw());
+  mpz_add(out, out, p0.raw());
+  return std::nullopt;
+}
+
+// x * y into out (which may be x or y), under the time limit.
+std::optional<ExecError> timed_product(BigInt& out, const BigInt& x, const BigInt& y, ValueContext& ctx) {
+  if (!ctx.heap.duration_limit()) {
+    mpz_mul(out.raw(), x.raw(), y.raw());
+    return std::nullopt;
+  }
+  const bool negative = (x.sign() < 0) != (y.sign() < 0) && !x.is_zero() && !y.is_zero();
+  if (auto e = timed_magnitude_product(out.raw(), x.raw(), &x == &y ? x.raw() : y.raw(), ctx)) return e;
+  if (negative) mpz_neg(out.raw(), out.raw());
+  return std::nullopt;
+}
+
+// ---- divisions under the time limit ----
+//
+// One GMP division cannot be interrupted either. A large one that may not
+// be done before the limit is made a piece of the quotient at a time, from
+// the top: each piece is estimated from the leading bits, its product with
+// the divisor is a timed product, and the clock is read between pieces.
+
+// Quotient bits of one piece, at least.
+constexpr std::size_t kQuotientPieceBits = std::size_t{1} << 20;
+// A division costs about this many times the product of its quotient and
+// divisor.
+constexpr double kDivisionCost = 2.0;
+
+// |x| = q * |y| + r with 0 <= r < |y|, piece by piece.
+std::optional<ExecError> timed_magnitude_divide(const BigInt& x, const BigInt& y, BigInt& q, BigInt& r,
+                                                ValueContext& ctx) {
+  BigInt ax, ay;
+  mpz_abs(ax.raw(), x.raw());
+  mpz_abs(ay.raw(), y.raw());
+  const std::size_t xb = ax.bit_length(), yb = ay.bit_length();
+  mpz_set_ui(q.raw(), 0);
+  if (xb < yb) {
+    mpz_swap(r.raw(), ax.raw());
+    return std::nullopt;
+  }
+  const std::size_t qb = xb - yb + 1;
+  // At most 16 pieces: the quotient is shifted into place once per piece.
+  const std::size_t k = std::max(kQuotientPieceBits, (qb + 15) / 16);
+  const std::size_t pieces = (qb + k - 1) / k;
+  // Leading bits of the divisor an estimate divides by.
+  const std::size_t s = yb > k + 64 ? yb - (k + 64) : 0;
+  BigInt yt, rt, qc, part, prod;
+  mpz_fdiv_q_2exp(yt.raw(), ay.raw(), s);
+  mpz_fdiv_q_2exp(r.raw(), ax.raw(), pieces * k);
+  for (std::size_t i = pieces; i-- > 0;) {
+    if (auto e = force_time_check(ctx)) return e;
+    // r < |y| * 2^k after bringing down the next k bits.
+    mpz_fdiv_q_2exp(part.raw(), ax.raw(), i * k);
+    mpz_fdiv_r_2exp(part.raw(), part.raw(), k);
+    mpz_mul_2exp(r.raw(), r.raw(), k);
+    mpz_add(r.raw(), r.raw(), part.raw());
+    mpz_fdiv_q_2exp(rt.raw(), r.raw(), s);
+    mpz_tdiv_q(qc.raw(), rt.raw(), yt.raw());
+    if (auto e = timed_product(prod, qc, ay, ctx)) return e;
+    mpz_sub(r.raw(), r.raw(), prod.raw());
+    // The estimate is off by a unit at most; mend it.
+    while (mpz_sgn(r.raw()) < 0) {
+      mpz_add(r.raw(), r.raw(), ay.raw());
+      mpz_sub_ui(qc.raw(), qc.raw(), 1);
+    }
+    while (mpz_cmp(r.raw(), ay.raw()) >= 0) {
+      mpz_sub(r.raw(), r.raw(), ay.raw());
+      mpz_add_ui(qc.raw(), qc.raw(), 1);
+    }
+    mpz_mul_2exp(q.raw(), q.raw(), k);
+    mpz_add(q.raw(), q.raw(), qc.raw());
+  }
+  return std::nullopt;
+}
+
+// Floor quotient and remainder of x by y (y nonzero) from the magnitudes'.
+std::optional<ExecError> timed_floor_divide(const BigInt& x, const BigInt& y, BigInt* q, BigInt* r,
+                                            ValueContext& ctx) {
+  BigInt tq, tr;
+  if (auto e = timed_magnitude_divide(x, y, tq, tr, ctx)) return e;
+  const bool opposite = x.sign() != 0 && x.sign() != y.sign();
+  if (opposite && !tr.is_zero()) {
+    mpz_add_ui(tq.raw(), tq.raw(), 1);
+    BigInt ay;
+    mpz_abs(ay.raw(), y.raw());
+    mpz_sub(tr.raw(), ay.raw(), tr.raw());
+  }
+  if (opposite) mpz_neg(tq.raw(), tq.raw());
+  if (y.sign() < 0) mpz_neg(tr.raw(), tr.raw());
+  if (q != nullptr) mpz_swap(q->raw(), tq.raw());
+  if (r != nullptr) mpz_swap(r->raw(), tr.raw());
+  return std::nullopt;
+}
+
 bool is_power_of_two_magnitude(const BigInt& n) { return !n.is_zero() && mpz_scan1(n.raw(), 0) + 1 == n.bit_length(); }
 
 // The power of a base of two or more bits by n: pre-checked, computed in
@@ -115,9 +294,11 @@ Result<Value, ExecError> big_pow(const BigInt& base, std::uint64_t n, ValueConte
     acc = mag;
     int top = 63 - __builtin_clzll(n);
     for (int i = top - 1; i >= 0; --i) {
-      if (acc.bit_length() > kTimedBits)
-        if (auto e = force_time_check(ctx)) return unexpected(std::move(*e));
-      mpz_mul(acc.raw(), acc.raw(), acc.raw());
+      if (acc.bit_length() > kTimedBits) {
+        if (auto e = timed_product(acc, acc, acc, ctx)) return unexpected(std::move(*e));
+      } else {
+        mpz_mul(acc.raw(), acc.raw(), acc.raw());
+      }
       if ((n >> i) & 1) mpz_mul(acc.raw(), acc.raw(), mag.raw());
     }
     // The last squaring may itself outlast the limit.
@@ -167,9 +348,11 @@ Result<Value, ExecError> big_binary(BinOp op, const IntView& a, const IntView& b
     case BinOp::Mul: {
       std::uint64_t bits = sat_add(sat_add(x.bit_length(), y.bit_length()), 7);
       if (auto e = precheck_bytes(ctx.heap, bits / 8, kCheckedBytes)) return unexpected(std::move(*e));
-      if (bits > kTimedBits)
-        if (auto e = force_time_check(ctx)) return unexpected(std::move(*e));
-      mpz_mul(out.raw(), x.raw(), y.raw());
+      if (bits > kTimedBits) {
+        if (auto e = timed_product(out, x, y, ctx)) return unexpected(std::move(*e));
+      } else {
+        mpz_mul(out.raw(), x.raw(), y.raw());
+      }
       break;
     }
     case BinOp::Div: {
@@ -179,11 +362,11 @@ Result<Value, ExecError> big_binary(BinOp op, const IntView& a, const IntView& b
     }
     case BinOp::FloorDiv:
       if (y.is_zero()) return unexpected(zero_division_error());
-      mpz_fdiv_q(out.raw(), x.raw(), y.raw());
+      if (auto e = big_floor_divide(x, y, &out, nullptr, ctx)) return unexpected(std::move(*e));
       break;
     case BinOp::Mod:
       if (y.is_zero()) return unexpected(zero_division_error());
-      mpz_fdiv_r(out.raw(), x.raw(), y.raw());
+      if (auto e = big_floor_divide(x, y, nullptr, &out, ctx)) return unexpected(std::move(*e));
       break;
     case BinOp::Pow: return int_view_pow(a, b, ctx);
     case BinOp::And: mpz_and(out.raw(), x.raw(), y.raw()); break;
@@ -199,6 +382,40 @@ Result<Value, ExecError> big_binary(BinOp op, const IntView& a, const IntView& b
 }
 
 }  // namespace
+
+std::optional<ExecError> big_floor_divide(const BigInt& x, const BigInt& y, BigInt* q, BigInt* r, ValueContext& ctx) {
+  const std::size_t bits = std::max(x.bit_length(), y.bit_length());
+  if (bits > (std::size_t{1} << 16)) {
+    if (auto e = precheck_bytes(ctx.heap, sat_mul(2, sat_add(bits, 7) / 8), kCheckedBytes)) return e;
+    if (auto e = force_time_check(ctx)) return e;
+    if (ctx.heap.duration_limit() && x.bit_length() >= y.bit_length()) {
+      const std::size_t qb = x.bit_length() - y.bit_length() + 1;
+      if (std::min(qb, y.bit_length()) >= kSplitBits / 2 &&
+          kDivisionCost * t_ns_per_work * product_work(qb, y.bit_length()) > time_left_ns(ctx.heap))
+        return timed_floor_divide(x, y, q, r, ctx);
+    }
+  }
+  if (q != nullptr && r == nullptr) {
+    if (x.sign() == 0 || x.sign() == y.sign()) {
+      mpz_tdiv_q(q->raw(), x.raw(), y.raw());
+    } else {
+      // Opposite signs: floor(x / y) = -(floor((|x| - 1) / |y|) + 1).
+      BigInt ax, ay;
+      mpz_abs(ax.raw(), x.raw());
+      mpz_sub_ui(ax.raw(), ax.raw(), 1);
+      mpz_abs(ay.raw(), y.raw());
+      mpz_tdiv_q(q->raw(), ax.raw(), ay.raw());
+      mpz_add_ui(q->raw(), q->raw(), 1);
+      mpz_neg(q->raw(), q->raw());
+    }
+  } else if (q == nullptr) {
+    mpz_fdiv_r(r->raw(), x.raw(), y.raw());
+  } else {
+    mpz_fdiv_qr(q->raw(), r->raw(), x.raw(), y.raw());
+  }
+  return std::nullopt;
+}
+
 
 Result<Value, ExecError> int_lshift(const IntView& a, std::uint64_t n, ValueContext& ctx) {
   if (a.sign() == 0) return Value::integer(0);

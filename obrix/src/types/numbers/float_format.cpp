@@ -28,21 +28,38 @@ void append_chars(std::string& out, double x, std::chars_format fmt, int precisi
   out.resize(static_cast<std::size_t>(r.ptr - out.data()));
 }
 
+// Appends n zeros in pieces, each paced against the time limit by the
+// writer the text is for; false once that writer has failed.
+bool append_zeros(std::string& out, std::uint64_t n, TextOut& meter) {
+  while (n > 0) {
+    const std::uint64_t k = std::min<std::uint64_t>(n, TextOut::kLargeWrite);
+    if (!meter.pace(k)) return false;
+    out.append(static_cast<std::size_t>(k), '0');
+    n -= k;
+  }
+  return true;
+}
+
 // The digits of x >= 0 with exactly p places after the point.
-void fixed_digits(std::string& out, double x, std::uint64_t p) {
+void fixed_digits(std::string& out, double x, std::uint64_t p, TextOut& meter) {
   std::uint64_t direct = p < kMaxFixedPlaces ? p : kMaxFixedPlaces;
   append_chars(out, x, std::chars_format::fixed, static_cast<int>(direct));
-  if (p > direct) out.append(p - direct, '0');
+  if (p > direct) append_zeros(out, p - direct, meter);
 }
 
 // One digit, a point and p digits, then the exponent ("e+03", "e-07").
-void exponent_digits(std::string& out, double x, std::uint64_t p, bool upper) {
+void exponent_digits(std::string& out, double x, std::uint64_t p, bool upper, TextOut& meter) {
   std::uint64_t direct = p < kMaxExponentPlaces ? p : kMaxExponentPlaces;
   std::size_t at = out.size();
   append_chars(out, x, std::chars_format::scientific, static_cast<int>(direct));
   std::size_t e = out.find('e', at);
-  if (p > direct) out.insert(e, p - direct, '0'), e += p - direct;
   if (upper) out[e] = 'E';
+  if (p > direct) {
+    std::string exponent = out.substr(e);
+    out.resize(e);
+    if (!append_zeros(out, p - direct, meter)) return;
+    out += exponent;
+  }
 }
 
 // The decimal exponent of the scientific text at `at`.
@@ -71,14 +88,14 @@ void strip_trailing_zeros(std::string& s, std::size_t at, std::size_t end) {
   s.erase(cut, end - cut);
 }
 
-void general_digits(std::string& s, double x, const FormatSpec& spec) {
+void general_digits(std::string& s, double x, const FormatSpec& spec, TextOut& meter) {
   std::uint64_t p = spec.precision ? *spec.precision : 6;
   if (p == 0) p = 1;
   bool none_type = spec.format_type == FormatType::None;
   int exp = 0;
   if (x != 0.0) {
     std::string probe;
-    exponent_digits(probe, x, std::min<std::uint64_t>(p - 1, kMaxExponentPlaces), false);
+    exponent_digits(probe, x, std::min<std::uint64_t>(p - 1, kMaxExponentPlaces), false, meter);
     exp = exponent_of(probe, 0);
   }
   std::int64_t pc = p > 2147483647 ? 2147483647 : static_cast<std::int64_t>(p);
@@ -86,20 +103,20 @@ void general_digits(std::string& s, double x, const FormatSpec& spec) {
   bool upper = spec.format_type == FormatType::G;
   if (use_exp) {
     if (spec.alternate) {
-      exponent_digits(s, x, p - 1, upper);
+      exponent_digits(s, x, p - 1, upper, meter);
       ensure_decimal_point(s, 0);
     } else {
-      exponent_digits(s, x, std::min<std::uint64_t>(p - 1, kMaxExponentPlaces), upper);
+      exponent_digits(s, x, std::min<std::uint64_t>(p - 1, kMaxExponentPlaces), upper, meter);
       strip_trailing_zeros(s, 0, s.find_first_of("eE"));
     }
   } else {
     std::int64_t q = pc - 1 - exp;
     std::uint64_t places = q > 0 ? static_cast<std::uint64_t>(q) : 0;
     if (spec.alternate) {
-      fixed_digits(s, x, places);
+      fixed_digits(s, x, places, meter);
       ensure_decimal_point(s, 0);
     } else {
-      fixed_digits(s, x, std::min<std::uint64_t>(places, kMaxFixedPlaces));
+      fixed_digits(s, x, std::min<std::uint64_t>(places, kMaxFixedPlaces), meter);
       strip_trailing_zeros(s, 0, s.size());
     }
   }
@@ -177,6 +194,23 @@ void append_float_repr(std::string& out, double d) {
   }
 }
 
+namespace {
+
+// A long precision builds its digits in a temporary text before they are
+// written: that text, and the grouped copy a fraction grouping makes, are
+// held against the memory limit with the result before any is built.
+bool reserve_digits(const FormatSpec& spec, TextOut& out) {
+  if (!spec.precision || *spec.precision <= 100000) return true;
+  const std::uint64_t p = *spec.precision;
+  // The digits, then the result; with fraction grouping also the grouped
+  // copy, a third longer, and the result that long.
+  const bool grouped = spec.fraction_grouping != FormatGrouping::None;
+  std::uint64_t total = p > UINT64_MAX / 4 ? UINT64_MAX : grouped ? p + 2 * (p + p / 3) : 2 * p;
+  return out.reserve(total);
+}
+
+}  // namespace
+
 Result<void, ExecError> format_double(double v, const FormatSpec& spec, TextOut& out) {
   const FormatType t = spec.format_type;
   bool negative = std::signbit(v) && !std::isnan(v);
@@ -189,8 +223,9 @@ Result<void, ExecError> format_double(double v, const FormatSpec& spec, TextOut&
     } else if (std::isinf(x)) {
       s = "inf%";
     } else {
-      if (spec.precision && *spec.precision > 100000 && !out.reserve(*spec.precision)) return out.status();
-      fixed_digits(s, std::fabs(x), spec.precision ? *spec.precision : 6);
+      if (!reserve_digits(spec, out)) return out.status();
+      fixed_digits(s, std::fabs(x), spec.precision ? *spec.precision : 6, out);
+      if (out.failed()) return out.status();
       s.push_back('%');
       if (spec.alternate) ensure_decimal_point(s, 0);
     }
@@ -199,16 +234,16 @@ Result<void, ExecError> format_double(double v, const FormatSpec& spec, TextOut&
     s = std::isnan(v) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
   } else {
     double x = std::fabs(v);
-    if (spec.precision && *spec.precision > 100000 && !out.reserve(*spec.precision)) return out.status();
+    if (!reserve_digits(spec, out)) return out.status();
     switch (t) {
       case FormatType::e:
       case FormatType::E:
-        exponent_digits(s, x, spec.precision ? *spec.precision : 6, t == FormatType::E);
+        exponent_digits(s, x, spec.precision ? *spec.precision : 6, t == FormatType::E, out);
         if (spec.alternate) ensure_decimal_point(s, 0);
         break;
       case FormatType::f:
       case FormatType::F:
-        fixed_digits(s, x, spec.precision ? *spec.precision : 6);
+        fixed_digits(s, x, spec.precision ? *spec.precision : 6, out);
         if (spec.alternate) ensure_decimal_point(s, 0);
         break;
       case FormatType::None:
@@ -218,8 +253,9 @@ Result<void, ExecError> format_double(double v, const FormatSpec& spec, TextOut&
           break;
         }
         [[fallthrough]];
-      default: general_digits(s, x, spec); break;
+      default: general_digits(s, x, spec, out); break;
     }
+    if (out.failed()) return out.status();
   }
   if (negative && spec.no_negative_zero && all_zero_digits(s)) negative = false;
   assemble_number(sign_text(negative, spec), "", s, spec, false, out);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "obrix-types/src/utf8.hpp"
+#include "obrix/src/types/operators.hpp"
 #include "obrix/src/values/bigint.hpp"
 #include "obrix/src/types/numbers/number_format.hpp"
 
@@ -23,14 +24,19 @@ void put_fill(TextOut& out, char32_t fill, std::uint64_t n) {
                             ? std::numeric_limits<std::uint64_t>::max()
                             : n * enc.size();
   if (!out.reserve(bytes)) return;
+  // In pieces, so that a wide fill is written under the time limit.
+  const std::uint64_t per_piece = TextOut::kLargeWrite / enc.size();
   std::string& b = out.buf();
-  if (enc.size() == 1) {
-    b.append(n, enc[0]);
-  } else {
-    b.reserve(b.size() + bytes);
-    for (std::uint64_t i = 0; i < n; ++i) b.append(enc);
+  while (n > 0 && !out.failed()) {
+    const std::uint64_t k = std::min(n, per_piece);
+    if (enc.size() == 1) {
+      b.append(static_cast<std::size_t>(k), enc[0]);
+    } else {
+      for (std::uint64_t i = 0; i < k; ++i) b.append(enc);
+    }
+    n -= k;
+    out.commit();
   }
-  out.commit();
 }
 
 // Writes `d` digits (`lead` with zeros in front) with `sep` before every
@@ -39,15 +45,17 @@ void put_grouped(std::string_view lead, std::uint64_t d, std::uint64_t g, char s
   std::uint64_t total = d + (d - 1) / g;
   if (!out.reserve(total)) return;
   std::string& b = out.buf();
-  std::size_t at = b.size();
-  b.resize(at + total);
-  char* p = b.data() + at + total;
   const std::uint64_t l = lead.size();
-  for (std::uint64_t i = 0; i < d; ++i) {
-    if (i > 0 && i % g == 0) *--p = sep;
-    *--p = i < l ? lead[l - 1 - i] : '0';
+  const std::uint64_t zeros = d > l ? d - l : 0;
+  // Left to right, in pieces between which the writer looks at the clock.
+  for (std::uint64_t k = 0; k < d && !out.failed();) {
+    const std::uint64_t upto = std::min(d, k + TextOut::kLargeWrite / 2);
+    for (; k < upto; ++k) {
+      if (k > 0 && (d - k) % g == 0) b.push_back(sep);
+      b.push_back(k < zeros ? '0' : lead[static_cast<std::size_t>(k - zeros)]);
+    }
+    out.commit();
   }
-  out.commit();
 }
 
 // The smallest digit count d >= l whose grouped text is at least `m` wide.
@@ -63,12 +71,14 @@ std::uint64_t grouped_digit_count(std::uint64_t l, std::uint64_t m, std::uint64_
 
 // Fraction grouping: a separator before every third digit of the run after
 // the first ".", counted from the left.
-std::string group_fraction(std::string_view digits, char sep) {
+// The writer the result is for paces the work against the time limit.
+std::string group_fraction(std::string_view digits, char sep, TextOut& meter) {
   std::size_t dot = digits.find('.');
   std::string r(digits.substr(0, dot + 1));
   std::size_t i = dot + 1;
   std::size_t k = 0;
   for (; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i, ++k) {
+    if ((k & (TextOut::kLargeWrite - 1)) == 0 && k > 0 && !meter.pace(TextOut::kLargeWrite)) return r;
     if (k > 0 && k % 3 == 0) r.push_back(sep);
     r.push_back(digits[i]);
   }
@@ -127,7 +137,8 @@ void assemble_number(std::string_view sign, std::string_view prefix, std::string
                      const FormatSpec& spec, bool radix_groups, TextOut& out) {
   std::string grouped_fraction;
   if (spec.fraction_grouping != FormatGrouping::None && digits.find('.') != std::string_view::npos) {
-    grouped_fraction = group_fraction(digits, separator(spec.fraction_grouping));
+    grouped_fraction = group_fraction(digits, separator(spec.fraction_grouping), out);
+    if (out.failed()) return;
     digits = grouped_fraction;
   }
   FormatAlign align = spec.align == FormatAlign::None ? FormatAlign::Right : spec.align;
@@ -173,6 +184,11 @@ void assemble_number(std::string_view sign, std::string_view prefix, std::string
         t.put(prefix);
         put_grouped(lead, ndigits, g, sep, t);
         t.put(suffix);
+        // A limit hit while building the temporary text is the result's.
+        if (t.failed()) {
+          out.adopt_failure(t);
+          return;
+        }
       }
       pad_to_width(tmp, width, align, spec.fill, out);
       return;
@@ -243,32 +259,6 @@ Result<void, ExecError> format_i64(std::int64_t v, const FormatSpec& spec, TextO
   }
 }
 
-bool big_int_to_double(const BigInt& v, double& out) noexcept {
-  std::size_t bits = v.bit_length();
-  if (bits == 0) {
-    out = 0.0;
-    return true;
-  }
-  double mag;
-  if (bits <= 64) {
-    mag = static_cast<double>(mpz_getlimbn(v.raw(), 0));
-  } else {
-    // The top 64 bits with a sticky bit for the rest round exactly as the
-    // whole magnitude would.
-    std::size_t shift = bits - 64;
-    std::size_t limb = shift / 64, off = shift % 64;
-    std::uint64_t top = mpz_getlimbn(v.raw(), limb) >> off;
-    if (off != 0) top |= mpz_getlimbn(v.raw(), limb + 1) << (64 - off);
-    bool sticky = mpz_scan1(v.raw(), 0) < shift;
-    if (sticky) top |= 1;
-    if (shift > 2000) return false;
-    mag = std::ldexp(static_cast<double>(top), static_cast<int>(shift));
-  }
-  if (std::isinf(mag)) return false;
-  out = v.sign() < 0 ? -mag : mag;
-  return true;
-}
-
 Result<void, ExecError> format_big_int(const BigInt& v, std::string_view value_type, const FormatSpec& spec,
                                        TextOut& out) {
   bool negative = v.sign() < 0;
@@ -286,10 +276,9 @@ Result<void, ExecError> format_big_int(const BigInt& v, std::string_view value_t
     case FormatType::g:
     case FormatType::G:
     case FormatType::Percent: {
-      double d;
-      if (!big_int_to_double(v, d))
-        return unexpected(exc_error(ExcType::OverflowError, "int too large to convert to float"));
-      return format_double(d, spec, out);
+      std::optional<double> d = big_int_to_double(v);
+      if (!d) return unexpected(int_too_large_for_float_error());
+      return format_double(*d, spec, out);
     }
     case FormatType::b: radix = 2; break;
     case FormatType::o: radix = 8; break;

@@ -160,12 +160,13 @@ IntScan scan_int(std::string_view s, int base, Heap& heap, BigInt& big, std::opt
     r.fail = ParseFail::Invalid;
     return r;
   }
-  if (!power_of_two(radix) && r.digits > kIntMaxStrDigits) {
-    r.fail = ParseFail::Limit;
-    return r;
-  }
   if (!overflow) {
     r.small = neg ? static_cast<std::int64_t>(0 - acc) : static_cast<std::int64_t>(acc);
+    return r;
+  }
+  // The digit limit applies only to values that do not fit 64 bits.
+  if (!power_of_two(radix) && r.digits > kIntMaxStrDigits) {
+    r.fail = ParseFail::Limit;
     return r;
   }
   // Beyond 64 bits: the digits without underscores, then GMP.

@@ -6,7 +6,7 @@
 #include "obrix/src/builtins/builtins.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/types/constructors.hpp"
-#include "obrix/src/types/constructors_args.hpp"
+#include "obrix/src/args/specs.hpp"
 #include "obrix/src/types/numbers/int_parse.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/types/operators.hpp"
@@ -17,12 +17,6 @@
 namespace obrix::ctor {
 
 namespace {
-
-constexpr ParamSpec kIntParams[] = {
-    {"x", false, false, ParamKind::PositionalOnly},
-    {"base", true, false, ParamKind::PositionalOrKeyword},
-};
-constexpr ArgSpec kIntSpec{"int", kIntParams, 2, 0, 0, ArgStyle::Clinic, false, false, true, true};
 
 ExecError base_range_error() {
   return exc_error(ExcType::ValueError, "int() base must be >= 2 and <= 36, or 0");
@@ -79,16 +73,16 @@ CtorResult construct_int(VM& vm, CallArgs& args) {
         fmt::format("int() argument must be a string, a bytes-like object or a real number, not '{}'",
                     value_type_name(v, heap, vm.interner))));
   }
-  BoundArgs b(kIntSpec, heap);
-  OBRIX_TRY(bind_args(kIntSpec, args, b, vm.interner));
+  BoundArgs b(heap, specs::int_);
+  OBRIX_TRY(bind_native_args(specs::int_, args, b, vm.interner));
   if (!b.has(1)) {
     if (!b.has(0)) return Value::integer(0);
     CallArgs one(heap, b.take(0));
     return construct_int(vm, one);
   }
   if (!b.has(0)) return unexpected(exc_error(ExcType::TypeError, "int() missing string argument"));
-  int base = OBRIX_TRY(int_base(b.peek(1), heap, vm.interner));
-  const Value& x = b.peek(0);
+  int base = OBRIX_TRY(int_base(b.get(1), heap, vm.interner));
+  const Value& x = b.get(0);
   if (auto t = str_text(x, heap, vm.interner)) return parse_int_literal(*t, base, heap);
   if (auto by = bytes_data(x, heap, vm.interner)) return parse_int_bytes_literal(*by, base, heap);
   return unexpected(int_explicit_base_error());

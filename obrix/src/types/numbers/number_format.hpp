@@ -42,8 +42,5 @@ Result<void, ExecError> format_big_int(const BigInt& v, std::string_view value_t
                                        TextOut& out);
 // A double under the types e E f F g G n % and none.
 Result<void, ExecError> format_double(double v, const FormatSpec& spec, TextOut& out);
-// The nearest double of a big integer (ties to even); false beyond the
-// double range.
-bool big_int_to_double(const BigInt& v, double& out) noexcept;
 
 }  // namespace obrix

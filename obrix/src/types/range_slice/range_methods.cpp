@@ -13,13 +13,6 @@ namespace obrix {
 
 namespace {
 
-std::uint64_t range_size(const RangeData& r) {
-  const __int128 span = r.step > 0 ? static_cast<__int128>(r.stop) - r.start : static_cast<__int128>(r.start) - r.stop;
-  if (span <= 0) return 0;
-  const __int128 step = r.step > 0 ? r.step : -static_cast<__int128>(r.step);
-  return static_cast<std::uint64_t>((span + step - 1) / step);
-}
-
 // The position of a number in the range, when it is one of its elements.
 std::optional<std::uint64_t> numeric_position(const RangeData& r, const Value& x) {
   std::int64_t n;
@@ -48,7 +41,7 @@ bool may_define_eq(Heap& heap, const Value& x) {
 // check per step. Index mode: the first matching position or -1; count
 // mode: the number of matches.
 Result<std::int64_t, ExecError> walk_range(VM& vm, RangeData r, const Value& x, bool count) {
-  const std::uint64_t n = range_size(r);
+  const std::uint64_t n = r.length();
   std::int64_t found = count ? 0 : -1;
   for (std::uint64_t i = 0; i < n; ++i) {
     OBRIX_TICK(vm);
@@ -96,15 +89,6 @@ CallOutcome call_range_method(VM& vm, HeapId self, StringId name, CallArgs& args
   else return unexpected(no_such_method("range", vm.str(name)));
   if (!r.ok()) return unexpected(std::move(r).error());
   return CallResult::of(*r);
-}
-
-std::optional<Value> range_getattr(VM& vm, const Value& obj, std::string_view name) {
-  if (!obj.is_ref() || vm.heap.kind(obj.heap_id()) != HeapKind::Range) return std::nullopt;
-  const RangeData r = heap_get<HeapKind::Range>(vm.heap.get(obj.heap_id()));
-  if (name == "start") return Value::integer(r.start);
-  if (name == "stop") return Value::integer(r.stop);
-  if (name == "step") return Value::integer(r.step);
-  return std::nullopt;
 }
 
 }  // namespace obrix

@@ -3,7 +3,7 @@
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/constructors.hpp"
-#include "obrix/src/types/constructors_args.hpp"
+#include "obrix/src/types/type_helpers.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -41,7 +41,7 @@ CtorResult construct_range(VM& vm, CallArgs& args) {
   args.clear();
   RangeData r{0, bounds[0], 1};
   if (n >= 2) r = RangeData{bounds[0], bounds[1], n == 3 ? bounds[2] : 1};
-  if (r.step == 0) return unexpected(exc_error(ExcType::ValueError, "range() arg 3 must not be zero"));
+  if (r.step == 0) return unexpected(range_step_zero_error());
   return heap.allocate_value(make_heap_data<HeapKind::Range>(r));
 }
 

@@ -12,6 +12,7 @@ void write_literal_cut(std::string_view text, std::size_t limit, TextOut& out) {
   {
     TextOut t(lit, out.heap());
     write_str_literal(text.substr(0, utf8::offset_of_index(text, limit)), t);
+    if (t.failed()) return out.adopt_failure(t);
   }
   if (text.size() > limit || utf8::count_code_points(text) > limit) {
     // The literal of the cut text with its own closing quote removed; the
@@ -20,6 +21,7 @@ void write_literal_cut(std::string_view text, std::size_t limit, TextOut& out) {
     {
       TextOut t(whole, out.heap());
       write_str_literal(text.substr(0, utf8::offset_of_index(text, limit + 1)), t);
+      if (t.failed()) return out.adopt_failure(t);
     }
     whole.resize(utf8::offset_of_index(whole, limit));
     out.put(whole);

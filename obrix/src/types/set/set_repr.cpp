@@ -16,7 +16,7 @@ Result<void, ExecError> repr_set(HeapId id, bool frozen, ReprState& st) {
     st.out.put(frozen ? "frozenset()" : "set()");
     return st.out.status();
   }
-  OBRIX_ENTER_NESTED(st.ctx);
+  OBRIX_FORM_LEVEL(st, "{...}");
   st.out.put(frozen ? "frozenset({" : "{");
   for (std::size_t i = 0;; ++i) {
     SetStorage& s = storage();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "obrix/src/heap/footprint.hpp"
 #include "obrix/src/types/dict/index_table.hpp"
 #include "obrix/src/value.hpp"
 
@@ -35,7 +36,8 @@ class SetStorage {
     index.rebuild(entries.size(), [this](std::uint32_t p) { return entries[p].hash; });
   }
   std::size_t storage_bytes() const noexcept {
-    return entries.capacity() * sizeof(SetEntry) + index.capacity() * sizeof(std::uint32_t);
+    return malloc_footprint(entries.capacity() * sizeof(SetEntry)) +
+           malloc_footprint(index.capacity() * sizeof(std::uint32_t));
   }
 };
 

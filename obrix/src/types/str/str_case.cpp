@@ -3,6 +3,7 @@
 #include "obrix/src/types/str/str_case.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "obrix-types/src/unicode/unicode.hpp"
@@ -112,10 +113,64 @@ class Ticker {
   std::size_t next_ = 0;
 };
 
+// Lower and upper mappings of the basic multilingual plane, learnt from the
+// Unicode tables: for two-byte characters the single character each maps to
+// (0: a longer mapping, or the final-sigma rule decides), made once; for
+// three-byte characters whether both mappings leave them unchanged, learnt
+// 64 characters at a time as texts need them. Shared by every run of the
+// process: a block may be learnt twice by racing threads, with the same
+// result.
+class BmpCaseCache {
+ public:
+  BmpCaseCache() {
+    for (char32_t c = 0x80; c < 0x800; ++c) {
+      lower_[c - 0x80] = single_of(uc::to_lower_full(c));
+      upper_[c - 0x80] = single_of(uc::to_upper_full(c));
+    }
+    lower_[0x3A3 - 0x80] = 0;
+  }
+  // The mapping of a two-byte character (0x80 <= c < 0x800), or 0.
+  char16_t two_byte(char32_t c, bool to_upper) const noexcept {
+    return to_upper ? upper_[c - 0x80] : lower_[c - 0x80];
+  }
+  // Whether a three-byte character (0x800 <= c < 0x10000) maps to itself.
+  bool caseless(char32_t c) noexcept {
+    const std::size_t block = c >> 6;
+    std::atomic<std::uint64_t>& known = known_[block >> 6];
+    if (!((known.load(std::memory_order_acquire) >> (block & 63)) & 1)) learn(block);
+    return (caseless_[block].load(std::memory_order_relaxed) >> (c & 63)) & 1;
+  }
+
+ private:
+  static char16_t single_of(const uc::CaseMapping& m) noexcept {
+    return m.size == 1 && m.chars[0] < 0x10000 ? static_cast<char16_t>(m.chars[0]) : 0;
+  }
+  void learn(std::size_t block) noexcept {
+    std::uint64_t bits = 0;
+    for (char32_t i = 0; i < 64; ++i) {
+      const char32_t c = static_cast<char32_t>(block << 6) + i;
+      const uc::CaseMapping l = uc::to_lower_full(c), u = uc::to_upper_full(c);
+      if (l.size == 1 && l.chars[0] == c && u.size == 1 && u.chars[0] == c) bits |= std::uint64_t{1} << i;
+    }
+    caseless_[block].store(bits, std::memory_order_relaxed);
+    known_[block >> 6].fetch_or(std::uint64_t{1} << (block & 63), std::memory_order_release);
+  }
+  char16_t lower_[0x800 - 0x80];
+  char16_t upper_[0x800 - 0x80];
+  std::atomic<std::uint64_t> caseless_[0x10000 / 64] = {};
+  std::atomic<std::uint64_t> known_[0x10000 / 64 / 64] = {};
+};
+
+BmpCaseCache& bmp_case() {
+  static BmpCaseCache cache;
+  return cache;
+}
+
 Result<std::string, ResourceError> map_text(std::string_view s, bool to_upper, bool sigma_rule, Heap& heap) {
   std::string out;
   out.reserve(s.size());
   Ticker tick(heap);
+  BmpCaseCache* bmp = nullptr;
   std::size_t pos = 0, n = s.size();
   while (pos < n) {
     if (auto e = tick.at(pos)) return unexpected(std::move(*e));
@@ -124,6 +179,34 @@ Result<std::string, ResourceError> map_text(std::string_view s, bool to_upper, b
       map_ascii_run(out, s.substr(pos, run_end - pos), to_upper);
       pos = run_end;
       if (pos >= n) break;
+    }
+    if (bmp == nullptr) bmp = &bmp_case();
+    // Two- and three-byte characters through the cache; a run of caseless
+    // three-byte characters is copied as it is.
+    const unsigned char lead = static_cast<unsigned char>(s[pos]);
+    // (An ASCII run cut at the tick size leaves `pos` on an ASCII byte.)
+    if (lead >= 0xC0 && lead < 0xE0 && pos + 1 < n) {
+      const char32_t c = (char32_t{lead} & 0x1F) << 6 | (static_cast<unsigned char>(s[pos + 1]) & 0x3F);
+      if (const char16_t m = bmp->two_byte(c, to_upper)) {
+        append_char(out, m);
+        pos += 2;
+        continue;
+      }
+    } else if (lead < 0xF0 && pos + 2 < n) {
+      std::size_t end = pos;
+      while (end + 2 < n && static_cast<unsigned char>(s[end]) >= 0xE0 &&
+             static_cast<unsigned char>(s[end]) < 0xF0 && end - pos < kTickBytes) {
+        const char32_t c = (char32_t{static_cast<unsigned char>(s[end])} & 0x0F) << 12 |
+                           char32_t(static_cast<unsigned char>(s[end + 1]) & 0x3F) << 6 |
+                           (static_cast<unsigned char>(s[end + 2]) & 0x3F);
+        if (!bmp->caseless(c)) break;
+        end += 3;
+      }
+      if (end > pos) {
+        out.append(s.data() + pos, end - pos);
+        pos = end;
+        continue;
+      }
     }
     std::size_t at = pos;
     char32_t c = next_char(s, pos);

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "obrix/src/args/specs.hpp"
 #include "obrix/src/codecs/codecs.hpp"
 #include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/str/str_case.hpp"
@@ -21,7 +23,11 @@ using S = StaticStrings;
 
 CallOutcome str_value(Heap& heap, std::string&& text) { return CallResult::of(str_result(heap, std::move(text))); }
 CallOutcome str_value(Heap& heap, std::string_view text) { return CallResult::of(str_result(heap, text)); }
-CallOutcome bool_value(bool b) { return CallResult::of(Value::boolean(b)); }
+// True and False read as whole constants (a value stored as two words and
+// read back as one stalls the store buffer on this hot path).
+constexpr Value kStrTrue = Value::boolean(true);
+constexpr Value kStrFalse = Value::boolean(false);
+[[gnu::always_inline]] inline CallOutcome bool_value(bool b) { return CallResult::of(b ? kStrTrue : kStrFalse); }
 CallOutcome str_value(Heap& heap, Result<std::string, ResourceError>&& text) {
   if (!text.ok()) return unexpected(text.error().into_exec_error());
   return str_value(heap, std::move(text).value());
@@ -92,7 +98,23 @@ CallOutcome search_method(VM& vm, std::string_view text, StringId name, const Ca
 
 // ---- startswith / endswith ---------------------------------------------------------
 
+// Whether `s` starts (or ends) with `affix`; short affixes compared in
+// place rather than through a library call.
+inline bool has_affix(std::string_view s, std::string_view affix, bool ends) noexcept {
+  const std::size_t k = affix.size();
+  if (k > s.size()) return false;
+  const char* p = ends ? s.data() + (s.size() - k) : s.data();
+  if (k > 16) return std::memcmp(p, affix.data(), k) == 0;
+  for (std::size_t i = 0; i < k; ++i)
+    if (p[i] != affix[i]) return false;
+  return true;
+}
+
 CallOutcome affix_test(VM& vm, std::string_view text, bool ends, const CallArgs& args) {
+  // The common call: one str.
+  if (!args.has_kw() && args.pos_count() == 1) [[likely]] {
+    if (auto t = str_text(args.pos(0), vm.heap, vm.interner)) return bool_value(has_affix(text, *t, ends));
+  }
   std::string_view func = ends ? "str.endswith" : "str.startswith";
   std::string_view bare = ends ? "endswith" : "startswith";
   if (args.has_kw()) return unexpected(no_keyword_arguments_error(func));
@@ -107,10 +129,7 @@ CallOutcome affix_test(VM& vm, std::string_view text, bool ends, const CallArgs&
     std::size_t end = n >= 3 ? OBRIX_TRY(slice_index(vm, args.pos(2), len, len)) : len;
     s = char_range_slice(text, start, end, ascii);
   }
-  auto test = [&](std::string_view affix) {
-    if (affix.size() > s.size()) return false;
-    return ends ? s.substr(s.size() - affix.size()) == affix : s.substr(0, affix.size()) == affix;
-  };
+  auto test = [&](std::string_view affix) { return has_affix(s, affix, ends); };
   const Value& first = args.pos(0);
   if (auto t = str_text(first, vm.heap, vm.interner)) return bool_value(test(*t));
   if (first.is_ref() && vm.heap.kind(first.heap_id()) == HeapKind::Tuple) {
@@ -234,13 +253,12 @@ CallOutcome partition_method(VM& vm, std::string_view text, bool reverse, const 
   return CallResult::of(parts.into_tuple());
 }
 
-constexpr MethodSpec kEncodeSpec{"encode", {{{"encoding"}, {"errors"}}}, 2, 2, true, false};
-
-CallOutcome encode_method(VM& vm, std::string_view text, const CallArgs& args) {
-  MethodArgs a = OBRIX_TRY(bind_args(vm, kEncodeSpec, args));
+CallOutcome encode_method(VM& vm, std::string_view text, CallArgs& args) {
+  BoundArgs a(vm.heap, specs::str_encode);
+  OBRIX_TRY(bind_native_args(specs::str_encode, args, a, vm.interner));
   std::string_view encoding = "utf-8", errors = "strict";
-  if (given(a[0])) encoding = OBRIX_TRY(optional_str_arg(a[0], vm.heap, vm.interner, "encode", "encoding"));
-  if (given(a[1])) errors = OBRIX_TRY(optional_str_arg(a[1], vm.heap, vm.interner, "encode", "errors"));
+  if (a.has(0)) encoding = OBRIX_TRY(optional_str_arg(a.get(0), vm.heap, vm.interner, "encode", "encoding"));
+  if (a.has(1)) errors = OBRIX_TRY(optional_str_arg(a.get(1), vm.heap, vm.interner, "encode", "errors"));
   std::string out = OBRIX_TRY(encode_with(text, encoding, errors, vm.heap));
   return CallResult::of(bytes_result(vm.heap, std::move(out)));
 }

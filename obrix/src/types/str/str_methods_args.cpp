@@ -87,16 +87,6 @@ Result<std::int64_t, ExecError> int_arg_to_i64(VM& vm, const Value& v) {
   return unexpected(exc_error(ExcType::TypeError, "expected int"));
 }
 
-Result<std::int64_t, ExecError> value_to_index(VM& vm, const Value& v) {
-  if (v.tag == ValueTag::Int) return v.i;
-  if (const BigInt* b = big_int_of(v, vm.heap, vm.interner)) {
-    if (b->fits_i64()) return b->to_i64();
-    return unexpected(exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t"));
-  }
-  return unexpected(exc_error(ExcType::TypeError, fmt::format("'{}' object cannot be interpreted as an integer",
-                                                              vm.type_name_of(v))));
-}
-
 Result<std::size_t, ExecError> slice_index(VM& vm, const Value& v, std::size_t len, std::size_t def) {
   auto clamp = [len](std::int64_t x) -> std::size_t {
     if (x >= 0) return static_cast<std::size_t>(x) < len ? static_cast<std::size_t>(x) : len;
@@ -118,45 +108,6 @@ Result<std::size_t, ExecError> slice_index(VM& vm, const Value& v, std::size_t l
       exc_error(ExcType::TypeError, "slice indices must be integers or None or have an __index__ method"));
 }
 
-// ---- binder ---------------------------------------------------------------------------
-
-Result<MethodArgs, ExecError> bind_args(VM& vm, const MethodSpec& spec, const CallArgs& args) {
-  MethodArgs out;
-  out.fill(Value::undefined());
-  const std::size_t npos = args.pos_count(), nkw = args.kw_count(), total = npos + nkw;
-  if (spec.refuse_keywords && nkw > 0)
-    return unexpected(exc_error(ExcType::NotImplementedError,
-                                fmt::format("{}() does not yet support keyword arguments", spec.func)));
-  if (spec.keywords_count) {
-    if (total > spec.max_positional)
-      return unexpected(exc_error(ExcType::TypeError,
-                                  fmt::format("{}() takes at most {} {}argument{} ({} given)", spec.func,
-                                              spec.max_positional, npos == 0 ? "keyword " : "",
-                                              plural(spec.max_positional), total)));
-  } else if (npos > spec.max_positional) {
-    return unexpected(too_many_args_error(spec.func, spec.max_positional, total));
-  }
-  for (std::size_t i = 0; i < npos; ++i) out[i] = args.pos(i);
-  for (const KwArg& kw : args.kw()) {
-    std::string_view name = kw_name_text(kw.name, vm.heap, vm.interner);
-    std::size_t idx = 0;
-    bool found = false;
-    for (; idx < spec.param_count; ++idx) {
-      const MethodParam& p = spec.params[idx];
-      if (!p.positional_only && p.name == name) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return unexpected(unexpected_kwarg_error(spec.func, name));
-    if (idx < npos)
-      return unexpected(exc_error(ExcType::TypeError, fmt::format("argument for {}() given by name ('{}') and position ({})",
-                                                                  spec.func, name, idx + 1)));
-    out[idx] = kw.value;
-  }
-  return out;
-}
-
 // ---- join -------------------------------------------------------------------------------
 
 namespace {
@@ -165,21 +116,10 @@ bool joinable(VM& vm, const Value& v) {
   if (v.tag == ValueTag::InternString || v.tag == ValueTag::InternBytes) return true;
   if (!v.is_ref()) return false;
   HeapData& d = vm.heap.get(v.heap_id());
-  switch (heap_kind(d)) {
-    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple:
-    case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
-    case HeapKind::DictValues: case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::Range:
-    case HeapKind::ListIterator: case HeapKind::DequeIterator: case HeapKind::TupleIterator:
-    case HeapKind::StrIterator: case HeapKind::BytesIterator: case HeapKind::RangeIterator:
-    case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator: case HeapKind::DictValueIterator:
-    case HeapKind::SetIterator: case HeapKind::CallableIterator: case HeapKind::Itertools:
-      return true;
-    case HeapKind::Instance: {
-      auto m = class_lookup_text(vm, heap_get<HeapKind::Instance>(d)->class_id, "__iter__");
-      return m && m->tag != ValueTag::None;
-    }
-    default: return false;
-  }
+  if (is_builtin_iterable_kind(heap_kind(d))) return true;
+  if (heap_kind(d) != HeapKind::Instance) return false;
+  auto m = class_lookup_text(vm, heap_get<HeapKind::Instance>(d)->class_id, "__iter__");
+  return m && m->tag != ValueTag::None;
 }
 
 std::optional<std::string_view> item_text(VM& vm, const Value& item, bool bytes) {
@@ -260,6 +200,9 @@ CallOutcome join_values(VM& vm, std::string_view sep, const Value& iterable, boo
 
 // ---- replace -------------------------------------------------------------------------------
 
+// Texts up to this size are searched for a replacement without pacing.
+constexpr std::size_t kShortReplaceText = 4096;
+
 CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, std::string_view new_s,
                          std::int64_t count, bool chars) {
   Heap& heap = vm.heap;
@@ -271,17 +214,30 @@ CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, 
   // against the memory limit) before anything is built.
   std::uint64_t k = 0;
   Searcher s(old_s);
+  // A short text is searched under one tick of the clock; a long one in
+  // windows, each looked at by the clock.
+  const bool short_text = n <= kShortReplaceText;
+  if (short_text) OBRIX_TICK(vm);
+  auto next_match = [&](std::size_t from) -> Result<std::size_t, ResourceError> {
+    if (short_text) return s.find(text, from);
+    return find_with_time_check(s, text, heap, from);
+  };
   if (old_s.empty()) {
     std::uint64_t slots = (ascii ? n : char_count(text)) + 1;
     k = std::min(slots, left0);
   } else if (old_s.size() <= n) {
     for (std::size_t pos = 0; k < left0;) {
-      auto r = find_with_time_check(s, text, heap, pos);
+      auto r = next_match(pos);
       if (!r.ok()) return unexpected(r.error().into_exec_error());
       if (*r == kNotFound) break;
       ++k;
       pos = *r + old_s.size();
     }
+  }
+  // Nothing to replace: a copy of the text (a new value, never the receiver).
+  if (k == 0) {
+    if (chars) return CallResult::of(str_result(heap, text));
+    return CallResult::of(bytes_result(heap, text));
   }
   unsigned __int128 size = static_cast<unsigned __int128>(n) + static_cast<unsigned __int128>(k) * new_s.size() -
                            static_cast<unsigned __int128>(k) * old_s.size();
@@ -291,10 +247,7 @@ CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, 
   LimitedStringBuilder out = std::move(made).value();
   std::string& o = out.text();
 
-  if (k == 0) {
-    OBRIX_TICK(vm);
-    o.append(text);
-  } else if (old_s.empty()) {
+  if (old_s.empty()) {
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < k; ++i) {
       OBRIX_TICK(vm);
@@ -309,8 +262,8 @@ CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, 
   } else {
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < k; ++i) {
-      OBRIX_TICK(vm);
-      auto r = find_with_time_check(s, text, heap, pos);
+      if (!short_text) OBRIX_TICK(vm);
+      auto r = next_match(pos);
       if (!r.ok()) return unexpected(r.error().into_exec_error());
       o.append(text.substr(pos, *r - pos));
       o.append(new_s);

@@ -3,6 +3,7 @@
 // argument readers with their exact messages, a small binder for the
 // methods that take keywords, the helpers that build list and tuple
 // results, join and replace. The bytes-only readers: bytes/bytes_methods_internal.hpp.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "obrix-types/src/result.hpp"
 #include "obrix/src/args/call_args.hpp"
+#include "obrix/src/args/from_value.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/exception_private.hpp"
 #include "obrix/src/heap/heap.hpp"
@@ -56,6 +58,37 @@ class OwnedValues {
   std::vector<Value> items_;
 };
 
+// Pieces of a receiver become str values (bytes values for a bytes
+// receiver) as they are found, one time tick each (counted in batches, so
+// the clock is read once per batch); the list is made at the end.
+class TextPieces {
+ public:
+  TextPieces(VM& vm, bool bytes) : vm_(vm), bytes_(bytes), out_(vm.heap) {}
+  void reserve(std::size_t n) { out_.reserve(n); }
+  Result<void, ExecError> add(std::string_view piece) {
+    if (++unticked_ == kTickBatch) [[unlikely]]
+      OBRIX_TRY(tick_batch());
+    out_.push(bytes_ ? bytes_result(vm_.heap, piece) : str_result(vm_.heap, piece));
+    return {};
+  }
+  void reverse() { std::reverse(out_.items().begin(), out_.items().end()); }
+  CallOutcome into_list() { return CallResult::of(out_.into_list()); }
+
+ private:
+  static constexpr std::uint32_t kTickBatch = 32;
+  Result<void, ExecError> tick_batch();
+  VM& vm_;
+  bool bytes_;
+  std::uint32_t unticked_ = 0;
+  OwnedValues out_;
+};
+
+// The split of `text` at a non-empty separator, from the left, or from the
+// right when `reverse` and `maxsplit` >= 0 (split and rsplit of str and
+// bytes alike; a negative `maxsplit` has no limit).
+Result<void, ExecError> split_on_separator(VM& vm, std::string_view text, std::string_view sep,
+                                           std::int64_t maxsplit, bool reverse, TextPieces& out);
+
 // ---- argument readers ------------------------------------------------------------
 
 // Positional values given (keywords never count).
@@ -75,35 +108,11 @@ Result<std::int64_t, ExecError> int_arg_to_i64(VM& vm, const Value& v);
 // An index for the bytes methods: an int or a big int in range;
 // OverflowError "Python int too large to convert to C ssize_t", TypeError
 // "'{}' object cannot be interpreted as an integer" (None and bools too).
-Result<std::int64_t, ExecError> value_to_index(VM& vm, const Value& v);
+inline Result<std::int64_t, ExecError> value_to_index(VM& vm, const Value& v) {
+  return value_to_index(v, vm.heap, vm.interner);
+}
 // A start or end character index clamped to 0..len (None: `def`).
 Result<std::size_t, ExecError> slice_index(VM& vm, const Value& v, std::size_t len, std::size_t def);
-
-// ---- the binder ------------------------------------------------------------------
-
-struct MethodParam {
-  std::string_view name;
-  bool positional_only = false;
-};
-
-inline constexpr std::size_t kMaxParams = 3;
-
-struct MethodSpec {
-  std::string_view func;  // name in messages
-  std::array<MethodParam, kMaxParams> params;
-  std::size_t param_count;
-  std::size_t max_positional;
-  bool keywords_count = false;   // keywords count toward the maximum
-  bool refuse_keywords = false;  // NotImplementedError for any keyword
-};
-// Borrowed argument values by parameter (Undefined when absent).
-using MethodArgs = std::array<Value, kMaxParams>;
-
-// Binds positional values and keywords to the parameters; the values stay
-// owned by `args`.
-Result<MethodArgs, ExecError> bind_args(VM& vm, const MethodSpec& spec, const CallArgs& args);
-
-inline bool given(const Value& v) noexcept { return !v.is_undefined(); }
 
 // ---- methods of other routines ------------------------------------------------------
 
@@ -114,6 +123,10 @@ CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, 
 
 // `str.join` and `bytes.join` over any iterable; `bytes` picks the item type.
 CallOutcome join_values(VM& vm, std::string_view sep, const Value& iterable, bool bytes);
+
+// A builder of exactly `size` bytes, after the memory check (the padding
+// methods of str and bytes).
+Result<LimitedStringBuilder, ExecError> sized_builder(std::uint64_t size, Heap& heap);
 
 // The str methods that make lists or longer texts (str_methods_split.cpp).
 CallOutcome str_split_method(VM& vm, std::string_view text, bool reverse, CallArgs& args);

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "obrix/src/args/specs.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/types/str/str_methods_internal.hpp"
 #include "obrix/src/types/str/str_search.hpp"
@@ -17,58 +19,72 @@ namespace {
 
 using S = StaticStrings;
 
-// Pieces of the receiver become str values as they are found, one time
-// tick each; the list is made at the end.
-class StrPieces {
- public:
-  explicit StrPieces(VM& vm) : vm_(vm), out_(vm.heap) {}
-  void reserve(std::size_t n) { out_.reserve(n); }
-  Result<void, ExecError> add(std::string_view piece) {
-    if (auto e = vm_.heap.check_time()) [[unlikely]]
-      return unexpected(e->into_exec_error());
-    out_.push(str_result(vm_.heap, piece));
-    return {};
+// Whitespace of one byte (ASCII), by table; non-ASCII bytes are decoded.
+struct AsciiSpaceTable {
+  bool space[128] = {};
+  constexpr AsciiSpaceTable() {
+    for (int c = 0; c < 128; ++c) space[c] = is_ascii_space_byte(static_cast<unsigned char>(c));
   }
-  void reverse() { std::reverse(out_.items().begin(), out_.items().end()); }
-  CallOutcome into_list() { return CallResult::of(out_.into_list()); }
-
- private:
-  VM& vm_;
-  OwnedValues out_;
 };
+constexpr AsciiSpaceTable kAsciiSpace;
 
-constexpr MethodSpec kSplitSpec{"split", {{{"sep"}, {"maxsplit"}}}, 2, 2, false, false};
-constexpr MethodSpec kRsplitSpec{"rsplit", {{{"sep"}, {"maxsplit"}}}, 2, 2, false, false};
-
-Result<void, ExecError> split_whitespace(std::string_view s, std::int64_t maxsplit, StrPieces& out) {
-  std::size_t i = 0, n = s.size();
-  std::int64_t cuts = 0;
+// The end of the whitespace run at `i`.
+inline std::size_t skip_space(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
   while (i < n) {
-    while (i < n) {
-      std::size_t k = space_at(s, i);
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!kAsciiSpace.space[c]) break;
+      ++i;
+    } else {
+      const std::size_t k = space_at(s, i);
       if (!k) break;
       i += k;
     }
-    if (i >= n) break;
-    if (maxsplit >= 0 && cuts >= maxsplit) return out.add(s.substr(i));
-    std::size_t start = i;
-    while (i < n) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c < 0x80) {
-        if (is_ascii_space_byte(c)) break;
-        ++i;
-      } else {
-        if (space_at(s, i)) break;
-        i += utf8_step(s, i);
-      }
+  }
+  return i;
+}
+
+// The end of the word at `i` (the next whitespace character or the end).
+inline std::size_t skip_word(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (kAsciiSpace.space[c]) break;
+      ++i;
+    } else {
+      if (space_at(s, i)) break;
+      i += utf8_step(s, i);
     }
+  }
+  return i;
+}
+
+Result<void, ExecError> split_whitespace(VM& vm, std::string_view s, std::int64_t maxsplit, TextPieces& out) {
+  const std::size_t n = s.size();
+  if (maxsplit < 0) {
+    // Counting the words first sizes the list once; the scan is cheap
+    // next to making the pieces, and is paced like them.
+    std::size_t words = 0;
+    for (std::size_t i = skip_space(s, 0); i < n; i = skip_space(s, skip_word(s, i))) {
+      ++words;
+      if ((words & 1023) == 0) OBRIX_TICK(vm);
+    }
+    out.reserve(words);
+  }
+  std::int64_t cuts = 0;
+  for (std::size_t i = skip_space(s, 0); i < n; i = skip_space(s, i)) {
+    if (maxsplit >= 0 && cuts >= maxsplit) return out.add(s.substr(i));
+    const std::size_t start = i;
+    i = skip_word(s, i);
     OBRIX_TRY(out.add(s.substr(start, i - start)));
     ++cuts;
   }
   return {};
 }
 
-Result<void, ExecError> rsplit_whitespace(std::string_view s, std::int64_t maxsplit, StrPieces& out) {
+Result<void, ExecError> rsplit_whitespace(std::string_view s, std::int64_t maxsplit, TextPieces& out) {
   std::size_t e = s.size();
   std::int64_t cuts = 0;
   while (e > 0) {
@@ -97,132 +113,152 @@ Result<void, ExecError> rsplit_whitespace(std::string_view s, std::int64_t maxsp
 
 }  // namespace
 
+Result<void, ExecError> TextPieces::tick_batch() {
+  unticked_ = 0;
+  if (auto e = vm_.heap.check_time_n(kTickBatch)) [[unlikely]]
+    return unexpected(e->into_exec_error());
+  return {};
+}
+
+// Bytes a one-byte split scans between two reads of the clock.
+constexpr std::size_t kSplitScanWindow = 65536;
+
+Result<void, ExecError> split_on_separator(VM& vm, std::string_view text, std::string_view sep,
+                                           std::int64_t maxsplit, bool reverse, TextPieces& out) {
+  Heap& heap = vm.heap;
+  const std::size_t m = sep.size();
+  if (maxsplit == 0 || m > text.size()) return out.add(text);
+  if (m == 1 && (!reverse || maxsplit < 0)) {
+    // One byte: memchr over the text, the clock read once per window of
+    // bytes scanned (and by the pieces as they are made).
+    const char c = sep[0];
+    if (maxsplit < 0) out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), c)) + 1);
+    std::size_t pos = 0, scanned = 0;
+    std::int64_t cuts = 0;
+    while (maxsplit < 0 || cuts < maxsplit) {
+      const void* hit = std::memchr(text.data() + pos, c, text.size() - pos);
+      const std::size_t at = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+      scanned += at - pos;
+      if (scanned >= kSplitScanWindow) [[unlikely]] {
+        scanned = 0;
+        if (auto e = heap.check_time_n(1)) return unexpected(e->into_exec_error());
+      }
+      if (hit == nullptr) break;
+      OBRIX_TRY(out.add(text.substr(pos, at - pos)));
+      pos = at + 1;
+      ++cuts;
+    }
+    return out.add(text.substr(pos));
+  }
+  if (!reverse || maxsplit < 0) {
+    Searcher s(sep);
+    // Counting first sizes the list once (cheaper than growing it).
+    if (maxsplit < 0) out.reserve(text_count(text, sep) + 1);
+    std::size_t pos = 0;
+    std::int64_t cuts = 0;
+    while (maxsplit < 0 || cuts < maxsplit) {
+      auto at = find_with_time_check(s, text, heap, pos);
+      if (!at.ok()) return unexpected(at.error().into_exec_error());
+      if (*at == kNotFound) break;
+      OBRIX_TRY(out.add(text.substr(pos, *at - pos)));
+      pos = *at + m;
+      ++cuts;
+    }
+    return out.add(text.substr(pos));
+  }
+  ReverseSearcher s(sep);
+  std::size_t end = text.size();
+  std::int64_t cuts = 0;
+  while (cuts < maxsplit) {
+    auto at = rfind_with_time_check(s, text.substr(0, end), heap);
+    if (!at.ok()) return unexpected(at.error().into_exec_error());
+    if (*at == kNotFound) break;
+    OBRIX_TRY(out.add(text.substr(*at + m, end - *at - m)));
+    end = *at;
+    ++cuts;
+  }
+  OBRIX_TRY(out.add(text.substr(0, end)));
+  out.reverse();
+  return {};
+}
 
 CallOutcome str_split_method(VM& vm, std::string_view text, bool reverse, CallArgs& args) {
-  MethodArgs a = OBRIX_TRY(bind_args(vm, reverse ? kRsplitSpec : kSplitSpec, args));
+  const ArgSpec& spec = reverse ? specs::str_rsplit : specs::str_split;
+  BoundArgs a(vm.heap, spec);
+  OBRIX_TRY(bind_native_args(spec, args, a, vm.interner));
   std::optional<std::string_view> sep;
-  if (given(a[0]) && !a[0].is_none()) sep = OBRIX_TRY(str_arg(vm, a[0]));
-  std::int64_t maxsplit = given(a[1]) ? OBRIX_TRY(int_arg_to_i64(vm, a[1])) : -1;
-  StrPieces out(vm);
+  if (a.has(0) && !a.get(0).is_none()) sep = OBRIX_TRY(str_arg(vm, a.get(0)));
+  std::int64_t maxsplit = a.has(1) ? OBRIX_TRY(int_arg_to_i64(vm, a.get(1))) : -1;
+  TextPieces out(vm, false);
   if (!sep) {
     if (reverse && maxsplit >= 0) {
       OBRIX_TRY(rsplit_whitespace(text, maxsplit, out));
     } else {
-      OBRIX_TRY(split_whitespace(text, maxsplit, out));
+      OBRIX_TRY(split_whitespace(vm, text, maxsplit, out));
     }
     return out.into_list();
   }
   if (sep->empty()) return unexpected(exc_error(ExcType::ValueError, "empty separator"));
-  const std::size_t m = sep->size();
-  if (maxsplit == 0 || m > text.size()) {
-    OBRIX_TRY(out.add(text));
-  } else if (!reverse || maxsplit < 0) {
-    Searcher s(*sep);
-    // Counting first sizes the list once (cheaper than growing it).
-    if (maxsplit < 0) out.reserve(text_count(text, *sep) + 1);
-    std::size_t pos = 0;
-    std::int64_t cuts = 0;
-    while (maxsplit < 0 || cuts < maxsplit) {
-      std::size_t at = s.find(text, pos);
-      if (at == kNotFound) break;
-      OBRIX_TRY(out.add(text.substr(pos, at - pos)));
-      pos = at + m;
-      ++cuts;
-    }
-    OBRIX_TRY(out.add(text.substr(pos)));
-  } else {
-    ReverseSearcher s(*sep);
-    std::size_t end = text.size();
-    std::int64_t cuts = 0;
-    while (cuts < maxsplit) {
-      std::size_t at = s.rfind(text, end);
-      if (at == kNotFound) break;
-      OBRIX_TRY(out.add(text.substr(at + m, end - at - m)));
-      end = at;
-      ++cuts;
-    }
-    OBRIX_TRY(out.add(text.substr(0, end)));
-    out.reverse();
-  }
+  OBRIX_TRY(split_on_separator(vm, text, *sep, maxsplit, reverse, out));
   return out.into_list();
 }
 
 namespace {
 
-constexpr MethodSpec kSplitlinesSpec{"splitlines", {{{"keepends"}}}, 1, 1, true, false};
-
-// A line boundary starting at `i`: its byte length (CR LF counts as one),
-// else 0. The boundaries are Python's: LF, VT, FF, CR, FS, GS, RS, NEL,
-// LINE SEPARATOR and PARAGRAPH SEPARATOR.
-std::size_t line_break_at(std::string_view s, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    if (c == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
-    return (c >= 0x0A && c <= 0x0C) || (c >= 0x1C && c <= 0x1E) ? 1 : 0;
-  }
-  if (c == 0xC2) return i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85 ? 2 : 0;
-  if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
-    unsigned char d = static_cast<unsigned char>(s[i + 2]);
-    return d == 0xA8 || d == 0xA9 ? 3 : 0;
-  }
-  return 0;
+// keepends is decided without any truth-value protocol: only absent, None,
+// False and the int 0 mean false (the caller rules out absent).
+bool keepends_given(const Value& v) {
+  if (v.tag == ValueTag::None) return false;
+  if (v.tag == ValueTag::Bool || v.tag == ValueTag::Int) return v.i != 0;
+  return true;
 }
 
 }  // namespace
 
 CallOutcome str_splitlines(VM& vm, std::string_view text, CallArgs& args) {
-  MethodArgs a = OBRIX_TRY(bind_args(vm, kSplitlinesSpec, args));
-  bool keepends = false;
-  if (given(a[0])) keepends = OBRIX_TRY(py_bool(a[0], vm.heap, vm.interner));
-  Heap& heap = vm.heap;
-  OwnedValues out(heap);
-  std::size_t i = 0, n = text.size();
+  BoundArgs a(vm.heap, specs::str_splitlines);
+  OBRIX_TRY(bind_native_args(specs::str_splitlines, args, a, vm.interner));
+  const bool keepends = a.has(0) && keepends_given(a.get(0));
+  // Lines end only at LF, CR and the pair CR LF. The next LF and the next
+  // CR are each found by memchr and kept until passed, so a text without
+  // CR is searched for one only once.
+  TextPieces out(vm, false);
+  const std::size_t n = text.size();
+  auto next_of = [&](char c, std::size_t from) -> std::size_t {
+    const void* hit = from < n ? std::memchr(text.data() + from, c, n - from) : nullptr;
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : n;
+  };
+  std::size_t lf = next_of('\n', 0), cr = next_of('\r', 0);
+  std::size_t i = 0;
   while (i < n) {
-    OBRIX_TICK(vm);
-    std::size_t start = i, brk = 0;
-    while (i < n) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      // Most bytes cannot start a boundary: skip them cheaply.
-      if (c > 0x1E && c != 0xC2 && c != 0xE2) {
-        ++i;
-        continue;
-      }
-      brk = line_break_at(text, i);
-      if (brk) break;
-      ++i;
-    }
-    std::size_t len = i - start + (keepends ? brk : 0);
-    out.push(str_result(heap, text.substr(start, len)));
-    i += brk;
+    if (lf < i) lf = next_of('\n', i);
+    if (cr < i) cr = next_of('\r', i);
+    const std::size_t at = std::min(lf, cr);
+    const std::size_t brk = at >= n ? 0 : (text[at] == '\r' && at + 1 < n && text[at + 1] == '\n') ? 2 : 1;
+    OBRIX_TRY(out.add(text.substr(i, at - i + (keepends ? brk : 0))));
+    i = at + brk;
   }
-  return CallResult::of(out.into_list());
+  return out.into_list();
 }
 
 CallOutcome str_replace(VM& vm, std::string_view text, CallArgs& args) {
-  const std::size_t npos = args.pos_count(), total = args.total();
-  if (total > 3)
-    return unexpected(exc_error(ExcType::TypeError, fmt::format("replace() takes at most 3 {}arguments ({} given)",
-                                                                npos == 0 ? "keyword " : "", total)));
-  if (npos < 2)
-    return unexpected(exc_error(
-        ExcType::TypeError, fmt::format("replace() takes at least 2 positional arguments ({} given)", npos)));
-  static constexpr MethodSpec kReplaceSpec{"replace", {{{"old", true}, {"new", true}, {"count"}}}, 3, 3, false, false};
-  MethodArgs a = OBRIX_TRY(bind_args(vm, kReplaceSpec, args));
-  std::string_view old_s = OBRIX_TRY(str_arg(vm, a[0]));
-  std::string_view new_s = OBRIX_TRY(str_arg(vm, a[1]));
-  std::int64_t count = given(a[2]) ? OBRIX_TRY(int_arg_to_i64(vm, a[2])) : -1;
+  BoundArgs a(vm.heap, specs::str_replace);
+  OBRIX_TRY(bind_native_args(specs::str_replace, args, a, vm.interner));
+  std::string_view old_s = OBRIX_TRY(str_arg(vm, a.get(0)));
+  std::string_view new_s = OBRIX_TRY(str_arg(vm, a.get(1)));
+  std::int64_t count = a.has(2) ? OBRIX_TRY(int_arg_to_i64(vm, a.get(2))) : -1;
   return replace_text(vm, text, old_s, new_s, count, true);
 }
 
 // ---- padding ---------------------------------------------------------------------------
-
-namespace {
 
 Result<LimitedStringBuilder, ExecError> sized_builder(std::uint64_t size, Heap& heap) {
   auto b = LimitedStringBuilder::with_capacity(size, heap);
   if (!b.ok()) return unexpected(b.error().into_exec_error());
   return std::move(b).value();
 }
+
+namespace {
 
 // pad * unit + len, saturating.
 std::uint64_t padded_size(std::uint64_t pad, std::size_t unit, std::size_t len) {
@@ -258,15 +294,14 @@ CallOutcome str_pad(VM& vm, std::string_view text, StringId which, CallArgs& arg
   LimitedStringBuilder out = OBRIX_TRY(sized_builder(padded_size(pad, fill.size(), text.size()), heap));
   std::uint64_t left = 0;
   if (which == sid(S::Center)) {
-    // Python's rounding: an odd pad puts the extra fill on the left when
-    // the width is odd, on the right when it is even.
-    left = pad / 2 + (pad & static_cast<std::uint64_t>(width) & 1);
+    left = pad / 2;  // an odd pad puts its extra fill after the text
   } else if (which == sid(S::Rjust)) {
     left = pad;
   }
-  out.push_repeat(fill, left);
-  out.push_str(text);
-  out.push_repeat(fill, pad - left);
+  std::optional<ResourceError> e = out.push_repeat(fill, left);
+  if (!e) e = out.push_str(text);
+  if (!e) e = out.push_repeat(fill, pad - left);
+  if (e) return unexpected(e->into_exec_error());
   return finish(heap, std::move(out));
 }
 
@@ -279,19 +314,21 @@ CallOutcome str_zfill(VM& vm, std::string_view text, CallArgs& args) {
   const std::uint64_t pad = static_cast<std::uint64_t>(width) - len;
   LimitedStringBuilder out = OBRIX_TRY(sized_builder(padded_size(pad, 1, text.size()), heap));
   std::string_view rest = text;
+  std::optional<ResourceError> e;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    out.push_byte(text[0]);
+    e = out.push_byte(text[0]);
     rest = text.substr(1);
   }
-  out.push_repeat("0", pad);
-  out.push_str(rest);
+  if (!e) e = out.push_repeat("0", pad);
+  if (!e) e = out.push_str(rest);
+  if (e) return unexpected(e->into_exec_error());
   return finish(heap, std::move(out));
 }
 
 CallOutcome str_expandtabs(VM& vm, std::string_view text, CallArgs& args) {
-  static constexpr MethodSpec kSpec{"expandtabs", {{{"tabsize"}}}, 1, 1, true, false};
-  MethodArgs a = OBRIX_TRY(bind_args(vm, kSpec, args));
-  std::int64_t tabsize = given(a[0]) ? OBRIX_TRY(int_arg_to_i64(vm, a[0])) : 8;
+  BoundArgs a(vm.heap, specs::str_expandtabs);
+  OBRIX_TRY(bind_native_args(specs::str_expandtabs, args, a, vm.interner));
+  std::int64_t tabsize = a.has(0) ? OBRIX_TRY(int_arg_to_i64(vm, a.get(0))) : 8;
   if (tabsize < 0) tabsize = 0;
   Heap& heap = vm.heap;
   LimitedStringBuilder out(heap);

@@ -76,7 +76,7 @@ Value str_slice_value(Heap& heap, std::string_view s, std::int64_t start, std::i
 // The Unicode White_Space set (str methods).
 bool is_unicode_space(char32_t c) noexcept;
 // The six ASCII whitespace bytes 0x09..0x0D and 0x20 (bytes methods).
-inline bool is_ascii_space_byte(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+constexpr bool is_ascii_space_byte(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 // Whitespace character starting at `pos`: its byte length, else 0.
 inline std::size_t space_at(std::string_view s, std::size_t pos) noexcept {
   unsigned char c = static_cast<unsigned char>(s[pos]);

@@ -14,7 +14,7 @@ bool worth_shrinking(const std::string& s) noexcept {
 
 Value heap_str(Heap& heap, std::string&& text) {
   if (worth_shrinking(text)) text.shrink_to_fit();
-  return heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{std::move(text), 0}));
+  return heap.make<HeapKind::Str>(std::move(text));
 }
 
 }  // namespace
@@ -22,7 +22,7 @@ Value heap_str(Heap& heap, std::string&& text) {
 Value str_result(Heap& heap, std::string_view text) {
   if (text.empty()) return Value::intern_string(sid(StaticStrings::EmptyString));
   if (text.size() == 1) return Value::intern_string(static_cast<unsigned char>(text[0]));
-  return heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{std::string(text), 0}));
+  return heap.make<HeapKind::Str>(text);
 }
 
 Value str_result(Heap& heap, std::string&& text) {
@@ -30,26 +30,33 @@ Value str_result(Heap& heap, std::string&& text) {
   return heap_str(heap, std::move(text));
 }
 
-Value bytes_result(Heap& heap, std::string_view bytes) {
-  return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::string(bytes), 0}));
-}
+Value bytes_result(Heap& heap, std::string_view bytes) { return heap.make<HeapKind::Bytes>(std::string(bytes)); }
 
 Value bytes_result(Heap& heap, std::string&& bytes) {
   if (worth_shrinking(bytes)) bytes.shrink_to_fit();
-  return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(bytes), 0}));
+  return heap.make<HeapKind::Bytes>(std::move(bytes));
 }
 
 std::uint64_t builder_limit(const Heap& heap) noexcept {
   return heap.memory_limit().value_or(Heap::kInternalMemoryCeiling);
 }
 
-Result<LimitedStringBuilder, ResourceError> LimitedStringBuilder::with_capacity(std::size_t capacity,
-                                                                                const Heap& heap) {
+Result<LimitedStringBuilder, ResourceError> LimitedStringBuilder::with_capacity(std::size_t capacity, Heap& heap) {
   std::uint64_t limit = builder_limit(heap);
   if (capacity > limit) return unexpected(ResourceError(MemoryLimitFailure{limit, capacity}));
-  LimitedStringBuilder b(limit, capacity);
+  LimitedStringBuilder b(heap, limit);
+  if (auto e = b.hold(capacity)) return unexpected(std::move(*e));
+  b.tracked_ = capacity;
   b.text_.reserve(capacity);
   return b;
+}
+
+std::optional<ResourceError> LimitedStringBuilder::hold(std::uint64_t bytes) {
+  if (bytes == 0) return std::nullopt;
+  if (auto e = heap_->check_growth(bytes)) return e;
+  heap_->charge(bytes);
+  charged_ += bytes;
+  return std::nullopt;
 }
 
 std::optional<ResourceError> LimitedStringBuilder::grow(std::size_t required) {
@@ -57,7 +64,24 @@ std::optional<ResourceError> LimitedStringBuilder::grow(std::size_t required) {
   std::size_t proposed = doubled > required ? doubled : required;
   std::size_t increment = proposed - tracked_;
   if (increment > limit_) return ResourceError(MemoryLimitFailure{limit_, increment});
+  // The doubled capacity is a guess: when the budget cannot hold it, the
+  // exact need may still fit.
+  if (hold(increment)) {
+    increment = required - tracked_;
+    proposed = required;
+    if (auto e = hold(increment)) return e;
+  }
   tracked_ = proposed;
+  return std::nullopt;
+}
+
+std::optional<ResourceError> LimitedStringBuilder::append_paced(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t n = std::min(s.size(), kPiece);
+    if (auto e = heap_->check_time_n(n / 4096 + 1)) return e;
+    text_.append(s.substr(0, n));
+    s.remove_prefix(n);
+  }
   return std::nullopt;
 }
 
@@ -74,27 +98,38 @@ std::optional<ResourceError> LimitedStringBuilder::push_repeat(std::string_view 
   if (unit.empty() || count == 0) return std::nullopt;
   std::size_t total = unit.size() > SIZE_MAX / count ? SIZE_MAX : unit.size() * count;
   if (auto e = charge(total)) return e;
-  if (unit.size() == 1) {
-    text_.append(count, unit[0]);
-  } else {
-    text_.reserve(text_.size() + total);
-    for (std::size_t i = 0; i < count; ++i) text_.append(unit);
+  text_.reserve(text_.size() + total);
+  // In pieces, each looked at by the clock: a fill may be hundreds of
+  // megabytes.
+  const std::size_t per_piece = std::max<std::size_t>(1, kPiece / unit.size());
+  while (count > 0) {
+    const std::size_t k = std::min(count, per_piece);
+    if (auto e = heap_->check_time_n(k * unit.size() / 4096 + 1)) return e;
+    if (unit.size() == 1) {
+      text_.append(k, unit[0]);
+    } else {
+      for (std::size_t i = 0; i < k; ++i) text_.append(unit);
+    }
+    count -= k;
   }
   return std::nullopt;
 }
 
 Result<Value, ExecError> LimitedStringBuilder::into_value(Heap& heap) && {
   if (pending_) return unexpected(pending_->into_exec_error());
+  release_charge();
   return str_result(heap, std::move(text_));
 }
 
 Result<Value, ExecError> LimitedStringBuilder::into_bytes_value(Heap& heap) && {
   if (pending_) return unexpected(pending_->into_exec_error());
+  release_charge();
   return bytes_result(heap, std::move(text_));
 }
 
 Result<std::string, ExecError> LimitedStringBuilder::into_text() && {
   if (pending_) return unexpected(pending_->into_exec_error());
+  release_charge();
   return std::move(text_);
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // The growable buffer behind every str and bytes result whose size the
 // program controls (join, replace, padding, tab expansion, codecs). Each
-// growth of its capacity is held against the heap's memory limit before
-// the buffer grows, so a program cannot make the interpreter build an
-// unbounded text in one step; the final heap entry is then charged to the
-// heap's running total as every allocation is.
+// growth of its capacity is charged to the heap's running total before the
+// buffer grows, so a program cannot make the interpreter build a text past
+// the memory limit; the charge passes to the final heap entry.
 //
 // Also the home of the str result rule: an empty text is the static empty
 // string, one ASCII byte its one-character interned id, anything longer a
@@ -41,33 +40,60 @@ std::uint64_t builder_limit(const Heap& heap) noexcept;
 class LimitedStringBuilder {
  public:
   // An empty builder; nothing is checked.
-  explicit LimitedStringBuilder(const Heap& heap) noexcept : limit_(builder_limit(heap)) {}
+  explicit LimitedStringBuilder(Heap& heap) noexcept : heap_(&heap), limit_(builder_limit(heap)) {}
   // A builder with room for exactly `capacity` bytes, refused (with the
   // capacity as the requested size) when the capacity exceeds the limit.
-  static Result<LimitedStringBuilder, ResourceError> with_capacity(std::size_t capacity, const Heap& heap);
+  static Result<LimitedStringBuilder, ResourceError> with_capacity(std::size_t capacity, Heap& heap);
 
-  LimitedStringBuilder(LimitedStringBuilder&&) noexcept = default;
-  LimitedStringBuilder& operator=(LimitedStringBuilder&&) noexcept = default;
+  LimitedStringBuilder(LimitedStringBuilder&& o) noexcept
+      : text_(std::move(o.text_)),
+        pending_(std::move(o.pending_)),
+        heap_(o.heap_),
+        limit_(o.limit_),
+        tracked_(o.tracked_),
+        charged_(o.charged_) {
+    o.charged_ = 0;
+    o.tracked_ = 0;
+  }
+  LimitedStringBuilder& operator=(LimitedStringBuilder&& o) noexcept {
+    if (this != &o) {
+      release_charge();
+      text_ = std::move(o.text_);
+      pending_ = std::move(o.pending_);
+      heap_ = o.heap_;
+      limit_ = o.limit_;
+      tracked_ = o.tracked_;
+      charged_ = o.charged_;
+      o.charged_ = 0;
+      o.tracked_ = 0;
+    }
+    return *this;
+  }
   LimitedStringBuilder(const LimitedStringBuilder&) = delete;
   LimitedStringBuilder& operator=(const LimitedStringBuilder&) = delete;
+  ~LimitedStringBuilder() { release_charge(); }
 
   // Direct pushes: on failure nothing is appended and the builder is
-  // unchanged; the caller raises the error at once.
-  std::optional<ResourceError> push_str(std::string_view s) {
+  // unchanged; the caller raises the error at once. Long texts go in
+  // pieces, each looked at by the clock (the builder is then left with
+  // what was appended before the time limit passed).
+  [[nodiscard]] std::optional<ResourceError> push_str(std::string_view s) {
     if (auto e = charge(s.size())) [[unlikely]]
       return e;
+    if (s.size() >= kPiece) [[unlikely]]
+      return append_paced(s);
     text_.append(s);
     return std::nullopt;
   }
-  std::optional<ResourceError> push_char(char32_t c);
-  std::optional<ResourceError> push_byte(char b) {
+  [[nodiscard]] std::optional<ResourceError> push_char(char32_t c);
+  [[nodiscard]] std::optional<ResourceError> push_byte(char b) {
     if (auto e = charge(1)) [[unlikely]]
       return e;
     text_.push_back(b);
     return std::nullopt;
   }
   // `count` copies of the text `unit` (a fill character, a separator).
-  std::optional<ResourceError> push_repeat(std::string_view unit, std::size_t count);
+  [[nodiscard]] std::optional<ResourceError> push_repeat(std::string_view unit, std::size_t count);
 
   // Formatting-sink writes: once a write has hit the limit every later one
   // fails at once, and the first failure is what `into_*` raise.
@@ -89,7 +115,7 @@ class LimitedStringBuilder {
   }
 
   // Charges a growth of `n` bytes before an append made through `text()`.
-  std::optional<ResourceError> reserve_more(std::size_t n) { return charge(n); }
+  [[nodiscard]] std::optional<ResourceError> reserve_more(std::size_t n) { return charge(n); }
 
   const std::optional<ResourceError>& pending() const noexcept { return pending_; }
   std::string& text() noexcept { return text_; }
@@ -106,8 +132,11 @@ class LimitedStringBuilder {
   // The owned text, or the pending failure.
   Result<std::string, ExecError> into_text() &&;
 
+  // Appends longer than this are made in pieces under the time limit.
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
  private:
-  LimitedStringBuilder(std::uint64_t limit, std::size_t capacity) : limit_(limit), tracked_(capacity) {}
+  LimitedStringBuilder(Heap& heap, std::uint64_t limit) : heap_(&heap), limit_(limit) {}
 
   std::optional<ResourceError> charge(std::size_t n) {
     std::size_t required = text_.size() + n;
@@ -117,11 +146,23 @@ class LimitedStringBuilder {
     return grow(required);
   }
   std::optional<ResourceError> grow(std::size_t required);
+  // Takes on `bytes` more of the running total; the failure when the
+  // budget cannot hold them.
+  std::optional<ResourceError> hold(std::uint64_t bytes);
+  std::optional<ResourceError> append_paced(std::string_view s);
+  void release_charge() noexcept {
+    if (charged_ != 0) heap_->uncharge(charged_);
+    charged_ = 0;
+  }
 
   std::string text_;
   std::optional<ResourceError> pending_;
+  Heap* heap_;
   std::uint64_t limit_;
   std::size_t tracked_ = 0;
+  // The part of the running total this builder holds for its buffer, given
+  // back when the text becomes a value (which is charged in its place).
+  std::uint64_t charged_ = 0;
 };
 
 }  // namespace obrix

@@ -44,9 +44,12 @@ Result<Value, ExecError> repeat_text(std::string_view text, std::uint64_t n, boo
     out.reserve(total);
     out.append(text);
     // Doubling copies of what is already there, in bounded chunks so a
-    // long fill ticks the time check like any other long loop.
+    // long fill ticks the time check like any other long loop. Every chunk
+    // is a whole number of units: a partial unit would shift the pattern.
+    const std::size_t unit = text.size();
+    const std::size_t max_chunk = kRepeatChunk > unit ? kRepeatChunk - kRepeatChunk % unit : unit;
     while (out.size() < total) {
-      std::size_t chunk = std::min({out.size(), total - out.size(), kRepeatChunk});
+      std::size_t chunk = std::min({out.size(), total - out.size(), max_chunk});
       out.append(out.data(), chunk);
       if (auto e = heap.check_time()) return unexpected(e->into_exec_error());
     }

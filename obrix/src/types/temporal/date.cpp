@@ -5,7 +5,8 @@
 
 #include "obrix/src/values/hashing.hpp"
 #include "obrix/src/types/constructors.hpp"
-#include "obrix/src/types/constructors_args.hpp"
+#include "obrix/src/args/from_value.hpp"
+#include "obrix/src/args/specs.hpp"
 
 namespace obrix {
 
@@ -59,7 +60,7 @@ std::optional<std::int32_t> packed_from_day_number(std::int64_t days) noexcept {
   return static_cast<std::int32_t>((year << 13) | (ordinal << 4));
 }
 
-Result<Value, ExecError> new_date(Heap& heap, std::int32_t year, std::int32_t month, std::int32_t day) {
+Result<std::int32_t, ExecError> checked_packed_date(std::int32_t year, std::int32_t month, std::int32_t day) {
   if (year < 1 || year > 9999)
     return unexpected(exc_error(ExcType::ValueError, fmt::format("year must be in 1..9999, not {}", year)));
   if (month < 1 || month > 12)
@@ -68,32 +69,24 @@ Result<Value, ExecError> new_date(Heap& heap, std::int32_t year, std::int32_t mo
   if (day < 1 || day > dim)
     return unexpected(exc_error(ExcType::ValueError, fmt::format("day {} must be in range 1..{} for month {} in year {}",
                                                                  day, dim, month, year)));
-  return heap.allocate_value(make_heap_data<HeapKind::Date>(DateData{pack_civil_date(year, month, day)}));
+  return pack_civil_date(year, month, day);
+}
+
+Result<Value, ExecError> new_date(Heap& heap, std::int32_t year, std::int32_t month, std::int32_t day) {
+  const std::int32_t packed = OBRIX_TRY(checked_packed_date(year, month, day));
+  return heap.allocate_value(make_heap_data<HeapKind::Date>(DateData{packed}));
 }
 
 namespace ctor {
 
-namespace {
-
-constexpr ParamSpec kDateParams[] = {
-    {"year", true, true, ParamKind::PositionalOrKeyword},
-    {"month", true, true, ParamKind::PositionalOrKeyword},
-    {"day", true, true, ParamKind::PositionalOrKeyword},
-};
-constexpr ArgSpec kDateSpec{"function", kDateParams, 3, 3, 0, ArgStyle::Anonymous, false, false, true, false};
-
-}  // namespace
-
 CtorResult construct_date(VM& vm, CallArgs& args) {
   Heap& heap = vm.heap;
-  BoundArgs b(kDateSpec, heap);
-  OBRIX_TRY(bind_args(kDateSpec, args, b, vm.interner));
+  BoundArgs b(heap, specs::date);
+  OBRIX_TRY(bind_native_args(specs::date, args, b, vm.interner));
   std::int32_t f[3];
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!b.has(i)) return unexpected(missing_argument_error_by_style(kDateSpec, i));
-    f[i] = OBRIX_TRY(i32_arg_from_value(b.peek(i), heap, vm.interner));
-  }
-  if (auto e = b.take_deferred()) return unexpected(std::move(*e));
+  for (std::size_t i = 0; i < 3; ++i)
+    f[i] = OBRIX_TRY(i32_arg_from_value(OBRIX_TRY(b.required(i)), ArgPos::none(), heap, vm.interner));
+  OBRIX_TRY(b.check_deferred());
   return new_date(heap, f[0], f[1], f[2]);
 }
 

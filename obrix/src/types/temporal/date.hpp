@@ -32,6 +32,13 @@ struct CivilDate {
   int day;
 };
 
+// a / b rounded toward negative infinity (b != 0).
+constexpr __int128 floor_div_i128(__int128 a, __int128 b) noexcept {
+  __int128 q = a / b;
+  if (q * b != a && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
 constexpr bool is_leap_year(std::int64_t y) noexcept { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 int days_in_month(std::int64_t year, int month) noexcept;
 // The packed form of a valid date (year 1..9999).
@@ -43,8 +50,11 @@ std::optional<std::int32_t> packed_from_day_number(std::int64_t days) noexcept;
 
 // ---- payload builders ---------------------------------------------------------
 
-// A new date, or ValueError "year must be in 1..9999, not {}", "month must
-// be in 1..12, not {}", "day {} must be in range 1..{} for month {} in year {}".
+// The packed form of a date after its checks in this order: ValueError
+// "year must be in 1..9999, not {}", "month must be in 1..12, not {}",
+// "day {} must be in range 1..{} for month {} in year {}".
+Result<std::int32_t, ExecError> checked_packed_date(std::int32_t year, std::int32_t month, std::int32_t day);
+// A new date, or the errors of `checked_packed_date`.
 Result<Value, ExecError> new_date(Heap& heap, std::int32_t year, std::int32_t month, std::int32_t day);
 
 // A timezone argument: its offset and its heap entry (borrowed).

@@ -231,9 +231,6 @@ CallOutcome call_timedelta_method(VM& vm, HeapId self, StringId name, CallArgs& 
 Result<std::optional<Value>, ExecError> temporal_getattr(VM& vm, const Value& obj, std::string_view name) {
   using R = std::optional<Value>;
   Heap& heap = vm.heap;
-  if (obj.tag == ValueTag::Builtin && obj.builtins_kind() == BuiltinsKind::Type &&
-      obj.builtin_type_value().is(TypeKind::TimeZone) && name == "utc")
-    return R(get_timezone_utc(heap));
   if (!obj.is_ref()) return R();
   HeapData& d = heap.get(obj.heap_id());
   auto date_field = [&](std::int32_t packed) -> R {

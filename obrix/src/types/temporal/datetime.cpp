@@ -2,7 +2,8 @@
 #include <fmt/format.h>
 
 #include "obrix/src/types/constructors.hpp"
-#include "obrix/src/types/constructors_args.hpp"
+#include "obrix/src/args/from_value.hpp"
+#include "obrix/src/args/specs.hpp"
 #include "obrix/src/types/temporal/date.hpp"
 #include "obrix/src/types/py_type.hpp"
 
@@ -20,15 +21,8 @@ Result<std::optional<TzArg>, ExecError> tzinfo_from_arg(const Value& v, Heap& he
                                           value_type_name(v, heap, interner))));
 }
 
+// The time fields are checked before the date fields.
 Result<Value, ExecError> new_datetime(Heap& heap, const DateTimeFields& f, std::optional<TzArg> tz) {
-  if (f.year < 1 || f.year > 9999)
-    return unexpected(exc_error(ExcType::ValueError, fmt::format("year must be in 1..9999, not {}", f.year)));
-  if (f.month < 1 || f.month > 12)
-    return unexpected(exc_error(ExcType::ValueError, fmt::format("month must be in 1..12, not {}", f.month)));
-  const int dim = days_in_month(f.year, f.month);
-  if (f.day < 1 || f.day > dim)
-    return unexpected(exc_error(ExcType::ValueError, fmt::format("day {} must be in range 1..{} for month {} in year {}",
-                                                                 f.day, dim, f.month, f.year)));
   auto range = [](const char* name, std::int32_t v, std::int32_t max) -> std::optional<ExecError> {
     if (v >= 0 && v <= max) return std::nullopt;
     return exc_error(ExcType::ValueError, fmt::format("{} must be in 0..{}, not {}", name, max, v));
@@ -37,10 +31,11 @@ Result<Value, ExecError> new_datetime(Heap& heap, const DateTimeFields& f, std::
   if (auto e = range("minute", f.minute, 59)) return unexpected(std::move(*e));
   if (auto e = range("second", f.second, 59)) return unexpected(std::move(*e));
   if (auto e = range("microsecond", f.microsecond, 999999)) return unexpected(std::move(*e));
+  const std::int32_t packed = OBRIX_TRY(checked_packed_date(f.year, f.month, f.day));
   if (tz && (tz->offset_seconds <= -86400 || tz->offset_seconds >= 86400))
     return unexpected(exc_error(ExcType::ValueError, "timezone offset out of range"));
   DateTimeData dt;
-  dt.date = pack_civil_date(f.year, f.month, f.day);
+  dt.date = packed;
   dt.seconds_of_day = static_cast<std::uint32_t>(f.hour * 3600 + f.minute * 60 + f.second);
   dt.nanos = static_cast<std::uint32_t>(f.microsecond) * 1000;
   if (tz) {
@@ -61,19 +56,6 @@ namespace ctor {
 
 namespace {
 
-constexpr ParamSpec kDateTimeParams[] = {
-    {"year", true, true, ParamKind::PositionalOrKeyword},
-    {"month", true, true, ParamKind::PositionalOrKeyword},
-    {"day", true, true, ParamKind::PositionalOrKeyword},
-    {"hour", true, false, ParamKind::PositionalOrKeyword},
-    {"minute", true, false, ParamKind::PositionalOrKeyword},
-    {"second", true, false, ParamKind::PositionalOrKeyword},
-    {"microsecond", true, false, ParamKind::PositionalOrKeyword},
-    {"tzinfo", true, false, ParamKind::PositionalOrKeyword},
-    {"fold", true, false, ParamKind::KeywordOnly},
-};
-constexpr ArgSpec kDateTimeSpec{"function", kDateTimeParams, 8, 3, 0, ArgStyle::Anonymous, true, false, false, false};
-
 constexpr std::size_t kTzSlot = 7;
 constexpr std::size_t kFoldSlot = 8;
 
@@ -81,21 +63,19 @@ constexpr std::size_t kFoldSlot = 8;
 
 CtorResult construct_datetime(VM& vm, CallArgs& args) {
   Heap& heap = vm.heap;
-  BoundArgs b(kDateTimeSpec, heap);
-  OBRIX_TRY(bind_args(kDateTimeSpec, args, b, vm.interner));
+  BoundArgs b(heap, specs::datetime);
+  OBRIX_TRY(bind_native_args(specs::datetime, args, b, vm.interner));
   std::int32_t f[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!b.has(i)) return unexpected(missing_argument_error_by_style(kDateTimeSpec, i));
-    f[i] = OBRIX_TRY(i32_arg_from_value(b.peek(i), heap, vm.interner));
-  }
+  for (std::size_t i = 0; i < 3; ++i)
+    f[i] = OBRIX_TRY(i32_arg_from_value(OBRIX_TRY(b.required(i)), ArgPos::none(), heap, vm.interner));
   for (std::size_t i : {3, 4, 5, 6, 8})
-    if (b.has(i)) f[i] = OBRIX_TRY(i32_arg_from_value(b.peek(i), heap, vm.interner));
-  if (auto e = b.take_deferred()) return unexpected(std::move(*e));
+    if (b.has(i)) f[i] = OBRIX_TRY(i32_arg_from_value(b.get(i), ArgPos::none(), heap, vm.interner));
+  OBRIX_TRY(b.check_deferred());
   if (f[kFoldSlot] != 0 && f[kFoldSlot] != 1)
     return unexpected(
         exc_error(ExcType::ValueError, fmt::format("fold must be either 0 or 1, not {}", f[kFoldSlot])));
   std::optional<TzArg> tz;
-  if (b.has(kTzSlot)) tz = OBRIX_TRY(tzinfo_from_arg(b.peek(kTzSlot), heap, vm.interner));
+  if (b.has(kTzSlot)) tz = OBRIX_TRY(tzinfo_from_arg(b.get(kTzSlot), heap, vm.interner));
   return new_datetime(heap, DateTimeFields{f[0], f[1], f[2], f[3], f[4], f[5], f[6]}, tz);
 }
 

@@ -7,73 +7,20 @@
 
 #include "obrix/src/values/hashing.hpp"
 #include "obrix/src/types/arith_internal.hpp"
+#include "obrix/src/types/temporal/date.hpp"
 
 namespace obrix::arith {
 
 namespace {
 
 using i128 = __int128;
-constexpr std::int64_t kMicrosPerSecond = 1000000;
-constexpr std::int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
-// Days from 0001-01-01 to 9999-12-31.
-constexpr std::int64_t kLastDay = 3652058;
-constexpr std::int64_t kMaxTimedeltaDays = 999999999;
-
-i128 floor_div(i128 a, i128 b) {
-  i128 q = a / b;
-  if (q * b != a && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-std::string i128_text(i128 v) {
-  if (v == 0) return "0";
-  bool neg = v < 0;
-  unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-  std::string s;
-  while (m != 0) {
-    s.push_back(static_cast<char>('0' + static_cast<int>(m % 10)));
-    m /= 10;
-  }
-  if (neg) s.push_back('-');
-  return std::string(s.rbegin(), s.rend());
-}
 
 ExecError date_range_error() { return overflow_error("date value out of range"); }
 
-// The packed calendar day (year << 13 | ordinal << 4) of a day count from
-// 0001-01-01; nullopt outside years 1..9999.
+// The packed date of a day count from 0001-01-01; nullopt outside years 1..9999.
 std::optional<std::int32_t> packed_day(i128 days) {
-  if (days < 0 || days > kLastDay) return std::nullopt;
-  auto n = static_cast<std::int64_t>(days);
-  std::int64_t n400 = n / 146097;
-  n %= 146097;
-  std::int64_t n100 = n / 36524;
-  n %= 36524;
-  std::int64_t n4 = n / 1461;
-  n %= 1461;
-  std::int64_t n1 = n / 365;
-  n %= 365;
-  std::int64_t year = n400 * 400 + n100 * 100 + n4 * 4 + n1 + 1;
-  std::int64_t ordinal = n + 1;
-  if (n100 == 4 || n1 == 4) {
-    // The last day of a leap cycle.
-    --year;
-    ordinal = 366;
-  }
-  return static_cast<std::int32_t>((year << 13) | (ordinal << 4));
-}
-
-i128 td_micros(const TimeDeltaData& t) { return static_cast<i128>(t.seconds) * kMicrosPerSecond + t.nanos / 1000; }
-
-// A new timedelta of `micros`, or OverflowError past 999999999 days.
-Result<Value, ExecError> make_td(i128 micros, Heap& heap) {
-  i128 days = floor_div(micros, kMicrosPerDay);
-  if (days > kMaxTimedeltaDays || days < -kMaxTimedeltaDays)
-    return unexpected(overflow_error(fmt::format("days={}; must have magnitude <= 999999999", i128_text(days))));
-  i128 secs = floor_div(micros, kMicrosPerSecond);
-  auto rest = static_cast<std::int32_t>(micros - secs * kMicrosPerSecond);
-  return heap.allocate_value(
-      make_heap_data<HeapKind::TimeDelta>(TimeDeltaData{static_cast<std::int64_t>(secs), rest * 1000}));
+  if (days < 0 || days > kMaxDayNumber) return std::nullopt;
+  return packed_from_day_number(static_cast<std::int64_t>(days));
 }
 
 i128 datetime_local_micros(const DateTimeData& dt) {
@@ -84,7 +31,7 @@ i128 datetime_local_micros(const DateTimeData& dt) {
 // `dt` moved by `delta` microseconds on its wall clock; the tzinfo stays.
 Result<Value, ExecError> datetime_shift(const DateTimeData& dt, i128 delta, Heap& heap) {
   i128 micros = datetime_local_micros(dt) + delta;
-  i128 days = floor_div(micros, kMicrosPerDay);
+  i128 days = floor_div_i128(micros, kMicrosPerDay);
   std::optional<std::int32_t> packed = packed_day(days);
   if (!packed) return unexpected(date_range_error());
   i128 in_day = micros - days * kMicrosPerDay;
@@ -108,7 +55,7 @@ Result<Value, ExecError> date_shift(std::int32_t date, i128 days, Heap& heap) {
 }
 
 // The whole days of a timedelta, rounded toward negative infinity.
-i128 td_days(const TimeDeltaData& t) { return floor_div(td_micros(t), kMicrosPerDay); }
+i128 td_days(const TimeDeltaData& t) { return floor_div_i128(timedelta_micros(t), kMicrosPerDay); }
 
 HeapData* entry(const Value& v, Heap& heap, HeapKind k) {
   if (!v.is_ref()) return nullptr;
@@ -129,7 +76,7 @@ OpResult temporal_binary(BinOp op, const Value& l, const Value& r, ValueContext&
   switch (op) {
     case BinOp::Add: {
       if (ltd && rtd)
-        return wrap(make_td(td_micros(heap_get<HeapKind::TimeDelta>(*ltd)) + td_micros(heap_get<HeapKind::TimeDelta>(*rtd)), heap));
+        return wrap(timedelta_from_micros(heap, timedelta_micros(heap_get<HeapKind::TimeDelta>(*ltd)) + timedelta_micros(heap_get<HeapKind::TimeDelta>(*rtd))));
       HeapData* td = ltd ? ltd : rtd;
       if (td == nullptr) return not_handled();
       const Value& other = ltd ? r : l;
@@ -137,26 +84,26 @@ OpResult temporal_binary(BinOp op, const Value& l, const Value& r, ValueContext&
       if (HeapData* d = entry(other, heap, HeapKind::Date))
         return wrap(date_shift(heap_get<HeapKind::Date>(*d).day, td_days(t), heap));
       if (HeapData* d = entry(other, heap, HeapKind::DateTime))
-        return wrap(datetime_shift(heap_get<HeapKind::DateTime>(*d), td_micros(t), heap));
+        return wrap(datetime_shift(heap_get<HeapKind::DateTime>(*d), timedelta_micros(t), heap));
       return not_handled();
     }
     case BinOp::Sub: {
       if (ltd) {
         if (!rtd) return not_handled();
-        return wrap(make_td(td_micros(heap_get<HeapKind::TimeDelta>(*ltd)) - td_micros(heap_get<HeapKind::TimeDelta>(*rtd)), heap));
+        return wrap(timedelta_from_micros(heap, timedelta_micros(heap_get<HeapKind::TimeDelta>(*ltd)) - timedelta_micros(heap_get<HeapKind::TimeDelta>(*rtd))));
       }
       if (HeapData* d = entry(l, heap, HeapKind::Date)) {
         std::int32_t day = heap_get<HeapKind::Date>(*d).day;
         if (rtd) return wrap(date_shift(day, -td_days(heap_get<HeapKind::TimeDelta>(*rtd)), heap));
         if (HeapData* o = entry(r, heap, HeapKind::Date)) {
           i128 diff = packed_day_to_days(day) - packed_day_to_days(heap_get<HeapKind::Date>(*o).day);
-          return wrap(make_td(diff * kMicrosPerDay, heap));
+          return wrap(timedelta_from_micros(heap, diff * kMicrosPerDay));
         }
         return not_handled();
       }
       if (HeapData* d = entry(l, heap, HeapKind::DateTime)) {
         const DateTimeData& a = heap_get<HeapKind::DateTime>(*d);
-        if (rtd) return wrap(datetime_shift(a, -td_micros(heap_get<HeapKind::TimeDelta>(*rtd)), heap));
+        if (rtd) return wrap(datetime_shift(a, -timedelta_micros(heap_get<HeapKind::TimeDelta>(*rtd)), heap));
         HeapData* o = entry(r, heap, HeapKind::DateTime);
         if (o == nullptr) return not_handled();
         const DateTimeData& b = heap_get<HeapKind::DateTime>(*o);
@@ -166,7 +113,7 @@ OpResult temporal_binary(BinOp op, const Value& l, const Value& r, ValueContext&
           ma -= static_cast<i128>(a.offset_seconds) * kMicrosPerSecond;
           mb -= static_cast<i128>(b.offset_seconds) * kMicrosPerSecond;
         }
-        return wrap(make_td(ma - mb, heap));
+        return wrap(timedelta_from_micros(heap, ma - mb));
       }
       return not_handled();
     }
@@ -175,32 +122,32 @@ OpResult temporal_binary(BinOp op, const Value& l, const Value& r, ValueContext&
       const Value& k = ltd ? r : l;
       if (td == nullptr || !is_int_like(k)) return not_handled();
       i128 product;
-      if (__builtin_mul_overflow(td_micros(heap_get<HeapKind::TimeDelta>(*td)), static_cast<i128>(k.i), &product))
+      if (__builtin_mul_overflow(timedelta_micros(heap_get<HeapKind::TimeDelta>(*td)), static_cast<i128>(k.i), &product))
         return unexpected(overflow_error("timedelta multiplication overflow"));
-      return wrap(make_td(product, heap));
+      return wrap(timedelta_from_micros(heap, product));
     }
     case BinOp::Div:
     case BinOp::FloorDiv: {
       if (!ltd || !is_int_like(r)) return not_handled();
       if (r.i == 0) return unexpected(zero_division_error());
-      i128 micros = td_micros(heap_get<HeapKind::TimeDelta>(*ltd));
+      i128 micros = timedelta_micros(heap_get<HeapKind::TimeDelta>(*ltd));
       i128 n = r.i;
-      if (op == BinOp::FloorDiv) return wrap(make_td(floor_div(micros, n), heap));
+      if (op == BinOp::FloorDiv) return wrap(timedelta_from_micros(heap, floor_div_i128(micros, n)));
       // Nearest quotient, ties to even.
       unsigned __int128 a = micros < 0 ? -static_cast<unsigned __int128>(micros) : static_cast<unsigned __int128>(micros);
       unsigned __int128 b = n < 0 ? -static_cast<unsigned __int128>(n) : static_cast<unsigned __int128>(n);
       unsigned __int128 q = a / b, rem = a % b;
       if (2 * rem > b || (2 * rem == b && (q & 1))) ++q;
       i128 signed_q = static_cast<i128>(q);
-      return wrap(make_td((micros < 0) != (n < 0) ? -signed_q : signed_q, heap));
+      return wrap(timedelta_from_micros(heap, (micros < 0) != (n < 0) ? -signed_q : signed_q));
     }
     default: return not_handled();
   }
 }
 
 OpResult timedelta_neg(HeapId td, ValueContext& ctx) {
-  i128 micros = td_micros(heap_get<HeapKind::TimeDelta>(ctx.heap.get(td)));
-  Value v = OBRIX_TRY(make_td(-micros, ctx.heap));
+  i128 micros = timedelta_micros(heap_get<HeapKind::TimeDelta>(ctx.heap.get(td)));
+  Value v = OBRIX_TRY(timedelta_from_micros(ctx.heap, -micros));
   return handled(v);
 }
 

@@ -19,11 +19,6 @@ void put_padded(TextOut& out, std::int64_t v, int width, char pad = '0') {
   out.put(std::string_view(tmp, static_cast<std::size_t>(n)));
 }
 
-constexpr int kDaysBefore[2][13] = {{0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
-                                    {0, 0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
-
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 void write_offset(std::int64_t offset, bool colon, TextOut& out) {
   out.put(offset < 0 ? '-' : '+');
   std::int64_t a = offset < 0 ? -offset : offset;
@@ -155,16 +150,15 @@ constexpr std::string_view kMonths[] = {"January", "February", "March",     "Apr
 
 struct Moment {
   CivilDate date;
+  int ordinal;        // day of the year, 1..366
   std::int64_t days;  // since 0001-01-01
   std::uint32_t seconds_of_day = 0;
   std::uint32_t micros = 0;
-  bool aware = false;
-  std::int32_t offset = 0;
-  const TimeZoneData* zone = nullptr;
+  bool has_time = false;  // a datetime; a date gives its date fields only
 };
 
 int weekday_monday0(const Moment& m) { return static_cast<int>(m.days % 7); }
-int day_of_year(const Moment& m) { return kDaysBefore[is_leap(m.date.year)][m.date.month] + m.date.day; }
+int day_of_year(const Moment& m) { return m.ordinal; }
 
 // ISO 8601 year, week and weekday (1 = Monday).
 void iso_calendar(const Moment& m, int& year, int& week, int& wday) {
@@ -174,10 +168,10 @@ void iso_calendar(const Moment& m, int& year, int& week, int& wday) {
   week = (yday - wday + 10) / 7;
   if (week < 1) {
     --year;
-    int prev_days = is_leap(year) ? 366 : 365;
+    int prev_days = is_leap_year(year) ? 366 : 365;
     week = (yday + prev_days - wday + 10) / 7;
   } else {
-    int days_in_year = is_leap(year) ? 366 : 365;
+    int days_in_year = is_leap_year(year) ? 366 : 365;
     if (week == 53 && yday - wday + 4 > days_in_year) {  // the Thursday of this week lies in the next year
       ++year;
       week = 1;
@@ -185,6 +179,20 @@ void iso_calendar(const Moment& m, int& year, int& week, int& wday) {
   }
 }
 
+ExecError invalid_format_error() { return exc_error(ExcType::ValueError, "Invalid format string"); }
+
+// The directives that need a time of day: a date has none to give.
+bool time_directive(char d) {
+  switch (d) {
+    case 'H': case 'k': case 'I': case 'l': case 'p': case 'M': case 'S': case 'f': case 'c': case 'X':
+    case 'T': case 'R': case 'r': case 's': return true;
+    default: return false;
+  }
+}
+
+// Renders `fmt`; a directive that cannot be rendered (unknown, a time
+// directive of a date, an offset or zone directive: no offset or zone is
+// given to the formatter) fails the whole call.
 Result<void, ExecError> strftime_into(const Moment& m, std::string_view fmt, ReprState& st) {
   TextOut& out = st.out;
   for (std::size_t i = 0; i < fmt.size(); ++i) {
@@ -195,6 +203,7 @@ Result<void, ExecError> strftime_into(const Moment& m, std::string_view fmt, Rep
       continue;
     }
     char d = fmt[++i];
+    if (!m.has_time && time_directive(d)) return unexpected(invalid_format_error());
     int h = static_cast<int>(m.seconds_of_day / 3600), mi = static_cast<int>(m.seconds_of_day / 60 % 60),
         s = static_cast<int>(m.seconds_of_day % 60);
     int h12 = h % 12 == 0 ? 12 : h % 12;
@@ -233,25 +242,6 @@ Result<void, ExecError> strftime_into(const Moment& m, std::string_view fmt, Rep
           put_padded(out, w, 2);
         break;
       }
-      case 'z':
-        if (m.aware) write_offset(m.offset, false, out);
-        break;
-      case ':':
-        if (i + 1 < fmt.size() && fmt[i + 1] == 'z') {
-          ++i;
-          if (m.aware) write_offset(m.offset, true, out);
-        } else {
-          out.put("%:");
-        }
-        break;
-      case 'Z':
-        if (m.aware) {
-          if (m.zone != nullptr)
-            str_timezone(*m.zone, out);
-          else
-            str_timezone(TimeZoneData{m.offset, std::nullopt}, out);
-        }
-        break;
       case 'c':
         OBRIX_TRY(strftime_into(m, "%a %b %e %H:%M:%S %Y", st));
         break;
@@ -263,17 +253,15 @@ Result<void, ExecError> strftime_into(const Moment& m, std::string_view fmt, Rep
       case 'R': OBRIX_TRY(strftime_into(m, "%H:%M", st)); break;
       case 'r': OBRIX_TRY(strftime_into(m, "%I:%M:%S %p", st)); break;
       case 's': {
-        std::int64_t epoch = (m.days - 719162) * 86400 + m.seconds_of_day - (m.aware ? m.offset : 0);
+        // The wall time read as UTC: the formatter has no offset.
+        std::int64_t epoch = (m.days - 719162) * 86400 + m.seconds_of_day;
         out.put_i64(epoch);
         break;
       }
       case 'n': out.put('\n'); break;
       case 't': out.put('\t'); break;
       case '%': out.put('%'); break;
-      default:
-        out.put('%');
-        out.put(d);
-        break;
+      default: return unexpected(invalid_format_error());
     }
   }
   return out.status();
@@ -281,39 +269,8 @@ Result<void, ExecError> strftime_into(const Moment& m, std::string_view fmt, Rep
 
 }  // namespace
 
-CivilDate civil_from_packed(std::int32_t packed) noexcept {
-  int year = packed >> 13;
-  int ordinal = (packed >> 4) & 0x1ff;
-  int leap = is_leap(year) ? 1 : 0;
-  int month = 1;
-  while (month < 12 && ordinal > kDaysBefore[leap][month + 1]) ++month;
-  return CivilDate{year, month, ordinal - kDaysBefore[leap][month]};
-}
-
 void write_timedelta_fields(std::int64_t seconds, std::int32_t nanos, TextOut& out) {
-  __int128 micros = static_cast<__int128>(seconds) * 1000000 + nanos / 1000;
-  const __int128 day = static_cast<__int128>(86400) * 1000000;
-  __int128 days = micros / day, rem = micros % day;
-  if (rem < 0) rem += day, --days;
-  auto r = static_cast<std::int64_t>(rem);
-  std::int64_t secs = r / 1000000, us = r % 1000000;
-  out.put("datetime.timedelta(");
-  if (days == 0 && secs == 0 && us == 0) {
-    out.put("0)");
-    return;
-  }
-  bool first = true;
-  auto field = [&](std::string_view name, std::int64_t v) {
-    if (v == 0) return;
-    if (!first) out.put(", ");
-    first = false;
-    out.put(name);
-    out.put_i64(v);
-  };
-  field("days=", static_cast<std::int64_t>(days));
-  field("seconds=", secs);
-  field("microseconds=", us);
-  out.put(')');
+  out.put(timedelta_repr(static_cast<__int128>(seconds) * kMicrosPerSecond + nanos / 1000));
 }
 
 bool str_temporal(const HeapData& d, ReprState& st) {
@@ -328,22 +285,21 @@ bool str_temporal(const HeapData& d, ReprState& st) {
 
 Result<void, ExecError> render_strftime(const HeapData& d, std::string_view pattern, ReprState& st) {
   Moment m{};
+  std::int32_t packed = 0;
   if (heap_kind(d) == HeapKind::Date) {
-    std::int32_t packed = heap_get<HeapKind::Date>(d).day;
-    m.date = civil_from_packed(packed);
-    m.days = packed_day_to_days(packed);
+    packed = heap_get<HeapKind::Date>(d).day;
   } else if (heap_kind(d) == HeapKind::DateTime) {
     const DateTimeData& dt = heap_get<HeapKind::DateTime>(d);
-    m.date = civil_from_packed(dt.date);
-    m.days = packed_day_to_days(dt.date);
+    packed = dt.date;
     m.seconds_of_day = dt.seconds_of_day;
     m.micros = dt.nanos / 1000;
-    m.aware = dt.aware;
-    m.offset = dt.offset_seconds;
-    m.zone = zone_of(dt, st.ctx.heap);
+    m.has_time = true;
   } else {
     throw InternalError("strftime of a value that is no date");
   }
+  m.date = civil_from_packed(packed);
+  m.days = packed_day_to_days(packed);
+  m.ordinal = (packed >> 4) & 0x1ff;
   if (m.date.month < 1 || m.date.month > 12) throw InternalError("date with an invalid packed day");
   return strftime_into(m, pattern, st);
 }

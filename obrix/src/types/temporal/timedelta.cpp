@@ -2,18 +2,14 @@
 #include <fmt/format.h>
 
 #include "obrix/src/types/constructors.hpp"
-#include "obrix/src/types/constructors_args.hpp"
+#include "obrix/src/args/from_value.hpp"
+#include "obrix/src/args/specs.hpp"
+#include "obrix/src/types/type_helpers.hpp"
 #include "obrix/src/types/temporal/date.hpp"
 
 namespace obrix {
 
 namespace {
-
-__int128 floor_div(__int128 a, __int128 b) {
-  __int128 q = a / b;
-  if (q * b != a && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 std::string i128_text(__int128 v) {
   if (v == 0) return "0";
@@ -35,18 +31,18 @@ __int128 timedelta_micros(const TimeDeltaData& t) noexcept {
 }
 
 Result<Value, ExecError> timedelta_from_micros(Heap& heap, __int128 micros) {
-  const __int128 days = floor_div(micros, kMicrosPerDay);
+  const __int128 days = floor_div_i128(micros, kMicrosPerDay);
   if (days > kMaxTimedeltaDays || days < -kMaxTimedeltaDays)
     return unexpected(exc_error(ExcType::OverflowError,
                                 fmt::format("days={}; must have magnitude <= 999999999", i128_text(days))));
-  const __int128 secs = floor_div(micros, kMicrosPerSecond);
+  const __int128 secs = floor_div_i128(micros, kMicrosPerSecond);
   const auto rest = static_cast<std::int32_t>(micros - secs * kMicrosPerSecond);
   return heap.allocate_value(
       make_heap_data<HeapKind::TimeDelta>(TimeDeltaData{static_cast<std::int64_t>(secs), rest * 1000}));
 }
 
 std::string timedelta_repr(__int128 micros) {
-  const __int128 days = floor_div(micros, kMicrosPerDay);
+  const __int128 days = floor_div_i128(micros, kMicrosPerDay);
   const auto rem = static_cast<std::int64_t>(micros - days * kMicrosPerDay);
   const std::int64_t secs = rem / kMicrosPerSecond, us = rem % kMicrosPerSecond;
   std::string out = "datetime.timedelta(";
@@ -69,17 +65,6 @@ namespace ctor {
 
 namespace {
 
-constexpr ParamSpec kTimeDeltaParams[] = {
-    {"days", true, false, ParamKind::PositionalOrKeyword},
-    {"seconds", true, false, ParamKind::PositionalOrKeyword},
-    {"microseconds", true, false, ParamKind::PositionalOrKeyword},
-    {"milliseconds", true, false, ParamKind::KeywordOnly},
-    {"minutes", true, false, ParamKind::KeywordOnly},
-    {"hours", true, false, ParamKind::KeywordOnly},
-    {"weeks", true, false, ParamKind::KeywordOnly},
-};
-constexpr ArgSpec kTimeDeltaSpec{"timedelta", kTimeDeltaParams, 3, 0, 0, ArgStyle::Clinic};
-
 // Microseconds per unit of each field, in parameter order.
 constexpr std::int64_t kUnitMicros[] = {
     kMicrosPerDay, kMicrosPerSecond, 1, 1000, 60 * kMicrosPerSecond, 3600 * kMicrosPerSecond, 7 * kMicrosPerDay,
@@ -89,18 +74,18 @@ constexpr std::int64_t kUnitMicros[] = {
 
 CtorResult construct_timedelta(VM& vm, CallArgs& args) {
   Heap& heap = vm.heap;
-  BoundArgs b(kTimeDeltaSpec, heap);
-  OBRIX_TRY(bind_args(kTimeDeltaSpec, args, b, vm.interner));
+  BoundArgs b(heap, specs::timedelta);
+  OBRIX_TRY(bind_native_args(specs::timedelta, args, b, vm.interner));
   std::int64_t fields[7] = {0, 0, 0, 0, 0, 0, 0};
   for (std::size_t i = 0; i < 7; ++i)
-    if (b.has(i)) fields[i] = OBRIX_TRY(i64_arg_from_value(b.peek(i), heap, vm.interner));
-  if (auto e = b.take_deferred()) return unexpected(std::move(*e));
+    if (b.has(i)) fields[i] = OBRIX_TRY(i64_arg_from_value(b.get(i), ArgPos::none(), heap, vm.interner));
+  OBRIX_TRY(b.check_deferred());
   __int128 total = 0;
   for (std::size_t i = 0; i < 7; ++i) {
     __int128 part;
     if (__builtin_mul_overflow(static_cast<__int128>(fields[i]), static_cast<__int128>(kUnitMicros[i]), &part) ||
         __builtin_add_overflow(total, part, &total))
-      return unexpected(exc_error(ExcType::OverflowError, "timedelta argument overflow while normalizing"));
+      return unexpected(timedelta_overflow_error());
   }
   return timedelta_from_micros(heap, total);
 }

@@ -3,13 +3,23 @@
 #include <fmt/format.h>
 
 #include "obrix/src/types/constructors.hpp"
-#include "obrix/src/types/constructors_args.hpp"
+#include "obrix/src/args/specs.hpp"
+#include "obrix/src/types/type_helpers.hpp"
 #include "obrix/src/types/temporal/date.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
 
 namespace {
+
+// ValueError "offset must be a timedelta strictly between -timedelta(hours=24)
+// and timedelta(hours=24), not {}" with the offset's text.
+ExecError offset_range_error(std::string_view offset_text) {
+  return exc_error(ExcType::ValueError,
+                   fmt::format("offset must be a timedelta strictly between -timedelta(hours=24) and "
+                               "timedelta(hours=24), not {}",
+                               offset_text));
+}
 
 bool is_plain_utc(HeapData& d) {
   if (heap_kind(d) != HeapKind::TimeZone) return false;
@@ -37,59 +47,36 @@ Value get_timezone_utc(Heap& heap) {
 Result<Value, ExecError> timezone_from_offset(Heap& heap, std::int32_t offset_seconds,
                                               std::optional<std::string> name) {
   if (offset_seconds <= -86400 || offset_seconds >= 86400)
-    return unexpected(exc_error(ExcType::ValueError,
-                                fmt::format("offset must be a timedelta strictly between -timedelta(hours=24) and "
-                                            "timedelta(hours=24), not {}.",
-                                            timedelta_repr(static_cast<__int128>(offset_seconds) * kMicrosPerSecond))));
+    return unexpected(offset_range_error(fmt::format("datetime.timedelta(seconds={})", offset_seconds)));
   if (offset_seconds == 0 && !name) return get_timezone_utc(heap);
   return heap.allocate_value(make_heap_data<HeapKind::TimeZone>(TimeZoneData{offset_seconds, std::move(name)}));
 }
 
 namespace ctor {
 
-namespace {
-
-constexpr ParamSpec kTimeZoneParams[] = {
-    {"offset", true, true, ParamKind::PositionalOrKeyword},
-    {"name", true, false, ParamKind::PositionalOrKeyword},
-};
-constexpr ArgSpec kTimeZoneSpec{"timezone", kTimeZoneParams, 2, 1, 0, ArgStyle::Named, false, false, true, false};
-
-}  // namespace
-
 CtorResult construct_timezone(VM& vm, CallArgs& args) {
   Heap& heap = vm.heap;
-  BoundArgs b(kTimeZoneSpec, heap);
-  OBRIX_TRY(bind_args(kTimeZoneSpec, args, b, vm.interner));
-  if (!b.has(0)) return unexpected(missing_argument_error_by_style(kTimeZoneSpec, 0));
-  if (auto e = b.take_deferred()) return unexpected(std::move(*e));
-  const Value& offset = b.peek(0);
+  BoundArgs b(heap, specs::timezone);
+  OBRIX_TRY(bind_native_args(specs::timezone, args, b, vm.interner));
+  const Value& offset = OBRIX_TRY(b.required(0));
+  OBRIX_TRY(b.check_deferred());
   const TimeDeltaData* td = nullptr;
   if (offset.is_ref()) {
     HeapData& d = heap.get(offset.heap_id());
     if (heap_kind(d) == HeapKind::TimeDelta) td = &heap_get<HeapKind::TimeDelta>(d);
   }
-  if (td == nullptr)
-    return unexpected(exc_error(ExcType::TypeError,
-                                fmt::format("timezone() argument 1 must be datetime.timedelta, not {}",
-                                            arg_type_name(offset, heap, vm.interner))));
-  std::optional<std::string> name;
-  if (b.has(1)) {
-    auto t = str_text(b.peek(1), heap, vm.interner);
-    if (!t)
-      return unexpected(exc_error(ExcType::TypeError, fmt::format("timezone() argument 2 must be str, not {}",
-                                                                  arg_type_name(b.peek(1), heap, vm.interner))));
-    name.emplace(*t);
-  }
+  if (td == nullptr) return unexpected(timezone_offset_type_error(offset, heap, vm.interner));
   const __int128 micros = timedelta_micros(*td);
-  if (micros <= -kMicrosPerDay || micros >= kMicrosPerDay)
-    return unexpected(exc_error(ExcType::ValueError,
-                                fmt::format("offset must be a timedelta strictly between -timedelta(hours=24) and "
-                                            "timedelta(hours=24), not {}.",
-                                            timedelta_repr(micros))));
   if (micros % kMicrosPerSecond != 0)
     return unexpected(
         exc_error(ExcType::ValueError, "offset must be a timedelta representing a whole number of seconds"));
+  if (micros <= -kMicrosPerDay || micros >= kMicrosPerDay) return unexpected(offset_range_error(timedelta_repr(micros)));
+  std::optional<std::string> name;
+  if (b.has(1)) {
+    auto t = str_text(b.get(1), heap, vm.interner);
+    if (!t) return unexpected(timezone_name_type_error(b.get(1), heap, vm.interner));
+    name.emplace(*t);
+  }
   return timezone_from_offset(heap, static_cast<std::int32_t>(micros / kMicrosPerSecond), std::move(name));
 }
 

@@ -1,0 +1,65 @@
+#pragma once
+// Position hints of the run loop's attribute instructions: where a name was
+// last found in a namespace's entries, tried before a lookup.
+#include <cstddef>
+#include <cstdint>
+
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
+
+namespace obrix {
+
+// The value of the entry at position `hint` when its key is `name` itself
+// (an interned name is one id), else null.
+[[gnu::always_inline]] inline const Value* hinted_entry(const Dict& d, StringId name, std::uint8_t hint) {
+  if (hint >= d.end_pos()) return nullptr;
+  const DictEntry& e = d.at(hint);
+  return e.key.tag == ValueTag::InternString && e.key.string_id() == name ? &e.value : nullptr;
+}
+// The position of a found entry's value, as a hint (0xff past the hints'
+// range, which never matches).
+inline std::uint8_t entry_position(const Dict& d, const Value* v) {
+  const std::size_t pos =
+      static_cast<std::size_t>(reinterpret_cast<const DictEntry*>(reinterpret_cast<const char*>(v) -
+                                                                  offsetof(DictEntry, value)) -
+                               &d.at(0));
+  return pos < 0xff ? static_cast<std::uint8_t>(pos) : 0xff;
+}
+
+// A name's value in a namespace: at the hinted position when it is there,
+// else looked up, with the hint moved to where it was found.
+[[gnu::always_inline]] inline const Value* hinted_lookup(const Dict& d, StringId name, std::uint8_t& hint, VM& vm) {
+  if (const Value* v = hinted_entry(d, name, hint)) return v;
+  const Value* v = namespace_lookup(d, name, vm);
+  if (v != nullptr) hint = entry_position(d, v);
+  return v;
+}
+
+// The class's value for `name` when `recv` is an instance of a user class
+// whose own attributes do not shadow it (looked up from the hint when one
+// is given), else null.
+[[gnu::always_inline]] inline const Value* unshadowed_class_attr(VM& vm, const Value& recv, StringId name,
+                                                                 std::uint8_t* hint) {
+  if (!recv.is_ref()) return nullptr;
+  HeapData& rd = vm.heap.get(recv.heap_id());
+  if (heap_kind(rd) != HeapKind::Instance) return nullptr;
+  const auto& inst = *heap_get<HeapKind::Instance>(rd);
+  HeapData& cd = vm.heap.get(inst.class_id);
+  if (heap_kind(cd) != HeapKind::Class || namespace_lookup(inst.attrs, name, vm)) return nullptr;
+  const Dict& cns = heap_get<HeapKind::Class>(cd)->namespace_;
+  return hint != nullptr ? hinted_lookup(cns, name, *hint, vm) : namespace_lookup(cns, name, vm);
+}
+
+// A module's attribute that is not a heap value (a function of a built-in
+// module, a user function) when `recv` is a module, else null. The
+// context-manager names are left to the general method call.
+[[gnu::always_inline]] inline const Value* module_function(VM& vm, const Value& recv, StringId name,
+                                                           std::uint8_t& hint) {
+  if (!recv.is_ref()) return nullptr;
+  HeapData& rd = vm.heap.get(recv.heap_id());
+  if (heap_kind(rd) != HeapKind::Module || name == sid(StaticStrings::Enter) || name == sid(StaticStrings::Exit))
+    return nullptr;
+  const Value* f = hinted_lookup(heap_get<HeapKind::Module>(rd)->namespace_, name, hint, vm);
+  return f != nullptr && !f->is_ref() ? f : nullptr;
+}
+
+}  // namespace obrix

@@ -1,0 +1,142 @@
+// The run loop's less common call and return steps: calls with `*args` /
+// `**kwargs`, closures made, and returns that leave the loop, finish a
+// coroutine or end an `__init__`.
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "obrix/src/bytecode/vm/scheduler.hpp"
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
+
+namespace obrix {
+
+CallOutcome call_extended_op(VM& vm, bool attr, StringId name, std::uint8_t flags) {
+  Heap& heap = vm.heap;
+  ValueStack& st = vm.stack;
+  Value kwd = Value::undefined();
+  if (flags & 1) kwd = st.pop();
+  Value tuple = st.pop();
+  Value callee = st.pop();
+  const char* who = attr ? "CallAttrExtended" : "CallFunctionExtended";
+  if (!tuple.is_ref() || heap.kind(tuple.heap_id()) != HeapKind::Tuple)
+    return unexpected(ExecError::internal(fmt::format(
+        "internal error: entered unreachable code: {}: args_tuple must be a {}", who, tuple.is_ref() ? "Tuple" : "Ref")));
+  if ((flags & 1) && (!kwd.is_ref() || heap.kind(kwd.heap_id()) != HeapKind::Dict))
+    return unexpected(ExecError::internal(
+        fmt::format("internal error: entered unreachable code: {}: kwargs must be a Dict", who)));
+  CallArgs args(heap);
+  {
+    const auto& items = heap_get<HeapKind::Tuple>(heap.get(tuple.heap_id())).items;
+    for (const Value& v : items) args.push_pos(heap.clone_value(v));
+  }
+  heap.drop_value(tuple);
+  if (flags & 1) {
+    const Dict& d = heap_get<HeapKind::Dict>(heap.get(kwd.heap_id()));
+    for (const auto& e : d.live()) args.push_kw(heap.clone_value(e.key), heap.clone_value(e.value));
+    heap.drop_value(kwd);
+  }
+  if (attr) return call_attr(vm, callee, name, args);
+  auto res = call_callable(vm, callee, args);
+  heap.drop_value(callee);
+  return res;
+}
+
+Result<bool, ExecError> enter_init_in_place(VM& vm, const Value& callee, std::size_t argc, std::uint64_t call_ip) {
+  Heap& heap = vm.heap;
+  ValueStack& st = vm.stack;
+  HeapData& cd = heap.get(callee.heap_id());
+  if (heap_kind(cd) != HeapKind::Class) return false;
+  const ClassData& cls = *heap_get<HeapKind::Class>(cd);
+  const Value* init = nullptr;
+  std::optional<Value> init_by_text;
+  if (vm.init_name != 0) {
+    init = namespace_lookup(cls.namespace_, vm.init_name, vm);
+  } else if ((init_by_text = class_init(vm, callee.heap_id()))) {
+    init = &*init_by_text;
+  }
+  if (init == nullptr || init->tag != ValueTag::DefFunction) return false;
+  FunctionId fid = init->function_id();
+  const FunctionDef& fd = vm.program.functions[fid];
+  if (fd.signature.shape != 0 || fd.is_async || !fd.free_slots.empty() || !fd.cell_slots.empty() ||
+      fd.signature.positional_only || !fd.signature.positional || argc + 1 != fd.signature.positional->size())
+    return false;
+  const std::size_t pos = st.size() - argc - 1;
+  st.reserve_more(fd.namespace_size + fd.code.stack_size + 2);
+  InstanceData inst;
+  // Storage for the attributes its siblings gathered, made (and charged)
+  // with the instance.
+  if (cls.instance_attrs_hint > 1) inst.attrs.reserve(cls.instance_attrs_hint);
+  inst.class_id = callee.heap_id();
+  heap.inc_ref(inst.class_id);
+  const Value instance = heap.allocate_value(make_heap_data<HeapKind::Instance>(std::move(inst)));
+  st[pos] = instance;
+  heap.drop_value(callee);
+  std::memmove(&st[pos + 2], &st[pos + 1], argc * sizeof(Value));
+  heap.inc_ref(instance.heap_id());
+  st[pos + 1] = instance;
+  st.set_size(pos + 2 + argc);
+  for (std::size_t i = argc + 1; i < fd.namespace_size; ++i) st.push(Value::undefined());
+  if (!vm.push_function_frame(fd, fid, pos + 1, call_ip)) [[unlikely]] {
+    CallFrame nf;
+    nf.stack_base = pos;
+    return unexpected(vm.refuse_frame(nf).error());
+  }
+  vm.frames.back().init_frame = true;
+  return true;
+}
+
+Result<Value, ExecError> make_closure_op(VM& vm, FunctionId fid, std::size_t k, std::size_t c) {
+  ValueStack& st = vm.stack;
+  ClosureData d;
+  d.function = fid;
+  d.cells.resize(c);
+  for (std::size_t i = 0; i < c; ++i) {
+    Value cv = st.peek(c - 1 - i);
+    if (!cv.is_ref()) return unexpected(ExecError::internal("MakeClosure: expected cell reference on stack"));
+    d.cells[i] = cv.heap_id();
+  }
+  st.set_size(st.size() - c);
+  if (k > 0) d.defaults.assign(st.data() + st.size() - k, st.data() + st.size());
+  st.set_size(st.size() - k);
+  return vm.heap.allocate_value(make_heap_data<HeapKind::Closure>(std::move(d)));
+}
+
+Flow return_op_slow(VM& vm, Value v, VmExit& exit) {
+  Heap& heap = vm.heap;
+  if (vm.frames.size() == 1) {
+    if (in_spawned_task(vm)) return task_completed(vm, v, exit);
+    exit = VmExit::ret(v);
+    return Flow::Exit;
+  }
+  const bool init = vm.frames.back().init_frame;
+  const HeapId coro = vm.frames.back().coroutine;
+  if (coro != 0) finish_coroutine_frame(vm, vm.frames.back());
+  const bool to_native = vm.pop_frame();
+  if (!init) {
+    if (to_native) {
+      exit = VmExit::ret(v);
+      return Flow::Exit;
+    }
+    vm.stack.push(v);
+    return Flow::Reload;
+  }
+  if (v.tag == ValueTag::None) {
+    if (to_native) {
+      exit = VmExit::ret(vm.stack.pop());
+      return Flow::Exit;
+    }
+    return Flow::Reload;
+  }
+  std::string tn = vm.type_name_of(v);
+  heap.drop_value(v);
+  ExecError err = exc_error(ExcType::TypeError, fmt::format("__init__() should return None, not '{}'", tn));
+  if (to_native) {
+    heap.drop_value(vm.stack.pop());
+    exit = VmExit::fail(std::move(err));
+    return Flow::Exit;
+  }
+  vm.current_ip = vm.frames.back().ip;
+  return raise_error(vm, std::move(err), exit);
+}
+
+}  // namespace obrix

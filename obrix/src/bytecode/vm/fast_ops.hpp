@@ -1,0 +1,162 @@
+#pragma once
+// The run loop's inline fast paths of arithmetic and ordering on two
+// immediates (small ints and floats); anything else takes the general
+// operator routines.
+#include <cstdint>
+#include <cstring>
+
+#include "obrix/src/types/operators.hpp"
+#include "obrix/src/values/heap_data.hpp"
+#include "obrix/src/value.hpp"
+
+namespace obrix {
+
+// Small-int and float fast paths of the arithmetic opcodes: handled when
+// both operands are immediates and nothing overflows.
+__attribute__((always_inline)) inline bool fast_binary(BinOp op, const Value& l, const Value& r, std::uint64_t& head,
+                                                       std::uint64_t& out) {
+  if (l.tag == ValueTag::Int && r.tag == ValueTag::Int) {
+    std::int64_t a = l.i, b = r.i, c;
+    switch (op) {
+      case BinOp::Add:
+        if (__builtin_add_overflow(a, b, &c)) return false;
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
+        return true;
+      case BinOp::Sub:
+        if (__builtin_sub_overflow(a, b, &c)) return false;
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
+        return true;
+      case BinOp::Mul:
+        if (__builtin_mul_overflow(a, b, &c)) return false;
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
+        return true;
+      case BinOp::FloorDiv:
+        if (b <= 0 || a < 0) {
+          if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+          c = a / b;
+          if ((a % b != 0) && ((a < 0) != (b < 0))) --c;
+        } else {
+          c = a / b;
+        }
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
+        return true;
+      case BinOp::Mod:
+        if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+        c = a % b;
+        if (c != 0 && ((c < 0) != (b < 0))) c += b;
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
+        return true;
+      case BinOp::And: head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(a & b); return true;
+      case BinOp::Or: head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(a | b); return true;
+      case BinOp::Xor: head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(a ^ b); return true;
+      case BinOp::Div:
+        if (b == 0) return false;
+        if ((a > (std::int64_t{1} << 53) || a < -(std::int64_t{1} << 53)) ||
+            (b > (std::int64_t{1} << 53) || b < -(std::int64_t{1} << 53)))
+          return false;
+        {
+          const double d_ = static_cast<double>(a) / static_cast<double>(b);
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        }
+        return true;
+      default: return false;
+    }
+  }
+  if (l.tag == ValueTag::Float || r.tag == ValueTag::Float) {
+    double a, b;
+    if (l.tag == ValueTag::Float) a = l.f;
+    else if (l.tag == ValueTag::Int) a = static_cast<double>(l.i);
+    else return false;
+    if (r.tag == ValueTag::Float) b = r.f;
+    else if (r.tag == ValueTag::Int) b = static_cast<double>(r.i);
+    else return false;
+    switch (op) {
+      case BinOp::Add: {
+          const double d_ = a + b;
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        } return true;
+      case BinOp::Sub: {
+          const double d_ = a - b;
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        } return true;
+      case BinOp::Mul: {
+          const double d_ = a * b;
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        } return true;
+      case BinOp::Div:
+        if (b == 0.0) return false;
+        {
+          const double d_ = a / b;
+          head = static_cast<std::uint64_t>(ValueTag::Float);
+          std::memcpy(&out, &d_, 8);
+        }
+        return true;
+      default: return false;
+    }
+  }
+  return false;
+}
+
+// One comparison of two numbers of one C++ type.
+template <class T>
+__attribute__((always_inline)) inline bool compare_numbers(CompareOp op, T a, T b, bool& out) {
+  switch (op) {
+    case CompareOp::Lt: out = a < b; return true;
+    case CompareOp::Le: out = a <= b; return true;
+    case CompareOp::Gt: out = a > b; return true;
+    case CompareOp::Ge: out = a >= b; return true;
+    case CompareOp::Eq: out = a == b; return true;
+    case CompareOp::Ne: out = a != b; return true;
+    default: return false;
+  }
+}
+
+// Ordering of two immediates; false when the fast path does not apply. An
+// int meets a float as a double only while the conversion is exact.
+__attribute__((always_inline)) inline bool fast_compare(CompareOp op, const Value& l, const Value& r, bool& out) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if (l.tag == ValueTag::Int && r.tag == ValueTag::Int) return compare_numbers(op, l.i, r.i, out);
+  if (l.tag == ValueTag::Float) {
+    if (r.tag == ValueTag::Float) return compare_numbers(op, l.f, r.f, out);
+    if (r.tag == ValueTag::Int && r.i <= kExact && r.i >= -kExact)
+      return compare_numbers(op, l.f, static_cast<double>(r.i), out);
+    return false;
+  }
+  if (r.tag == ValueTag::Float && l.tag == ValueTag::Int && l.i <= kExact && l.i >= -kExact)
+    return compare_numbers(op, static_cast<double>(l.i), r.f, out);
+  return false;
+}
+
+// The item at int index `i` (negative from the end) of a list or tuple
+// entry, or null for another kind or an index out of range.
+[[gnu::always_inline]] inline const Value* seq_item(const HeapData& d, std::int64_t i) {
+  const Value* items;
+  std::size_t len;
+  if (heap_kind(d) == HeapKind::List) {
+    const auto& l = heap_get<HeapKind::List>(d).items;
+    items = l.data();
+    len = l.size();
+  } else if (heap_kind(d) == HeapKind::Tuple) {
+    const auto& t = heap_get<HeapKind::Tuple>(d).items;
+    items = t.data();
+    len = t.size();
+  } else {
+    return nullptr;
+  }
+  if (i < 0) i += static_cast<std::int64_t>(len);
+  return i >= 0 && static_cast<std::size_t>(i) < len ? items + i : nullptr;
+}
+
+}  // namespace obrix

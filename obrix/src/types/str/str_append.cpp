@@ -1,0 +1,63 @@
+#include "obrix/src/types/str/str_append.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "obrix/src/heap/footprint.hpp"
+#include "obrix/src/value_access.hpp"
+
+namespace obrix {
+
+namespace {
+
+// The first buffer of a str that starts growing in place.
+constexpr std::size_t kFirstAppendCapacity = 64;
+
+}  // namespace
+
+bool append_str_in_place(Heap& heap, const Interner& interner, const Value& l, const Value& r) {
+  if (!l.is_ref() || l.eq_immediate(r)) return false;
+  const HeapId id = l.heap_id();
+  // A count of two is the variable and the operand: no container, key,
+  // constant, iterator or borrower can observe the change.
+  if (heap.refcount(id) != 2 || heap.entries().slot(id).readers != 0) return false;
+  HeapData& d = heap.get(id);
+  if (heap_kind(d) != HeapKind::Str) return false;
+  auto b = str_text(r, heap, interner);
+  if (!b) return false;
+  StrData& s = heap_get<HeapKind::Str>(d);
+  const std::size_t size = s.text.size();
+  if (b->size() > std::string().max_size() - size) return false;
+  const std::size_t need = size + b->size();
+  // A text that still fits inline grows there.
+  const std::size_t have = s.text.capacity();
+  if (need > have) {
+    const std::size_t doubled = have > SIZE_MAX / 4 ? need : 2 * have;
+    std::size_t cap = std::max({need, doubled, kFirstAppendCapacity});
+    const std::string* old = s.text.out_of_line();
+    const std::size_t was = old != nullptr ? string_footprint(*old) : 0;
+    // The whole text is one allocation, held against the limit like a new
+    // concatenation; the running total grows by the buffer's growth only.
+    // When the doubled buffer does not fit, a smaller step may (growing by
+    // less would copy the text on nearly every append).
+    if (heap.check_memory_estimate(need)) return false;
+    if (heap.check_growth(malloc_footprint(cap + 1) - was)) {
+      cap = need + std::min(need / 8, (SIZE_MAX - need) / 2);
+      if (heap.check_growth(malloc_footprint(cap + 1) - was)) return false;
+    }
+    try {
+      // A new buffer of exactly `cap` (reserve on the old one may round up).
+      std::string grown;
+      grown.reserve(cap);
+      grown.append(s.text.view());
+      s.text = StrText(std::move(grown), StrText::OutOfLine{});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  s.text.append_in_place(*b);
+  heap.recharge(id);
+  return true;
+}
+
+}  // namespace obrix

@@ -1,0 +1,162 @@
+#include "obrix/src/types/str/str_index.hpp"
+
+#include <cstring>
+
+#include "obrix-types/src/utf8.hpp"
+
+namespace obrix {
+
+namespace {
+
+bool position_is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t str_walk_forward(std::string_view s, std::size_t at, std::uint64_t steps) noexcept {
+  // ASCII eight bytes at a time: each byte is one character.
+  while (steps >= 8 && at + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + at, 8);
+    if (w & 0x8080808080808080ull) break;
+    at += 8;
+    steps -= 8;
+  }
+  while (steps > 0 && at < s.size()) {
+    at = utf8::next(s, at);
+    --steps;
+  }
+  return at;
+}
+
+std::size_t str_walk_back(std::string_view s, std::size_t at, std::uint64_t steps) noexcept {
+  while (steps > 0 && at > 0) {
+    do {
+      --at;
+    } while (at > 0 && position_is_continuation(s[at]));
+    --steps;
+  }
+  return at;
+}
+
+namespace {
+
+// The memo of a heap str, made when first needed; none for an interned str
+// or when there is no room for it (lookups then only walk further).
+StrMemo* position_memo(const StrPositions& p) noexcept {
+  if (p.memo == nullptr) return nullptr;
+  if (StrMemo* m = p.memo->text.positions()) return m;
+  StrMemo* m = nullptr;
+  try {
+    m = p.memo->text.make_positions();
+    if (m != nullptr && p.heap != nullptr) p.heap->recharge(p.id);
+  } catch (...) {
+    p.memo->text.reset_positions();
+    if (p.heap != nullptr) p.heap->recharge(p.id);
+    return nullptr;
+  }
+  return m;
+}
+
+}  // namespace
+
+std::uint64_t StrPositions::count() const noexcept {
+  StrMemo* m = memo != nullptr ? memo->text.positions() : nullptr;
+  if (m != nullptr && m->chars_plus_one != 0 && m->memo_size == text.size()) return m->chars_plus_one - 1;
+  std::uint64_t n = utf8::count_code_points(text);
+  // An ASCII text needs no memory: every offset is its index.
+  if (n == text.size() && m == nullptr) return n;
+  if (m == nullptr) m = position_memo(*this);
+  if (m != nullptr) {
+    // A text that changed since (it never does in place today) starts over.
+    m->chars_plus_one = n + 1;
+    m->memo_size = text.size();
+    m->memo_char = 0;
+    m->memo_byte = 0;
+    if (!m->marks.empty()) {
+      std::vector<std::uint64_t>().swap(m->marks);
+      if (heap != nullptr) heap->recharge(id);
+    }
+  }
+  return n;
+}
+
+namespace {
+
+constexpr std::uint64_t kMarkEvery = 1024;
+// Texts shorter than this are walked without marks.
+constexpr std::size_t kMarkedBytes = 16 * 1024;
+
+std::vector<std::uint64_t> make_marks(std::string_view s) {
+  std::vector<std::uint64_t> marks;
+  marks.reserve(s.size() / kMarkEvery + 1);
+  std::uint64_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (position_is_continuation(s[i])) continue;
+    if (chars % kMarkEvery == 0) marks.push_back(i);
+    ++chars;
+  }
+  return marks;
+}
+
+}  // namespace
+
+std::size_t StrPositions::offset(std::uint64_t index) const noexcept {
+  const std::uint64_t n = count();
+  if (n == text.size()) return static_cast<std::size_t>(index);
+  if (index >= n) return text.size();
+  // The nearest known position: the start, the end, the remembered one, or
+  // a mark.
+  std::uint64_t from_char = 0;
+  std::size_t from_byte = 0;
+  std::uint64_t best = index;
+  auto consider = [&](std::uint64_t c, std::size_t b) {
+    std::uint64_t d = index > c ? index - c : c - index;
+    if (d < best) {
+      best = d;
+      from_char = c;
+      from_byte = b;
+    }
+  };
+  consider(n, text.size());
+  StrMemo* m = memo != nullptr ? memo->text.positions() : nullptr;
+  if (m != nullptr && m->memo_byte <= text.size()) consider(m->memo_char, static_cast<std::size_t>(m->memo_byte));
+  if (m != nullptr && best > kMarkEvery && text.size() >= kMarkedBytes) {
+    if (m->marks.empty()) {
+      try {
+        m->marks = make_marks(text);
+        if (heap != nullptr) heap->recharge(id);
+      } catch (...) {
+        // Without room for the marks the walk is only longer.
+        std::vector<std::uint64_t>().swap(m->marks);
+        if (heap != nullptr) heap->recharge(id);
+      }
+    }
+    if (!m->marks.empty()) {
+      const std::vector<std::uint64_t>& mk = m->marks;
+      const std::uint64_t k = index / kMarkEvery;
+      if (k < mk.size()) consider(k * kMarkEvery, static_cast<std::size_t>(mk[k]));
+      if (k + 1 < mk.size()) consider((k + 1) * kMarkEvery, static_cast<std::size_t>(mk[k + 1]));
+    }
+  }
+  std::size_t at = index >= from_char ? str_walk_forward(text, from_byte, index - from_char)
+                                      : str_walk_back(text, from_byte, from_char - index);
+  if (m != nullptr) {
+    m->memo_char = index;
+    m->memo_byte = at;
+  }
+  return at;
+}
+
+std::optional<StrPositions> str_positions(const Value& v, Heap& heap, const Interner& interner) {
+  if (v.tag == ValueTag::InternString) return StrPositions{interner.get_str(v.string_id()), nullptr};
+  if (v.is_ref()) {
+    HeapData& d = heap.get(v.heap_id());
+    if (heap_kind(d) == HeapKind::Str) {
+      StrData& s = heap_get<HeapKind::Str>(d);
+      return StrPositions{s.text, &s, &heap, v.heap_id()};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace obrix

@@ -1,0 +1,144 @@
+#pragma once
+// The effect log of one run: every observation and mutation the program made
+// through the virtual file system, in order, each with its sequence number.
+//
+// A program that writes a file piece by piece appends to it once per write,
+// and each append is a content read followed by a write. Kept as full
+// entries, such a run costs hundreds of bytes per write; so consecutive
+// appends to one file are kept as one run holding only each version's size
+// and digest, and read back as exactly the entries they stand for.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qoz-vfs/src/digest.hpp"
+#include "qoz-vfs/src/vpath.hpp"
+
+namespace qoz {
+
+struct EffectMetadata {
+  std::optional<NodeState> observed;
+  VPath path;
+};
+struct EffectReadFile {
+  VPath path;
+  Digest content;
+};
+struct EffectReadDir {
+  VPath path;
+  Digest listing;  // of the visible children
+};
+struct EffectCreate {
+  NodeState state;
+  VPath path;
+};
+struct EffectWrite {
+  NodeState before, after;
+  VPath path;
+};
+struct EffectDelete {
+  NodeState removed;
+  VPath path;
+};
+struct EffectRename {
+  NodeState before, after;
+  VPath from, to;
+};
+
+struct Effect {
+  std::variant<EffectMetadata, EffectReadFile, EffectReadDir, EffectCreate, EffectWrite, EffectDelete, EffectRename>
+      data;
+  std::uint64_t sequence = 0;
+  bool in_os_call = false;
+
+  template <class T>
+  const T* as() const noexcept {
+    return std::get_if<T>(&data);
+  }
+};
+
+class EffectLog {
+ public:
+  EffectLog() = default;
+  // The given entries, in order (their sequence numbers as they are).
+  EffectLog(std::initializer_list<Effect> entries);
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // The entry at `index` (0 <= index < size()), as recorded.
+  Effect operator[](std::size_t index) const;
+  Effect back() const { return (*this)[size_ - 1]; }
+
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Effect;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Effect;
+
+    const_iterator(const EffectLog* log, std::size_t index) : log_(log), index_(index) {}
+    Effect operator*() const { return (*log_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+
+   private:
+    const EffectLog* log_;
+    std::size_t index_;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+  void push(Effect effect);
+  // An append to the file at `path`: a content read of `read` followed by a
+  // write from `before` to `after`, numbered `sequence` and the one after,
+  // with `in_os_call`.
+  void push_append(const VPath& path, const Digest& read, const NodeState& before, const NodeState& after,
+                   std::uint64_t sequence, bool in_os_call);
+
+ private:
+  // Consecutive appends to one file, each reading the content the one before
+  // left: `versions` are the sizes and digests of the content before the
+  // first append and after each one, so n appends keep n + 1 versions. Each
+  // append stands for a content read and a write, preceded, when
+  // `observed`, by the metadata observation of the file just before it.
+  struct AppendRun {
+    VPath path;
+    std::uint32_t mode = 0;
+    bool in_os_call = false;
+    bool observed = false;
+    std::uint64_t first_sequence = 0;
+    std::vector<std::pair<std::uint64_t, Digest>> versions;
+
+    std::size_t stride() const noexcept { return observed ? 3 : 2; }
+    std::size_t entries() const noexcept { return stride() * (versions.size() - 1); }
+  };
+  // One stretch of the log: an entry of `full_` or an append run, starting
+  // at entry `first`.
+  struct Block {
+    std::size_t first = 0;
+    bool run = false;
+    std::size_t ref = 0;
+  };
+
+  // Whether the last entry is the metadata observation of `before` at `path`
+  // numbered `sequence`, made with `in_os_call`.
+  bool last_observed(const VPath& path, const NodeState& before, std::uint64_t sequence, bool in_os_call) const;
+  static NodeState version_state(const AppendRun& r, std::size_t k);
+
+  std::vector<Block> blocks_;
+  std::deque<Effect> full_;  // a deque: entries never move once recorded
+  std::vector<AppendRun> runs_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace qoz
