@@ -76,3 +76,17 @@ def subscripts():
 
 
 print(subscripts())
+
+# startswith/endswith on two strs are answered in place; every other shape
+# (a tuple, bounds, a non-str argument) goes the long way.
+long = "é" * 40 + "xyz"
+words = ["jugs", "", "é", long, long[:-1], "x" * 100]
+for w in words:
+    print(w.startswith("j"), w.endswith(""), w.startswith(w), long.startswith(w), long.endswith(w), w.endswith("é"))
+print("abc".startswith(("x", "a")), "abc".endswith("c", 0, 2), "abc".startswith("b", 1))
+
+for bad in (1, None, b"a"):
+    try:
+        "abc".startswith(bad)
+    except TypeError as e:
+        print("TypeError", e)

@@ -20,6 +20,7 @@
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/types/str/str_append.hpp"
+#include "obrix/src/types/str/str_search.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
@@ -1197,6 +1198,20 @@ op_CallAttr: {
       goto check_top;
     }
     ENTER_IN_PLACE(enter_callee_in_place(vm, *m, pos, argc + 1, nullptr, 0, ip, false), pos);
+  }
+  // `s.startswith(t)` / `s.endswith(t)` on two strs, the usual filter test:
+  // answered in place, with no argument list built.
+  if (argc == 1 && (name == sid(StaticStrings::Startswith) || name == sid(StaticStrings::Endswith))) {
+    if (auto s = str_text(recv, heap, vm.interner)) {
+      if (auto a = str_text(st.peek(0), heap, vm.interner)) {
+        const bool r = has_affix(*s, *a, name == sid(StaticStrings::Endswith));
+        heap.drop_value(st.peek(0));
+        heap.drop_value(st.peek(1));
+        st.set_size(st.size() - 2);
+        st.push_bool(r);
+        NEXT_AT(next);
+      }
+    }
   }
   CallArgs args(heap);
   args.append_pos(st.data() + st.size() - argc, argc);

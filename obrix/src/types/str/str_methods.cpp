@@ -98,17 +98,6 @@ CallOutcome search_method(VM& vm, std::string_view text, StringId name, const Ca
 
 // ---- startswith / endswith ---------------------------------------------------------
 
-// Whether `s` starts (or ends) with `affix`; short affixes compared in
-// place rather than through a library call.
-inline bool has_affix(std::string_view s, std::string_view affix, bool ends) noexcept {
-  const std::size_t k = affix.size();
-  if (k > s.size()) return false;
-  const char* p = ends ? s.data() + (s.size() - k) : s.data();
-  if (k > 16) return std::memcmp(p, affix.data(), k) == 0;
-  for (std::size_t i = 0; i < k; ++i)
-    if (p[i] != affix[i]) return false;
-  return true;
-}
 
 CallOutcome affix_test(VM& vm, std::string_view text, bool ends, const CallArgs& args) {
   // The common call: one str.

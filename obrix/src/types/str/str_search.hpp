@@ -16,6 +16,18 @@
 
 namespace obrix {
 
+// Whether `s` starts (or ends) with `affix`; short affixes compared in
+// place rather than through a library call.
+inline bool has_affix(std::string_view s, std::string_view affix, bool ends) noexcept {
+  const std::size_t k = affix.size();
+  if (k > s.size()) return false;
+  const char* p = ends ? s.data() + (s.size() - k) : s.data();
+  if (k > 16) return std::memcmp(p, affix.data(), k) == 0;
+  for (std::size_t i = 0; i < k; ++i)
+    if (p[i] != affix[i]) return false;
+  return true;
+}
+
 // ---- characters of valid UTF-8 ---------------------------------------------
 
 // Decodes the character at `pos` (valid UTF-8, pos < size) and advances.
