@@ -108,8 +108,7 @@ ChangeStats compute_change_stats(const Diff& diff, const EffectLog& effects, std
     if ((e.before && e.before->kind == NodeKind::Symlink) || (e.after && e.after->kind == NodeKind::Symlink))
       ++st.symlink_changes;
   }
-  for (const auto& ef : effects)
-    if (ef.as<EffectRename>()) ++st.renames;
+  st.renames = effects.count<EffectRename>();
   if (snapshot_nodes >= 2) {
     unsigned __int128 prod = static_cast<unsigned __int128>(st.deletes) * 10000u;
     std::uint64_t p = prod > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(prod);

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -97,6 +98,18 @@ class EffectLog {
   };
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size_}; }
+
+  // How many entries are a `T`, for the kinds an append run never stands
+  // for: counted over the full entries, with no entry rebuilt.
+  template <class T>
+  std::size_t count() const noexcept {
+    static_assert(!std::is_same_v<T, EffectMetadata> && !std::is_same_v<T, EffectReadFile> &&
+                      !std::is_same_v<T, EffectWrite>,
+                  "append runs stand for entries of this kind");
+    std::size_t n = 0;
+    for (const Effect& e : full_) n += e.as<T>() != nullptr;
+    return n;
+  }
 
   void push(Effect effect);
   // An append to the file at `path`: a content read of `read` followed by a

@@ -302,25 +302,20 @@ obrix::Result<void, VfsError> Vfs::append_file(const VPath& path, std::string_vi
   if (!v) return obrix::unexpected(VfsError::at(Kind::NotFound, path));
   if (v->node->kind() != NodeKind::File)
     return obrix::unexpected(VfsError::with_kind(Kind::NotFile, path, v->node->kind()));
-  if (path.is_root()) return obrix::unexpected(VfsError::at(Kind::RootImmutable, path));  // a directory
-  VPath parent = *path.parent();
-  NodeState before = v->node->current_state();
+  VPath parent = *path.parent();  // a file is never the root
   std::shared_ptr<GrowingContent> content;
-  Digest read;  // what the append observed, recorded with its write below
   const auto* growing = std::get_if<std::shared_ptr<GrowingContent>>(&v->node->content);
   if (growing) {
     content = *growing;
-    read = std::get<Digest>(before.identity);
-    if (v->origin) record_content_read(*v->origin, read);
   } else {
     auto loaded = load_node_content(*v->node, path, snapshot_->blob_store());
     if (!loaded) return obrix::unexpected(VfsError::from_snapshot(std::move(loaded).error()));
-    read = loaded->digest;
-    if (v->origin) record_content_read(*v->origin, read);
-    // A lazy node's state still names its stamp until the load above.
-    before = v->node->current_state();
     content = std::make_shared<GrowingContent>(std::move(loaded->bytes), loaded->digest);
   }
+  // Read after the load: until then a lazy node's state names its stamp.
+  const NodeState before = v->node->current_state();
+  const Digest read = content->digest();  // what the append observed
+  if (v->origin) record_content_read(*v->origin, read);
   content->append(bytes);
   SharedNode node = growing_node(before.mode, content);
   NodeState after = node->state;

@@ -71,10 +71,7 @@ BuiltinResult builtin_len(VM& vm, CallArgs& args) {
   if (v.is_ref()) {
     HeapData& d = heap.get(v.heap_id());
     switch (heap_kind(d)) {
-      case HeapKind::Str: {
-        StrData& str = heap_get<HeapKind::Str>(d);
-        return count(StrPositions{str.text, &str}.count());
-      }
+      case HeapKind::Str: return count(str_positions(v, heap, vm.interner)->count());
       case HeapKind::Bytes: return count(heap_get<HeapKind::Bytes>(d).bytes.size());
       case HeapKind::List: return count(heap_get<HeapKind::List>(d).items.size());
       case HeapKind::Tuple: return count(heap_get<HeapKind::Tuple>(d).items.size());

@@ -140,14 +140,8 @@ VmExit run_loop(VM& vm) {
   const bool timed = heap.duration_limit().has_value();
   constexpr std::uint32_t kCheckEvery = 1024;
   std::uint32_t check_countdown = 1;
-  // Where an attribute instruction last found its name in a namespace's
-  // entries, by instruction (hashed; sites may share a hint). A hint is
-  // only a guess: the entry it names is used only when its key is the very
-  // name, so a stale or shared hint costs a lookup, never a wrong answer.
-  constexpr std::size_t kAttrHints = 512;
-  std::uint8_t attr_hints[kAttrHints];
-  std::memset(attr_hints, 0xff, sizeof(attr_hints));
-#define ATTR_HINT_AT(at) attr_hints[((at) ^ (reinterpret_cast<std::uintptr_t>(code) >> 4)) & (kAttrHints - 1)]
+  std::uint8_t* const attr_hints = vm.attr_hints.data();  // see VM::attr_hints
+#define ATTR_HINT_AT(at) attr_hints[((at) ^ (reinterpret_cast<std::uintptr_t>(code) >> 4)) & (VM::kAttrHints - 1)]
 #define ATTR_HINT() ATTR_HINT_AT(ip)
   // A local holding a heap value, on its way to the stack (see local_ref).
   ValueWords local_v{};

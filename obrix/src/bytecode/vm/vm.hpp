@@ -7,6 +7,7 @@
 // The VM is the run's `ValueContext` (equality, ordering, hashing and the
 // text forms take one) and implements `UserCode`, so any routine that
 // holds a `ValueContext&` can run a user dunder method.
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -250,6 +251,11 @@ struct CallShape {
 
 class VM : public ValueContext, public UserCode {
  public:
+  static constexpr std::array<std::uint8_t, 512> make_empty_hints() noexcept {
+    std::array<std::uint8_t, 512> h{};
+    h.fill(0xff);
+    return h;
+  }
   VM(Heap& heap, const CompiledProgram& program, PrintWriter& print_writer);
   VM(const VM&) = delete;
   VM& operator=(const VM&) = delete;
@@ -282,6 +288,15 @@ class VM : public ValueContext, public UserCode {
   StringId init_name = 0;
   // By FunctionId.
   std::vector<CallShape> call_shapes;
+  // Where an attribute instruction last found its name in a namespace's
+  // entries, by instruction (hashed; sites may share a hint). A hint is
+  // only a guess: the entry it names is used only when its key is the very
+  // name, so a stale or shared hint costs a lookup, never a wrong answer.
+  // Kept here, not per run of the loop: a function called from native code
+  // (a sort key, a dunder) runs a nested loop that keeps what earlier runs
+  // found.
+  static constexpr std::size_t kAttrHints = 512;
+  std::array<std::uint8_t, kAttrHints> attr_hints = make_empty_hints();
 
   // Frames above the module frame count toward the recursion limit; the
   // shared depth counter (`ValueContext::depth`) is the one they use, so

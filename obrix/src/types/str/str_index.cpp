@@ -40,6 +40,8 @@ std::size_t str_walk_back(std::string_view s, std::size_t at, std::uint64_t step
 
 namespace {
 
+constexpr std::size_t kCountedAgainBelow = 4 * 1024;
+
 // The memo of a heap str, made when first needed; none for an interned str
 // or when there is no room for it (lookups then only walk further).
 StrMemo* position_memo(const StrPositions& p) noexcept {
@@ -63,8 +65,9 @@ std::uint64_t StrPositions::count() const noexcept {
   StrMemo* m = memo != nullptr ? memo->text.positions() : nullptr;
   if (m != nullptr && m->chars_plus_one != 0 && m->memo_size == text.size()) return m->chars_plus_one - 1;
   std::uint64_t n = utf8::count_code_points(text);
-  // An ASCII text needs no memory: every offset is its index.
-  if (n == text.size() && m == nullptr) return n;
+  // A short ASCII text is counted again rather than given a memo; a long
+  // one keeps its count, or every len() and index would rescan it.
+  if (n == text.size() && m == nullptr && text.size() < kCountedAgainBelow) return n;
   if (m == nullptr) m = position_memo(*this);
   if (m != nullptr) {
     // A text that changed since (it never does in place today) starts over.
