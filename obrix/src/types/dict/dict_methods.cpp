@@ -271,6 +271,7 @@ CallOutcome call_dict_method(VM& vm, HeapId self, StringId name, CallArgs& args)
     case sid(StaticStrings::Clear):
       OBRIX_TRY(expect_no_args(args, "dict.clear"));
       dict_clear(dict_at(heap, self), heap);
+      heap.recharge(self);  // its storage is gone: so is its charge
       return CallResult::of(Value::none());
     case sid(StaticStrings::Copy): r = dict_copy(vm, self, args); break;
     case sid(StaticStrings::Update): r = dict_update(vm, self, args); break;

@@ -195,6 +195,7 @@ CallOutcome call_set_method(VM& vm, HeapId self, StringId name, CallArgs& args) 
         case sid(StaticStrings::Clear): {
           OBRIX_TRY(expect_no_args(args, "set.clear"));
           set_release(heap_get<HeapKind::Set>(heap.get(self)), heap);
+          heap.recharge(self);  // its storage is gone: so is its charge
           return CallResult::of(Value::none());
         }
         case sid(StaticStrings::Add):
