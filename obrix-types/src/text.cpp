@@ -17,6 +17,24 @@ std::string cut_outside_text(std::string_view text, std::size_t limit) {
   return out;
 }
 
+namespace {
+
+// The two-character escape of a quote, a backslash, LF, CR, tab or NUL;
+// null for any other character.
+const char* simple_escape(char32_t c) noexcept {
+  switch (c) {
+    case U'"': return "\\\"";
+    case U'\\': return "\\\\";
+    case U'\n': return "\\n";
+    case U'\r': return "\\r";
+    case U'\t': return "\\t";
+    case U'\0': return "\\0";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
@@ -30,19 +48,12 @@ std::string debug_quoted(std::string_view text) {
       ++i;
       continue;
     }
-    switch (c) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
-      default:
-        if (unicode::is_grapheme_extend(c) || !unicode::is_printable(c))
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        else
-          out.append(text.substr(i, n));
-    }
+    if (const char* e = simple_escape(c))
+      out += e;
+    else if (unicode::is_grapheme_extend(c) || !unicode::is_printable(c))
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    else
+      out.append(text.substr(i, n));
     i += n;
   }
   out += '"';
@@ -52,17 +63,12 @@ std::string debug_quoted(std::string_view text) {
 std::string byte_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
-    }
+    if (const char* e = simple_escape(c))
+      out += e;
+    else if (c < 0x20 || c == 0x7F)
+      out += fmt::format("\\u{{{:x}}}", c);
+    else
+      out.push_back(static_cast<char>(c));
   }
   out += '"';
   return out;

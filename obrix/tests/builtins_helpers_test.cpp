@@ -96,9 +96,9 @@ TEST_F(CtorHelpers, CallableTestAndErrorTexts) {
   EXPECT_EQ(text(timezone_offset_type_error(Value::none(), heap, vm.interner)),
             "timezone() argument 1 must be datetime.timedelta, not None");
   EXPECT_EQ(text(timezone_name_type_error(l, heap, vm.interner)), "timezone() argument 2 must be str, not list");
-  EXPECT_EQ(text(codec_text_arg_check(&l, "encoding", heap, vm.interner).error()),
+  EXPECT_EQ(text(codec_text_arg(&l, "str", "encoding", heap, vm.interner).error()),
             "str() argument 'encoding' must be str, not list");
-  EXPECT_TRUE(codec_text_arg_check(nullptr, "errors", heap, vm.interner).ok());
+  EXPECT_TRUE(codec_text_arg(nullptr, "str", "errors", heap, vm.interner).ok());
   EXPECT_EQ(encoding_lookup_error("nope").exc_type(), ExcType::LookupError);
   EXPECT_EQ(*zeroed_byte_buffer(heap, 3), std::string(3, '\0'));
   heap.drop_value(l);

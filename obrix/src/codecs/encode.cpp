@@ -114,8 +114,7 @@ Result<std::string, ExecError> encode_ascii(std::string_view text, ErrorsArg& er
 }
 
 Result<std::string, ExecError> encode_utf16(std::string_view text, ByteOrder order, Heap& heap) {
-  std::size_t units = 0;
-  for (unsigned char b : text) units += (b & 0xC0) != 0x80 ? 1 : 0;
+  std::size_t units = char_count(text);
   for (unsigned char b : text) units += b >= 0xF0 ? 1 : 0;  // astral characters take two units
   std::size_t size = 2 * units + (order == ByteOrder::Bom ? 2 : 0);
   auto out = OBRIX_TRY(output_for(size, heap));

@@ -62,10 +62,12 @@ bool value_is_callable(const Value& v, Heap& heap) {
   }
 }
 
-Result<void, ExecError> codec_text_arg_check(const Value* v, std::string_view param, Heap& heap,
-                                             const Interner& interner) {
-  if (v) OBRIX_TRY(optional_str_arg(*v, heap, interner, "str", param));
-  return {};
+Result<std::optional<std::string_view>, ExecError> codec_text_arg(const Value* v, std::string_view func,
+                                                                  std::string_view param, Heap& heap,
+                                                                  const Interner& interner) {
+  if (!v) return std::optional<std::string_view>();
+  auto t = OBRIX_TRY(optional_str_arg(*v, heap, interner, func, param));
+  return std::optional<std::string_view>(t);
 }
 
 ExecError decode_str_error() { return exc_error(ExcType::TypeError, "decoding str is not supported"); }

@@ -27,10 +27,12 @@ Result<Value, ExecError> list_from_iterable(const Value& iterable, VM& vm);
 // classes (namedtuple classes too), bound methods and external functions.
 bool value_is_callable(const Value& v, Heap& heap);
 
-// str(object, encoding, errors): an absent value or a str passes; anything
-// else TypeError "str() argument '{}' must be str, not {}".
-Result<void, ExecError> codec_text_arg_check(const Value* v, std::string_view param, Heap& heap,
-                                             const Interner& interner);
+// The `encoding` or `errors` text given to str() or bytes() (`func`): none
+// when absent; anything but a str is TypeError
+// "{func}() argument '{param}' must be str, not {}".
+Result<std::optional<std::string_view>, ExecError> codec_text_arg(const Value* v, std::string_view func,
+                                                                  std::string_view param, Heap& heap,
+                                                                  const Interner& interner);
 // TypeError "decoding str is not supported".
 ExecError decode_str_error();
 // TypeError "decoding to str: need a bytes-like object, {} found".

@@ -76,14 +76,7 @@ CallOutcome bytes_splitlines(VM& vm, std::string_view data, CallArgs& args) {
   bool keepends = false;
   if (a.has(0)) keepends = OBRIX_TRY(py_bool(a.get(0), vm.heap, vm.interner));
   TextPieces out(vm, true);
-  std::size_t i = 0, n = data.size();
-  while (i < n) {
-    std::size_t start = i;
-    while (i < n && data[i] != '\n' && data[i] != '\r') ++i;
-    std::size_t brk = i >= n ? 0 : (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n') ? 2 : 1;
-    OBRIX_TRY(out.add(data.substr(start, i - start + (keepends ? brk : 0))));
-    i += brk;
-  }
+  OBRIX_TRY(split_lines(data, keepends, out));
   return out.into_list();
 }
 

@@ -43,21 +43,10 @@ Result<std::int64_t, ExecError> to_index(VM& vm, const Value& v) {
       exc_error(ExcType::TypeError, fmt::format("'{}' object cannot be interpreted as an integer", vm.type_name_of(v))));
 }
 
-// Byte offset of character `chars` in UTF-8 `s` (clamped to the end).
-std::size_t byte_at(std::string_view s, std::uint64_t chars) {
-  std::size_t i = 0;
-  while (i < s.size() && chars > 0) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    --chars;
-  }
-  return i;
-}
-std::uint64_t char_count(std::string_view s) { return utf8::count_code_points(s); }
-std::uint64_t units(const OpenFile& f, std::string_view s) { return f.binary ? s.size() : char_count(s); }
+std::uint64_t units(const OpenFile& f, std::string_view s) { return f.binary ? s.size() : utf8::count_code_points(s); }
 std::size_t offset(const OpenFile& f, std::string_view s, std::uint64_t pos) {
   if (f.binary) return pos < s.size() ? static_cast<std::size_t>(pos) : s.size();
-  return byte_at(s, pos);
+  return str_walk_forward(s, 0, pos);
 }
 
 Result<std::uint64_t, ExecError> seek_target(std::int64_t off, std::int64_t whence, std::uint64_t pos,
@@ -129,7 +118,7 @@ void advance(OpenFile& f, std::string_view taken, std::optional<std::uint64_t> t
 
 // Serves a read-type operation from the loaded content, continuing from the
 // cursor of the last read.
-Result<Value, ExecError> serve(VM& vm, HeapId self, OpenFile& f, std::uint8_t kind, std::int64_t a, std::int64_t b) {
+Result<Value, ExecError> serve(VM& vm, OpenFile& f, std::uint8_t kind, std::int64_t a, std::int64_t b) {
   sync_buffer_meta(vm, f);
   FileBufferMeta& m = *f.buffer_meta;
   std::string_view s = content_of(vm, f);
@@ -187,7 +176,6 @@ Result<Value, ExecError> serve(VM& vm, HeapId self, OpenFile& f, std::uint8_t ki
       return Value::integer(static_cast<std::int64_t>(*t));
     }
   }
-  (void)self;
   return unexpected(ExecError::internal("unknown pending read"));
 }
 
@@ -195,7 +183,7 @@ CallOutcome start_read(VM& vm, HeapId self, OpenFile& f, std::uint8_t kind, std:
   if (f.closed) return unexpected(closed_error());
   if (!readable(f)) return unexpected(unsupported("not readable"));
   if (f.buffer) {
-    auto r = serve(vm, self, f, kind, a, b);
+    auto r = serve(vm, f, kind, a, b);
     if (!r.ok()) return unexpected(std::move(r).error());
     return CallResult::of(*r);
   }
@@ -233,20 +221,21 @@ CallOutcome write(VM& vm, HeapId self, OpenFile& f, const Value& data) {
     if (f.mirror_invalid) return unexpected(unsupported("File or stream is not seekable."));
     const std::string& known = f.mirror;
     const std::uint64_t have = f.mirror_units;
+    const std::uint64_t payload_units = units(f, payload);
     std::string next;
     if (f.position == have && f.append_on_write) {
       next = payload;  // appended to the known content when the write lands
-      f.mirror_next_units = units(f, payload);
+      f.mirror_next_units = payload_units;
     } else {
       append = false;
       const std::size_t at = offset(f, known, f.position);
       std::string pad(f.position > have ? static_cast<std::size_t>(f.position - have) : 0, '\0');
       std::string_view tail = std::string_view(known).substr(at);
-      const std::size_t skip = offset(f, tail, units(f, payload));
+      const std::size_t skip = offset(f, tail, payload_units);
       next = known.substr(0, at) + pad + payload + std::string(tail.substr(skip));
       f.mirror_next_units = units(f, next);
       f.rewrite_pending = true;
-      f.rewrite_units = units(f, payload);
+      f.rewrite_units = payload_units;
       payload = next;
     }
     f.mirror_next = std::move(next);
@@ -315,7 +304,7 @@ Result<Value, ExecError> file_buffer_loaded(VM& vm, HeapId self, Value content) 
       f.mirror_invalid = false;
     }
   }
-  return serve(vm, self, f, pending.first, pending.second, static_cast<std::int64_t>(f.undo_position));
+  return serve(vm, f, pending.first, pending.second, static_cast<std::int64_t>(f.undo_position));
 }
 
 CallOutcome call_file_method(VM& vm, HeapId self, StringId name, CallArgs& args) {

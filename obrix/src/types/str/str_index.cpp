@@ -1,38 +1,18 @@
 #include "obrix/src/types/str/str_index.hpp"
 
-#include <cstring>
-
 #include "obrix-types/src/utf8.hpp"
+#include "obrix/src/types/str/str_search.hpp"
 
 namespace obrix {
 
-namespace {
-
-bool position_is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-}  // namespace
-
 std::size_t str_walk_forward(std::string_view s, std::size_t at, std::uint64_t steps) noexcept {
-  // ASCII eight bytes at a time: each byte is one character.
-  while (steps >= 8 && at + 8 <= s.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + at, 8);
-    if (w & 0x8080808080808080ull) break;
-    at += 8;
-    steps -= 8;
-  }
-  while (steps > 0 && at < s.size()) {
-    at = utf8::next(s, at);
-    --steps;
-  }
-  return at;
+  if (at >= s.size()) return at;
+  return at + char_offset(s.substr(at), steps);
 }
 
 std::size_t str_walk_back(std::string_view s, std::size_t at, std::uint64_t steps) noexcept {
   while (steps > 0 && at > 0) {
-    do {
-      --at;
-    } while (at > 0 && position_is_continuation(s[at]));
+    at = utf8::prev(s, at);
     --steps;
   }
   return at;
@@ -94,7 +74,7 @@ std::vector<std::uint64_t> make_marks(std::string_view s) {
   marks.reserve(s.size() / kMarkEvery + 1);
   std::uint64_t chars = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (position_is_continuation(s[i])) continue;
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // inside a character
     if (chars % kMarkEvery == 0) marks.push_back(i);
     ++chars;
   }

@@ -88,6 +88,9 @@ class TextPieces {
 // bytes alike; a negative `maxsplit` has no limit).
 Result<void, ExecError> split_on_separator(VM& vm, std::string_view text, std::string_view sep,
                                            std::int64_t maxsplit, bool reverse, TextPieces& out);
+// The lines of `text`, ended by LF, CR or CR LF (kept on each line when
+// `keepends`); str and bytes alike.
+Result<void, ExecError> split_lines(std::string_view text, bool keepends, TextPieces& out);
 
 // ---- argument readers ------------------------------------------------------------
 

@@ -182,6 +182,28 @@ Result<void, ExecError> split_on_separator(VM& vm, std::string_view text, std::s
   return {};
 }
 
+Result<void, ExecError> split_lines(std::string_view text, bool keepends, TextPieces& out) {
+  // Lines end only at LF, CR and the pair CR LF. The next LF and the next
+  // CR are each found by memchr and kept until passed, so a text without
+  // CR is searched for one only once.
+  const std::size_t n = text.size();
+  auto next_of = [&](char c, std::size_t from) -> std::size_t {
+    const void* hit = from < n ? std::memchr(text.data() + from, c, n - from) : nullptr;
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : n;
+  };
+  std::size_t lf = next_of('\n', 0), cr = next_of('\r', 0);
+  std::size_t i = 0;
+  while (i < n) {
+    if (lf < i) lf = next_of('\n', i);
+    if (cr < i) cr = next_of('\r', i);
+    const std::size_t at = std::min(lf, cr);
+    const std::size_t brk = at >= n ? 0 : (text[at] == '\r' && at + 1 < n && text[at + 1] == '\n') ? 2 : 1;
+    OBRIX_TRY(out.add(text.substr(i, at - i + (keepends ? brk : 0))));
+    i = at + brk;
+  }
+  return {};
+}
+
 CallOutcome str_split_method(VM& vm, std::string_view text, bool reverse, CallArgs& args) {
   const ArgSpec& spec = reverse ? specs::str_rsplit : specs::str_split;
   BoundArgs a(vm.heap, spec);
@@ -219,25 +241,8 @@ CallOutcome str_splitlines(VM& vm, std::string_view text, CallArgs& args) {
   BoundArgs a(vm.heap, specs::str_splitlines);
   OBRIX_TRY(bind_native_args(specs::str_splitlines, args, a, vm.interner));
   const bool keepends = a.has(0) && keepends_given(a.get(0));
-  // Lines end only at LF, CR and the pair CR LF. The next LF and the next
-  // CR are each found by memchr and kept until passed, so a text without
-  // CR is searched for one only once.
   TextPieces out(vm, false);
-  const std::size_t n = text.size();
-  auto next_of = [&](char c, std::size_t from) -> std::size_t {
-    const void* hit = from < n ? std::memchr(text.data() + from, c, n - from) : nullptr;
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : n;
-  };
-  std::size_t lf = next_of('\n', 0), cr = next_of('\r', 0);
-  std::size_t i = 0;
-  while (i < n) {
-    if (lf < i) lf = next_of('\n', i);
-    if (cr < i) cr = next_of('\r', i);
-    const std::size_t at = std::min(lf, cr);
-    const std::size_t brk = at >= n ? 0 : (text[at] == '\r' && at + 1 < n && text[at + 1] == '\n') ? 2 : 1;
-    OBRIX_TRY(out.add(text.substr(i, at - i + (keepends ? brk : 0))));
-    i = at + brk;
-  }
+  OBRIX_TRY(split_lines(text, keepends, out));
   return out.into_list();
 }
 

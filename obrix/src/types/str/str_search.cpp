@@ -16,20 +16,6 @@ namespace obrix {
 
 // ---- characters ----------------------------------------------------------------
 
-std::size_t char_count(std::string_view s) noexcept {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0, cont = 0;
-  // Continuation bytes are 10xxxxxx: count them a word at a time.
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    std::uint64_t m = (w & ~(w << 1)) & 0x8080808080808080ULL;  // bit7 set and bit6 clear
-    cont += static_cast<std::size_t>(__builtin_popcountll(m));
-  }
-  for (; i < n; ++i) cont += (p[i] & 0xC0) == 0x80;
-  return n - cont;
-}
-
 bool is_ascii_text(std::string_view s) noexcept {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size(), i = 0;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "obrix-types/src/result.hpp"
+#include "obrix-types/src/utf8.hpp"
 #include "obrix/src/heap/heap.hpp"
 #include "obrix/src/limits/resource.hpp"
 
@@ -65,7 +66,7 @@ inline char32_t prev_char(std::string_view s, std::size_t& pos) noexcept {
 }
 
 // Number of characters: the bytes that are not continuation bytes.
-std::size_t char_count(std::string_view s) noexcept;
+inline std::size_t char_count(std::string_view s) noexcept { return utf8::count_code_points(s); }
 // True when every byte is below 0x80.
 bool is_ascii_text(std::string_view s) noexcept;
 // Byte offset of character `index` (the end when past it).

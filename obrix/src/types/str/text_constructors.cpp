@@ -21,9 +21,7 @@ Value new_bytes(Heap& heap, std::string bytes) {
 Result<std::optional<std::string_view>, ExecError> codec_text(const BoundArgs& b, std::size_t slot,
                                                               std::string_view func, Heap& heap,
                                                               const Interner& interner) {
-  if (!b.has(slot)) return std::optional<std::string_view>();
-  auto t = OBRIX_TRY(optional_str_arg(b.get(slot), heap, interner, func, b.spec().params[slot].name));
-  return std::optional<std::string_view>(t);
+  return codec_text_arg(b.has(slot) ? &b.get(slot) : nullptr, func, b.spec().params[slot].name, heap, interner);
 }
 
 }  // namespace
