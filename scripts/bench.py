@@ -57,9 +57,9 @@ def wants_workspace(prog: Path) -> bool:
     return any(line.strip() == "# bench-workspace" for line in prog.read_text(encoding="utf-8").splitlines()[:5])
 
 
-def with_workspace(name: str, cmd: list[str], prog: Path, folder: str) -> tuple[list[str], str | None]:
-    """The command for one run of `prog` and its working directory."""
-    if not wants_workspace(prog):
+def with_workspace(name: str, cmd: list[str], prog: Path, workspace: bool, folder: str) -> tuple[list[str], str | None]:
+    """The command for one run of `prog` and its working directory; `workspace` is wants_workspace(prog)."""
+    if not workspace:
         return [*cmd, str(prog)], None
     if name == "obrix":
         budgets = ["--max-os-calls", "1000000000", "--max-read-bytes", "100000000000",
@@ -170,9 +170,10 @@ def main() -> int:
     mismatches = []
     for prog in files:
         notes = []
+        workspace = wants_workspace(prog)
         with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
-            ref_cmd, ref_cwd = with_workspace("cpython", [args.python], prog, a)
-            ob_cmd, ob_cwd = with_workspace("obrix", interps["obrix"], prog, b)
+            ref_cmd, ref_cwd = with_workspace("cpython", [args.python], prog, workspace, a)
+            ob_cmd, ob_cwd = with_workspace("obrix", interps["obrix"], prog, workspace, b)
             rc_ref, out_ref = output_of(ref_cmd, args.timeout, ref_cwd)
             rc_ob, out_ob = output_of(ob_cmd, args.timeout, ob_cwd)
         if rc_ob == rc_ref and out_ob != out_ref:
@@ -187,7 +188,7 @@ def main() -> int:
                 if name in failed:
                     continue
                 with tempfile.TemporaryDirectory() as folder:
-                    run_cmd, cwd = with_workspace(name, cmd, prog, folder)
+                    run_cmd, cwd = with_workspace(name, cmd, prog, workspace, folder)
                     t, rss, err = timed_run(run_cmd, args.cpu, args.timeout, cwd)
                 if rss is not None:
                     peak[name] = max(peak[name] or 0, rss)
@@ -216,12 +217,10 @@ def main() -> int:
         line += f"{mib(peak['cpython'], 9)}{mib(peak['obrix'], 10)}  " + "; ".join(notes)
         print(line, flush=True)
 
-    if ratios:
-        geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
-        print(f"geometric mean obrix/cpython over {len(ratios)} programs: {geo:.2f}x (fastest runs)")
-    if median_ratios:
-        geo = math.exp(sum(math.log(r) for r in median_ratios) / len(median_ratios))
-        print(f"geometric mean obrix/cpython over {len(median_ratios)} programs: {geo:.2f}x (median runs)")
+    for values, which in ((ratios, "fastest runs"), (median_ratios, "median runs")):
+        if values:
+            geo = math.exp(sum(math.log(r) for r in values) / len(values))
+            print(f"geometric mean obrix/cpython over {len(values)} programs: {geo:.2f}x ({which})")
     if mismatches:
         print("\noutput mismatches (checked once per program):")
         for m in mismatches:

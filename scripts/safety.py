@@ -104,6 +104,7 @@ GENEROUS_DURATION = 30
 BASELINE_RUNS = 5
 TIME_RETRIES = 2
 TIME_PROBLEM = "time limit not respected:"
+MEMORY_PROBLEM = "memory limit not respected:"
 # obrix-run's option to report its own peak memory, when it has one.
 REPORT_PEAK: list[str] = []
 
@@ -151,11 +152,16 @@ class Case:
     runtime_known_fault: str | None = None
 
     def option(self, name: str, default: float) -> float:
-        value = default
-        for i, a in enumerate(self.args):
-            if a == name and i + 1 < len(self.args):
-                value = float(self.args[i + 1])
-        return value
+        return option_value(self.args, name, default)
+
+
+def option_value(args: list[str], name: str, default: float) -> float:
+    """The value of the last `name VALUE` pair in `args`, or `default`."""
+    value = default
+    for i, a in enumerate(args):
+        if a == name and i + 1 < len(args):
+            value = float(args[i + 1])
+    return value
 
 
 @dataclasses.dataclass
@@ -359,13 +365,13 @@ def check(case: Case, obrix: str, timeout: float, help_text: str, overhead: Over
     times_out = any(e is not None and "TimeoutError" in e.pattern for e in (case.expect_error, case.runtime_expect_error))
     if "--max-duration" not in args and not times_out:
         args = ["--max-duration", str(GENEROUS_DURATION), *args]
-    duration = dataclasses.replace(case, args=args).option("--max-duration", DEFAULT_DURATION)
+    duration = option_value(args, "--max-duration", DEFAULT_DURATION)
     memory = case.option("--max-memory", DEFAULT_MEMORY)
     # Runs started together share the CPUs: the fixed cost is paid once per
     # round of runs the machine can start at the same time.
     concurrent = 1
-    if worker is not None and "--concurrent" in case.runtime_args:
-        concurrent = int(case.runtime_args[case.runtime_args.index("--concurrent") + 1])
+    if worker is not None:
+        concurrent = int(option_value(case.runtime_args, "--concurrent", 1))
     rounds = -(-concurrent // max(1, len(os.sched_getaffinity(0))))
     time_bound = TIME_SLACK * duration + TIME_MARGIN + rounds * overhead.seconds
     rss_bound = memory + overhead.rss
@@ -450,7 +456,7 @@ def check(case: Case, obrix: str, timeout: float, help_text: str, overhead: Over
     if elapsed > time_bound and cpu / concurrent > time_bound:
         problems.append(f"{TIME_PROBLEM} {elapsed:.2f} s (CPU {cpu:.2f} s) > {time_bound:.2f} s")
     if rss > rss_bound:
-        problems.append(f"memory limit not respected: peak {rss >> 20} MiB > {int(rss_bound) >> 20} MiB")
+        problems.append(f"{MEMORY_PROBLEM} peak {rss >> 20} MiB > {int(rss_bound) >> 20} MiB")
     return result("fail" if problems else "pass", "\n  ".join(problems))
 
 
@@ -461,7 +467,9 @@ def check_steady(case: Case, obrix: str, timeout: float, help_text: str, overhea
     operation that outlasts the limit does so every time."""
     r = check(case, obrix, timeout, help_text, overhead, worker, sanitized)
     for _ in range(TIME_RETRIES):
-        if r.status not in ("fail", "known") or not r.detail.startswith(TIME_PROBLEM):
+        # The time problem is listed after every other but the memory one.
+        time_only = r.detail.startswith(TIME_PROBLEM) and MEMORY_PROBLEM not in r.detail
+        if r.status not in ("fail", "known") or not time_only:
             break
         r = check(case, obrix, timeout, help_text, overhead, worker, sanitized)
     return r

@@ -26,15 +26,9 @@ struct Options {
   std::uint64_t max_memory = 268'435'456;
   std::uint64_t max_recursion = 512;
   std::uint64_t max_output = 1'048'576;
-  std::uint64_t max_os_calls = 10'000;
-  std::uint64_t max_read_bytes = 67'108'864;
-  std::uint64_t max_write_bytes = 67'108'864;
-  std::uint64_t max_io_call_bytes = 4'194'304;
-  std::uint64_t max_path_bytes = 16'384;
-  std::uint64_t max_directory_entries = 100'000;
   std::string file;
-  std::string workspace;
-  bool diff = false;
+  // Used when its directory is set.
+  obrix_tool::WorkspaceOptions workspace;
   bool report_peak = false;
 };
 
@@ -84,7 +78,7 @@ void usage(std::FILE* to) {
 // counts every byte printed, as the collecting writer counts its buffer.
 class StdoutStream final : public obrix::PrintCallback {
  public:
-  explicit StdoutStream(std::uint64_t cap) : cap_(cap) { buffer_.reserve(kFlushAt); }
+  explicit StdoutStream(std::size_t cap) : cap_(cap) { buffer_.reserve(kFlushAt); }
   ~StdoutStream() override { flush(); }
   StdoutStream(const StdoutStream&) = delete;
   StdoutStream& operator=(const StdoutStream&) = delete;
@@ -102,11 +96,9 @@ class StdoutStream final : public obrix::PrintCallback {
   static constexpr std::size_t kFlushAt = 64 * 1024;
 
   obrix::Result<void, obrix::ObrixException> append(std::string_view text) {
-    const std::uint64_t next = text.size() > UINT64_MAX - total_ ? UINT64_MAX : total_ + text.size();
-    if (next > cap_)
-      return obrix::unexpected(obrix::ObrixException(
-          obrix::ExcType::MemoryError, fmt::format("memory limit exceeded: {} bytes > {} bytes", next, cap_)));
-    total_ = next;
+    auto next = obrix::grow_output(total_, text.size(), cap_);
+    if (!next) return obrix::unexpected(std::move(next).error());
+    total_ = *next;
     if (buffer_.size() + text.size() > kFlushAt) {
       flush();
       if (text.size() >= kFlushAt) {
@@ -118,8 +110,8 @@ class StdoutStream final : public obrix::PrintCallback {
     return {};
   }
 
-  std::uint64_t cap_;
-  std::uint64_t total_ = 0;
+  std::size_t cap_;
+  std::size_t total_ = 0;
   std::string buffer_;
 };
 
@@ -155,9 +147,9 @@ bool parse_args(int argc, char** argv, Options& o) {
         std::exit(2);
       }
     } else if (a == "--workspace") {
-      o.workspace = value("--workspace");
+      o.workspace.dir = value("--workspace");
     } else if (a == "--diff") {
-      o.diff = true;
+      o.workspace.diff = true;
     } else if (a == "--report-peak-rss") {
       o.report_peak = true;
     } else if (a == "--max-memory") {
@@ -167,17 +159,17 @@ bool parse_args(int argc, char** argv, Options& o) {
     } else if (a == "--max-output") {
       o.max_output = number("--max-output");
     } else if (a == "--max-os-calls") {
-      o.max_os_calls = number("--max-os-calls");
+      o.workspace.max_os_calls = number("--max-os-calls");
     } else if (a == "--max-read-bytes") {
-      o.max_read_bytes = number("--max-read-bytes");
+      o.workspace.max_read_bytes = number("--max-read-bytes");
     } else if (a == "--max-write-bytes") {
-      o.max_write_bytes = number("--max-write-bytes");
+      o.workspace.max_write_bytes = number("--max-write-bytes");
     } else if (a == "--max-io-call-bytes") {
-      o.max_io_call_bytes = number("--max-io-call-bytes");
+      o.workspace.max_io_call_bytes = number("--max-io-call-bytes");
     } else if (a == "--max-path-bytes") {
-      o.max_path_bytes = number("--max-path-bytes");
+      o.workspace.max_path_bytes = number("--max-path-bytes");
     } else if (a == "--max-directory-entries") {
-      o.max_directory_entries = number("--max-directory-entries");
+      o.workspace.max_directory_entries = number("--max-directory-entries");
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "obrix-run: unknown option %s\n", a.c_str());
       usage(stderr);
@@ -225,12 +217,9 @@ int main(int argc, char** argv) {
   limits.duration_limit = Duration::from_nanos(nanos);
   StdoutStream output(o.max_output);
   PrintWriter writer = PrintWriter::callback(output);
-  if (!o.workspace.empty()) {
-    obrix_tool::WorkspaceOptions wo{o.workspace,         o.diff,           o.max_os_calls,
-                                    o.max_read_bytes,    o.max_write_bytes, o.max_io_call_bytes,
-                                    o.max_path_bytes,    o.max_directory_entries};
+  if (!o.workspace.dir.empty()) {
     std::string failure;
-    int status = obrix_tool::run_in_workspace(std::move(*compiled), limits, writer, wo, failure);
+    int status = obrix_tool::run_in_workspace(std::move(*compiled), limits, writer, o.workspace, failure);
     output.flush();
     if (!failure.empty()) std::fwrite(failure.data(), 1, failure.size(), stderr);
     return status;

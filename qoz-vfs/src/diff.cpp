@@ -44,7 +44,8 @@ obrix::Result<Diff, VfsError> compute_diff(const Vfs& vfs) {
   diff.tombstoned_paths = tombstoned.size();
   diff.examined_paths = candidates.size();
 
-  // First pass: after-states (loads visible content, setting loaded digests).
+  // First pass: after-states (loads or stores visible content, setting loaded
+  // digests).
   std::vector<std::optional<NodeState>> after(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     auto v = vfs.lookup(candidates[i]);
@@ -53,9 +54,9 @@ obrix::Result<Diff, VfsError> compute_diff(const Vfs& vfs) {
     if (node.kind() == NodeKind::Directory) {
       after[i] = node.state;
     } else {
-      auto loaded = load_node_content(node, candidates[i], snap.blob_store());
-      if (!loaded) return obrix::unexpected(VfsError::from_snapshot(std::move(loaded).error()));
-      after[i] = NodeState{node.kind(), loaded->bytes.size(), node.state.mode, loaded->digest};
+      auto stored = store_node_content(node, candidates[i], snap.blob_store());
+      if (!stored) return obrix::unexpected(VfsError::from_snapshot(std::move(stored).error()));
+      after[i] = NodeState{node.kind(), stored->size, node.state.mode, stored->digest};
     }
     diff.visible_bytes = saturating_add(diff.visible_bytes, after[i]->size);
   }

@@ -35,16 +35,33 @@ LoadedContent GrowingContent::copy() const {
   return LoadedContent{digest_, bytes_};
 }
 
+ContentSummary GrowingContent::summary() const {
+  std::lock_guard g(mu_);
+  return ContentSummary{digest_, bytes_.size()};
+}
+
+obrix::Result<void, BlobStoreFailure> GrowingContent::store_locked(BlobStore& blobs) {
+  if (stored_ == digest_) return {};
+  auto put = blobs.put_blob(bytes_);
+  if (!put) return obrix::unexpected(std::move(put).error());
+  obrix::invariant(*put == digest_, "the blob store keys content by its digest");
+  if (stored_) blobs.release(*stored_);
+  stored_ = *put;
+  return {};
+}
+
 obrix::Result<LoadedContent, BlobStoreFailure> GrowingContent::load(BlobStore& blobs) {
   std::lock_guard g(mu_);
-  if (stored_ != digest_) {
-    auto put = blobs.put_blob(bytes_);
-    if (!put) return obrix::unexpected(std::move(put).error());
-    obrix::invariant(*put == digest_, "the blob store keys content by its digest");
-    if (stored_) blobs.release(*stored_);
-    stored_ = *put;
-  }
+  auto stored = store_locked(blobs);
+  if (!stored) return obrix::unexpected(std::move(stored).error());
   return LoadedContent{digest_, bytes_};
+}
+
+obrix::Result<ContentSummary, BlobStoreFailure> GrowingContent::store(BlobStore& blobs) {
+  std::lock_guard g(mu_);
+  auto stored = store_locked(blobs);
+  if (!stored) return obrix::unexpected(std::move(stored).error());
+  return ContentSummary{digest_, bytes_.size()};
 }
 
 void GrowingContent::release_stored(BlobStore& blobs) {
@@ -60,7 +77,8 @@ std::optional<Digest> GrowingContent::stored_digest() const {
 
 SharedNode growing_node(std::uint32_t mode, std::shared_ptr<GrowingContent> content) {
   auto node = std::make_shared<SnapshotNode>();
-  node->state = NodeState{NodeKind::File, content->size(), mode, content->digest()};
+  const ContentSummary s = content->summary();
+  node->state = NodeState{NodeKind::File, s.size, mode, s.digest};
   node->content = std::move(content);
   return node;
 }

@@ -2,9 +2,9 @@
 // The bytes of a file a run appends to, owned by the file's overlay node: a
 // growable buffer and the digest of everything in it, kept up to date as
 // bytes arrive, so an append costs the bytes it adds rather than the whole
-// file. The bytes reach the blob store only when something needs them there
-// (a read or the diff): one stored version at a time, the one replaced being
-// released.
+// file. The bytes reach the blob store only when the diff needs them there
+// (a read copies them without storing): one stored version at a time, the
+// one replaced being released.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +30,8 @@ class GrowingContent {
   Digest append(std::string_view more);
   std::uint64_t size() const;
   Digest digest() const;
+  // The digest and size, read together.
+  ContentSummary summary() const;
 
   // A copy of the bytes and their digest, leaving the blob store alone: a
   // read needs the bytes, not a stored version.
@@ -38,6 +40,8 @@ class GrowingContent {
   // version stored there is already this one. On a failed put nothing is
   // released and the content is unchanged.
   obrix::Result<LoadedContent, BlobStoreFailure> load(BlobStore& blobs);
+  // As load, without copying the bytes out.
+  obrix::Result<ContentSummary, BlobStoreFailure> store(BlobStore& blobs);
   // The content was replaced or dropped: its stored version, if any, is no
   // longer needed.
   void release_stored(BlobStore& blobs);
@@ -49,6 +53,9 @@ class GrowingContent {
   // from it on, an incremental hasher (about 2 KiB of state) is kept, so
   // small files pay no hasher and large ones are never rehashed.
   static constexpr std::size_t kHasherFrom = 4 * 1024;
+
+  // store, with mu_ held.
+  obrix::Result<void, BlobStoreFailure> store_locked(BlobStore& blobs);
 
   mutable std::mutex mu_;
   std::string bytes_;

@@ -182,6 +182,12 @@ VfsSnapshotError error_at(VfsSnapshotError::Kind kind, const VPath& path) {
   return e;
 }
 
+VfsSnapshotError blob_error_at(const VPath& path, BlobStoreFailure failure) {
+  auto e = error_at(VfsSnapshotError::Kind::BlobStore, path);
+  e.blob = std::move(failure);
+  return e;
+}
+
 }  // namespace
 
 obrix::Result<LoadedContent, VfsSnapshotError> load_node_content(const SnapshotNode& node, const VPath& path,
@@ -194,11 +200,7 @@ obrix::Result<LoadedContent, VfsSnapshotError> load_node_content(const SnapshotN
   if (const auto* d = std::get_if<Digest>(&node.content)) return read_stored(*d, path, blobs);
   if (const auto* g = std::get_if<std::shared_ptr<GrowingContent>>(&node.content)) {
     auto loaded = (*g)->load(*blobs);
-    if (!loaded) {
-      auto e = error_at(VfsSnapshotError::Kind::BlobStore, path);
-      e.blob = std::move(loaded).error();
-      return obrix::unexpected(std::move(e));
-    }
+    if (!loaded) return obrix::unexpected(blob_error_at(path, std::move(loaded).error()));
     return std::move(loaded).value();
   }
 
@@ -243,6 +245,18 @@ obrix::Result<LoadedContent, VfsSnapshotError> load_node_content(const SnapshotN
     cell.poisoned = true;
     throw;
   }
+}
+
+obrix::Result<ContentSummary, VfsSnapshotError> store_node_content(const SnapshotNode& node, const VPath& path,
+                                                                    const BlobStoreHandle& blobs) {
+  if (const auto* g = std::get_if<std::shared_ptr<GrowingContent>>(&node.content)) {
+    auto stored = (*g)->store(*blobs);
+    if (!stored) return obrix::unexpected(blob_error_at(path, std::move(stored).error()));
+    return *stored;
+  }
+  auto loaded = load_node_content(node, path, blobs);
+  if (!loaded) return obrix::unexpected(std::move(loaded).error());
+  return ContentSummary{loaded->digest, loaded->bytes.size()};
 }
 
 }  // namespace qoz

@@ -101,6 +101,12 @@ struct LoadedContent {
   std::string bytes;
 };
 
+// What a file's bytes are, without the bytes.
+struct ContentSummary {
+  Digest digest;
+  std::uint64_t size;
+};
+
 // A captured file or symlink whose bytes are read on first use.
 SharedNode lazy_file_node(const FileStamp& stamp, SharedContentSource source);
 SharedNode directory_node(NodeState state);
@@ -169,6 +175,11 @@ obrix::Result<SharedSnapshot, VfsSnapshotError> seal_snapshot(SnapshotBuilder&& 
 // The bytes of a node found at `path` (used only in errors). Any thread.
 obrix::Result<LoadedContent, VfsSnapshotError> load_node_content(const SnapshotNode& node, const VPath& path,
                                                                  const BlobStoreHandle& blobs);
+// As load_node_content, leaving the blob store in the same state and failing
+// the same way, but giving only the digest and size: content being appended
+// to is stored without copying its bytes.
+obrix::Result<ContentSummary, VfsSnapshotError> store_node_content(const SnapshotNode& node, const VPath& path,
+                                                                    const BlobStoreHandle& blobs);
 
 inline std::vector<VPath> snapshot_subtree(const Snapshot& snapshot, const VPath& path) {
   return snapshot.subtree(path);

@@ -296,7 +296,7 @@ obrix::Result<void, VfsError> Vfs::write_file(const VPath& path, std::string_vie
 // Observes the current content as a read would, then extends it in place.
 // The first append to a file loads its bytes once into a growing content
 // owned by the overlay node; later ones add only their own bytes, and the
-// bytes are stored as a blob only when a read or the diff needs them.
+// bytes are stored as a blob only when the diff needs them.
 obrix::Result<void, VfsError> Vfs::append_file(const VPath& path, std::string_view bytes) {
   auto v = lookup(path);
   if (!v) return obrix::unexpected(VfsError::at(Kind::NotFound, path));

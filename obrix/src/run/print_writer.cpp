@@ -27,6 +27,14 @@ Result<void, ObrixException> ok() { return Result<void, ObrixException>(); }
 
 }  // namespace
 
+Result<std::size_t, ObrixException> grow_output(std::size_t current, std::size_t piece, std::size_t cap) {
+  std::size_t next = saturating_add(current, piece);
+  if (next > cap)
+    return unexpected(
+        ObrixException(ExcType::MemoryError, fmt::format("memory limit exceeded: {} bytes > {} bytes", next, cap)));
+  return next;
+}
+
 void PrintWriter::forbid_process_stdout() noexcept { g_stdout_forbidden.store(true, std::memory_order_relaxed); }
 bool PrintWriter::process_stdout_forbidden() noexcept { return g_stdout_forbidden.load(std::memory_order_relaxed); }
 
@@ -64,10 +72,8 @@ Result<void, ObrixException> PrintWriter::check_cap(std::size_t piece) const {
     // Entries of every kind count, also those the owner added.
     for (const auto& e : *lines_) current = saturating_add(current, e.text.size());
   }
-  std::size_t next = saturating_add(current, piece);
-  if (next > *cap_)
-    return unexpected(ObrixException(ExcType::MemoryError,
-                                     fmt::format("memory limit exceeded: {} bytes > {} bytes", next, *cap_)));
+  auto next = grow_output(current, piece, *cap_);
+  if (!next) return unexpected(std::move(next).error());
   return ok();
 }
 

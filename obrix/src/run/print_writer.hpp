@@ -34,6 +34,11 @@ class PrintCallback {
   virtual Result<void, ObrixException> write_char(char c) = 0;
 };
 
+// The output size once `piece` bytes join `current` (saturating), or the
+// MemoryError "memory limit exceeded: {new size} bytes > {cap} bytes" when
+// that passes `cap`: the one output-limit check of every capped sink.
+Result<std::size_t, ObrixException> grow_output(std::size_t current, std::size_t piece, std::size_t cap);
+
 class PrintWriter {
  public:
   enum class Kind : std::uint8_t { Disabled = 0, ProcessStdout = 1, Collect = 2, CollectLines = 3, Callback = 4 };
