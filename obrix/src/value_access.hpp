@@ -3,6 +3,7 @@
 // whether interned or on the heap. Valid until the next change to the heap
 // or the next run of user code.
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "obrix/src/heap/heap.hpp"
@@ -16,6 +17,19 @@ inline std::optional<std::string_view> str_text(const Value& v, Heap& heap, cons
   if (v.is_ref()) {
     HeapData& d = heap.get(v.heap_id());
     if (heap_kind(d) == HeapKind::Str) return std::string_view(heap_get<HeapKind::Str>(d).text);
+  }
+  return std::nullopt;
+}
+
+// The items of a list or tuple entry; nullopt for any other kind.
+[[gnu::always_inline]] inline std::optional<std::span<const Value>> seq_items(const HeapData& d) {
+  if (heap_kind(d) == HeapKind::List) {
+    const auto& l = heap_get<HeapKind::List>(d).items;
+    return std::span<const Value>(l.data(), l.size());
+  }
+  if (heap_kind(d) == HeapKind::Tuple) {
+    const auto& t = heap_get<HeapKind::Tuple>(d).items;
+    return std::span<const Value>(t.data(), t.size());
   }
   return std::nullopt;
 }

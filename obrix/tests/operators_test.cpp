@@ -3,8 +3,10 @@
 // time limits of powers and shifts.
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 
+#include "obrix/src/bytecode/vm/fast_ops.hpp"
 #include "obrix/tests/operator_fixture.hpp"
 
 namespace obrix::testing {
@@ -301,16 +303,21 @@ TEST_F(Numbers, FastPathsAgreeWithTheFullRoutine) {
     auto op = static_cast<BinOp>(rng() % 12);
     Value l = rng() % 4 == 0 ? F(static_cast<double>(pick()) / 7) : I(pick());
     Value r = rng() % 4 == 0 ? F(static_cast<double>(pick()) / 3) : I(pick());
+    std::uint64_t head = 0, payload = 0;
+    if (!fast_binary(op, l, r, head, payload)) continue;
     Value out;
-    if (!binary_op_fast(op, l, r, out)) continue;
+    const std::uint64_t words[2] = {head, payload};
+    std::memcpy(&out, words, sizeof(out));
     ++fast;
     EXPECT_EQ(show(out), run(op, l, r)) << show(l) << " " << binop_text(op, false) << " " << show(r);
   }
   EXPECT_GT(fast, 1000);
   bool b = false;
-  EXPECT_TRUE(compare_order_fast(CompareOp::Lt, I(1), I(2), b) && b);
-  EXPECT_FALSE(compare_order_fast(CompareOp::Lt, I(1), F(2.0), b));
-  EXPECT_TRUE(compare_order_fast(CompareOp::Ge, F(kNan), F(1.0), b) && !b);
+  EXPECT_TRUE(fast_compare(CompareOp::Lt, I(1), I(2), b) && b);
+  EXPECT_TRUE(fast_compare(CompareOp::Lt, I(1), F(2.0), b) && b);
+  // Past 2**53 an int no longer converts exactly: the full routine decides.
+  EXPECT_FALSE(fast_compare(CompareOp::Lt, I((std::int64_t{1} << 53) + 1), F(2.0), b));
+  EXPECT_TRUE(fast_compare(CompareOp::Ge, F(kNan), F(1.0), b) && !b);
 }
 
 TEST_F(Numbers, UnaryOperators) {

@@ -6,6 +6,7 @@
 // it. The iterable is borrowed and must outlive the walk.
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/value_access.hpp"
@@ -22,7 +23,6 @@ class ItemWalk {
       const HeapKind k = vm_.heap.kind(iterable.heap_id());
       if (k == HeapKind::List || k == HeapKind::Tuple) {
         seq_ = iterable.heap_id();
-        is_list_ = k == HeapKind::List;
         return {};
       }
     }
@@ -61,24 +61,12 @@ class ItemWalk {
   }
 
   [[gnu::always_inline]] const Value* at_index() {
-    HeapData& d = vm_.heap.get(*seq_);
-    const Value* items;
-    std::size_t n;
-    if (is_list_) {
-      const auto& l = heap_get<HeapKind::List>(d).items;
-      items = l.data();
-      n = l.size();
-    } else {
-      const auto& t = heap_get<HeapKind::Tuple>(d).items;
-      items = t.data();
-      n = t.size();
-    }
-    return index_ < n ? items + index_ : nullptr;
+    const std::span<const Value> items = *seq_items(vm_.heap.get(*seq_));
+    return index_ < items.size() ? items.data() + index_ : nullptr;
   }
   VM& vm_;
   ValueGuard it_;
   std::optional<HeapId> seq_;
-  bool is_list_ = false;
   std::size_t index_ = 0;
   std::uint64_t steps_ = 0;
 };

@@ -163,11 +163,12 @@ InPlace enter_in_place(VM& vm, FunctionId fid, std::size_t first, std::size_t p,
 
   Heap& heap = vm.heap;
   ValueStack& st = vm.stack;
-  st.reserve_more(c.namespace_size + c.stack_size + 1);
   Value kw_values[64];
   for (std::size_t i = 0; i < k; ++i) kw_values[i] = st[first + p + i];
   st.set_size(first + p);
-  for (std::size_t j = p; j < c.namespace_size; ++j) st.push(Value::undefined());
+  // The depth was checked above: this enters. The slots past the
+  // positionals are filled below, under the new frame.
+  enter_frame_in_place(vm, fid, first, p, call_ip, callee_below);
   for (std::size_t i = 0; i < k; ++i) st[first + slot_of[i]] = kw_values[i];
   for (std::size_t j = p; j < n_pos; ++j)
     if (!((filled >> j) & 1)) st[first + j] = heap.clone_value(defaults[j - required]);
@@ -178,8 +179,6 @@ InPlace enter_in_place(VM& vm, FunctionId fid, std::size_t first, std::size_t p,
     heap.inc_ref(cells[i]);
     st[first + fd.free_slots[i]] = Value::ref(cells[i]);
   }
-  vm.push_function_frame(fd, fid, first, call_ip);
-  vm.frames.back().callee_below = callee_below;
   return InPlace::Entered;
 }
 

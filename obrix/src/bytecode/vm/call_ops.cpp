@@ -47,6 +47,8 @@ Result<bool, ExecError> enter_init_in_place(VM& vm, const Value& callee, std::si
   HeapData& cd = heap.get(callee.heap_id());
   if (heap_kind(cd) != HeapKind::Class) return false;
   const ClassData& cls = *heap_get<HeapKind::Class>(cd);
+  // class_init's lookup, done on the class entry at hand (this runs for
+  // every instance made).
   const Value* init = nullptr;
   std::optional<Value> init_by_text;
   if (vm.init_name != 0) {
@@ -56,12 +58,12 @@ Result<bool, ExecError> enter_init_in_place(VM& vm, const Value& callee, std::si
   }
   if (init == nullptr || init->tag != ValueTag::DefFunction) return false;
   FunctionId fid = init->function_id();
-  const FunctionDef& fd = vm.program.functions[fid];
-  if (fd.signature.shape != 0 || fd.is_async || !fd.free_slots.empty() || !fd.cell_slots.empty() ||
-      fd.signature.positional_only || !fd.signature.positional || argc + 1 != fd.signature.positional->size())
-    return false;
+  // Only plain positional parameters (none positional-only), as many as
+  // the instance and the arguments.
+  const CallShape& shape = vm.call_shapes[fid];
+  if (!shape.plain || shape.n_posonly != 0 || argc + 1 != shape.n_pos) return false;
   const std::size_t pos = st.size() - argc - 1;
-  st.reserve_more(fd.namespace_size + fd.code.stack_size + 2);
+  st.reserve_more(shape.namespace_size + shape.stack_size + 2);
   InstanceData inst;
   // Storage for the attributes its siblings gathered, made (and charged)
   // with the instance.
@@ -75,8 +77,8 @@ Result<bool, ExecError> enter_init_in_place(VM& vm, const Value& callee, std::si
   heap.inc_ref(instance.heap_id());
   st[pos + 1] = instance;
   st.set_size(pos + 2 + argc);
-  for (std::size_t i = argc + 1; i < fd.namespace_size; ++i) st.push(Value::undefined());
-  if (!vm.push_function_frame(fd, fid, pos + 1, call_ip)) [[unlikely]] {
+  for (std::size_t i = argc + 1; i < shape.namespace_size; ++i) st.push(Value::undefined());
+  if (!vm.push_function_frame(vm.program.functions[fid], fid, pos + 1, call_ip)) [[unlikely]] {
     CallFrame nf;
     nf.stack_base = pos;
     return unexpected(vm.refuse_frame(nf).error());

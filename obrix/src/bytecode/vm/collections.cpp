@@ -270,19 +270,21 @@ Result<void, ExecError> set_extend_op(VM& vm, std::size_t depth) {
   return {};
 }
 
-Result<bool, ExecError> inplace_add_container(VM& vm) {
+Result<bool, ExecError> inplace_container(VM& vm, BinOp op) {
   Heap& heap = vm.heap;
   ValueStack& st = vm.stack;
   Value r = st.peek(0), l = st.peek(1);
   if (!l.is_ref()) return false;
   const HeapKind k = heap.kind(l.heap_id());
   Result<bool, ExecError> handled = false;
-  if (k == HeapKind::List) {
+  if (k == HeapKind::Dict) {
+    handled = counter_inplace(op, l.heap_id(), r, vm);
+  } else if (op != BinOp::Add) {
+    return false;
+  } else if (k == HeapKind::List) {
     auto res = list_extend_vm(vm, l.heap_id(), r);
     if (res.ok()) handled = true;
     else handled = unexpected(std::move(res).error());
-  } else if (k == HeapKind::Dict) {
-    handled = counter_inplace(BinOp::Add, l.heap_id(), r, vm);
   } else if (k == HeapKind::Deque) {
     CallArgs a(heap, heap.clone_value(r));
     auto res = call_attr(vm, heap.clone_value(l), sid(StaticStrings::Extend), a);

@@ -8,6 +8,7 @@
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/values/heap_data.hpp"
 #include "obrix/src/value.hpp"
+#include "obrix/src/value_access.hpp"
 
 namespace obrix {
 
@@ -142,21 +143,11 @@ __attribute__((always_inline)) inline bool fast_compare(CompareOp op, const Valu
 // The item at int index `i` (negative from the end) of a list or tuple
 // entry, or null for another kind or an index out of range.
 [[gnu::always_inline]] inline const Value* seq_item(const HeapData& d, std::int64_t i) {
-  const Value* items;
-  std::size_t len;
-  if (heap_kind(d) == HeapKind::List) {
-    const auto& l = heap_get<HeapKind::List>(d).items;
-    items = l.data();
-    len = l.size();
-  } else if (heap_kind(d) == HeapKind::Tuple) {
-    const auto& t = heap_get<HeapKind::Tuple>(d).items;
-    items = t.data();
-    len = t.size();
-  } else {
-    return nullptr;
-  }
-  if (i < 0) i += static_cast<std::int64_t>(len);
-  return i >= 0 && static_cast<std::size_t>(i) < len ? items + i : nullptr;
+  const auto items = seq_items(d);
+  if (!items) return nullptr;
+  const auto len = static_cast<std::int64_t>(items->size());
+  if (i < 0) i += len;
+  return i >= 0 && i < len ? items->data() + i : nullptr;
 }
 
 }  // namespace obrix

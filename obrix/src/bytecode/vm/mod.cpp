@@ -82,6 +82,14 @@ ExecError internal(std::string msg) { return ExecError::internal(std::move(msg))
 [[gnu::always_inline]] inline void drop_words(Heap& heap, ValueWords w) {
   if (w.is_ref()) heap.dec_ref(w.payload);
 }
+// Pushes a new reference to a value, cloned and stored as its two words.
+[[gnu::always_inline]] inline void push_clone(ValueStack& st, Heap& heap, ValueWords w) {
+  clone_words(heap, w);
+  st.push_words(w);
+}
+[[gnu::always_inline]] inline void push_clone(ValueStack& st, Heap& heap, const Value& v) {
+  push_clone(st, heap, words_of(v));
+}
 
 }  // namespace
 
@@ -256,9 +264,7 @@ op_Pop:
   drop_words(heap, st.pop_words());
   NEXT_AT(ip + 1);
 op_Dup: {
-  const ValueWords v = words_of(st.top());
-  clone_words(heap, v);
-  st.push_words(v);
+  push_clone(st, heap, st.top());
   NEXT_AT(ip + 1);
 }
 op_Rot2: {
@@ -281,8 +287,7 @@ op_LoadConst: {
     return VmExit::fail(internal("constant index out of range"));
   const ValueWords c = words_of(code->constants[k]);
   if (c.tag() != ValueTag::InternLongInt) [[likely]] {
-    clone_words(heap, c);
-    st.push_words(c);
+    push_clone(st, heap, c);
     NEXT_AT(ip + 3);
   }
   st.push(load_const(vm, code->constants[k]));
@@ -305,10 +310,8 @@ op_Nop:
   NEXT_AT(ip + 1);
 op_Dup2: {
   const ValueWords a = words_of(st.peek(1)), b = words_of(st.peek(0));
-  clone_words(heap, a);
-  clone_words(heap, b);
-  st.push_words(a);
-  st.push_words(b);
+  push_clone(st, heap, a);
+  push_clone(st, heap, b);
   NEXT_AT(ip + 1);
 }
 op_LiftToTop: {
@@ -336,8 +339,7 @@ op_LiftToTop: {
       local_next = ip + (len);                                             \
       goto local_ref;                                                      \
     }                                                                      \
-    clone_words(heap, v);                                                  \
-    st.push_words(v);                                                      \
+    push_clone(st, heap, v);                                               \
     NEXT_AT(ip + (len));                                                   \
   }
 op_LoadLocal0: LOAD_LOCAL(0, 1)
@@ -358,38 +360,36 @@ local_ref: {
   // `obj.name` and `obj.name = value` on an instance in a local whose
   // attribute is where the hint says: read or written through the
   // local's own reference, the instance's count untouched.
+  // The entry is looked up only once the next opcodes can use it.
   const std::uint8_t next_op = bc[local_next];
-  HeapData& d = heap.get(local_v.payload);
   if (next_op == static_cast<std::uint8_t>(Opcode::LoadSmallInt)) {
     // `seq[k]` of a list or tuple in a local, k a small int in range.
     const Value* item = bc[local_next + 2] == static_cast<std::uint8_t>(Opcode::BinarySubscr)
-                            ? seq_item(d, static_cast<std::int8_t>(bc[local_next + 1]))
+                            ? seq_item(heap.get(local_v.payload), static_cast<std::int8_t>(bc[local_next + 1]))
                             : nullptr;
     if (item != nullptr) {
-      const ValueWords w = words_of(*item);
-      clone_words(heap, w);
-      st.push_words(w);
+      push_clone(st, heap, *item);
       NEXT_AT(local_next + 3);
     }
-  } else if (heap_kind(d) == HeapKind::Instance && next_op != static_cast<std::uint8_t>(Opcode::LoadAttrImport)) {
-    Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
-    Value* slot = const_cast<Value*>(hinted_entry(attrs, rd16(bc + local_next + 1), ATTR_HINT_AT(local_next)));
-    if (slot != nullptr) {
-      if (next_op == static_cast<std::uint8_t>(Opcode::LoadAttr)) {
-        const ValueWords w = words_of(*slot);
-        clone_words(heap, w);
-        st.push_words(w);
+  } else if (next_op != static_cast<std::uint8_t>(Opcode::LoadAttrImport)) {
+    HeapData& d = heap.get(local_v.payload);
+    if (heap_kind(d) == HeapKind::Instance) {
+      Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
+      Value* slot = const_cast<Value*>(hinted_entry(attrs, rd16(bc + local_next + 1), ATTR_HINT_AT(local_next)));
+      if (slot != nullptr) {
+        if (next_op == static_cast<std::uint8_t>(Opcode::LoadAttr)) {
+          push_clone(st, heap, *slot);
+          NEXT_AT(local_next + 3);
+        }
+        const ValueWords vw = st.pop_words(), old = words_of(*slot);
+        store_words(slot, vw);
+        if (vw.is_ref()) attrs.contains_refs = true;
+        drop_words(heap, old);
         NEXT_AT(local_next + 3);
       }
-      const ValueWords vw = st.pop_words(), old = words_of(*slot);
-      store_words(slot, vw);
-      if (vw.is_ref()) attrs.contains_refs = true;
-      drop_words(heap, old);
-      NEXT_AT(local_next + 3);
     }
   }
-  clone_words(heap, local_v);
-  st.push_words(local_v);
+  push_clone(st, heap, local_v);
   NEXT_AT(local_next);
 }
 op_StoreLocal: {
@@ -433,8 +433,7 @@ op_LoadGlobal: {
     return VmExit::fail(internal("global slot out of range"));
   const ValueWords v = words_of(vm.globals[slot]);
   if (v.tag() != ValueTag::Undefined) [[likely]] {
-    clone_words(heap, v);
-    st.push_words(v);
+    push_clone(st, heap, v);
     NEXT_AT(ip + 3);
   }
   vm.current_ip = ip;
@@ -448,8 +447,7 @@ op_LoadGlobalCallable: {
     return VmExit::fail(internal("global slot out of range"));
   const ValueWords v = words_of(vm.globals[slot]);
   if (v.tag() != ValueTag::Undefined) [[likely]] {
-    clone_words(heap, v);
-    st.push_words(v);
+    push_clone(st, heap, v);
     NEXT_AT(ip + 5);
   }
   load_unbound_global_callable(vm, slot, name_id);
@@ -619,7 +617,7 @@ op_InplaceAdd: {
   STR_APPEND_IN_PLACE()
   vm.current_ip = ip;
   {
-    auto handled = inplace_add_container(vm);
+    auto handled = inplace_container(vm, BinOp::Add);
     if (!handled.ok()) RAISE(std::move(handled).error());
     if (*handled) NEXT_AT(ip + 1);
   }
@@ -640,20 +638,13 @@ op_InplaceAdd: {
       st.set_top_words(head_, out_);                                         \
       NEXT_AT(ip + 1);                                                       \
     }                                                                        \
-    Value r = st.peek(0), l = st.peek(1);                                    \
-    if (l.is_ref() && heap.kind(l.heap_id()) == HeapKind::Dict) {            \
-      auto handled = counter_inplace(binop, l.heap_id(), r, vm);             \
-      if (!handled.ok() || *handled) {                                       \
-        st.set_size(st.size() - 1);                                          \
-        heap.drop_value(r);                                                  \
-        if (!handled.ok()) {                                                 \
-          heap.drop_value(st.pop());                                         \
-          RAISE(std::move(handled).error());                                 \
-        }                                                                    \
-        NEXT_AT(ip + 1);                                                     \
-      }                                                                      \
+    {                                                                        \
+      auto handled = inplace_container(vm, binop);                           \
+      if (!handled.ok()) RAISE(std::move(handled).error());                  \
+      if (*handled) NEXT_AT(ip + 1);                                         \
     }                                                                        \
-    vm.current_ip = ip;                                                       \
+    Value r = st.peek(0), l = st.peek(1);                                    \
+    vm.current_ip = ip;                                                      \
     auto res = binary_op(binop, l, r, vm, true);                             \
     st.set_size(st.size() - 2);                                              \
     heap.drop_value(l);                                                      \
@@ -1081,18 +1072,8 @@ op_CallFunction: {
   if (callee.tag == ValueTag::DefFunction) {
     FunctionId fid = callee.function_id();
     if (fid < vm.call_shapes.size() && vm.call_shapes[fid].plain && argc == vm.call_shapes[fid].n_pos) {
-      const CallShape& cs = vm.call_shapes[fid];
       const std::size_t first = st.size() - argc;
-      st.reserve_more(cs.namespace_size + cs.stack_size + 1);
-      for (std::size_t i = argc; i < cs.namespace_size; ++i) st.push(Value::undefined());
-      if (!vm.push_function_frame(vm.program.functions[fid], fid, first, ip)) [[unlikely]] {
-        CallFrame nf;
-        nf.stack_base = first - 1;
-        RAISE(vm.refuse_frame(nf).error());
-      }
-      vm.frames.back().callee_below = true;
-      RELOAD();
-      goto check_top;
+      ENTER_IN_PLACE(enter_frame_in_place(vm, fid, first, argc, ip, true), first - 1);
     }
   }
   if (callee.tag == ValueTag::DefFunction ||
@@ -1179,17 +1160,7 @@ op_CallAttr: {
     const std::size_t pos = st.size() - argc - 1;
     if (m->tag == ValueTag::DefFunction && m->function_id() < vm.call_shapes.size() &&
         vm.call_shapes[m->function_id()].plain && argc + 1 == vm.call_shapes[m->function_id()].n_pos) {
-      const FunctionId fid = m->function_id();
-      const CallShape& cs = vm.call_shapes[fid];
-      st.reserve_more(cs.namespace_size + cs.stack_size + 1);
-      for (std::size_t i = argc + 1; i < cs.namespace_size; ++i) st.push(Value::undefined());
-      if (!vm.push_function_frame(vm.program.functions[fid], fid, pos, ip)) [[unlikely]] {
-        CallFrame nf;
-        nf.stack_base = pos;
-        RAISE(vm.refuse_frame(nf).error());
-      }
-      RELOAD();
-      goto check_top;
+      ENTER_IN_PLACE(enter_frame_in_place(vm, m->function_id(), pos, argc + 1, ip, false), pos);
     }
     ENTER_IN_PLACE(enter_callee_in_place(vm, *m, pos, argc + 1, nullptr, 0, ip, false), pos);
   }
@@ -1337,9 +1308,7 @@ op_ForIter: {
       auto& li = heap_get<HeapKind::ListIterator>(d);
       auto& items = heap_get<HeapKind::List>(heap.get(li.container)).items;
       if (li.index < items.size()) {
-        const ValueWords v = words_of(items[li.index++]);
-        clone_words(heap, v);
-        st.push_words(v);
+        push_clone(st, heap, items[li.index++]);
         NEXT_AT(ip + 3);
       }
       st.set_size(st.size() - 1);
@@ -1370,24 +1339,11 @@ op_UnpackSequence: {
   Value v = st.pop();
   // Tuples and lists of the right length unpack without an iterator.
   if (v.is_ref()) {
-    HeapData& d = heap.get(v.heap_id());
-    const Value* items = nullptr;
-    std::size_t len = 0;
-    if (heap_kind(d) == HeapKind::Tuple) {
-      auto& t = heap_get<HeapKind::Tuple>(d).items;
-      items = t.data();
-      len = t.size();
-    } else if (heap_kind(d) == HeapKind::List) {
-      auto& l = heap_get<HeapKind::List>(d).items;
-      items = l.data();
-      len = l.size();
-    }
-    if (items && len == n) {
+    const auto items = seq_items(heap.get(v.heap_id()));
+    if (items && items->size() == n) {
       st.reserve_more(n);
       for (std::size_t i = n; i > 0; --i) {
-        const ValueWords w = words_of(items[i - 1]);
-        clone_words(heap, w);
-        st.push_words(w);
+        push_clone(st, heap, (*items)[i - 1]);
       }
       heap.drop_value(v);
       NEXT_AT(ip + 2);

@@ -57,10 +57,11 @@ Flow return_op_slow(VM& vm, Value v, VmExit& exit);
 Result<void, ExecError> merge_kwargs_op(VM& vm, StringId name, bool method);
 // `{*it}` into the set `depth` below the iterable.
 Result<void, ExecError> set_extend_op(VM& vm, std::size_t depth);
-// `+=` on a list, a Counter or a deque: true when done (the right operand
-// popped), false when the general operator decides (nothing touched); on
-// an error both operands are popped.
-Result<bool, ExecError> inplace_add_container(VM& vm);
+// `op=` on a mutable container: `+=` on a list or a deque, `+=`, `-=`,
+// `&=`, `|=` on a Counter. True when done (the right operand popped), false
+// when the general operator decides (nothing touched); on an error both
+// operands are popped.
+Result<bool, ExecError> inplace_container(VM& vm, BinOp op);
 
 // ---- exceptions ----------------------------------------------------------
 // The error for `raise value` (value borrowed); a traceback frame for the
@@ -120,6 +121,22 @@ InPlace enter_in_place(VM& vm, FunctionId fid, std::size_t first, std::size_t p,
 // or closure cells.
 InPlace enter_callee_in_place(VM& vm, const Value& callee, std::size_t first, std::size_t p,
                               const std::uint8_t* kw_names, std::size_t k, std::uint64_t call_ip, bool callee_below);
+// The frame step of every call bound in place: the first `nargs` namespace
+// values of user function `fid` lie from stack index `first` up; the rest
+// start undefined and its frame goes on. Refused past the depth limit (the
+// caller truncates the stack). Inlined: the run loop's plain calls are hot.
+[[gnu::always_inline]] inline InPlace enter_frame_in_place(VM& vm, FunctionId fid, std::size_t first,
+                                                           std::size_t nargs, std::uint64_t call_ip,
+                                                           bool callee_below) {
+  const CallShape& cs = vm.call_shapes[fid];
+  ValueStack& st = vm.stack;
+  st.reserve_more(cs.namespace_size + cs.stack_size + 1);
+  for (std::size_t i = nargs; i < cs.namespace_size; ++i) st.push(Value::undefined());
+  if (!vm.push_function_frame(vm.program.functions[fid], fid, first, call_ip)) [[unlikely]]
+    return InPlace::Refused;
+  if (callee_below) vm.frames.back().callee_below = true;
+  return InPlace::Entered;
+}
 // Calls a value looked up in a user class with the instance first when it
 // is a user function.
 CallOutcome call_bound_to_instance(VM& vm, const Value& attr, HeapId instance, CallArgs& args);

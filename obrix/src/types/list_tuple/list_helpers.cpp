@@ -280,17 +280,9 @@ Result<void, ExecError> collect_from_iterable(VM& vm, const Value& iterable, std
   // Lists and tuples copy without an iterator (their whole content first,
   // so a list extended with itself doubles).
   if (iterable.is_ref()) {
-    HeapData& d = heap.get(iterable.heap_id());
-    const Value* items = nullptr;
-    std::size_t n = 0;
-    if (heap_kind(d) == HeapKind::List) {
-      items = heap_get<HeapKind::List>(d).items.data();
-      n = heap_get<HeapKind::List>(d).items.size();
-    } else if (heap_kind(d) == HeapKind::Tuple) {
-      items = heap_get<HeapKind::Tuple>(d).items.data();
-      n = heap_get<HeapKind::Tuple>(d).items.size();
-    }
-    if (items != nullptr || heap_kind(d) == HeapKind::List || heap_kind(d) == HeapKind::Tuple) {
+    if (const auto seq = seq_items(heap.get(iterable.heap_id()))) {
+      const Value* items = seq->data();
+      const std::size_t n = seq->size();
       OBRIX_TRY(check_values_estimate(heap, n));
       if (out.size() + n > out.capacity()) {
         OBRIX_TRY(precheck_growth(heap, std::uint64_t{out.capacity() + out.size() + n} * sizeof(Value)));
