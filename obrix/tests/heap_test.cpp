@@ -369,6 +369,38 @@ TEST_F(Limits, RunningTotalRefusesGrowthPastTheLimit) {
   heap.drop_value(again);
 }
 
+// A refused entry leaves no trace: the running total, the slots issued and
+// the caller's payload are as before, and the slot a refused entry would
+// have been first issued in is still counted when a later entry takes it.
+TEST_F(Limits, RefusedEntryLeavesTheHeapAsItWas) {
+  const std::string big(100 * 1024, 'y');
+  struct Case {
+    const char* how;
+    bool reuse_freed;  // a freed slot is waiting to be reused
+  };
+  for (const Case& c : {Case{"make", false}, Case{"make", true}, Case{"allocate", false}, Case{"allocate", true}}) {
+    SCOPED_TRACE(std::string(c.how) + (c.reuse_freed ? " over a freed slot" : " in a fresh slot"));
+    Heap h(make_limits());
+    if (c.reuse_freed) h.dec_ref(h.make<HeapKind::Cell>().heap_id());
+    const std::uint64_t used = h.used_bytes();
+    const std::uint64_t issued = h.entries().next_id();
+    const auto free_id = h.entries().next_free();
+    if (std::string_view(c.how) == "make") {
+      EXPECT_THROW(h.make<HeapKind::Bytes>(BytesData{big}), MemoryLimitExceeded);
+    } else {
+      HeapData d = make_heap_data<HeapKind::Bytes>(BytesData{big});
+      EXPECT_THROW(h.allocate(std::move(d)), MemoryLimitExceeded);
+      EXPECT_EQ(heap_get<HeapKind::Bytes>(d).bytes, big) << "the caller keeps its payload";
+    }
+    EXPECT_EQ(h.used_bytes(), used);
+    EXPECT_EQ(h.entries().next_id(), issued);
+    EXPECT_EQ(h.entries().next_free(), free_id);
+    Value small = h.make<HeapKind::Cell>();
+    EXPECT_EQ(h.used_bytes(), used + (c.reuse_freed ? 0 : Heap::kEntryOverhead));
+    h.drop_value(small);
+  }
+}
+
 TEST_F(Limits, MemoryPreCheckComparesOneEstimate) {
   EXPECT_FALSE(heap.check_memory_estimate(64 * 1024));
   auto err = heap.check_memory_estimate(64 * 1024 + 1);

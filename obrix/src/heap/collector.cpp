@@ -33,26 +33,32 @@ void Heap::collect_cycles() {
   // 1. Mark roots: every purple entry not borrowed, with trial deletion of
   // the edges reachable from it. The purple entries are found in the buffer
   // that remembered them as they turned purple (some ids there have since
-  // been freed or turned black), in that order.
-  std::vector<HeapId> candidates = std::move(purple_);
-  purple_ = std::vector<HeapId>();
-  for (HeapId id : candidates) {
-    HeapEntry& e = entries_.slot(id);
-    e.gc_state &= static_cast<std::uint8_t>(~HeapEntry::kBuffered);
-    if (!e.occupied || e.color() != GcColor::Purple) continue;
-    if (e.readers != 0) {
-      e.set_color(GcColor::Black);
-      continue;
+  // been freed or turned black), in that order. It is walked in place and
+  // emptied, keeping its buffer: nothing during a collection turns an entry
+  // purple (freeing garbage never goes through dec_ref).
+  try {
+    for (HeapId id : purple_) {
+      HeapEntry& e = entries_.slot(id);
+      e.gc_state &= static_cast<std::uint8_t>(~HeapEntry::kBuffered);
+      if (!e.occupied || e.color() != GcColor::Purple) continue;
+      if (e.readers != 0) {
+        e.set_color(GcColor::Black);
+        continue;
+      }
+      roots.push_back(id);
+      e.set_color(GcColor::Gray);
+      mark_gray(id);
+      while (!stack.empty()) {
+        HeapId c = stack.back();
+        stack.pop_back();
+        mark_gray(c);
+      }
     }
-    roots.push_back(id);
-    e.set_color(GcColor::Gray);
-    mark_gray(id);
-    while (!stack.empty()) {
-      HeapId c = stack.back();
-      stack.pop_back();
-      mark_gray(c);
-    }
+  } catch (...) {
+    purple_.clear();
+    throw;
   }
+  purple_.clear();
 
   // 2. Scan: entries still referenced from outside (or borrowed) restore
   // their subgraph to black; the rest turn white.

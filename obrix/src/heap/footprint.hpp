@@ -4,6 +4,7 @@
 // process's real memory.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace obrix {
 
@@ -18,6 +19,12 @@ constexpr std::size_t malloc_footprint(std::size_t n) noexcept {
 // A std::string's buffer (nothing while the text fits inline).
 inline std::size_t string_footprint(const std::string& s) noexcept {
   return s.capacity() <= 15 ? 0 : malloc_footprint(s.capacity() + 1);
+}
+
+// A std::vector's buffer, by its capacity.
+template <class T>
+std::size_t vector_footprint(const std::vector<T>& v) noexcept {
+  return malloc_footprint(v.capacity() * sizeof(T));
 }
 
 }  // namespace obrix

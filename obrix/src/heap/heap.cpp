@@ -1,7 +1,5 @@
 #include "obrix/src/heap/heap.hpp"
 
-#include "obrix/src/heap/footprint.hpp"
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -196,15 +194,9 @@ Value Heap::external_function(std::string_view name) {
     inc_ref(it->second);
     return Value::ref(it->second);
   }
-  auto text = std::make_shared<const std::string>(name);
-  ExternalFunctionData f{text};
-  const std::uint64_t extra = string_footprint(*text);
-  charge(new_slot_bytes() + extra);
-  HeapId id = entries_.insert(make_heap_data<HeapKind::ExternalFunction>(std::move(f)), 1, GcColor::Black);
-  entries_.slot(id).set_charged(extra);
-  ++live_;
-  external_functions_.emplace(std::string(name), id);
-  return Value::ref(id);
+  Value v = make<HeapKind::ExternalFunction>(ExternalFunctionData{std::make_shared<const std::string>(name)});
+  external_functions_.emplace(std::string(name), v.heap_id());
+  return v;
 }
 
 void Heap::forget_external_function(const std::string& name, HeapId id) {

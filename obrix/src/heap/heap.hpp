@@ -112,8 +112,15 @@ class StableHeap {
     std::memcpy(slot(id).storage, &free_head_, sizeof(HeapId));
     free_head_ = id;
   }
-  // Gives back an id `claim` handed out whose slot stayed free.
-  void unclaim(HeapId id) noexcept { push_free(id); }
+  // Gives back an id `claim` handed out whose slot stayed free. A fresh id
+  // (the last one issued, nothing claimed since) is taken back as never
+  // issued: its slot was not counted, and a later claim must count it.
+  void unclaim(HeapId id, bool fresh) noexcept {
+    if (fresh && id + 1 == next_id_)
+      --next_id_;
+    else
+      push_free(id);
+  }
 
  private:
   friend class Heap;
@@ -191,47 +198,24 @@ class Heap {
   // ---- entries ---------------------------------------------------------
   // A new entry with count 1; counts cycle-capable kinds toward the next
   // collection. Throws MemoryLimitExceeded when the running total would
-  // pass the limit.
+  // pass the limit, leaving `data` as it was passed (the caller still
+  // releases what it holds).
   HeapId allocate(HeapData&& data) {
-    const std::uint64_t extra = payload_extra_bytes(data);
-    const std::uint64_t slot = new_slot_bytes();
-    charge_entry(extra, slot);
-    HeapId id;
-    try {
-      id = entries_.claim();
-    } catch (...) {
-      uncharge(extra + slot);
-      throw;
-    }
-    HeapEntry& e = entries_.slot(id);
-    ::new (static_cast<void*>(e.storage)) HeapData(std::move(data));
-    occupy(e, extra);
-    return id;
+    return emplace([&data](void* at) noexcept { ::new (at) HeapData(std::move(data)); },
+                   [&data](HeapData& built) noexcept {
+                     std::destroy_at(&data);
+                     std::construct_at(&data, std::move(built));
+                   });
   }
   // The same with the payload of kind K built in its slot from `args`
   // (no intermediate payload to move and destroy).
   template <HeapKind K, class... Args>
   Value make(Args&&... args) {
-    const std::uint64_t slot = new_slot_bytes();
-    const HeapId id = entries_.claim();
-    HeapEntry& e = entries_.slot(id);
-    try {
-      ::new (static_cast<void*>(e.storage))
-          HeapData(std::in_place_index<static_cast<std::size_t>(K)>, std::forward<Args>(args)...);
-    } catch (...) {
-      entries_.unclaim(id);
-      throw;
-    }
-    const std::uint64_t extra = payload_extra_bytes(e.data());
-    try {
-      charge_entry(extra, slot);
-    } catch (...) {
-      e.data().~HeapData();
-      entries_.unclaim(id);
-      throw;
-    }
-    occupy(e, extra);
-    return Value::ref(id);
+    return Value::ref(emplace(
+        [&](void* at) {
+          ::new (at) HeapData(std::in_place_index<static_cast<std::size_t>(K)>, std::forward<Args>(args)...);
+        },
+        [](HeapData&) noexcept {}));
   }
   Value allocate_value(HeapData&& data) { return Value::ref(allocate(std::move(data))); }
   // A tuple from owned items; the empty tuple is a new reference to id 0.
@@ -283,12 +267,6 @@ class Heap {
   void drop_values(std::vector<Value>& values);
 
   std::uint64_t refcount(HeapId id) { return checked_slot(id).refcount; }
-  // Whether the entry is held by exactly one reference (and not borrowed):
-  // its holder may then change it in place unseen.
-  bool sole_reference(HeapId id) {
-    const HeapEntry& e = checked_slot(id);
-    return e.refcount == 1 && e.readers == 0;
-  }
   GcColor gc_color(HeapId id) { return checked_slot(id).color(); }
   bool is_live(HeapId id) const noexcept {
     return id < entries_.next_id_ && entries_.slot(id).occupied;
@@ -316,7 +294,6 @@ class Heap {
   bool collection_due() const noexcept { return gc_candidates_ != 0 && allocations_since_gc_ >= gc_threshold_; }
   std::uint64_t gc_candidates() const noexcept { return gc_candidates_; }
   std::uint32_t allocations_since_gc() const noexcept { return allocations_since_gc_; }
-  void note_cycle_allocation() noexcept { ++allocations_since_gc_; }
 
   // ---- memory ------------------------------------------------------------
   // The running total: adds `bytes`, throwing MemoryLimitExceeded (nothing
@@ -344,11 +321,7 @@ class Heap {
   // Pre-check before asking GMP for a result of about `bits` bits: GMP
   // aborts on allocation failure, so oversized results are refused here.
   std::optional<ResourceError> check_bigint_bits(std::uint64_t bits) const noexcept {
-    std::uint64_t bytes = bits / 8 + 16;
-    if (auto e = check_memory_estimate(bytes)) return e;
-    if (used_bytes_ + bytes > memory_ceiling_ || bytes > memory_ceiling_)
-      return ResourceError(MemoryLimitFailure{memory_ceiling_, used_bytes_ + bytes});
-    return std::nullopt;
+    return check_growth(bits / 8 + 16);
   }
   // Whether `bytes` more could be held now: the per-allocation pre-check,
   // then the running total against the limit (or the internal ceiling).
@@ -449,6 +422,33 @@ class Heap {
     if (extra > kMaxEntryBytes) [[unlikely]]
       entry_too_large(extra);
     charge(extra + slot);
+  }
+  // A new entry: claims a slot, builds the payload in it with `build`, then
+  // charges the slot (when fresh) and the payload's storage. A refusal leaves
+  // the heap as it was: `refused` gets the built payload before it is
+  // destroyed, and the id goes back as if never claimed.
+  template <class Build, class Refused>
+  [[gnu::always_inline]] HeapId emplace(Build&& build, Refused&& refused) {
+    const std::uint64_t slot = new_slot_bytes();
+    const HeapId id = entries_.claim();
+    HeapEntry& e = entries_.slot(id);
+    try {
+      build(static_cast<void*>(e.storage));
+    } catch (...) {
+      entries_.unclaim(id, slot != 0);
+      throw;
+    }
+    const std::uint64_t extra = payload_extra_bytes(e.data());
+    try {
+      charge_entry(extra, slot);
+    } catch (...) {
+      refused(e.data());
+      e.data().~HeapData();
+      entries_.unclaim(id, slot != 0);
+      throw;
+    }
+    occupy(e, extra);
+    return id;
   }
   // Fills the header of a slot whose payload was just built.
   void occupy(HeapEntry& e, std::uint64_t extra) noexcept {

@@ -89,13 +89,9 @@ std::uint8_t heap_view_number(HeapKind k) noexcept {
 namespace {
 std::size_t dict_bytes(const Dict& d) noexcept { return d.storage_bytes(); }
 std::size_t names_bytes(const std::vector<NameText>& v) noexcept {
-  std::size_t n = malloc_footprint(v.capacity() * sizeof(NameText));
+  std::size_t n = vector_footprint(v);
   for (const auto& t : v) n += string_footprint(t.owned);
   return n;
-}
-template <class T>
-std::size_t vector_bytes(const std::vector<T>& v) noexcept {
-  return malloc_footprint(v.capacity() * sizeof(T));
 }
 }  // namespace
 
@@ -105,20 +101,20 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
   switch (heap_kind(d)) {
     case HeapKind::Str: return heap_get<HeapKind::Str>(d).text.footprint();
     case HeapKind::Bytes: return string_footprint(heap_get<HeapKind::Bytes>(d).bytes);
-    case HeapKind::List: return vector_bytes(heap_get<HeapKind::List>(d).items);
+    case HeapKind::List: return vector_footprint(heap_get<HeapKind::List>(d).items);
     case HeapKind::Deque:
-      return block_footprint(sizeof(DequeData)) + vector_bytes(heap_get<HeapKind::Deque>(d).buf);
+      return block_footprint(sizeof(DequeData)) + vector_footprint(heap_get<HeapKind::Deque>(d).buf);
     case HeapKind::Tuple: {
       std::size_t n = heap_get<HeapKind::Tuple>(d).items.size();
       return n > TupleItems::kInline ? block_footprint(n * sizeof(Value)) : 0;
     }
     case HeapKind::NamedTuple: {
       const auto& t = *heap_get<HeapKind::NamedTuple>(d);
-      return malloc_footprint(sizeof(NamedTupleData)) + vector_bytes(t.items) + names_bytes(t.field_names);
+      return malloc_footprint(sizeof(NamedTupleData)) + vector_footprint(t.items) + names_bytes(t.field_names);
     }
     case HeapKind::NamedTupleClass: {
       const auto& c = *heap_get<HeapKind::NamedTupleClass>(d);
-      return malloc_footprint(sizeof(NamedTupleClassData)) + vector_bytes(c.defaults) + names_bytes(c.field_names);
+      return malloc_footprint(sizeof(NamedTupleClassData)) + vector_footprint(c.defaults) + names_bytes(c.field_names);
     }
     case HeapKind::Dict: return dict_bytes(heap_get<HeapKind::Dict>(d));
     case HeapKind::Set: return heap_get<HeapKind::Set>(d).storage_bytes();
@@ -126,9 +122,9 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
       return block_footprint(sizeof(FrozenSetData)) + heap_get<HeapKind::FrozenSet>(d).storage.storage_bytes();
     case HeapKind::Closure: {
       const auto& c = heap_get<HeapKind::Closure>(d);
-      return block_footprint(sizeof(ClosureData)) + vector_bytes(c.cells) + vector_bytes(c.defaults);
+      return block_footprint(sizeof(ClosureData)) + vector_footprint(c.cells) + vector_footprint(c.defaults);
     }
-    case HeapKind::FunctionDefaults: return vector_bytes(heap_get<HeapKind::FunctionDefaults>(d).defaults);
+    case HeapKind::FunctionDefaults: return vector_footprint(heap_get<HeapKind::FunctionDefaults>(d).defaults);
     case HeapKind::Exception: {
       const auto& e = heap_get<HeapKind::Exception>(d);
       return block_footprint(sizeof(ExceptionData)) + malloc_footprint(sizeof(SimpleException)) +
@@ -136,17 +132,17 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
     }
     case HeapKind::Dataclass: {
       const auto& c = *heap_get<HeapKind::Dataclass>(d);
-      return malloc_footprint(sizeof(DataclassData)) + dict_bytes(c.attrs) + vector_bytes(c.field_names);
+      return malloc_footprint(sizeof(DataclassData)) + dict_bytes(c.attrs) + vector_footprint(c.field_names);
     }
     case HeapKind::Class: return malloc_footprint(sizeof(ClassData)) + dict_bytes(heap_get<HeapKind::Class>(d)->namespace_);
     case HeapKind::Instance:
       return dict_bytes(heap_get<HeapKind::Instance>(d)->attrs);
     case HeapKind::LongInt: return malloc_footprint(heap_get<HeapKind::LongInt>(d).value.heap_bytes());
     case HeapKind::Module: return malloc_footprint(sizeof(ModuleData)) + dict_bytes(heap_get<HeapKind::Module>(d)->namespace_);
-    case HeapKind::Coroutine: return vector_bytes(heap_get<HeapKind::Coroutine>(d).namespace_values);
+    case HeapKind::Coroutine: return vector_footprint(heap_get<HeapKind::Coroutine>(d).namespace_values);
     case HeapKind::GatherFuture: {
       const auto& g = *heap_get<HeapKind::GatherFuture>(d);
-      return malloc_footprint(sizeof(GatherFutureData)) + vector_bytes(g.awaitables) + vector_bytes(g.results) +
+      return malloc_footprint(sizeof(GatherFutureData)) + vector_footprint(g.awaitables) + vector_footprint(g.results) +
              g.pending_children.capacity() * (sizeof(HeapId) + sizeof(GatherSlots) + 1) + stored_error_bytes(g.error);
     }
     case HeapKind::ExternalFuture:
@@ -160,7 +156,7 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
     case HeapKind::RePattern:
       return malloc_footprint(sizeof(RePatternData)) + string_footprint(heap_get<HeapKind::RePattern>(d)->pattern);
     case HeapKind::ReMatch:
-      return malloc_footprint(sizeof(ReMatchData)) + vector_bytes(heap_get<HeapKind::ReMatch>(d)->spans);
+      return malloc_footprint(sizeof(ReMatchData)) + vector_footprint(heap_get<HeapKind::ReMatch>(d)->spans);
     case HeapKind::ExternalFunction: {
       const auto& f = heap_get<HeapKind::ExternalFunction>(d);
       return f.name ? string_footprint(*f.name) : 0;
@@ -171,7 +167,7 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
     }
     case HeapKind::Itertools: {
       const auto& it = *heap_get<HeapKind::Itertools>(d);
-      return malloc_footprint(sizeof(ItertoolsData)) + vector_bytes(it.items);
+      return malloc_footprint(sizeof(ItertoolsData)) + vector_footprint(it.items);
     }
     default: return 0;
   }

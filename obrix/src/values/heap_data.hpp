@@ -584,9 +584,6 @@ const auto& heap_get(const HeapData& d) {
   if constexpr (kIsBoxed<std::decay_t<decltype(alt)>>) return alt.get();
   else return alt;
 }
-// The payload type of kind K as `heap_get` returns it.
-template <HeapKind K>
-using HeapPayload = std::decay_t<decltype(heap_get<K>(std::declval<HeapData&>()))>;
 template <HeapKind K, class... Args>
 HeapData make_heap_data(Args&&... args) {
   return HeapData(std::in_place_index<static_cast<std::size_t>(K)>, std::forward<Args>(args)...);

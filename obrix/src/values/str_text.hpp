@@ -96,7 +96,7 @@ class StrText {
     if (is_inline()) return 0;
     const StrMemo* m = memo();
     return string_footprint(*out()) +
-           (m ? malloc_footprint(sizeof(StrMemo)) + malloc_footprint(m->marks.capacity() * sizeof(std::uint64_t)) : 0);
+           (m ? malloc_footprint(sizeof(StrMemo)) + vector_footprint(m->marks) : 0);
   }
 
   // The cached hash, 0 until computed (always 0 where there is no room).

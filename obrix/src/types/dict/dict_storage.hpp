@@ -92,8 +92,6 @@ class Dict {
   }
   DictEntry& at(std::size_t pos) noexcept { return block_[pos]; }
   const DictEntry& at(std::size_t pos) const noexcept { return block_[pos]; }
-  // The last entry (the dict must not be empty).
-  const DictEntry& last() const noexcept { return block_[size_ - 1]; }
 
   // The live entries in order, for range-for.
   template <class E>
@@ -224,8 +222,6 @@ class Dict {
     return block_footprint(block_bytes(cap_, index_bits_)) +
            (flavour ? malloc_footprint(sizeof(DictFlavour)) : 0);
   }
-  // Bytes of the storage for `n` entries (for memory estimates).
-  static std::size_t bytes_for(std::size_t n) noexcept { return block_bytes(n, bits_for(n)); }
 
  private:
   static bool is_hole(const DictEntry& e) noexcept { return e.key.tag == ValueTag::Undefined; }

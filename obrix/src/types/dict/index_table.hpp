@@ -131,15 +131,6 @@ class IndexTable {
     ++count_;
   }
 
-  // Removes the filed position `pos` (filed under `hash`); later members of
-  // its probe run move back so that every probe still reaches them.
-  // `hash_of(p)` gives the cached hash of any filed position.
-  template <class HashOf>
-  void erase(std::uint64_t hash, std::uint32_t pos, HashOf&& hash_of) {
-    if (slots_ == nullptr) return;
-    if (IndexSlots::erase(slots_, mask_, hash, pos, hash_of)) --count_;
-  }
-
   // Calls `f(pos)` for every position along the probe sequence of `hash`,
   // in probe order, until an empty slot; `f` returns false to stop early.
   template <class F>

@@ -36,7 +36,7 @@ class SetStorage {
     index.rebuild(entries.size(), [this](std::uint32_t p) { return entries[p].hash; });
   }
   std::size_t storage_bytes() const noexcept {
-    return malloc_footprint(entries.capacity() * sizeof(SetEntry)) +
+    return vector_footprint(entries) +
            malloc_footprint(index.capacity() * sizeof(std::uint32_t));
   }
 };
