@@ -64,12 +64,7 @@ void CallArgs::prepend(Value v) {
   ++n_;
 }
 
-void CallArgs::append_pos(const Value* src, std::size_t n) {
-  if (spill_.empty() && n_ + n <= kInline) {
-    for (std::size_t i = 0; i < n; ++i) inline_[n_ + i] = src[i];
-    n_ += n;
-    return;
-  }
+void CallArgs::append_pos_spilled(const Value* src, std::size_t n) {
   if (spill_.empty()) {
     spill_.reserve(n_ + n);
     spill_.assign(inline_, inline_ + n_);
@@ -90,7 +85,7 @@ std::optional<Value> CallArgs::take_kw(std::string_view name, const Interner& in
   return std::nullopt;
 }
 
-void CallArgs::clear() noexcept {
+void CallArgs::clear_all() noexcept {
   Value* p = pos();
   for (std::size_t i = 0; i < n_; ++i) heap_->drop_value(p[i]);
   n_ = 0;

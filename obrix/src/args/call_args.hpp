@@ -74,7 +74,16 @@ class CallArgs {
   // Puts `v` in front of the positional values (a method's receiver).
   void prepend(Value v);
   // Moves `n` values (owned) from `src` in as the positional values.
-  void append_pos(const Value* src, std::size_t n);
+  // Inline (as is clear()) for arguments that fit the inline slots: every
+  // call builds and releases its arguments.
+  void append_pos(const Value* src, std::size_t n) {
+    if (spill_.empty() && n_ + n <= kInline) [[likely]] {
+      for (std::size_t i = 0; i < n; ++i) inline_[n_ + i] = src[i];
+      n_ += n;
+      return;
+    }
+    append_pos_spilled(src, n);
+  }
 
   // ---- keyword arguments --------------------------------------------------
   bool has_kw() const noexcept { return !kw_.empty(); }
@@ -89,9 +98,19 @@ class CallArgs {
   bool empty() const noexcept { return n_ == 0 && kw_.empty(); }
 
   // Releases everything still held.
-  void clear() noexcept;
+  void clear() noexcept {
+    if (spill_.empty() && kw_.empty()) [[likely]] {
+      for (std::size_t i = 0; i < n_; ++i) heap_->drop_value(inline_[i]);
+      n_ = 0;
+      return;
+    }
+    clear_all();
+  }
 
  private:
+  void append_pos_spilled(const Value* src, std::size_t n);
+  void clear_all() noexcept;
+
   Heap* heap_;
   std::size_t n_ = 0;
   Value inline_[kInline];
