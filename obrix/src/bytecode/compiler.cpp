@@ -8,6 +8,7 @@
 #include "obrix-types/src/builtin_function.hpp"
 #include "obrix-types/src/internal_error.hpp"
 #include "obrix-types/src/overloaded.hpp"
+#include "obrix/src/compile/prepare_scan.hpp"
 #include "obrix/src/types/type.hpp"
 
 namespace obrix {
@@ -1137,6 +1138,25 @@ CR Compiler::compile_stmt(const Stmt& s) {
           [&](const StmtAttrOpAssign& x) -> CR {
             auto op = OBRIX_TRY(inplace(x.op, x.position));
             auto id = OBRIX_TRY(attr_id(x.attr, x.position));
+            // `v.name op= value` with `v` a function's local that `value`
+            // cannot rebind: `v` is loaded again for the store instead of
+            // kept under the value, so both accesses take the run loop's
+            // in-place path for an attribute of a local.
+            if (const ExprName* n = std::get_if<ExprName>(&x.object.expr);
+                n != nullptr && !ctx_.module_level && n->id.scope == NameScope::Local) {
+              NameSet bound;
+              collect_walrus_targets(x.value, bound);
+              if (!bound.contains(n->id.name_id)) {
+                OBRIX_TRY(compile_expr(x.object));
+                b_.set_location(x.position);
+                OBRIX_TRY(b_.emit(Opcode::LoadAttr, Operand::u16(id)));
+                OBRIX_TRY(compile_expr(x.value));
+                OBRIX_TRY(b_.emit(op));
+                OBRIX_TRY(compile_expr(x.object));
+                b_.set_location(x.position);
+                return b_.emit(Opcode::StoreAttr, Operand::u16(id));
+              }
+            }
             OBRIX_TRY(compile_expr(x.object));
             OBRIX_TRY(b_.emit(Opcode::Dup));
             b_.set_location(x.position);
