@@ -13,6 +13,8 @@ namespace obrix {
 
 // math (function numbers in the module's attribute order, floor = 0).
 Result<Value, ExecError> call_math_function(VM& vm, std::uint8_t function, CallArgs& args);
+// math.sqrt's number, for the run loop's own answer to a float argument.
+inline constexpr std::uint8_t kMathSqrt = 3;
 // The integer-valued math functions (floor, ceil, trunc, isqrt, factorial,
 // gcd, lcm, comb, perm); nullopt for any other function number.
 std::optional<Result<Value, ExecError>> call_math_integer_function(VM& vm, std::uint8_t function, CallArgs& args);

@@ -30,6 +30,7 @@ try:
 except TypeError as e:
     print("TypeError", e)
 print(math.sqrt(16.0), math.floor(2.5), [math.sqrt(v) for v in (1, 4.0, 9)])
+print([math.sqrt(v) for v in (float("nan"), float("inf"), -0.0, 5e-324, 2.0)])
 try:
     math.nope(1)
 except AttributeError as e:

@@ -1,5 +1,6 @@
 # math error messages: domain errors, overflow, bad types and negatives.
 # obrix-wording: sqrt(-1) ValueError('math domain error') => sqrt(-1) ValueError('expected a nonnegative input, got -1.0')
+# obrix-wording: sqrt(-2.5) ValueError('math domain error') => sqrt(-2.5) ValueError('expected a nonnegative input, got -2.5')
 # obrix-wording: log(0) ValueError('math domain error') => log(0) ValueError('expected a positive input')
 # obrix-wording: log(-1) ValueError('math domain error') => log(-1) ValueError('expected a positive input')
 # obrix-wording: ZeroDivisionError('float division by zero') => ZeroDivisionError('division by zero')
@@ -16,6 +17,7 @@ def show(label, f):
 
 
 show("sqrt(-1)", lambda: math.sqrt(-1))
+show("sqrt(-2.5)", lambda: math.sqrt(-2.5))
 show("log(0)", lambda: math.log(0))
 show("log(-1)", lambda: math.log(-1))
 show("log base 1", lambda: math.log(10, 1))

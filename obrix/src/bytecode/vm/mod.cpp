@@ -1178,15 +1178,30 @@ op_CallAttr: {
       }
     }
   }
-  CallArgs args(heap);
-  args.append_pos(st.data() + st.size() - argc, argc);
-  st.set_size(st.size() - argc - 1);
   // A module's function (`math.sqrt(x)`): found from the hint and called.
   if (const Value* f = module_function(vm, recv, name, ATTR_HINT())) {
+    // math.sqrt of a float in its domain (NaN included) is answered here.
+    if (argc == 1 && f->tag == ValueTag::ModuleFunction &&
+        f->module_number() == static_cast<std::uint8_t>(ModuleGroup::Math) &&
+        f->module_function_number() == kMathSqrt && st.top().tag == ValueTag::Float && !(st.top().f < 0.0)) {
+      const double r = std::sqrt(st.top().f);
+      st.set_size(st.size() - 1);
+      heap.dec_ref(recv.heap_id());
+      std::uint64_t bits;
+      std::memcpy(&bits, &r, sizeof bits);
+      st.set_top_words(static_cast<std::uint64_t>(ValueTag::Float), bits);
+      NEXT_AT(next);
+    }
+    CallArgs args(heap);
+    args.append_pos(st.data() + st.size() - argc, argc);
+    st.set_size(st.size() - argc - 1);
     auto res = call_callable(vm, *f, args);
     heap.drop_value(recv);
     APPLY(std::move(res), next);
   }
+  CallArgs args(heap);
+  args.append_pos(st.data() + st.size() - argc, argc);
+  st.set_size(st.size() - argc - 1);
   auto res = call_attr(vm, recv, name, args);
   APPLY(std::move(res), next);
 }

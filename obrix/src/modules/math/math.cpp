@@ -36,6 +36,7 @@ constexpr std::string_view kQualified[] = {
     "math.perm",  "math.fmod",     "math.remainder", "math.modf",    "math.frexp",   "math.ldexp",  "math.gamma",
     "math.lgamma", "math.erf",     "math.erfc"};
 static_assert(std::size(kQualified) == kMathCount);
+static_assert(Sqrt == kMathSqrt);
 
 ExecError domain_error() { return exc_error(ExcType::ValueError, "math domain error"); }
 ExecError range_error() { return exc_error(ExcType::OverflowError, "math range error"); }
