@@ -3,6 +3,7 @@
 // method routine.
 #include <fmt/format.h>
 
+#include "obrix/src/bytecode/vm/attr_hints.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
@@ -228,10 +229,6 @@ Result<void, ExecError> py_setattr_id(VM& vm, const Value& obj, StringId name, V
   return store_attr(vm, obj, vm.str(name), Value::intern_string(canonical_string_id(name)), value);
 }
 
-namespace {
-constexpr std::size_t kMaxAttrsHint = 16;
-}  // namespace
-
 void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, Value value) {
   // Appended under its interned id; the instance is recharged only when
   // its storage grew.
@@ -274,6 +271,22 @@ void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, 
       throw;
     }
   }
+}
+
+bool store_instance_attr_scanned(VM& vm, InstanceData& inst, StringId name, std::uint8_t& hint, ValueWords value) {
+  Dict& attrs = inst.attrs;
+  bool definite;
+  if (Value* slot = namespace_scan(attrs, name, definite)) {
+    hint = entry_position(attrs, slot);
+    const ValueWords old = words_of(*slot);
+    store_words(slot, value);
+    if (value.is_ref()) attrs.contains_refs = true;
+    if (old.is_ref()) vm.heap.dec_ref(old.payload);
+    return true;
+  }
+  if (!definite || !append_attr_in_room(vm, inst, name, value)) return false;
+  hint = entry_position(attrs, &attrs.at(attrs.end_pos() - 1).value);
+  return true;
 }
 
 // ---- method calls ------------------------------------------------------------------

@@ -49,6 +49,32 @@ inline std::uint8_t entry_position(const Dict& d, const Value* v) {
   return hint != nullptr ? hinted_lookup(cns, name, *hint, vm) : namespace_lookup(cns, name, vm);
 }
 
+// The most attributes a class's instances are expected to gather.
+inline constexpr std::size_t kMaxAttrsHint = 16;
+
+// Adds `name`, which namespace_scan definitely did not find, with `value`
+// (consumed) to an instance's attributes when their storage has room: the
+// storage keeps its size, so nothing is charged. False, with nothing done,
+// leaves it to append_instance_attr.
+[[gnu::always_inline]] inline bool append_attr_in_room(VM& vm, InstanceData& inst, StringId name, ValueWords value) {
+  Dict& attrs = inst.attrs;
+  if (attrs.full()) return false;
+  HeapData& cd = vm.heap.get(inst.class_id);
+  if (heap_kind(cd) != HeapKind::Class) return false;
+  const StringId key = canonical_string_id(name);
+  DictEntry e;
+  store_words(&e.key, static_cast<std::uint64_t>(ValueTag::InternString), key);
+  store_words(&e.value, value);
+  e.hash = vm.interner.str_hash(key);
+  attrs.append(e);
+  ++attrs.version;
+  if (value.is_ref()) attrs.contains_refs = true;
+  ClassData& cls = *heap_get<HeapKind::Class>(cd);
+  if (attrs.end_pos() > cls.instance_attrs_hint && attrs.end_pos() <= kMaxAttrsHint)
+    cls.instance_attrs_hint = static_cast<std::uint32_t>(attrs.end_pos());
+  return true;
+}
+
 // A module's attribute that is not a heap value (a function of a built-in
 // module, a user function) when `recv` is a module, else null. The
 // context-manager names are left to the general method call.

@@ -387,6 +387,13 @@ local_ref: {
         drop_words(heap, old);
         NEXT_AT(local_next + 3);
       }
+      // A store the hint missed: done by scanning when the namespace is short.
+      if (next_op == static_cast<std::uint8_t>(Opcode::StoreAttr) &&
+          store_instance_attr_scanned(vm, *heap_get<HeapKind::Instance>(d), rd16(bc + local_next + 1),
+                                      ATTR_HINT_AT(local_next), words_of(st.top()))) {
+        st.set_size(st.size() - 1);
+        NEXT_AT(local_next + 3);
+      }
     }
   }
   push_clone(st, heap, local_v);
@@ -1044,6 +1051,11 @@ op_StoreAttr: {
         store_words(slot, vw);
         if (vw.is_ref()) attrs.contains_refs = true;
         drop_words(heap, old);
+        heap.dec_ref(obj.heap_id());
+        NEXT_AT(ip + 3);
+      }
+      if (definite && append_attr_in_room(vm, *heap_get<HeapKind::Instance>(d), name, words_of(value))) {
+        hint = entry_position(attrs, &attrs.at(attrs.end_pos() - 1).value);
         heap.dec_ref(obj.heap_id());
         NEXT_AT(ip + 3);
       }

@@ -164,7 +164,7 @@ const Value* namespace_lookup_hashed(const Dict& d, StringId name, VM& vm);
     if (e.key.tag != ValueTag::InternString) return nullptr;
     const StringId k = e.key.string_id();
     // Only a few built-in ids stand for one-character names.
-    if (k == id || (id < 128 && canonical_string_id(k) == id)) {
+    if (k == id || (id < 128 && k >= kFirstStaticString && k <= kLastStaticString && canonical_string_id(k) == id)) {
       definite = true;
       return &e.value;
     }
@@ -181,6 +181,11 @@ const Value* namespace_lookup_hashed(const Dict& d, StringId name, VM& vm);
 // Adds a name `namespace_scan` definitely did not find to an instance's
 // attributes (`value` consumed; on a throw `obj`'s reference is released).
 void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, Value value);
+// Stores `value` (consumed on success) under `name` in an instance's short
+// namespace found by scanning it: an existing attribute is rebound, a new
+// one added where the storage has room; the site's hint moves to the entry.
+// False, with nothing done, when neither applies.
+bool store_instance_attr_scanned(VM& vm, InstanceData& inst, StringId name, std::uint8_t& hint, ValueWords value);
 // Looks `name` up in a class namespace (borrowed value).
 std::optional<Value> class_lookup(VM& vm, HeapId class_id, StringId name);
 std::optional<Value> class_lookup_text(VM& vm, HeapId class_id, std::string_view name);
