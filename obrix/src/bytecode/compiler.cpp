@@ -1117,6 +1117,28 @@ CR Compiler::compile_stmt(const Stmt& s) {
           },
           [&](const StmtSubscriptOpAssign& x) -> CR {
             auto op = OBRIX_TRY(inplace(x.op, x.position));
+            // `v[k] op= value` with `v` a function's local that `value` cannot
+            // rebind and `k` an int literal: both are loaded again for the
+            // store, as for an attribute (see StmtAttrOpAssign).
+            const ExprName* n = std::get_if<ExprName>(&x.object.expr);
+            const ExprLiteral* k = std::get_if<ExprLiteral>(&x.index.expr);
+            if (n != nullptr && k != nullptr && k->value.kind == Literal::Kind::Int && !ctx_.module_level &&
+                n->id.scope == NameScope::Local) {
+              NameSet bound;
+              collect_walrus_targets(x.value, bound);
+              if (!bound.contains(n->id.name_id)) {
+                OBRIX_TRY(compile_expr(x.object));
+                OBRIX_TRY(compile_expr(x.index));
+                b_.set_location(x.position);
+                OBRIX_TRY(b_.emit(Opcode::BinarySubscr));
+                OBRIX_TRY(compile_expr(x.value));
+                OBRIX_TRY(b_.emit(op));
+                OBRIX_TRY(compile_expr(x.object));
+                OBRIX_TRY(compile_expr(x.index));
+                b_.set_location(x.position);
+                return b_.emit(Opcode::StoreSubscr);
+              }
+            }
             OBRIX_TRY(compile_expr(x.object));
             OBRIX_TRY(compile_expr(x.index));
             OBRIX_TRY(b_.emit(Opcode::Dup2));

@@ -1,5 +1,6 @@
-# `v.name op= value` inside functions, where `v` is a local: the value may
-# rebind `v`, fail, or meet objects without that attribute.
+# `v.name op= value` and `v[k] op= value` inside functions, where `v` is a
+# local: the value may rebind `v`, fail, or meet objects without that
+# attribute or item.
 
 
 class P:
@@ -110,3 +111,32 @@ print(container_attr(lst), lst)
 print(floats(P(1.5), 0.01, 100))
 s = Slotless()
 print(s.bump(), s.bump(), s.count, Slotless.count)
+
+
+def item_walrus(a, b):
+    a[0] += (a := b)[0] * 10
+    return a
+
+
+def items(seq, d, t):
+    seq[0] += 1.5
+    seq[-1] *= 2
+    d[3] += 1
+    try:
+        seq[9] += 1
+    except IndexError as e:
+        print("IndexError", e)
+    try:
+        d[4] += 1
+    except KeyError as e:
+        print("KeyError", e)
+    try:
+        t[0] += 1
+    except TypeError as e:
+        print("TypeError", e)
+    return seq, d, t
+
+
+a, b = [1], [2]
+print(item_walrus(a, b), a, b)
+print(items([1, 2, 3], {3: 1}, (1, 2)))
