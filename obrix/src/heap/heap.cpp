@@ -95,6 +95,42 @@ void Heap::drop_values(std::vector<Value>& values) {
   values.shrink_to_fit();
 }
 
+[[gnu::always_inline]] inline void Heap::forget_entry(HeapId id, HeapEntry& e, HeapData& data) {
+  if (e.color() == GcColor::Purple) --gc_candidates_;
+  e.set_color(GcColor::Black);
+  uncharge(e.charged());
+  if (e.candidate()) {
+    --live_cycle_;
+    // Garbage freed by its count gives its allocation back to the pacing.
+    if (allocations_since_gc_ != 0) --allocations_since_gc_;
+  }
+  if (heap_kind(data) == HeapKind::ExternalFunction) {
+    const auto& f = heap_get<HeapKind::ExternalFunction>(data);
+    if (f.name) forget_external_function(*f.name, id);
+  }
+}
+
+[[gnu::always_inline]] inline void Heap::finish_free(HeapId id, HeapEntry& e, HeapData& data) {
+  // Payload destructors release only the payload's own storage.
+  data.~HeapData();
+  e.occupied = false;
+  e.refcount = 0;
+  entries_.push_free(id);
+  --live_;
+}
+
+namespace {
+// Kinds whose payload never holds a counted reference.
+constexpr std::uint64_t kLeafKinds =
+    (1ull << static_cast<int>(HeapKind::Str)) | (1ull << static_cast<int>(HeapKind::Bytes)) |
+    (1ull << static_cast<int>(HeapKind::Range)) | (1ull << static_cast<int>(HeapKind::Slice)) |
+    (1ull << static_cast<int>(HeapKind::RangeIterator)) | (1ull << static_cast<int>(HeapKind::LongInt)) |
+    (1ull << static_cast<int>(HeapKind::Path)) | (1ull << static_cast<int>(HeapKind::RePattern)) |
+    (1ull << static_cast<int>(HeapKind::ExternalFunction)) | (1ull << static_cast<int>(HeapKind::Date)) |
+    (1ull << static_cast<int>(HeapKind::TimeDelta)) | (1ull << static_cast<int>(HeapKind::TimeZone));
+bool holds_no_references(const HeapData& d) noexcept { return ((kLeafKinds >> d.index()) & 1u) != 0; }
+}  // namespace
+
 void Heap::free_entry(HeapId id, std::vector<HeapId>& work) {
   HeapEntry& e = entries_.slot(id);
   HeapData& data = e.data();
@@ -122,38 +158,22 @@ void Heap::release_entry(HeapId id, std::vector<HeapId>& work, int depth) {
         if (ce.turns_purple()) mark_purple(c, ce);
         return;
       }
-      if (ce.refcount == 1 && ce.readers == 0 && depth > 0) {
-        release_entry(c, work, depth - 1);
-        return;
+      if (ce.refcount == 1 && ce.readers == 0) {
+        HeapData& cd = ce.data();
+        if (holds_no_references(cd)) {
+          forget_entry(c, ce, cd);
+          finish_free(c, ce, cd);
+          return;
+        }
+        if (depth > 0) {
+          release_entry(c, work, depth - 1);
+          return;
+        }
       }
     }
     work.push_back(c);
   });
   finish_free(id, e, data);
-}
-
-void Heap::forget_entry(HeapId id, HeapEntry& e, HeapData& data) {
-  if (e.color() == GcColor::Purple) --gc_candidates_;
-  e.set_color(GcColor::Black);
-  uncharge(e.charged());
-  if (e.candidate()) {
-    --live_cycle_;
-    // Garbage freed by its count gives its allocation back to the pacing.
-    if (allocations_since_gc_ != 0) --allocations_since_gc_;
-  }
-  if (heap_kind(data) == HeapKind::ExternalFunction) {
-    const auto& f = heap_get<HeapKind::ExternalFunction>(data);
-    if (f.name) forget_external_function(*f.name, id);
-  }
-}
-
-void Heap::finish_free(HeapId id, HeapEntry& e, HeapData& data) {
-  // Payload destructors release only the payload's own storage.
-  data.~HeapData();
-  e.occupied = false;
-  e.refcount = 0;
-  entries_.push_free(id);
-  --live_;
 }
 
 void Heap::dec_ref_slow(HeapId id) {
