@@ -67,15 +67,16 @@ struct HeapEntry {
 };
 static_assert(sizeof(HeapEntry) <= 72, "a heap entry is 72 bytes");
 
-// Slot storage: chunks of 4096 entries, the freed ids (a stack threaded
+// Slot storage: chunks of 65536 entries, the freed ids (a stack threaded
 // through the free slots themselves, so it takes no memory of its own), ids
 // issued so far. A chunk is mapped from the system on its own, not taken
 // from the allocator: its pages become resident only as slots are issued,
 // and the entries do not sit between the allocator's growing buffers,
-// whose freed space stays whole for the next one.
+// whose freed space stays whole for the next one. (The slot's index in its
+// chunk is the id's low 16 bits: one instruction on every access.)
 class StableHeap {
  public:
-  static constexpr unsigned kChunkShift = 12;
+  static constexpr unsigned kChunkShift = 16;
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkShift;
 
   StableHeap() = default;
