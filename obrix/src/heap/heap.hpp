@@ -1,5 +1,5 @@
 #pragma once
-// The run's heap: reference-counted entries in fixed chunks of 256 slots
+// The run's heap: reference-counted entries in fixed chunks of 65536 slots
 // that never move, the cycle collector's bookkeeping, the run's limits and
 // the shared time-check tick counter. One heap per run, one thread.
 #include <algorithm>
