@@ -73,10 +73,12 @@ TEST_F(HeapBasics, FreeingCascadesAndReusesLastFreedIdFirst) {
   heap.drop_value(outer);
   EXPECT_FALSE(heap.is_live(outer_id));
   EXPECT_FALSE(heap.is_live(inner_id));
-  EXPECT_EQ(heap.entries().next_free(), inner_id);
+  // The inner list goes first, released in place while the outer one's
+  // items are walked; the outer one is freed last.
+  EXPECT_EQ(heap.entries().next_free(), outer_id);
   Value a = str("a"), b = str("b");
-  EXPECT_EQ(a.heap_id(), inner_id);
-  EXPECT_EQ(b.heap_id(), outer_id);
+  EXPECT_EQ(a.heap_id(), outer_id);
+  EXPECT_EQ(b.heap_id(), inner_id);
   drop({a, b});
 }
 
@@ -158,6 +160,42 @@ TEST_F(HeapBasics, MillionDeepNestedListFreesWithoutRecursion) {
   for (int i = 0; i < 1000000; ++i) cur = list({cur});
   EXPECT_EQ(heap.live_count(), baseline + 1000001);
   heap.drop_value(cur);
+}
+
+// A released container frees what it held the last reference to in place
+// (a few levels deep, the rest through the worklist), only lowers the count
+// of what others still hold, and still refuses to free a borrowed entry.
+TEST_F(HeapBasics, ReleasingAContainerFreesOnlyWhatItSolelyHeld) {
+  Value shared = list({});
+  heap.inc_ref(shared.heap_id());
+  Value deep = str("deepest");
+  const HeapId deep_id = deep.heap_id();
+  for (int i = 0; i < 6; ++i) deep = list({deep});
+  Value pair = tuple({str("a"), str("b")});
+  Value outer = list({shared, pair, deep, str("c")});
+  EXPECT_EQ(heap.live_count(), baseline + 13);
+  heap.drop_value(outer);
+  EXPECT_EQ(heap.live_count(), baseline + 1);
+  EXPECT_FALSE(heap.is_live(deep_id));
+  EXPECT_EQ(heap.refcount(shared.heap_id()), 1u);
+  EXPECT_EQ(heap.gc_color(shared.heap_id()), GcColor::Purple);
+  heap.drop_value(shared);
+
+  Value held = str("held");
+  const HeapId held_id = held.heap_id();
+  Value box = list({held});
+  {
+    HeapView view = heap.read(held_id);
+    try {
+      heap.drop_value(box);
+      ADD_FAILURE();
+    } catch (const InternalError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Heap::dec_ref: cannot free HeapId(" + std::to_string(held_id) + ") with 1 active reader(s)");
+    }
+  }
+  // The borrowed item was left as it was: its last reference goes now.
+  heap.drop_value(held);
 }
 
 TEST_F(HeapBasics, InternalErrors) {

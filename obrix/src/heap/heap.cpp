@@ -1,12 +1,21 @@
 #include "obrix/src/heap/heap.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <memory>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 namespace obrix {
 
 // ---- StableHeap -------------------------------------------------------------
+
+namespace {
+static_assert(std::is_trivially_default_constructible_v<HeapEntry> && std::is_trivially_destructible_v<HeapEntry>);
+constexpr std::size_t kChunkBytes = (StableHeap::kChunkSize * sizeof(HeapEntry) + 4095) & ~std::size_t{4095};
+}  // namespace
 
 StableHeap::~StableHeap() {
   // Payload storage is released without reference counting.
@@ -17,18 +26,19 @@ StableHeap::~StableHeap() {
       e.occupied = false;
     }
   }
+  for (HeapEntry* chunk : chunks_) munmap(chunk, kChunkBytes);
 }
 
 void StableHeap::reserve(std::size_t n) {
   while (chunks_.size() * kChunkSize < n) {
-    // Left uninitialised but for the header fields that mark a free slot.
-    std::unique_ptr<HeapEntry[]> chunk(new HeapEntry[kChunkSize]);
-    for (std::size_t i = 0; i < kChunkSize; ++i) {
-      chunk[i].occupied = false;
-      chunk[i].refcount = 0;
-      chunk[i].gc_state = 0;
-    }
-    chunks_.push_back(std::move(chunk));
+    chunks_.reserve(chunks_.size() + 1);
+    // Fresh pages are zero: every slot reads as free (not occupied, count
+    // 0, no collector state).
+    void* m = mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    HeapEntry* chunk = static_cast<HeapEntry*>(m);
+    std::uninitialized_default_construct_n(chunk, kChunkSize);
+    chunks_.push_back(chunk);
   }
 }
 
@@ -85,8 +95,7 @@ void Heap::drop_values(std::vector<Value>& values) {
   values.shrink_to_fit();
 }
 
-void Heap::free_entry(HeapId id, std::vector<HeapId>& work) {
-  HeapEntry& e = entries_.slot(id);
+[[gnu::always_inline]] inline void Heap::forget_entry(HeapId id, HeapEntry& e, HeapData& data) {
   if (e.color() == GcColor::Purple) --gc_candidates_;
   e.set_color(GcColor::Black);
   uncharge(e.charged());
@@ -95,18 +104,76 @@ void Heap::free_entry(HeapId id, std::vector<HeapId>& work) {
     // Garbage freed by its count gives its allocation back to the pacing.
     if (allocations_since_gc_ != 0) --allocations_since_gc_;
   }
-  HeapData& data = e.data();
   if (heap_kind(data) == HeapKind::ExternalFunction) {
     const auto& f = heap_get<HeapKind::ExternalFunction>(data);
     if (f.name) forget_external_function(*f.name, id);
   }
-  for_each_child(data, [&work](HeapId c) { work.push_back(c); });
+}
+
+[[gnu::always_inline]] inline void Heap::finish_free(HeapId id, HeapEntry& e, HeapData& data) {
   // Payload destructors release only the payload's own storage.
   data.~HeapData();
   e.occupied = false;
   e.refcount = 0;
   entries_.push_free(id);
   --live_;
+}
+
+namespace {
+// Kinds whose payload never holds a counted reference.
+constexpr std::uint64_t kLeafKinds =
+    (1ull << static_cast<int>(HeapKind::Str)) | (1ull << static_cast<int>(HeapKind::Bytes)) |
+    (1ull << static_cast<int>(HeapKind::Range)) | (1ull << static_cast<int>(HeapKind::Slice)) |
+    (1ull << static_cast<int>(HeapKind::RangeIterator)) | (1ull << static_cast<int>(HeapKind::LongInt)) |
+    (1ull << static_cast<int>(HeapKind::Path)) | (1ull << static_cast<int>(HeapKind::RePattern)) |
+    (1ull << static_cast<int>(HeapKind::ExternalFunction)) | (1ull << static_cast<int>(HeapKind::Date)) |
+    (1ull << static_cast<int>(HeapKind::TimeDelta)) | (1ull << static_cast<int>(HeapKind::TimeZone));
+bool holds_no_references(const HeapData& d) noexcept { return ((kLeafKinds >> d.index()) & 1u) != 0; }
+}  // namespace
+
+void Heap::free_entry(HeapId id, std::vector<HeapId>& work) {
+  HeapEntry& e = entries_.slot(id);
+  HeapData& data = e.data();
+  forget_entry(id, e, data);
+  for_each_child(data, [&work](HeapId c) { work.push_back(c); });
+  finish_free(id, e, data);
+}
+
+void Heap::release_entry(HeapId id, std::vector<HeapId>& work, int depth) {
+  HeapEntry& e = entries_.slot(id);
+  HeapData& data = e.data();
+  forget_entry(id, e, data);
+  // A reference the entry holds to itself now meets a count of 0 and goes
+  // to the worklist, which refuses it as freed.
+  e.refcount = 0;
+  // Children that outlive the entry lose a count here, and children it held
+  // the last reference to are freed at once, a few levels deep: the
+  // worklist takes only what lies deeper, so releasing a large container
+  // does not first copy its every id aside.
+  for_each_child(data, [&](HeapId c) {
+    if (c < entries_.next_id_) [[likely]] {
+      HeapEntry& ce = entries_.slot(c);
+      if (ce.refcount >= 2) {
+        --ce.refcount;
+        if (ce.turns_purple()) mark_purple(c, ce);
+        return;
+      }
+      if (ce.refcount == 1 && ce.readers == 0) {
+        HeapData& cd = ce.data();
+        if (holds_no_references(cd)) {
+          forget_entry(c, ce, cd);
+          finish_free(c, ce, cd);
+          return;
+        }
+        if (depth > 0) {
+          release_entry(c, work, depth - 1);
+          return;
+        }
+      }
+    }
+    work.push_back(c);
+  });
+  finish_free(id, e, data);
 }
 
 void Heap::dec_ref_slow(HeapId id) {
@@ -127,7 +194,7 @@ void Heap::dec_ref_slow(HeapId id) {
         if (e.readers != 0)
           throw InternalError(fmt::format("Heap::dec_ref: cannot free HeapId({}) with {} active reader(s)", cur,
                                           e.readers));
-        free_entry(cur, work);
+        release_entry(cur, work, kReleaseDepth);
       }
       if (work.size() == base) break;
       cur = work.back();

@@ -1,5 +1,5 @@
 #pragma once
-// The run's heap: reference-counted entries in fixed chunks of 256 slots
+// The run's heap: reference-counted entries in fixed chunks of 65536 slots
 // that never move, the cycle collector's bookkeeping, the run's limits and
 // the shared time-check tick counter. One heap per run, one thread.
 #include <algorithm>
@@ -67,12 +67,17 @@ struct HeapEntry {
 };
 static_assert(sizeof(HeapEntry) <= 72, "a heap entry is 72 bytes");
 
-// Slot storage: chunks of 256 entries, the freed ids (a stack threaded
+// Slot storage: chunks of 65536 entries, the freed ids (a stack threaded
 // through the free slots themselves, so it takes no memory of its own), ids
-// issued so far.
+// issued so far. A chunk is mapped from the system on its own, not taken
+// from the allocator: its pages become resident only as slots are issued,
+// and the entries do not sit between the allocator's growing buffers,
+// whose freed space stays whole for the next one. (The slot's index in its
+// chunk is the id's low 16 bits: one instruction on every access.)
 class StableHeap {
  public:
-  static constexpr std::size_t kChunkSize = 256;
+  static constexpr unsigned kChunkShift = 16;
+  static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkShift;
 
   StableHeap() = default;
   StableHeap(const StableHeap&) = delete;
@@ -91,8 +96,8 @@ class StableHeap {
   }
   std::size_t chunk_count() const noexcept { return chunks_.size(); }
 
-  HeapEntry& slot(HeapId id) noexcept { return chunks_[id >> 8][id & 0xff]; }
-  const HeapEntry& slot(HeapId id) const noexcept { return chunks_[id >> 8][id & 0xff]; }
+  HeapEntry& slot(HeapId id) noexcept { return chunks_[id >> kChunkShift][id & (kChunkSize - 1)]; }
+  const HeapEntry& slot(HeapId id) const noexcept { return chunks_[id >> kChunkShift][id & (kChunkSize - 1)]; }
 
   // The id for a new entry (its slot is free): the most recently freed id,
   // else a fresh one. Throws std::bad_alloc (nothing taken) when a chunk is
@@ -103,7 +108,7 @@ class StableHeap {
       std::memcpy(&free_head_, slot(id).storage, sizeof(HeapId));
       return id;
     }
-    if ((next_id_ >> 8) >= chunks_.size()) reserve(static_cast<std::size_t>(next_id_) + 1);
+    if ((next_id_ >> kChunkShift) >= chunks_.size()) reserve(static_cast<std::size_t>(next_id_) + 1);
     return next_id_++;
   }
   // Puts a free slot's id on the free stack (the link lives in the slot's
@@ -124,7 +129,7 @@ class StableHeap {
 
  private:
   friend class Heap;
-  std::vector<std::unique_ptr<HeapEntry[]>> chunks_;
+  std::vector<HeapEntry*> chunks_;  // each kChunkBytes, mapped
   static constexpr HeapId kNoFree = ~HeapId{0};
   std::uint64_t next_id_ = 0;
   HeapId free_head_ = kNoFree;
@@ -473,6 +478,14 @@ class Heap {
   // Frees an entry whose last reference went (or that the collector found
   // to be garbage); appends its children to `work`.
   void free_entry(HeapId id, std::vector<HeapId>& work);
+  // The same for an entry whose count reached zero (never the collector's
+  // garbage, whose members hold counts on each other): its children are
+  // released in place, down to `depth` more levels, the rest via `work`.
+  void release_entry(HeapId id, std::vector<HeapId>& work, int depth);
+  static constexpr int kReleaseDepth = 3;
+  // The bookkeeping before and after a payload's children are visited.
+  void forget_entry(HeapId id, HeapEntry& e, HeapData& data);
+  void finish_free(HeapId id, HeapEntry& e, HeapData& data);
   std::optional<ResourceError> check_time_slow();
   std::uint64_t sat_total(std::uint64_t bytes) const noexcept {
     return used_bytes_ + bytes < used_bytes_ ? UINT64_MAX : used_bytes_ + bytes;

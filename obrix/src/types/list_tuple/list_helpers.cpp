@@ -1,6 +1,8 @@
 #include "obrix/src/args/from_value.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm.hpp"
@@ -92,14 +94,24 @@ Result<void, ExecError> reserve_collected(Heap& heap, std::vector<Value>& out) {
   return {};
 }
 
+namespace {
+constexpr std::size_t kTrimAfterBytes = std::size_t{256} << 10;
+}  // namespace
+
 Result<void, ExecError> reserve_list_item(Heap& heap, HeapId id) {
   auto& items = heap_get<HeapKind::List>(heap.get(id)).items;
   if (items.size() < items.capacity()) [[likely]]
     return {};
-  const std::size_t grown = std::max<std::size_t>(items.capacity() * 2, 4);
+  const std::size_t grown = list_growth(items.size() + 1);
   OBRIX_TRY(precheck_growth(heap, std::uint64_t{grown} * sizeof(Value)));
+  const std::size_t old_bytes = items.capacity() * sizeof(Value);
   items.reserve(grown);
   heap.recharge(id);
+  // The allocator keeps the pages of a large freed buffer that lies inside
+  // its arena; a growing list leaves one behind at every step, so they are
+  // handed back now (a few times over a long list's growth).
+  if (old_bytes >= kTrimAfterBytes) [[unlikely]]
+    malloc_trim(0);
   return {};
 }
 

@@ -56,8 +56,12 @@ Result<void, ExecError> precheck_growth(Heap& heap, std::uint64_t bytes);
 // which live together while it grows, are checked against the memory
 // budget before it reallocates.
 Result<void, ExecError> reserve_collected(Heap& heap, std::vector<Value>& out);
+// The capacity a list grows to when it must hold `need` items: half as
+// much again, so a long list carries less unused room than doubling leaves
+// while each item is still copied only about twice over the list's growth.
+constexpr std::size_t list_growth(std::size_t need) noexcept { return (need + (need >> 1) + 3) & ~std::size_t{3}; }
 // Makes room for one more item in the list entry `id`: when it is full, the
-// doubled buffer (the old one is counted already) is checked against the
+// grown buffer (the old one is counted already) is checked against the
 // memory budget before the list reallocates, and counted once it has.
 Result<void, ExecError> reserve_list_item(Heap& heap, HeapId id);
 // Before a full entry table of `cap` entries of `entry_bytes` (a dict's or a
