@@ -115,6 +115,8 @@ VmExit run_vm(VM& vm) {
   }
 }
 
+#pragma GCC push_options
+#pragma GCC optimize("no-gcse")
 VmExit run_loop(VM& vm) {
   // Every byte value has an entry (those past the last opcode lead to the
   // refusal), so dispatch needs no range test.
@@ -1402,7 +1404,14 @@ op_ReturnValue: {
       vm.frames.pop_back();
       if (vm.depth > 0) --vm.depth;
       vm.current_ip = vm.frames.back().ip;
-      st.truncate(fb, heap);
+      {
+        // The frame's values leave the stack at once, then are released:
+        // no stack pointer store per slot.
+        Value* const bottom = st.data() + fb;
+        Value* p = st.data() + st.size();
+        st.set_size(fb);
+        while (p > bottom) drop_words(heap, words_of(*--p));
+      }
       if (below) {
         const ValueWords callee = words_of(st.top());
         st.set_top_words(rv);
@@ -1459,5 +1468,6 @@ op_Await: {
   NEXT_AT(ip + 1);
 }
 }
+#pragma GCC pop_options
 
 }  // namespace obrix

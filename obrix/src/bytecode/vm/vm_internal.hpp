@@ -131,7 +131,7 @@ InPlace enter_callee_in_place(VM& vm, const Value& callee, std::size_t first, st
   const CallShape& cs = vm.call_shapes[fid];
   ValueStack& st = vm.stack;
   st.reserve_more(cs.namespace_size + cs.stack_size + 1);
-  for (std::size_t i = nargs; i < cs.namespace_size; ++i) st.push(Value::undefined());
+  if (nargs < cs.namespace_size) st.push_undefined_reserved(cs.namespace_size - nargs);
   if (!vm.push_function_frame(vm.program.functions[fid], fid, first, call_ip)) [[unlikely]]
     return InPlace::Refused;
   if (callee_below) vm.frames.back().callee_below = true;
