@@ -243,8 +243,9 @@ class ValueStack {
 
 // What the run loop needs to bind a call to a user function in place, on
 // the value stack, without building call arguments: worked out once per
-// function when the machine starts.
-struct CallShape {
+// function when the machine starts. Sixteen bytes, so that the run loop's
+// bounds test on a function id divides by a shift.
+struct alignas(16) CallShape {
   std::uint16_t namespace_size = 0;
   std::uint16_t stack_size = 0;
   std::uint8_t n_pos = 0;      // positional parameters, positional-only included
@@ -332,7 +333,8 @@ class VM : public ValueContext, public UserCode {
   // The call fast path: a frame for function `fid` whose namespace starts
   // at `base`; false when the recursion limit refuses it (the caller then
   // raises `refuse_frame`'s error).
-  [[gnu::always_inline]] bool push_function_frame(const FunctionDef& fd, FunctionId fid, std::size_t base, std::uint64_t call_ip) {
+  [[gnu::always_inline]] bool push_function_frame(const FunctionDef& fd, FunctionId fid, std::size_t base,
+                                                  std::uint64_t call_ip, bool callee_below = false) {
     if (depth >= heap.recursion_limit() || ValueContext::stack.exhausted()) [[unlikely]]
       return false;
     ++depth;
@@ -343,6 +345,7 @@ class VM : public ValueContext, public UserCode {
     f.function_id = fid;
     if (call_ip <= UINT32_MAX) f.call_site_ip = static_cast<std::uint32_t>(call_ip);
     f.namespace_size = fd.namespace_size;
+    f.callee_below = callee_below;
     return true;
   }
   // Removes the top frame (releasing its stack values); returns its

@@ -132,9 +132,8 @@ InPlace enter_callee_in_place(VM& vm, const Value& callee, std::size_t first, st
   ValueStack& st = vm.stack;
   st.reserve_more(cs.namespace_size + cs.stack_size + 1);
   if (nargs < cs.namespace_size) st.push_undefined_reserved(cs.namespace_size - nargs);
-  if (!vm.push_function_frame(vm.program.functions[fid], fid, first, call_ip)) [[unlikely]]
+  if (!vm.push_function_frame(vm.program.functions[fid], fid, first, call_ip, callee_below)) [[unlikely]]
     return InPlace::Refused;
-  if (callee_below) vm.frames.back().callee_below = true;
   return InPlace::Entered;
 }
 // Calls a value looked up in a user class with the instance first when it
