@@ -1068,16 +1068,17 @@ op_CallFunction: {
   std::size_t argc = bc[ip + 1];
   const std::size_t next = ip + 2;
   SAVE_IP(next);
-  Value callee = st.peek(argc);
   // User functions run in place: the arguments already lie where the new
   // frame's namespace goes, above the callee (which the result replaces).
-  if (callee.tag == ValueTag::DefFunction) {
-    FunctionId fid = callee.function_id();
+  // The common callee is read as words, without a copy of it.
+  if (const ValueWords cw = words_of(st.peek(argc)); cw.tag() == ValueTag::DefFunction) {
+    const FunctionId fid = static_cast<FunctionId>(cw.payload);
     if (fid < vm.call_shapes.size() && vm.call_shapes[fid].plain && argc == vm.call_shapes[fid].n_pos) {
       const std::size_t first = st.size() - argc;
       ENTER_IN_PLACE(enter_frame_in_place(vm, fid, first, argc, ip, true), first - 1);
     }
   }
+  Value callee = st.peek(argc);
   if (callee.tag == ValueTag::DefFunction ||
       (callee.is_ref() && heap.kind(callee.heap_id()) != HeapKind::Class)) {
     const std::size_t first = st.size() - argc;
