@@ -163,7 +163,10 @@ namespace {
     const KeywordOnlyDefault& kd = (*sig.keyword_only_defaults)[j];
     if (!kd.has_default || pos_defaults + kd.index >= ndefaults) return InPlace::NotHandled;
   }
-  if (vm.recursion_depth() >= vm.heap.recursion_limit() || vm.ValueContext::stack.exhausted())
+  // Keyword values leave the stack before the frame is made, so the limit
+  // is asked first; without them the frame step's own refusal leaves only
+  // the arguments and undefined slots, which the caller's cut releases.
+  if (k > 0 && (vm.recursion_depth() >= vm.heap.recursion_limit() || vm.ValueContext::stack.exhausted()))
     return InPlace::Refused;
 
   Heap& heap = vm.heap;
@@ -178,7 +181,8 @@ namespace {
   st.set_size(first + p);
   // The depth was checked above: this enters. The slots past the
   // positionals are filled below, under the new frame.
-  enter_frame_in_place(vm, fid, first, p, call_ip, callee_below);
+  if (enter_frame_in_place(vm, fid, first, p, call_ip, callee_below) == InPlace::Refused) [[unlikely]]
+    return InPlace::Refused;
   for (std::size_t i = 0; i < k; ++i) store_words(&st[first + slot_of[i]], kw_values[i]);
   for (std::size_t j = p; j < n_pos; ++j)
     if (!((filled >> j) & 1)) st[first + j] = heap.clone_value(defaults[j - required]);

@@ -112,7 +112,8 @@ ExecError cannot_import_name(VM& vm, StringId name, const Value& mod);
 // frame's namespace (the callee, when `callee_below`, stays in the slot
 // under it). NotHandled: nothing was touched; the general call path decides
 // (and reports every binding error). Refused: the recursion limit refuses
-// the frame; nothing was touched.
+// the frame; at most undefined slots were pushed above the arguments, and
+// the caller's cut of the stack to the frame base releases it all.
 enum class InPlace : std::uint8_t { Entered, NotHandled, Refused };
 InPlace enter_in_place(VM& vm, FunctionId fid, std::size_t first, std::size_t p, const std::uint8_t* kw_names,
                        std::size_t k, const Value* defaults, std::size_t ndefaults, const HeapId* cells,
