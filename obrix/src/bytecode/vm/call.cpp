@@ -116,9 +116,14 @@ CallOutcome call_function(VM& vm, FunctionId id, const HeapId* cells, std::size_
 
 // ---- calls bound in place ----------------------------------------------------------
 
-InPlace enter_in_place(VM& vm, FunctionId fid, std::size_t first, std::size_t p, const std::uint8_t* kw_names,
-                       std::size_t k, const Value* defaults, std::size_t ndefaults, const HeapId* cells,
-                       std::size_t ncells, std::uint64_t call_ip, bool callee_below) {
+namespace {
+
+// enter_in_place's body, inlined into the one routine every call site
+// goes through: the call itself would cost a fair share of a small call.
+[[gnu::always_inline]] inline InPlace bind_in_place(VM& vm, FunctionId fid, std::size_t first, std::size_t p,
+                                                    const std::uint8_t* kw_names, std::size_t k,
+                                                    const Value* defaults, std::size_t ndefaults, const HeapId* cells,
+                                                    std::size_t ncells, std::uint64_t call_ip, bool callee_below) {
   if (fid >= vm.call_shapes.size()) return InPlace::NotHandled;
   const CallShape& c = vm.call_shapes[fid];
   if (!c.in_place || p > c.n_pos || k > 64) return InPlace::NotHandled;
@@ -158,18 +163,27 @@ InPlace enter_in_place(VM& vm, FunctionId fid, std::size_t first, std::size_t p,
     const KeywordOnlyDefault& kd = (*sig.keyword_only_defaults)[j];
     if (!kd.has_default || pos_defaults + kd.index >= ndefaults) return InPlace::NotHandled;
   }
-  if (vm.recursion_depth() >= vm.heap.recursion_limit() || vm.ValueContext::stack.exhausted())
+  // Keyword values leave the stack before the frame is made, so the limit
+  // is asked first; without them the frame step's own refusal leaves only
+  // the arguments and undefined slots, which the caller's cut releases.
+  if (k > 0 && (vm.recursion_depth() >= vm.heap.recursion_limit() || vm.ValueContext::stack.exhausted()))
     return InPlace::Refused;
 
   Heap& heap = vm.heap;
   ValueStack& st = vm.stack;
-  Value kw_values[64];
-  for (std::size_t i = 0; i < k; ++i) kw_values[i] = st[first + p + i];
+  // Moved one value at a time (the empty asm keeps the compiler from making
+  // it a block copy, which costs more to start than one or two values).
+  ValueWords kw_values[64];
+  for (std::size_t i = 0; i < k; ++i) {
+    kw_values[i] = words_of(st[first + p + i]);
+    asm("" : "+r"(i));
+  }
   st.set_size(first + p);
   // The depth was checked above: this enters. The slots past the
   // positionals are filled below, under the new frame.
-  enter_frame_in_place(vm, fid, first, p, call_ip, callee_below);
-  for (std::size_t i = 0; i < k; ++i) st[first + slot_of[i]] = kw_values[i];
+  if (enter_frame_in_place(vm, fid, first, p, call_ip, callee_below) == InPlace::Refused) [[unlikely]]
+    return InPlace::Refused;
+  for (std::size_t i = 0; i < k; ++i) store_words(&st[first + slot_of[i]], kw_values[i]);
   for (std::size_t j = p; j < n_pos; ++j)
     if (!((filled >> j) & 1)) st[first + j] = heap.clone_value(defaults[j - required]);
   for (std::size_t j = 0; j < n_kwonly; ++j)
@@ -182,26 +196,47 @@ InPlace enter_in_place(VM& vm, FunctionId fid, std::size_t first, std::size_t p,
   return InPlace::Entered;
 }
 
+}  // namespace
+
+InPlace enter_in_place(VM& vm, FunctionId fid, std::size_t first, std::size_t p, const std::uint8_t* kw_names,
+                       std::size_t k, const Value* defaults, std::size_t ndefaults, const HeapId* cells,
+                       std::size_t ncells, std::uint64_t call_ip, bool callee_below) {
+  return bind_in_place(vm, fid, first, p, kw_names, k, defaults, ndefaults, cells, ncells, call_ip, callee_below);
+}
+
 InPlace enter_callee_in_place(VM& vm, const Value& callee, std::size_t first, std::size_t p,
                               const std::uint8_t* kw_names, std::size_t k, std::uint64_t call_ip, bool callee_below) {
-  if (callee.tag == ValueTag::DefFunction)
-    return enter_in_place(vm, callee.function_id(), first, p, kw_names, k, nullptr, 0, nullptr, 0, call_ip,
-                          callee_below);
-  if (!callee.is_ref()) return InPlace::NotHandled;
-  HeapData& d = vm.heap.get(callee.heap_id());
-  switch (heap_kind(d)) {
-    case HeapKind::FunctionDefaults: {
-      const FunctionDefaultsData& f = heap_get<HeapKind::FunctionDefaults>(d);
-      return enter_in_place(vm, f.function, first, p, kw_names, k, f.defaults.data(), f.defaults.size(), nullptr, 0,
-                            call_ip, callee_below);
+  FunctionId fid;
+  const Value* defaults = nullptr;
+  std::size_t ndefaults = 0;
+  const HeapId* cells = nullptr;
+  std::size_t ncells = 0;
+  if (callee.tag == ValueTag::DefFunction) {
+    fid = callee.function_id();
+  } else {
+    if (!callee.is_ref()) return InPlace::NotHandled;
+    HeapData& d = vm.heap.get(callee.heap_id());
+    switch (heap_kind(d)) {
+      case HeapKind::FunctionDefaults: {
+        const FunctionDefaultsData& f = heap_get<HeapKind::FunctionDefaults>(d);
+        fid = f.function;
+        defaults = f.defaults.data();
+        ndefaults = f.defaults.size();
+        break;
+      }
+      case HeapKind::Closure: {
+        const ClosureData& f = heap_get<HeapKind::Closure>(d);
+        fid = f.function;
+        defaults = f.defaults.data();
+        ndefaults = f.defaults.size();
+        cells = f.cells.data();
+        ncells = f.cells.size();
+        break;
+      }
+      default: return InPlace::NotHandled;
     }
-    case HeapKind::Closure: {
-      const ClosureData& f = heap_get<HeapKind::Closure>(d);
-      return enter_in_place(vm, f.function, first, p, kw_names, k, f.defaults.data(), f.defaults.size(),
-                            f.cells.data(), f.cells.size(), call_ip, callee_below);
-    }
-    default: return InPlace::NotHandled;
   }
+  return bind_in_place(vm, fid, first, p, kw_names, k, defaults, ndefaults, cells, ncells, call_ip, callee_below);
 }
 
 // ---- dispatch by callee ------------------------------------------------------------

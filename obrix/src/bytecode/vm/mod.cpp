@@ -115,6 +115,8 @@ VmExit run_vm(VM& vm) {
   }
 }
 
+#pragma GCC push_options
+#pragma GCC optimize("no-gcse")
 VmExit run_loop(VM& vm) {
   // Every byte value has an entry (those past the last opcode lead to the
   // refusal), so dispatch needs no range test.
@@ -1078,16 +1080,17 @@ op_CallFunction: {
   std::size_t argc = bc[ip + 1];
   const std::size_t next = ip + 2;
   SAVE_IP(next);
-  Value callee = st.peek(argc);
   // User functions run in place: the arguments already lie where the new
   // frame's namespace goes, above the callee (which the result replaces).
-  if (callee.tag == ValueTag::DefFunction) {
-    FunctionId fid = callee.function_id();
+  // The common callee is read as words, without a copy of it.
+  if (const ValueWords cw = words_of(st.peek(argc)); cw.tag() == ValueTag::DefFunction) {
+    const FunctionId fid = static_cast<FunctionId>(cw.payload);
     if (fid < vm.call_shapes.size() && vm.call_shapes[fid].plain && argc == vm.call_shapes[fid].n_pos) {
       const std::size_t first = st.size() - argc;
       ENTER_IN_PLACE(enter_frame_in_place(vm, fid, first, argc, ip, true), first - 1);
     }
   }
+  Value callee = st.peek(argc);
   if (callee.tag == ValueTag::DefFunction ||
       (callee.is_ref() && heap.kind(callee.heap_id()) != HeapKind::Class)) {
     const std::size_t first = st.size() - argc;
@@ -1429,7 +1432,14 @@ op_ReturnValue: {
       vm.frames.pop_back();
       if (vm.depth > 0) --vm.depth;
       vm.current_ip = vm.frames.back().ip;
-      st.truncate(fb, heap);
+      {
+        // The frame's values leave the stack at once, then are released:
+        // no stack pointer store per slot.
+        Value* const bottom = st.data() + fb;
+        Value* p = st.data() + st.size();
+        st.set_size(fb);
+        while (p > bottom) drop_words(heap, words_of(*--p));
+      }
       if (below) {
         const ValueWords callee = words_of(st.top());
         st.set_top_words(rv);
@@ -1486,5 +1496,6 @@ op_Await: {
   NEXT_AT(ip + 1);
 }
 }
+#pragma GCC pop_options
 
 }  // namespace obrix

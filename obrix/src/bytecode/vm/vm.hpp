@@ -210,9 +210,16 @@ class ValueStack {
   void set_top_words(std::uint64_t head, std::uint64_t payload) { store_words(top_ - 1, head, payload); }
   void set_top_words(ValueWords w) { store_words(top_ - 1, w.head, w.payload); }
   Value pop() noexcept { return *--top_; }
-  void reserve_more(std::size_t n) {
-    const std::size_t cap = static_cast<std::size_t>(end_ - data_);
-    if (size() + n > cap) grow(std::max(cap * 2, size() + n));
+  // Inlined with its common outcome (room enough) first: every call
+  // reserves its frame's slots.
+  [[gnu::always_inline]] void reserve_more(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - top_) < n) [[unlikely]]
+      grow_for(n);
+  }
+  // Pushes `n` undefined values into room already reserved.
+  [[gnu::always_inline]] void push_undefined_reserved(std::size_t n) noexcept {
+    const ValueWords u = words_of(Value::undefined());
+    for (Value* const stop = top_ + n; top_ < stop; ++top_) store_words(top_, u);
   }
   // Removes and releases values down to `n` entries.
   void truncate(std::size_t n, Heap& heap) noexcept {
@@ -223,6 +230,10 @@ class ValueStack {
 
  private:
   void grow(std::size_t cap);
+  [[gnu::noinline]] void grow_for(std::size_t n) {
+    const std::size_t cap = static_cast<std::size_t>(end_ - data_);
+    grow(std::max(cap * 2, size() + n));
+  }
   Value* data_ = nullptr;
   Value* top_ = nullptr;
   Value* end_ = nullptr;
@@ -232,8 +243,9 @@ class ValueStack {
 
 // What the run loop needs to bind a call to a user function in place, on
 // the value stack, without building call arguments: worked out once per
-// function when the machine starts.
-struct CallShape {
+// function when the machine starts. Sixteen bytes, so that the run loop's
+// bounds test on a function id divides by a shift.
+struct alignas(16) CallShape {
   std::uint16_t namespace_size = 0;
   std::uint16_t stack_size = 0;
   std::uint8_t n_pos = 0;      // positional parameters, positional-only included
@@ -321,7 +333,8 @@ class VM : public ValueContext, public UserCode {
   // The call fast path: a frame for function `fid` whose namespace starts
   // at `base`; false when the recursion limit refuses it (the caller then
   // raises `refuse_frame`'s error).
-  bool push_function_frame(const FunctionDef& fd, FunctionId fid, std::size_t base, std::uint64_t call_ip) {
+  [[gnu::always_inline]] bool push_function_frame(const FunctionDef& fd, FunctionId fid, std::size_t base,
+                                                  std::uint64_t call_ip, bool callee_below = false) {
     if (depth >= heap.recursion_limit() || ValueContext::stack.exhausted()) [[unlikely]]
       return false;
     ++depth;
@@ -332,6 +345,7 @@ class VM : public ValueContext, public UserCode {
     f.function_id = fid;
     if (call_ip <= UINT32_MAX) f.call_site_ip = static_cast<std::uint32_t>(call_ip);
     f.namespace_size = fd.namespace_size;
+    f.callee_below = callee_below;
     return true;
   }
   // Removes the top frame (releasing its stack values); returns its

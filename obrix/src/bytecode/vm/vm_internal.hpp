@@ -112,7 +112,8 @@ ExecError cannot_import_name(VM& vm, StringId name, const Value& mod);
 // frame's namespace (the callee, when `callee_below`, stays in the slot
 // under it). NotHandled: nothing was touched; the general call path decides
 // (and reports every binding error). Refused: the recursion limit refuses
-// the frame; nothing was touched.
+// the frame; at most undefined slots were pushed above the arguments, and
+// the caller's cut of the stack to the frame base releases it all.
 enum class InPlace : std::uint8_t { Entered, NotHandled, Refused };
 InPlace enter_in_place(VM& vm, FunctionId fid, std::size_t first, std::size_t p, const std::uint8_t* kw_names,
                        std::size_t k, const Value* defaults, std::size_t ndefaults, const HeapId* cells,
@@ -131,10 +132,9 @@ InPlace enter_callee_in_place(VM& vm, const Value& callee, std::size_t first, st
   const CallShape& cs = vm.call_shapes[fid];
   ValueStack& st = vm.stack;
   st.reserve_more(cs.namespace_size + cs.stack_size + 1);
-  for (std::size_t i = nargs; i < cs.namespace_size; ++i) st.push(Value::undefined());
-  if (!vm.push_function_frame(vm.program.functions[fid], fid, first, call_ip)) [[unlikely]]
+  if (nargs < cs.namespace_size) st.push_undefined_reserved(cs.namespace_size - nargs);
+  if (!vm.push_function_frame(vm.program.functions[fid], fid, first, call_ip, callee_below)) [[unlikely]]
     return InPlace::Refused;
-  if (callee_below) vm.frames.back().callee_below = true;
   return InPlace::Entered;
 }
 // Calls a value looked up in a user class with the instance first when it
