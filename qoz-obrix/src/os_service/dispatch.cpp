@@ -165,6 +165,8 @@ OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool 
   obrix::Result<void, VfsError> done;
   if (!append) {
     done = c.vfs.write_file(*path, data);
+  } else if (c.vfs.extend_appending(*path, data)) {
+    // A file already being appended to: the same observation and append.
   } else {
     auto st = c.vfs.metadata(*path);
     if (!st) {
