@@ -137,7 +137,7 @@ OsCallOutcome predicate(Call& c, std::string_view text) {
 // CPython's strict UTF-8 decoding, failing with its UnicodeDecodeError.
 OsCallOutcome decode_text(std::string bytes) {
   auto bad = obrix::utf8::validate(bytes);
-  if (!bad) return OsCallOutcome::returned(ObrixObject::string(std::move(bytes)));
+  if (!bad) return OsCallOutcome::returned(ObrixObject::checked_string(std::move(bytes)));
   std::size_t start = bad->start;
   std::size_t end;
   std::string_view reason;
