@@ -188,7 +188,11 @@ struct Float {
 };
 struct String {
   std::string value;
-  friend bool operator==(const String&, const String&) = default;
+  // Set only by code that has just found `value` to be well-formed UTF-8
+  // (a file's text after decoding), so bringing it into a run does not walk
+  // it again. Not part of the value: equal texts are equal strings.
+  bool checked_utf8 = false;
+  friend bool operator==(const String& a, const String& b) { return a.value == b.value; }
 };
 struct Bytes {
   std::string value;  // raw bytes
@@ -356,6 +360,8 @@ class ObrixObject {
   static ObrixObject integer(std::int64_t i) { return ObrixObject(Int{i}); }
   static ObrixObject floating(double d) { return ObrixObject(Float{d}); }
   static ObrixObject string(std::string s) { return ObrixObject(String{std::move(s)}); }
+  // `s` is already known to be well-formed UTF-8.
+  static ObrixObject checked_string(std::string s) { return ObrixObject(String{std::move(s), true}); }
   static ObrixObject bytes(std::string b) { return ObrixObject(Bytes{std::move(b)}); }
   static ObrixObject list(std::vector<ObrixObject> items) { return ObrixObject(List{std::move(items)}); }
   static ObrixObject tuple(std::vector<ObrixObject> items) { return ObrixObject(Tuple{std::move(items)}); }

@@ -54,6 +54,10 @@ struct OsCallContext {
   // access kinds (bits of access_bit) none of them guards there.
   std::string unguarded_path;
   std::uint16_t unguarded_kinds = 0;
+  // The program path text last mapped, under which root, and its path.
+  std::string mapped_text;
+  std::string mapped_root;
+  std::optional<VPath> mapped_path;
 
   // Counters zero, limits copied from the run's configuration.
   static OsCallContext from_config(const ObrixConfig& config);

@@ -279,6 +279,23 @@ TEST(OsServiceTest, PathsAreRecordedOnlyWhenTheyMap) {
   EXPECT_EQ(run.vfs.reads().count(vp("a.txt")), 1u);
 }
 
+// The last path mapped is remembered: a refused or different text between
+// calls on one file must still be refused or mapped on its own, and the
+// path limit still applies to the remembered text.
+TEST(OsServiceTest, RepeatedPathsMapAsFreshOnes) {
+  TestRun run(sample());
+  auto read = [&](std::string p) { return describe(run.call(path(OsFunction::PathReadText, std::move(p)))); };
+  EXPECT_EQ(read("a.txt"), "-> 'hello'");
+  EXPECT_EQ(read("a.txt"), "-> 'hello'");
+  EXPECT_EQ(read("/etc/passwd"), "raise PermissionError: [Errno 13] Permission denied: '/etc/passwd'");
+  EXPECT_EQ(read(nul("a.txt", "")), "raise ValueError: embedded null byte");
+  EXPECT_EQ(read("sub/b.txt"), "-> 'bee'");
+  EXPECT_EQ(read("/workspace/sub/../a.txt"), "-> 'hello'");
+  EXPECT_EQ(read("sub/b.txt"), "-> 'bee'");
+  run.config.max_path_bytes = 4;
+  EXPECT_EQ(read("sub/b.txt"), "budget path bytes limit exceeded: 9 > 4");
+}
+
 TEST(OsServiceTest, PathBytesLimitEndsTheRunEvenForPredicates) {
   TestRun run(sample());
   std::string at_limit(16384, 'a');

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "obrix-types/src/internal_error.hpp"
+#include "qoz-vfs/src/growing_content.hpp"
 
 namespace qoz {
 
@@ -10,7 +11,45 @@ EffectLog::EffectLog(std::initializer_list<Effect> entries) {
   for (const Effect& e : entries) push(e);
 }
 
+void EffectLog::close_last_run() {
+  if (blocks_.empty() || !blocks_.back().run) return;
+  const std::size_t last = blocks_.back().ref;
+  AppendRun& r = runs_[last];
+  if (r.source && r.resolved == r.versions.size()) {
+    r.source.reset();
+    obrix::invariant(!sourced_.empty() && sourced_.back() == last, "the last run is the last one with a source");
+    sourced_.pop_back();
+  }
+}
+
+void EffectLog::resolve(AppendRun& r, bool keep) {
+  const std::size_t n = r.versions.size();
+  if (r.resolved < n) {
+    std::vector<std::uint64_t> sizes(n - r.resolved);
+    std::vector<Digest> digests(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) sizes[i] = r.versions[r.resolved + i].first;
+    r.source->digests_at(sizes.data(), digests.data(), sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) r.versions[r.resolved + i].second = digests[i];
+    r.resolved = n;
+  }
+  if (!keep) r.source.reset();
+}
+
+void EffectLog::settle(const GrowingContent* content) {
+  std::size_t kept = 0;
+  for (std::size_t idx : sourced_) {
+    AppendRun& r = runs_[idx];
+    if (r.source.get() == content) {
+      resolve(r, false);
+    } else if (r.source) {  // a read may have let it go already
+      sourced_[kept++] = idx;
+    }
+  }
+  sourced_.resize(kept);
+}
+
 void EffectLog::push(Effect effect) {
+  close_last_run();
   blocks_.push_back(Block{size_, false, full_.size()});
   full_.push_back(std::move(effect));
   ++size_;
@@ -26,7 +65,7 @@ bool EffectLog::last_observed(const VPath& path, const NodeState& before, std::u
 }
 
 void EffectLog::push_append(const VPath& path, const Digest& read, const NodeState& before, const NodeState& after,
-                            std::uint64_t sequence, bool in_os_call) {
+                            std::uint64_t sequence, bool in_os_call, std::shared_ptr<const GrowingContent> source) {
   const Digest* before_digest = std::get_if<Digest>(&before.identity);
   const Digest* after_digest = std::get_if<Digest>(&after.identity);
   // Only what a run gives back exactly is kept in one.
@@ -49,18 +88,35 @@ void EffectLog::push_append(const VPath& path, const Digest& read, const NodeSta
   AppendRun* run = nullptr;
   if (!blocks_.empty() && blocks_.back().run) {
     AppendRun& last = runs_[blocks_.back().ref];
-    const auto& [size, digest] = last.versions.back();
     if (last.path == path && last.in_os_call == in_os_call && last.observed == observed && last.mode == before.mode &&
-        size == before.size && digest == *before_digest && last.first_sequence + last.entries() == first)
-      run = &last;
+        last.versions.back().first == before.size && last.first_sequence + last.entries() == first) {
+      // Versions held by size get their digests before one is compared.
+      if (last.resolved < last.versions.size()) resolve(last, true);
+      if (last.versions.back().second == *before_digest) run = &last;
+    }
   }
   if (run == nullptr) {
+    close_last_run();
     blocks_.push_back(Block{size_, true, runs_.size()});
-    run = &runs_.emplace_back(AppendRun{path, before.mode, in_os_call, observed, first, {}});
+    run = &runs_.emplace_back(AppendRun{path, before.mode, in_os_call, observed, first, {}, 0, nullptr});
     run->versions.emplace_back(before.size, *before_digest);
   }
   run->versions.emplace_back(after.size, *after_digest);
+  run->resolved = run->versions.size();
+  if (source != run->source) {
+    const std::size_t idx = static_cast<std::size_t>(run - runs_.data());
+    if (!run->source) sourced_.push_back(idx);
+    if (!source) sourced_.erase(std::find(sourced_.begin(), sourced_.end(), idx));
+    run->source = std::move(source);
+  }
   size_ += run->stride();
+}
+
+void EffectLog::extend_append(std::uint64_t after_size) {
+  obrix::invariant(!blocks_.empty() && blocks_.back().run, "an append extends the last run");
+  AppendRun& r = runs_[blocks_.back().ref];
+  r.versions.emplace_back(after_size, Digest{});
+  size_ += r.stride();
 }
 
 NodeState EffectLog::version_state(const AppendRun& r, std::size_t k) {
@@ -73,7 +129,8 @@ Effect EffectLog::operator[](std::size_t index) const {
                              [](std::size_t i, const Block& b) { return i < b.first; });
   const Block& b = *(it - 1);
   if (!b.run) return full_[b.ref];
-  const AppendRun& r = runs_[b.ref];
+  AppendRun& r = runs_[b.ref];
+  if (r.resolved < r.versions.size()) resolve(r, b.ref + 1 == runs_.size() && blocks_.back().run);
   const std::size_t offset = index - b.first;
   const std::size_t k = offset / r.stride();  // the append this entry belongs to
   std::size_t step = offset % r.stride();

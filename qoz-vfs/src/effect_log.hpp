@@ -6,13 +6,19 @@
 // and each append is a content read followed by a write. Kept as full
 // entries, such a run costs hundreds of bytes per write; so consecutive
 // appends to one file are kept as one run holding only each version's size
-// and digest, and read back as exactly the entries they stand for.
+// and digest, and read back as exactly the entries they stand for. A run
+// extended in place may hold later versions by size alone, with the content
+// they are prefixes of: their digests are worked out when the log is read or
+// when that content leaves the file, so appends nothing reads in between do
+// not each pay for a digest.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -22,6 +28,8 @@
 #include "qoz-vfs/src/vpath.hpp"
 
 namespace qoz {
+
+class GrowingContent;
 
 struct EffectMetadata {
   std::optional<NodeState> observed;
@@ -114,9 +122,35 @@ class EffectLog {
   void push(Effect effect);
   // An append to the file at `path`: a content read of `read` followed by a
   // write from `before` to `after`, numbered `sequence` and the one after,
-  // with `in_os_call`.
+  // with `in_os_call`. `source`, when given, is the content `after` is the
+  // whole of, which later appends may extend the run with.
   void push_append(const VPath& path, const Digest& read, const NodeState& before, const NodeState& after,
-                   std::uint64_t sequence, bool in_os_call);
+                   std::uint64_t sequence, bool in_os_call, std::shared_ptr<const GrowingContent> source = nullptr);
+  // Whether the metadata observation, content read and write of an append
+  // to `path` of `source` at `size` bytes in mode `mode`, numbered from
+  // `sequence`, continue the last entry: an observed run of appends to
+  // `path` that left `source` at `size` bytes. The source is looked for
+  // only when `path` and the numbering match (null source: never).
+  template <class SourceOf>
+  bool extends_append(const VPath& path, std::uint64_t sequence, bool in_os_call, SourceOf&& source_of) const {
+    if (blocks_.empty() || !blocks_.back().run) return false;
+    const AppendRun& r = runs_[blocks_.back().ref];
+    if (!r.source || !r.observed || r.in_os_call != in_os_call || r.first_sequence + r.entries() != sequence ||
+        r.path != path)
+      return false;
+    // The same content at the same size is the same bytes: the version the
+    // observation would see and the append would start from is the last one.
+    const auto [source, mode, size] = source_of();
+    return source == r.source.get() && mode == r.mode && size == r.versions.back().first;
+  }
+  // Records them, after extends_append said so, the append leaving the
+  // source at `after_size` bytes: the entries the observation and
+  // push_append would add, this version's digest left to be worked out from
+  // the source.
+  void extend_append(std::uint64_t after_size);
+  // `content` no longer backs any file: every version still held by size
+  // as a prefix of it gets its digest, and the log lets the content go.
+  void settle(const GrowingContent* content);
 
  private:
   // Consecutive appends to one file, each reading the content the one before
@@ -131,6 +165,10 @@ class EffectLog {
     bool observed = false;
     std::uint64_t first_sequence = 0;
     std::vector<std::pair<std::uint64_t, Digest>> versions;
+    // versions[resolved..] have their sizes only: their digests are those of
+    // the first that many bytes of `source`.
+    std::size_t resolved = 0;
+    std::shared_ptr<const GrowingContent> source;
 
     std::size_t stride() const noexcept { return observed ? 3 : 2; }
     std::size_t entries() const noexcept { return stride() * (versions.size() - 1); }
@@ -147,10 +185,20 @@ class EffectLog {
   // numbered `sequence`, made with `in_os_call`.
   bool last_observed(const VPath& path, const NodeState& before, std::uint64_t sequence, bool in_os_call) const;
   static NodeState version_state(const AppendRun& r, std::size_t k);
+  // Gives every version of `r` its digest; keeps the source only if `keep`.
+  static void resolve(AppendRun& r, bool keep);
+  // Before a block is added after the last one: a last run whose versions
+  // all have digests no longer needs its source.
+  void close_last_run();
 
   std::vector<Block> blocks_;
   std::deque<Effect> full_;  // a deque: entries never move once recorded
-  std::vector<AppendRun> runs_;
+  // Reading an entry works out the digests its run still lacks, so the runs
+  // change under a const read (a log is read by one thread at a time, like
+  // the file system it belongs to).
+  mutable std::vector<AppendRun> runs_;
+  // Indexes of the runs holding a source, ascending.
+  std::vector<std::size_t> sourced_;
   std::size_t size_ = 0;
 };
 

@@ -4,20 +4,38 @@
 
 namespace qoz {
 
-GrowingContent::GrowingContent(std::string bytes, const Digest& digest) : bytes_(std::move(bytes)), digest_(digest) {}
+GrowingContent::GrowingContent(std::string bytes, const Digest& digest)
+    : bytes_(std::move(bytes)), digest_(digest), digest_size_(bytes_.size()) {}
 
-Digest GrowingContent::append(std::string_view more) {
+void GrowingContent::append(std::string_view more) {
   std::lock_guard g(mu_);
   bytes_.append(more);
-  if (hasher_) {
-    hasher_->update(more);
-  } else if (bytes_.size() >= kHasherFrom) {
-    auto h = std::make_unique<Blake3Hasher>();
-    h->update(bytes_);
-    hasher_ = std::move(h);
+}
+
+Digest GrowingContent::digest_locked(std::uint64_t size) const {
+  obrix::invariant(size <= bytes_.size(), "a digest is asked of a size the content has had");
+  if (size == digest_size_) return digest_;
+  const std::string_view all(bytes_);
+  if (size < kHasherFrom) {
+    digest_ = blake3_hash(all.substr(0, size));
+  } else {
+    if (!hasher_) {
+      hasher_ = std::make_unique<Blake3Hasher>();
+    } else if (fed_ > size) {
+      hasher_->reset();
+      fed_ = 0;
+    }
+    hasher_->update(all.substr(fed_, size - fed_));
+    fed_ = size;
+    digest_ = Digest{hasher_->finalize()};
   }
-  digest_ = hasher_ ? Digest{hasher_->finalize()} : blake3_hash(bytes_);
+  digest_size_ = size;
   return digest_;
+}
+
+void GrowingContent::digests_at(const std::uint64_t* sizes, Digest* out, std::size_t n) const {
+  std::lock_guard g(mu_);
+  for (std::size_t i = 0; i < n; ++i) out[i] = digest_locked(sizes[i]);
 }
 
 std::uint64_t GrowingContent::size() const {
@@ -27,24 +45,25 @@ std::uint64_t GrowingContent::size() const {
 
 Digest GrowingContent::digest() const {
   std::lock_guard g(mu_);
-  return digest_;
+  return digest_locked(bytes_.size());
 }
 
 LoadedContent GrowingContent::copy() const {
   std::lock_guard g(mu_);
-  return LoadedContent{digest_, bytes_};
+  return LoadedContent{digest_locked(bytes_.size()), bytes_};
 }
 
 ContentSummary GrowingContent::summary() const {
   std::lock_guard g(mu_);
-  return ContentSummary{digest_, bytes_.size()};
+  return ContentSummary{digest_locked(bytes_.size()), bytes_.size()};
 }
 
 obrix::Result<void, BlobStoreFailure> GrowingContent::store_locked(BlobStore& blobs) {
-  if (stored_ == digest_) return {};
+  const Digest current = digest_locked(bytes_.size());
+  if (stored_ == current) return {};
   auto put = blobs.put_blob(bytes_);
   if (!put) return obrix::unexpected(std::move(put).error());
-  obrix::invariant(*put == digest_, "the blob store keys content by its digest");
+  obrix::invariant(*put == current, "the blob store keys content by its digest");
   if (stored_) blobs.release(*stored_);
   stored_ = *put;
   return {};
@@ -54,14 +73,14 @@ obrix::Result<LoadedContent, BlobStoreFailure> GrowingContent::load(BlobStore& b
   std::lock_guard g(mu_);
   auto stored = store_locked(blobs);
   if (!stored) return obrix::unexpected(std::move(stored).error());
-  return LoadedContent{digest_, bytes_};
+  return LoadedContent{digest_, bytes_};  // store_locked left the current digest
 }
 
 obrix::Result<ContentSummary, BlobStoreFailure> GrowingContent::store(BlobStore& blobs) {
   std::lock_guard g(mu_);
   auto stored = store_locked(blobs);
   if (!stored) return obrix::unexpected(std::move(stored).error());
-  return ContentSummary{digest_, bytes_.size()};
+  return ContentSummary{digest_, bytes_.size()};  // store_locked left the current digest
 }
 
 void GrowingContent::release_stored(BlobStore& blobs) {

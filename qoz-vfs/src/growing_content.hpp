@@ -1,8 +1,11 @@
 #pragma once
 // The bytes of a file a run appends to, owned by the file's overlay node: a
-// growable buffer and the digest of everything in it, kept up to date as
-// bytes arrive, so an append costs the bytes it adds rather than the whole
-// file. The bytes reach the blob store only when the diff needs them there
+// growable buffer whose digest is worked out when something asks for it, by
+// an incremental hasher that goes on from where it stopped, so an append
+// costs the bytes it adds rather than the whole file, and a run of appends
+// nothing reads in between finalizes the digest once, not once per append.
+// The bytes are only ever added to, so the digest of any earlier size (an
+// earlier version of the file) stays computable from them. The bytes reach the blob store only when the diff needs them there
 // (a read copies them without storing): one stored version at a time, the
 // one replaced being released.
 #include <cstdint>
@@ -26,10 +29,13 @@ class GrowingContent {
   GrowingContent(const GrowingContent&) = delete;
   GrowingContent& operator=(const GrowingContent&) = delete;
 
-  // Adds `more` at the end; returns the digest of the whole content.
-  Digest append(std::string_view more);
+  // Adds `more` at the end.
+  void append(std::string_view more);
   std::uint64_t size() const;
   Digest digest() const;
+  // The digests of the first `sizes[i]` bytes (each at most size()), into
+  // `out[i]`; ascending sizes take one pass over the bytes.
+  void digests_at(const std::uint64_t* sizes, Digest* out, std::size_t n) const;
   // The digest and size, read together.
   ContentSummary summary() const;
 
@@ -56,11 +62,17 @@ class GrowingContent {
 
   // store, with mu_ held.
   obrix::Result<void, BlobStoreFailure> store_locked(BlobStore& blobs);
+  // The digest of the first `size` bytes, with mu_ held.
+  Digest digest_locked(std::uint64_t size) const;
 
   mutable std::mutex mu_;
   std::string bytes_;
-  Digest digest_;
-  std::unique_ptr<Blake3Hasher> hasher_;
+  // The last digest worked out and the size it is of.
+  mutable Digest digest_;
+  mutable std::uint64_t digest_size_ = 0;
+  // Fed with the first fed_ bytes; restarted when an earlier size is asked.
+  mutable std::unique_ptr<Blake3Hasher> hasher_;
+  mutable std::uint64_t fed_ = 0;
   std::optional<Digest> stored_;
 };
 

@@ -32,6 +32,11 @@ std::string VfsSnapshotError::display() const {
 }
 
 NodeState SnapshotNode::current_state() const {
+  // Appended to in place: the size and digest are the content's own now.
+  if (const auto* g = std::get_if<std::shared_ptr<GrowingContent>>(&content)) {
+    const ContentSummary s = (*g)->summary();
+    return NodeState{state.kind, s.size, state.mode, s.digest};
+  }
   if (const auto* cell = std::get_if<std::shared_ptr<LazyContentCell>>(&content)) {
     if (state.kind != NodeKind::Directory) {
       if (auto d = (*cell)->loaded_digest()) {

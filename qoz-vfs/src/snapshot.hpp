@@ -89,7 +89,8 @@ struct SnapshotNode {
   NodeContent content;
 
   // The stored state, except that a loaded lazy file or symlink reports its
-  // content digest as identity instead of its stamp.
+  // content digest as identity instead of its stamp, and a file appended to
+  // in place reports its content's size and digest as they are now.
   NodeState current_state() const;
   NodeKind kind() const noexcept { return state.kind; }
 };

@@ -55,7 +55,25 @@ const OverlayEntry* Vfs::overlay_entry(const VPath& path) const {
   return it == overlay_.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+const GrowingContent* growing_of(const OverlayEntry& e) {
+  if (!e.node) return nullptr;
+  const auto* g = std::get_if<std::shared_ptr<GrowingContent>>(&e.node->content);
+  return g ? g->get() : nullptr;
+}
+
+}  // namespace
+
 void Vfs::set_overlay(const VPath& path, OverlayEntry entry) {
+  if (auto it = overlay_.find(path); it != overlay_.end()) {
+    // Content leaving the file it grew in: the log works out the digests it
+    // still owes rather than keep the bytes.
+    const GrowingContent* was = growing_of(it->second);
+    if (was != nullptr && was != growing_of(entry)) effects_.settle(was);
+    it->second = std::move(entry);
+    return;
+  }
   auto [it, inserted] = overlay_.insert_or_assign(path, std::move(entry));
   if (inserted) {
     overlay_keys_.insert(path);
@@ -174,10 +192,11 @@ void Vfs::push_effect(decltype(Effect::data) data) {
   ++next_sequence_;
 }
 
-void Vfs::push_append_effects(const VPath& path, const Digest& read, const NodeState& before, const NodeState& after) {
+void Vfs::push_append_effects(const VPath& path, const Digest& read, const NodeState& before, const NodeState& after,
+                              std::shared_ptr<const GrowingContent> source) {
   obrix::invariant(next_sequence_ < std::numeric_limits<std::uint64_t>::max() - 1,
                    "effect sequence cannot wrap within a bounded transaction");
-  effects_.push_append(path, read, before, after, next_sequence_, in_os_call_);
+  effects_.push_append(path, read, before, after, next_sequence_, in_os_call_, std::move(source));
   next_sequence_ += 2;
 }
 
@@ -326,8 +345,33 @@ obrix::Result<void, VfsError> Vfs::append_file(const VPath& path, std::string_vi
   // Extended in place, the content keeps its one stored version until it
   // stores the next; a blob this run wrote before is no longer needed.
   if (!growing) release_version(replaced);
-  push_append_effects(path, read, before, after);
+  push_append_effects(path, read, before, after, content);
   return {};
+}
+
+bool Vfs::extend_appending(const VPath& path, std::string_view bytes) {
+  // Near the end of the numbering the general path reports it.
+  if (next_sequence_ >= std::numeric_limits<std::uint64_t>::max() - 2) return false;
+  GrowingContent* content = nullptr;
+  std::uint64_t before = 0;
+  const bool extends = effects_.extends_append(path, next_sequence_, in_os_call_, [&] {
+    auto v = lookup(path);
+    const auto* growing = v && !v->origin ? std::get_if<std::shared_ptr<GrowingContent>>(&v->node->content) : nullptr;
+    if (growing) {
+      content = growing->get();
+      before = content->size();
+    }
+    return std::tuple<const GrowingContent*, std::uint32_t, std::uint64_t>(content, v ? v->node->state.mode : 0,
+                                                                            before);
+  });
+  if (!extends) return false;
+  // The observations and the write precondition metadata() and append_file()
+  // would record were recorded by the run's first append and its
+  // observation, and stay; the overlay node already holds the content.
+  content->append(bytes);
+  effects_.extend_append(before + bytes.size());
+  next_sequence_ += 3;
+  return true;
 }
 
 obrix::Result<void, VfsError> Vfs::remove_file(const VPath& path) {

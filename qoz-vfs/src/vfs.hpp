@@ -134,6 +134,11 @@ class Vfs {
   obrix::Result<void, VfsError> create_dir(const VPath& path);
   obrix::Result<void, VfsError> write_file(const VPath& path, std::string_view bytes);
   obrix::Result<void, VfsError> append_file(const VPath& path, std::string_view bytes);
+  // metadata() then append_file() of a file this run is appending to, when
+  // they continue the effect log's run of appends to it: recorded as those
+  // would record them, the content extended in place and its digest left
+  // until something reads it. False, with nothing done, otherwise.
+  bool extend_appending(const VPath& path, std::string_view bytes);
   obrix::Result<void, VfsError> remove_file(const VPath& path);
   obrix::Result<void, VfsError> remove_dir(const VPath& path);
   obrix::Result<void, VfsError> rename(const VPath& from, const VPath& to);
@@ -152,7 +157,8 @@ class Vfs {
   SharedNode written_node(const VPath& path) const;
   void release_version(const SharedNode& replaced);
   // The content read and the write of one append, as push_effect would.
-  void push_append_effects(const VPath& path, const Digest& read, const NodeState& before, const NodeState& after);
+  void push_append_effects(const VPath& path, const Digest& read, const NodeState& before, const NodeState& after,
+                           std::shared_ptr<const GrowingContent> source);
 
   SharedSnapshot snapshot_;
   EffectLog effects_;

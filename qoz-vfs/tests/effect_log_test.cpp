@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qoz-vfs/src/diff.hpp"
 #include "qoz-vfs/src/vfs.hpp"
 #include "qoz-vfs/tests/doubles.hpp"
 
@@ -95,6 +96,90 @@ TEST(EffectLogTest, AppendsReadBackAsTheEntriesTheyRecorded) {
   // Numbering goes on without a gap after the runs.
   ASSERT_TRUE(vfs.metadata(P("nope")).error().kind == VfsError::Kind::NotFound);
   EXPECT_EQ(effect_text(vfs.effects().back()), "29* M nope absent");
+}
+
+// Every entry in full (whole digests), for comparing two logs.
+std::vector<std::string> full_text(const EffectLog& log) {
+  std::vector<std::string> out;
+  for (const Effect& e : log) {
+    std::string t = effect_text(e);
+    if (const auto* m = e.as<EffectMetadata>(); m && m->observed) {
+      if (const auto* d = std::get_if<Digest>(&m->observed->identity)) t += " " + d->hex();
+    }
+    if (const auto* r = e.as<EffectReadFile>()) t += " " + r->content.hex();
+    if (const auto* w = e.as<EffectWrite>()) {
+      for (const NodeState* st : {&w->before, &w->after})
+        if (const auto* d = std::get_if<Digest>(&st->identity)) t += " " + d->hex();
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// A file appended to in place keeps later versions by size until the log is
+// read or the content leaves the file. A program's writes extended that way
+// must leave the log, the read and write sets and the diff exactly as the
+// observation and append they stand for.
+TEST(EffectLogTest, AppendsExtendedInPlaceRecordWhatObservedAppendsRecord) {
+  // One snapshot each: loading a captured file is shared through its node.
+  auto seal = [] {
+    Workspace ws;
+    ws.dir("a").file("a/x", "xx");
+    return ws.seal();
+  };
+  Vfs general(seal()), extended(seal());
+  int in_place = 0;
+  // What the OS service does for one write to an existing file.
+  auto write = [&](const VPath& p, const std::string& bytes) {
+    ASSERT_TRUE(general.metadata(p));
+    ASSERT_TRUE(general.append_file(p, bytes));
+    if (extended.extend_appending(p, bytes)) {
+      ++in_place;
+      return;
+    }
+    ASSERT_TRUE(extended.metadata(p));
+    ASSERT_TRUE(extended.append_file(p, bytes));
+  };
+  auto both = [&](auto op) {
+    op(general);
+    op(extended);
+  };
+  auto piece = [](int i) { return fmt::format("{:05} {}\n", i, std::string(34, static_cast<char>('a' + i % 26))); };
+  const VPath n = P("n"), m = P("m"), x = P("a/x"), r = P("a/r");
+
+  both([&](Vfs& v) { ASSERT_TRUE(v.write_file(n, "")); });
+  // Past the size an incremental hasher takes over, the log read midway.
+  for (int i = 0; i < 150; ++i) write(n, piece(i));
+  EXPECT_EQ(full_text(extended.effects()), full_text(general.effects()));
+  for (int i = 150; i < 200; ++i) write(n, piece(i));
+  // A read, a call flag change, a snapshot file, and two files in turn.
+  both([&](Vfs& v) { ASSERT_TRUE(v.read_file(n)); });
+  for (int i = 0; i < 5; ++i) write(n, piece(i));
+  both([&](Vfs& v) { v.set_in_os_call(true); });
+  for (int i = 0; i < 5; ++i) write(n, piece(i));
+  for (int i = 0; i < 5; ++i) write(x, piece(i));
+  both([&](Vfs& v) { ASSERT_TRUE(v.write_file(m, "m")); });
+  for (int i = 0; i < 6; ++i) write(i % 2 ? m : n, piece(i));
+  // Content replaced, moved and removed after appends it still owes digests.
+  for (int i = 0; i < 20; ++i) write(m, piece(i));
+  both([&](Vfs& v) { ASSERT_TRUE(v.write_file(m, "new")); });
+  for (int i = 0; i < 20; ++i) write(m, piece(i));
+  for (int i = 0; i < 20; ++i) write(x, piece(i));
+  both([&](Vfs& v) { ASSERT_TRUE(v.rename(x, r)); });
+  for (int i = 0; i < 3; ++i) write(r, piece(i));
+  for (int i = 0; i < 20; ++i) write(n, piece(i));
+  both([&](Vfs& v) { ASSERT_TRUE(v.remove_file(n)); });
+  both([&](Vfs& v) { ASSERT_TRUE(v.metadata(m)); });
+
+  EXPECT_GT(in_place, 250);
+  EXPECT_EQ(full_text(extended.effects()), full_text(general.effects()));
+  EXPECT_EQ(extended.reads(), general.reads());
+  EXPECT_EQ(extended.writes(), general.writes());
+  auto dg = compute_diff(general), de = compute_diff(extended);
+  ASSERT_TRUE(dg && de);
+  EXPECT_EQ(de->entries, dg->entries);
+  EXPECT_EQ(de->digest, dg->digest);
+  EXPECT_EQ(extended.read_file(r).value(), general.read_file(r).value());
 }
 
 }  // namespace

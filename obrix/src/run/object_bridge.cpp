@@ -368,7 +368,7 @@ bool own_texts_valid(const ObrixObject& o) {
       if (!ok(t)) return false;
     return true;
   };
-  if (auto* x = o.get_if<O::String>()) return ok(x->value);
+  if (auto* x = o.get_if<O::String>()) return x->checked_utf8 || ok(x->value);
   if (auto* x = o.get_if<O::Path>()) return ok(x->value);
   if (auto* x = o.get_if<O::NamedTuple>()) return ok(x->type_name) && all_ok(x->field_names);
   if (auto* x = o.get_if<O::Dataclass>()) return ok(x->name) && all_ok(x->field_names);

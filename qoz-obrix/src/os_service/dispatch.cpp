@@ -79,6 +79,23 @@ struct Call {
     return std::nullopt;
   }
 
+  // prepare_os_path for `function` (second: the second path of a call). A
+  // program working on one file names it call after call, so the last text
+  // mapped and its path are remembered: mapping is a function of the text
+  // and the root alone.
+  obrix::Result<VPath, OsCallOutcome> prepare(OsFunction function, std::string_view text, bool second = false) {
+    if (ctx.mapped_path && text.size() <= config.max_path_bytes && ctx.mapped_text == text &&
+        ctx.mapped_root == config.root)
+      return *ctx.mapped_path;
+    auto path = prepare_os_path(function, text, second, config);
+    if (path) {
+      ctx.mapped_text.assign(text);
+      ctx.mapped_root.assign(config.root);
+      ctx.mapped_path = *path;
+    }
+    return path;
+  }
+
   std::optional<OsCallOutcome> charge_write(std::uint64_t size) {
     if (size > ctx.max_io_call_bytes)
       return OsCallOutcome::budget({LimitKind::WriteCallBytes, ctx.max_io_call_bytes, size});
@@ -120,7 +137,7 @@ OsCallOutcome predicate(Call& c, std::string_view text) {
 // CPython's strict UTF-8 decoding, failing with its UnicodeDecodeError.
 OsCallOutcome decode_text(std::string bytes) {
   auto bad = obrix::utf8::validate(bytes);
-  if (!bad) return OsCallOutcome::returned(ObrixObject::string(std::move(bytes)));
+  if (!bad) return OsCallOutcome::returned(ObrixObject::checked_string(std::move(bytes)));
   std::size_t start = bad->start;
   std::size_t end;
   std::string_view reason;
@@ -141,7 +158,7 @@ OsCallOutcome decode_text(std::string bytes) {
 }
 
 OsCallOutcome read(Call& c, std::string_view text, bool as_text) {
-  auto path = prepare_os_path(c.call.function(), text, false, c.config);
+  auto path = c.prepare(c.call.function(), text);
   if (!path) return std::move(path).error();
   if (auto d = c.guard(*path, {AccessKind::Read})) return std::move(*d);
   auto st = c.vfs.metadata(*path);
@@ -159,12 +176,14 @@ OsCallOutcome read(Call& c, std::string_view text, bool as_text) {
 
 OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool append, bool is_text) {
   if (auto over = c.charge_write(data.size())) return std::move(*over);
-  auto path = prepare_os_path(c.call.function(), text, false, c.config);
+  auto path = c.prepare(c.call.function(), text);
   if (!path) return std::move(path).error();
   if (auto d = c.guard(*path, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
   obrix::Result<void, VfsError> done;
   if (!append) {
     done = c.vfs.write_file(*path, data);
+  } else if (c.vfs.extend_appending(*path, data)) {
+    // A file already being appended to: the same observation and append.
   } else {
     auto st = c.vfs.metadata(*path);
     if (!st) {
@@ -187,7 +206,7 @@ OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool 
 
 OsCallOutcome open_file(Call& c, const args::Open& a) {
   using obrix::FileModeKind;
-  auto path = prepare_os_path(OsFunction::Open, a.path, false, c.config);
+  auto path = c.prepare(OsFunction::Open, a.path);
   if (!path) return std::move(path).error();
   std::optional<OsCallOutcome> denied;
   switch (a.mode.kind) {
@@ -259,7 +278,7 @@ OsCallOutcome mkdir(Call& c, const args::Mkdir& a) {
 }
 
 OsCallOutcome remove(Call& c, std::string_view text, bool directory) {
-  auto path = prepare_os_path(c.call.function(), text, false, c.config);
+  auto path = c.prepare(c.call.function(), text);
   if (!path) return std::move(path).error();
   if (auto d = c.guard(*path, {AccessKind::Delete})) return std::move(*d);
   auto done = directory ? c.vfs.remove_dir(*path) : c.vfs.remove_file(*path);
@@ -323,7 +342,7 @@ double captured_mtime(const Vfs& vfs, const VPath& path) {
 }
 
 OsCallOutcome stat(Call& c, std::string_view text) {
-  auto path = prepare_os_path(OsFunction::PathStat, text, false, c.config);
+  auto path = c.prepare(OsFunction::PathStat, text);
   if (!path) return std::move(path).error();
   if (auto d = c.guard(*path, {AccessKind::Metadata})) return std::move(*d);
   auto st = c.vfs.metadata(*path);
@@ -341,7 +360,7 @@ OsCallOutcome stat(Call& c, std::string_view text) {
 }
 
 OsCallOutcome absolute(Call& c, std::string_view text) {
-  auto path = prepare_os_path(c.call.function(), text, false, c.config);
+  auto path = c.prepare(c.call.function(), text);
   if (!path) return std::move(path).error();
   return OsCallOutcome::returned(path_value(c.config, *path));
 }

@@ -297,8 +297,9 @@ Result<Value, ExecError> file_buffer_loaded(VM& vm, HeapId self, Value content) 
     vm.heap.drop_value(content);
   } else {
     f.buffer = content.heap_id();
-    if (f.mirror_invalid && !append_kind(f)) {
-      // r+: from now on this object knows the whole content.
+    if (f.mirror_invalid && !append_kind(f) && writable(f)) {
+      // r+: from now on this object knows the whole content (a file only
+      // read never writes it back).
       f.mirror.assign(content_of(vm, f));
       f.mirror_units = units(f, f.mirror);
       f.mirror_invalid = false;

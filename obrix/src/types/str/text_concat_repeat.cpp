@@ -34,6 +34,9 @@ Result<Value, ExecError> concat_text(std::string_view a, std::string_view b, boo
   return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(out)}));
 }
 
+// Results up to this many bytes are filled without the chunked doubling.
+constexpr std::uint64_t kSmallRepeat = 256;
+
 Result<Value, ExecError> repeat_text(std::string_view text, std::uint64_t n, bool is_str, Heap& heap) {
   std::uint64_t total = sat_mul(text.size(), n);
   if (auto e = precheck_bytes(heap, total, kCheckedBytes)) return unexpected(std::move(*e));
@@ -42,6 +45,16 @@ Result<Value, ExecError> repeat_text(std::string_view text, std::uint64_t n, boo
     // Reserved, not resized: zero-filling a large result first would take
     // as long as the copy without a time check.
     out.reserve(total);
+    if (total <= kSmallRepeat) {
+      // A short result is filled directly: bounded work, no time check.
+      if (text.size() == 1) {
+        out.assign(static_cast<std::size_t>(total), text[0]);
+      } else {
+        for (std::uint64_t i = 0; i < n; ++i) out.append(text);
+      }
+      if (is_str) return make_str_value(std::move(out), heap);
+      return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(out)}));
+    }
     out.append(text);
     // Doubling copies of what is already there, in bounded chunks so a
     // long fill ticks the time check like any other long loop. Every chunk
