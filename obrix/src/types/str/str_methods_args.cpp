@@ -126,6 +126,15 @@ std::optional<std::string_view> item_text(VM& vm, const Value& item, bool bytes)
   return bytes ? bytes_data(item, vm.heap, vm.interner) : str_text(item, vm.heap, vm.interner);
 }
 
+// item_text inlined for the common item, a heap str.
+[[gnu::always_inline]] inline std::optional<std::string_view> join_text(VM& vm, const Value& item, bool bytes) {
+  if (!bytes && item.is_ref()) {
+    HeapData& d = vm.heap.get(item.heap_id());
+    if (heap_kind(d) == HeapKind::Str) return heap_get<HeapKind::Str>(d).text.view();
+  }
+  return item_text(vm, item, bytes);
+}
+
 ExecError item_error(VM& vm, std::size_t index, const Value& item, bool bytes) {
   return exc_error(ExcType::TypeError,
                    fmt::format("sequence item {}: expected {}, {} found", index,
@@ -144,7 +153,7 @@ CallOutcome join_items(VM& vm, std::string_view sep, const Value* items, std::si
   std::size_t total = 0;
   for (std::size_t i = 0; i < n; ++i) {
     OBRIX_TICK(vm);
-    auto t = item_text(vm, items[i], bytes);
+    auto t = join_text(vm, items[i], bytes);
     if (!t) return unexpected(item_error(vm, i, items[i], bytes));
     total += t->size();
   }
@@ -152,13 +161,22 @@ CallOutcome join_items(VM& vm, std::string_view sep, const Value* items, std::si
   if (n > 1 && (__builtin_mul_overflow(sep.size(), n - 1, &sep_total) ||
                 __builtin_add_overflow(total, sep_total, &total)))
     total = SIZE_MAX;
+  if (total <= kSmallText) {
+    if (auto e = check_text_room(total, vm.heap)) return unexpected(e->into_exec_error());
+    SmallText out;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out.append(sep);
+      out.append(*join_text(vm, items[i], bytes));
+    }
+    return CallResult::of(bytes ? bytes_result(vm.heap, out.view()) : str_result(vm.heap, out.view()));
+  }
   auto b = LimitedStringBuilder::with_capacity(total, vm.heap);
   if (!b.ok()) return unexpected(b.error().into_exec_error());
   LimitedStringBuilder out = std::move(b).value();
   std::string& s = out.text();
   for (std::size_t i = 0; i < n; ++i) {
     if (i) s.append(sep);
-    s.append(*item_text(vm, items[i], bytes));
+    s.append(*join_text(vm, items[i], bytes));
   }
   return finish(vm, std::move(out), bytes);
 }
@@ -242,35 +260,43 @@ CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, 
   unsigned __int128 size = static_cast<unsigned __int128>(n) + static_cast<unsigned __int128>(k) * new_s.size() -
                            static_cast<unsigned __int128>(k) * old_s.size();
   const std::uint64_t size64 = size > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(size);
+  auto build = [&](auto& o) -> Result<void, ExecError> {
+    if (old_s.empty()) {
+      std::size_t pos = 0;
+      for (std::uint64_t i = 0; i < k; ++i) {
+        OBRIX_TICK(vm);
+        o.append(new_s);
+        if (pos < n) {
+          std::size_t step = ascii ? 1 : utf8_step(text, pos);
+          o.append(text.substr(pos, step));
+          pos += step;
+        }
+      }
+      o.append(text.substr(pos));
+    } else {
+      std::size_t pos = 0;
+      for (std::uint64_t i = 0; i < k; ++i) {
+        if (!short_text) OBRIX_TICK(vm);
+        auto r = next_match(pos);
+        if (!r.ok()) return unexpected(r.error().into_exec_error());
+        o.append(text.substr(pos, *r - pos));
+        o.append(new_s);
+        pos = *r + old_s.size();
+      }
+      o.append(text.substr(pos));
+    }
+    return {};
+  };
+  if (size64 <= kSmallText) {
+    if (auto e = check_text_room(size64, heap)) return unexpected(e->into_exec_error());
+    SmallText o;
+    OBRIX_TRY(build(o));
+    return CallResult::of(chars ? str_result(heap, o.view()) : bytes_result(heap, o.view()));
+  }
   auto made = LimitedStringBuilder::with_capacity(size64, heap);
   if (!made.ok()) return unexpected(made.error().into_exec_error());
   LimitedStringBuilder out = std::move(made).value();
-  std::string& o = out.text();
-
-  if (old_s.empty()) {
-    std::size_t pos = 0;
-    for (std::uint64_t i = 0; i < k; ++i) {
-      OBRIX_TICK(vm);
-      o.append(new_s);
-      if (pos < n) {
-        std::size_t step = ascii ? 1 : utf8_step(text, pos);
-        o.append(text.substr(pos, step));
-        pos += step;
-      }
-    }
-    o.append(text.substr(pos));
-  } else {
-    std::size_t pos = 0;
-    for (std::uint64_t i = 0; i < k; ++i) {
-      if (!short_text) OBRIX_TICK(vm);
-      auto r = next_match(pos);
-      if (!r.ok()) return unexpected(r.error().into_exec_error());
-      o.append(text.substr(pos, *r - pos));
-      o.append(new_s);
-      pos = *r + old_s.size();
-    }
-    o.append(text.substr(pos));
-  }
+  OBRIX_TRY(build(out.text()));
   auto r = chars ? std::move(out).into_value(heap) : std::move(out).into_bytes_value(heap);
   if (!r.ok()) return unexpected(std::move(r).error());
   return CallResult::of(*r);

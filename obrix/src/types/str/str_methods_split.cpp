@@ -204,13 +204,31 @@ Result<void, ExecError> split_lines(std::string_view text, bool keepends, TextPi
   return {};
 }
 
+namespace {
+
+// sep and maxsplit, read from the call's own positional values when there
+// is no keyword (the binder would only move them into its slots).
+Result<void, ExecError> split_args(VM& vm, const Value* sep_v, const Value* max_v,
+                                   std::optional<std::string_view>& sep, std::int64_t& maxsplit) {
+  if (sep_v != nullptr && !sep_v->is_none()) sep = OBRIX_TRY(str_arg(vm, *sep_v));
+  if (max_v != nullptr) maxsplit = OBRIX_TRY(int_arg_to_i64(vm, *max_v));
+  return {};
+}
+
+}  // namespace
+
 CallOutcome str_split_method(VM& vm, std::string_view text, bool reverse, CallArgs& args) {
-  const ArgSpec& spec = reverse ? specs::str_rsplit : specs::str_split;
-  BoundArgs a(vm.heap, spec);
-  OBRIX_TRY(bind_native_args(spec, args, a, vm.interner));
   std::optional<std::string_view> sep;
-  if (a.has(0) && !a.get(0).is_none()) sep = OBRIX_TRY(str_arg(vm, a.get(0)));
-  std::int64_t maxsplit = a.has(1) ? OBRIX_TRY(int_arg_to_i64(vm, a.get(1))) : -1;
+  std::int64_t maxsplit = -1;
+  if (!args.has_kw() && args.pos_count() <= 2) [[likely]] {
+    const std::size_t n = args.pos_count();
+    OBRIX_TRY(split_args(vm, n >= 1 ? &args.pos(0) : nullptr, n >= 2 ? &args.pos(1) : nullptr, sep, maxsplit));
+  } else {
+    const ArgSpec& spec = reverse ? specs::str_rsplit : specs::str_split;
+    BoundArgs a(vm.heap, spec);
+    OBRIX_TRY(bind_native_args(spec, args, a, vm.interner));
+    OBRIX_TRY(split_args(vm, a.has(0) ? &a.get(0) : nullptr, a.has(1) ? &a.get(1) : nullptr, sep, maxsplit));
+  }
   TextPieces out(vm, false);
   if (!sep) {
     if (reverse && maxsplit >= 0) {
@@ -247,6 +265,13 @@ CallOutcome str_splitlines(VM& vm, std::string_view text, CallArgs& args) {
 }
 
 CallOutcome str_replace(VM& vm, std::string_view text, CallArgs& args) {
+  if (!args.has_kw() && (args.pos_count() == 2 || args.pos_count() == 3)) [[likely]] {
+    // Positional values only: read where they are.
+    std::string_view old_s = OBRIX_TRY(str_arg(vm, args.pos(0)));
+    std::string_view new_s = OBRIX_TRY(str_arg(vm, args.pos(1)));
+    std::int64_t count = args.pos_count() == 3 ? OBRIX_TRY(int_arg_to_i64(vm, args.pos(2))) : -1;
+    return replace_text(vm, text, old_s, new_s, count, true);
+  }
   BoundArgs a(vm.heap, specs::str_replace);
   OBRIX_TRY(bind_native_args(specs::str_replace, args, a, vm.interner));
   std::string_view old_s = OBRIX_TRY(str_arg(vm, a.get(0)));
