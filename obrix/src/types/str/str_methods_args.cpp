@@ -2,6 +2,8 @@
 // the join of both types.
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/str/str_methods_internal.hpp"
@@ -128,10 +130,7 @@ std::optional<std::string_view> item_text(VM& vm, const Value& item, bool bytes)
 
 // item_text inlined for the common item, a heap str.
 [[gnu::always_inline]] inline std::optional<std::string_view> join_text(VM& vm, const Value& item, bool bytes) {
-  if (!bytes && item.is_ref()) {
-    HeapData& d = vm.heap.get(item.heap_id());
-    if (heap_kind(d) == HeapKind::Str) return heap_get<HeapKind::Str>(d).text.view();
-  }
+  if (!bytes) return inline_str_text(item, vm);
   return item_text(vm, item, bytes);
 }
 
@@ -173,10 +172,23 @@ CallOutcome join_items(VM& vm, std::string_view sep, const Value* items, std::si
   auto b = LimitedStringBuilder::with_capacity(total, vm.heap);
   if (!b.ok()) return unexpected(b.error().into_exec_error());
   LimitedStringBuilder out = std::move(b).value();
+  // Sized once (within the reserved capacity) and filled through a pointer.
   std::string& s = out.text();
+  s.resize(total);
+  char* w = s.data();
+  const bool one = sep.size() == 1;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i) s.append(sep);
-    s.append(*join_text(vm, items[i], bytes));
+    if (i) {
+      if (one) {
+        *w++ = sep[0];
+      } else {
+        std::memcpy(w, sep.data(), sep.size());
+        w += sep.size();
+      }
+    }
+    const std::string_view t = *join_text(vm, items[i], bytes);
+    std::memcpy(w, t.data(), t.size());
+    w += t.size();
   }
   return finish(vm, std::move(out), bytes);
 }

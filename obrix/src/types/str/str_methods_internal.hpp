@@ -20,6 +20,7 @@
 #include "obrix/src/types/str/str_search.hpp"
 #include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/src/value.hpp"
+#include "obrix/src/value_access.hpp"
 
 namespace obrix {
 
@@ -93,6 +94,16 @@ Result<void, ExecError> split_on_separator(VM& vm, std::string_view text, std::s
 Result<void, ExecError> split_lines(std::string_view text, bool keepends, TextPieces& out);
 
 // ---- argument readers ------------------------------------------------------------
+
+// str_text with its common case, a heap str, inlined into the caller.
+[[gnu::always_inline]] inline std::optional<std::string_view> inline_str_text(const Value& v, VM& vm) {
+  if (v.is_ref()) {
+    HeapData& d = vm.heap.get(v.heap_id());
+    if (heap_kind(d) == HeapKind::Str) return heap_get<HeapKind::Str>(d).text.view();
+    return std::nullopt;
+  }
+  return str_text(v, vm.heap, vm.interner);
+}
 
 // Positional values given (keywords never count).
 inline std::size_t positional_count(const CallArgs& args) noexcept { return args.pos_count(); }
