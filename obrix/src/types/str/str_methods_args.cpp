@@ -75,10 +75,7 @@ Result<const Value*, ExecError> one_arg(const CallArgs& args, std::string_view f
   return &args.pos(0);
 }
 
-Result<std::string_view, ExecError> str_arg(VM& vm, const Value& v) {
-  if (auto t = str_text(v, vm.heap, vm.interner)) return *t;
-  return unexpected(exc_error(ExcType::TypeError, "expected str"));
-}
+ExecError str_arg_error() { return exc_error(ExcType::TypeError, "expected str"); }
 
 Result<std::int64_t, ExecError> int_arg_to_i64(VM& vm, const Value& v) {
   if (v.tag == ValueTag::Int) return v.i;
@@ -248,8 +245,15 @@ CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, 
   // windows, each looked at by the clock.
   const bool short_text = n <= kShortReplaceText;
   if (short_text) OBRIX_TICK(vm);
+  const bool one_byte = old_s.size() == 1;
   auto next_match = [&](std::size_t from) -> Result<std::size_t, ResourceError> {
-    if (short_text) return s.find(text, from);
+    if (short_text) {
+      if (one_byte) {
+        const void* hit = from < n ? std::memchr(text.data() + from, old_s[0], n - from) : nullptr;
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : kNotFound;
+      }
+      return s.find(text, from);
+    }
     return find_with_time_check(s, text, heap, from);
   };
   if (old_s.empty()) {

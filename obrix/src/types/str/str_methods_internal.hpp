@@ -115,7 +115,11 @@ Result<void, ExecError> no_args(const CallArgs& args, std::string_view func);
 Result<const Value*, ExecError> one_arg(const CallArgs& args, std::string_view func);
 
 // The text of a str argument; TypeError "expected str" otherwise.
-Result<std::string_view, ExecError> str_arg(VM& vm, const Value& v);
+ExecError str_arg_error();
+inline Result<std::string_view, ExecError> str_arg(VM& vm, const Value& v) {
+  if (auto t = inline_str_text(v, vm)) return *t;
+  return unexpected(str_arg_error());
+}
 // An int in the signed 64-bit range; TypeError "expected int" (bools
 // included) or "integer too large".
 Result<std::int64_t, ExecError> int_arg_to_i64(VM& vm, const Value& v);
