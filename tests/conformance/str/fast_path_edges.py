@@ -36,3 +36,6 @@ for s, o, n in cases:
 for s in ["a,b,,c", ",a,", "", " a  b ", "é,ü,", "a\u00a0b\u2003c\u3000d e\x85f", "\u1680x\u205f", "  "]:
     print(s.split(","), s.split(",", 1), s.split(), s.split(None, 1), s.split(maxsplit=1), s.split(sep=","),
           s.rsplit(None, 1), s.rsplit(",", 1), s.split(None), s.split(None, -1))
+for t in ["ab " * 30000, " " * 65535 + "word" + " x" * 10, "y" * 65537 + " z", "\t\n a" * 20000 + "é b", "q" * 70000]:
+    w = t.split()
+    print(len(w), [len(x) for x in w[:3]], [x[:4] for x in w[-3:]], [len(x) for x in t.split(None, 3)], [x[:4] for x in t.rsplit(None, 2)[-2:]])

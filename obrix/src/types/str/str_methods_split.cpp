@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "obrix/src/args/specs.hpp"
@@ -61,9 +62,51 @@ inline std::size_t skip_word(std::string_view s, std::size_t i) {
   return i;
 }
 
+// The number of whitespace-separated words of an ASCII text, eight bytes
+// at a time: a word starts at each byte that is no whitespace after one
+// that is (or at the start).
+// `prev_space` tells whether the byte before `s` is whitespace (true at the
+// start of the text) and becomes whether its last byte is.
+std::size_t count_ascii_words(std::string_view s, bool& prev_space) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
+  std::size_t words = 0, i = 0;
+  const std::size_t n = s.size();
+  std::uint64_t carry = prev_space ? 0x80 : 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t in_range = (w + 0x77 * kOnes) & ~(w + 0x72 * kOnes) & kHigh;  // 9 <= b < 14
+    const std::uint64_t x = w ^ (0x20 * kOnes);
+    const std::uint64_t space = in_range | (~(((x & kLow) + kLow) | x | kLow) & kHigh);  // or b == 0x20
+    const std::uint64_t after_space = (space << 8) | carry;
+    words += static_cast<std::size_t>(std::popcount(~space & kHigh & after_space));
+    carry = space >> 56;
+  }
+  prev_space = carry != 0;
+  for (; i < n; ++i) {
+    const bool sp = is_ascii_space_byte(static_cast<unsigned char>(s[i]));
+    words += prev_space && !sp;
+    prev_space = sp;
+  }
+  return words;
+}
+
 Result<void, ExecError> split_whitespace(VM& vm, std::string_view s, std::int64_t maxsplit, TextPieces& out) {
   const std::size_t n = s.size();
-  if (maxsplit < 0) {
+  if (maxsplit < 0 && is_ascii_text(s)) {
+    // The same count by words of bytes, a window at a time, the clock
+    // looked at between windows.
+    constexpr std::size_t kWindow = std::size_t{1} << 16;
+    std::size_t words = 0;
+    bool prev_space = true;
+    for (std::size_t i = 0; i < n; i += kWindow) {
+      if (i != 0) {
+        if (auto e = vm.heap.check_time_n(kWindow / 4096)) return unexpected(e->into_exec_error());
+      }
+      words += count_ascii_words(s.substr(i, kWindow), prev_space);
+    }
+    out.reserve(words);
+  } else if (maxsplit < 0) {
     // Counting the words first sizes the list once; the scan is cheap
     // next to making the pieces, and is paced like them.
     std::size_t words = 0;
