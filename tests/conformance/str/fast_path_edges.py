@@ -39,3 +39,7 @@ for s in ["a,b,,c", ",a,", "", " a  b ", "é,ü,", "a\u00a0b\u2003c\u3000d e\x85
 for t in ["ab " * 30000, " " * 65535 + "word" + " x" * 10, "y" * 65537 + " z", "\t\n a" * 20000 + "é b", "q" * 70000]:
     w = t.split()
     print(len(w), [len(x) for x in w[:3]], [x[:4] for x in w[-3:]], [len(x) for x in t.split(None, 3)], [x[:4] for x in t.rsplit(None, 2)[-2:]])
+edge = "".join(chr(c) for c in range(128)) + "@AZ[`az{ é ΣΑ日"
+for k in (0, 1, 7, 9, 63, 64, 65, 130):
+    t = edge[k:] + edge[:k]
+    print(repr(t.upper()), repr(t.lower()), t.upper() == "".join(c.upper() for c in t), t.lower() == "".join(c.lower() for c in t))

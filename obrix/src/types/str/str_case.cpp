@@ -218,7 +218,19 @@ Result<std::string, ResourceError> map_text(std::string_view s, bool to_upper, b
       const bool aligned = out.aligned(pos);
       char* o = out.room(len);
       if (!aligned) std::memcpy(o, s.data() + pos, len);
-      for (std::size_t i = 0; i < len; ++i) {
+      // Eight ASCII bytes at a time: the high bit of each byte in lo..lo+25
+      // (no carry crosses a byte below 0x80), moved to the case bit.
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+      const std::uint64_t from_lo = (0x80 - lo) * kOnes, past_hi = (0x80 - lo - 26) * kOnes;
+      std::size_t i = 0;
+      for (; i + 8 <= len; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, o + i, 8);
+        const std::uint64_t in = (w + from_lo) & ~(w + past_hi) & kHigh;
+        w ^= in >> 2;
+        std::memcpy(o + i, &w, 8);
+      }
+      for (; i < len; ++i) {
         const unsigned char c = static_cast<unsigned char>(o[i]);
         o[i] = static_cast<char>(c ^ (static_cast<unsigned char>(static_cast<unsigned>(c - lo) < 26u) << 5));
       }
