@@ -2,6 +2,7 @@
 // interpreter's strings (scalar values only); ASCII consults the handler.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -72,8 +73,26 @@ Result<std::string, ExecError> encode_ascii(std::string_view text, ErrorsArg& er
       pos = run;
       continue;
     }
-    char32_t c = next_char(text, pos);
     if (!handler) handler = OBRIX_TRY(parse_error_handler(errors));
+    if (*handler == ErrorHandler::Replace || *handler == ErrorHandler::Ignore) {
+      // The run of characters outside ASCII: one '?' each, or nothing;
+      // they need no decoding.
+      const bool replace = *handler == ErrorHandler::Replace;
+      while (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80) {
+        if (index >= next_tick) {
+          if (auto e = heap.check_time()) return unexpected(e->into_exec_error());
+          next_tick = index + kTickChars;
+        }
+        if (replace) {
+          if (auto e = out.push_byte('?')) return unexpected(e->into_exec_error());
+        }
+        const unsigned char lead = static_cast<unsigned char>(text[pos]);
+        pos += lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        ++index;
+      }
+      continue;
+    }
+    char32_t c = next_char(text, pos);
     switch (*handler) {
       case ErrorHandler::Strict:
       case ErrorHandler::SurrogateEscape:
@@ -113,6 +132,41 @@ Result<std::string, ExecError> encode_ascii(std::string_view text, ErrorsArg& er
   return std::move(out).into_text();
 }
 
+template <bool Big>
+inline char* put_unit(char* w, std::uint32_t u) noexcept {
+  w[Big ? 1 : 0] = static_cast<char>(u & 0xFF);
+  w[Big ? 0 : 1] = static_cast<char>(u >> 8);
+  return w + 2;
+}
+
+// Encodes text[pos, stop) (ending on a character boundary) at `w`; returns
+// the new end of the output.
+template <bool Big>
+char* utf16_units(std::string_view text, std::size_t pos, std::size_t stop, char* w) noexcept {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  while (pos < stop) {
+    const unsigned char b = t[pos];
+    if (b < 0x80) {
+      w = put_unit<Big>(w, b);
+      ++pos;
+    } else if (b < 0xE0) {
+      w = put_unit<Big>(w, (std::uint32_t{b} & 0x1F) << 6 | (t[pos + 1] & 0x3F));
+      pos += 2;
+    } else if (b < 0xF0) {
+      w = put_unit<Big>(w, (std::uint32_t{b} & 0x0F) << 12 | std::uint32_t(t[pos + 1] & 0x3F) << 6 | (t[pos + 2] & 0x3F));
+      pos += 3;
+    } else {
+      const std::uint32_t c = ((std::uint32_t{b} & 0x07) << 18 | std::uint32_t(t[pos + 1] & 0x3F) << 12 |
+                               std::uint32_t(t[pos + 2] & 0x3F) << 6 | (t[pos + 3] & 0x3F)) -
+                              0x10000;
+      w = put_unit<Big>(w, 0xD800 + (c >> 10));
+      w = put_unit<Big>(w, 0xDC00 + (c & 0x3FF));
+      pos += 4;
+    }
+  }
+  return w;
+}
+
 Result<std::string, ExecError> encode_utf16(std::string_view text, ByteOrder order, Heap& heap) {
   std::size_t units = char_count(text);
   for (unsigned char b : text) units += b >= 0xF0 ? 1 : 0;  // astral characters take two units
@@ -122,39 +176,15 @@ Result<std::string, ExecError> encode_utf16(std::string_view text, ByteOrder ord
   s.resize(size);
   char* w = s.data();
   const bool big = order == ByteOrder::Big;
-  auto put = [&](std::uint32_t u) {
-    if (big) {
-      *w++ = static_cast<char>(u >> 8);
-      *w++ = static_cast<char>(u & 0xFF);
-    } else {
-      *w++ = static_cast<char>(u & 0xFF);
-      *w++ = static_cast<char>(u >> 8);
-    }
-  };
-  if (order == ByteOrder::Bom) put(0xFEFF);
-  std::size_t pos = 0, next_tick = 0;
+  if (order == ByteOrder::Bom) w = put_unit<false>(w, 0xFEFF);
+  // Pieces of about kTickChars bytes, each looked at by the clock first.
+  std::size_t pos = 0;
   while (pos < text.size()) {
-    if (pos >= next_tick) {
-      if (auto e = heap.check_time()) return unexpected(e->into_exec_error());
-      next_tick = pos + kTickChars;
-    }
-    // ASCII eight bytes at a time.
-    while (pos + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + pos, 8);
-      if (word & 0x8080808080808080ull) break;
-      for (int k = 0; k < 8; ++k) put(static_cast<unsigned char>(text[pos + k]));
-      pos += 8;
-    }
-    if (pos >= text.size()) break;
-    char32_t c = next_char(text, pos);
-    if (c < 0x10000) {
-      put(c);
-    } else {
-      c -= 0x10000;
-      put(0xD800 + (c >> 10));
-      put(0xDC00 + (c & 0x3FF));
-    }
+    if (auto e = heap.check_time()) return unexpected(e->into_exec_error());
+    std::size_t stop = std::min(text.size(), pos + kTickChars);
+    while (stop < text.size() && (static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80) ++stop;
+    w = big ? utf16_units<true>(text, pos, stop, w) : utf16_units<false>(text, pos, stop, w);
+    pos = stop;
   }
   return std::move(out).into_text();
 }

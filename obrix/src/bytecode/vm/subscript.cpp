@@ -246,9 +246,41 @@ Result<std::string, ExecError> text_slice(Heap& heap, const StrPositions& p, con
   return out;
 }
 
+// Slices ending this few characters into a text are walked to from its
+// start: the text's length (a count of all of it) is not needed.
+constexpr std::int64_t kHeadWalk = 64;
+
+// t[a:b] for 0 <= a and 0 <= b <= kHeadWalk, step 1; none otherwise.
+std::optional<Result<Value, ExecError>> head_slice(Heap& heap, std::string_view t, const SliceData& s) {
+  const std::int64_t a = s.start.value_or(0);
+  if ((s.step && *s.step != 1) || a < 0 || !s.stop || *s.stop < 0 || *s.stop > kHeadWalk) return std::nullopt;
+  const std::int64_t b = *s.stop;
+  const auto* u = reinterpret_cast<const unsigned char*>(t.data());
+  std::size_t at = 0;
+  std::int64_t k = 0;
+  auto step = [&] {
+    const unsigned char c = u[at];
+    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++k;
+  };
+  while (k < a && k < b && at < t.size()) step();
+  const std::size_t from = at;
+  const std::int64_t first = k;
+  while (k < b && at < t.size()) step();
+  const auto len = static_cast<std::uint64_t>(k - first);
+  if (len == 0) return str_result(heap, std::string_view());
+  OBRIX_TRY(check_slice_room(heap, at - from));
+  OBRIX_TRY(tick_batch(heap, len));
+  return str_result(heap, t.substr(from, at - from));
+}
+
 Result<Value, ExecError> str_getitem(VM& vm, const StrPositions& p, const Value& key) {
+  const SliceData* slice = as_slice(vm, key);
+  if (slice != nullptr) {
+    if (auto r = head_slice(vm.heap, p.text, *slice)) return std::move(*r);
+  }
   const std::uint64_t n = p.count();
-  if (const SliceData* s = as_slice(vm, key)) {
+  if (const SliceData* s = slice) {
     SliceIdx ix = OBRIX_TRY(adjust_slice(*s, static_cast<std::int64_t>(n)));
     if (ix.len == 0) return str_result(vm.heap, std::string_view());
     std::string out = OBRIX_TRY(n == p.text.size() ? byte_slice(vm.heap, p.text, ix) : text_slice(vm.heap, p, ix));

@@ -62,18 +62,6 @@ std::size_t ascii_prefix(std::string_view s, std::size_t from) noexcept {
   return i;
 }
 
-// Maps an ASCII run byte by byte (lower: flip A-Z; upper: flip a-z).
-void map_ascii_run(std::string& out, std::string_view run, bool to_upper) {
-  std::size_t base = out.size();
-  out.append(run);
-  char* p = out.data() + base;
-  const unsigned char lo = to_upper ? 'a' : 'A';
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    p[i] = static_cast<char>(c ^ (static_cast<unsigned char>(static_cast<unsigned>(c - lo) < 26u) << 5));
-  }
-}
-
 // Final_Sigma: preceded (skipping case-ignorable characters) by a cased
 // character and not followed (likewise) by one. `at` is the sigma's offset.
 bool final_sigma(std::string_view s, std::size_t at) noexcept {
@@ -166,17 +154,87 @@ BmpCaseCache& bmp_case() {
   return cache;
 }
 
+// The text being mapped, written through a pointer: a copy of the input
+// first (most mappings keep the length, and ASCII runs are then mapped in
+// place), grown when a mapping is longer.
+class MappedText {
+ public:
+  explicit MappedText(std::string_view s) : out_(s) {}
+  // Whether the output so far has as many bytes as the input up to `pos`
+  // (the copy's bytes from there on are then the input's).
+  bool aligned(std::size_t pos) const noexcept { return used_ == pos; }
+  // Room for `k` more bytes; the write position.
+  char* room(std::size_t k) {
+    if (out_.size() - used_ < k) out_.resize(std::max(out_.size() * 2, used_ + k));
+    return out_.data() + used_;
+  }
+  void wrote(std::size_t k) noexcept { used_ += k; }
+  void put(char32_t c) {
+    char* o = room(4);
+    if (c < 0x80) {
+      o[0] = static_cast<char>(c);
+      used_ += 1;
+    } else if (c < 0x800) {
+      o[0] = static_cast<char>(0xC0 | (c >> 6));
+      o[1] = static_cast<char>(0x80 | (c & 0x3F));
+      used_ += 2;
+    } else if (c < 0x10000) {
+      o[0] = static_cast<char>(0xE0 | (c >> 12));
+      o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      o[2] = static_cast<char>(0x80 | (c & 0x3F));
+      used_ += 3;
+    } else {
+      o[0] = static_cast<char>(0xF0 | (c >> 18));
+      o[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      o[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      o[3] = static_cast<char>(0x80 | (c & 0x3F));
+      used_ += 4;
+    }
+  }
+  void put(const uc::CaseMapping& m) {
+    for (std::uint8_t i = 0; i < m.size; ++i) put(m.chars[i]);
+  }
+  std::string take() && {
+    out_.resize(used_);
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  std::size_t used_ = 0;
+};
+
 Result<std::string, ResourceError> map_text(std::string_view s, bool to_upper, bool sigma_rule, Heap& heap) {
-  std::string out;
-  out.reserve(s.size());
+  MappedText out(s);
   Ticker tick(heap);
   BmpCaseCache* bmp = nullptr;
+  const unsigned char lo = to_upper ? 'a' : 'A';
   std::size_t pos = 0, n = s.size();
   while (pos < n) {
     if (auto e = tick.at(pos)) return unexpected(std::move(*e));
     std::size_t run_end = std::min(ascii_prefix(s, pos), pos + kTickBytes);
     if (run_end > pos) {
-      map_ascii_run(out, s.substr(pos, run_end - pos), to_upper);
+      const std::size_t len = run_end - pos;
+      const bool aligned = out.aligned(pos);
+      char* o = out.room(len);
+      if (!aligned) std::memcpy(o, s.data() + pos, len);
+      // Eight ASCII bytes at a time: the high bit of each byte in lo..lo+25
+      // (no carry crosses a byte below 0x80), moved to the case bit.
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+      const std::uint64_t from_lo = (0x80 - lo) * kOnes, past_hi = (0x80 - lo - 26) * kOnes;
+      std::size_t i = 0;
+      for (; i + 8 <= len; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, o + i, 8);
+        const std::uint64_t in = (w + from_lo) & ~(w + past_hi) & kHigh;
+        w ^= in >> 2;
+        std::memcpy(o + i, &w, 8);
+      }
+      for (; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(o[i]);
+        o[i] = static_cast<char>(c ^ (static_cast<unsigned char>(static_cast<unsigned>(c - lo) < 26u) << 5));
+      }
+      out.wrote(len);
       pos = run_end;
       if (pos >= n) break;
     }
@@ -186,9 +244,36 @@ Result<std::string, ResourceError> map_text(std::string_view s, bool to_upper, b
     const unsigned char lead = static_cast<unsigned char>(s[pos]);
     // (An ASCII run cut at the tick size leaves `pos` on an ASCII byte.)
     if (lead >= 0xC0 && lead < 0xE0 && pos + 1 < n) {
+      // Two-byte characters whose mappings are two bytes too, with the
+      // ASCII between them (spaces, punctuation): as many bytes out as in.
+      const std::size_t limit = std::min(n, pos + kTickBytes);
+      char* const o0 = out.room(limit - pos);
+      char* o = o0;
+      std::size_t i = pos;
+      while (i < limit) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+          *o++ = static_cast<char>(b ^ (static_cast<unsigned char>(static_cast<unsigned>(b - lo) < 26u) << 5));
+          ++i;
+          continue;
+        }
+        if (b < 0xC0 || b >= 0xE0 || i + 1 >= limit) break;
+        const char32_t c = (char32_t{b} & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+        const char16_t m = bmp->two_byte(c, to_upper);
+        if (m < 0x80 || m >= 0x800) break;
+        o[0] = static_cast<char>(0xC0 | (m >> 6));
+        o[1] = static_cast<char>(0x80 | (m & 0x3F));
+        o += 2;
+        i += 2;
+      }
+      if (i > pos) {
+        out.wrote(static_cast<std::size_t>(o - o0));
+        pos = i;
+        continue;
+      }
       const char32_t c = (char32_t{lead} & 0x1F) << 6 | (static_cast<unsigned char>(s[pos + 1]) & 0x3F);
       if (const char16_t m = bmp->two_byte(c, to_upper)) {
-        append_char(out, m);
+        out.put(m);
         pos += 2;
         continue;
       }
@@ -203,7 +288,8 @@ Result<std::string, ResourceError> map_text(std::string_view s, bool to_upper, b
         end += 3;
       }
       if (end > pos) {
-        out.append(s.data() + pos, end - pos);
+        std::memcpy(out.room(end - pos), s.data() + pos, end - pos);
+        out.wrote(end - pos);
         pos = end;
         continue;
       }
@@ -211,14 +297,14 @@ Result<std::string, ResourceError> map_text(std::string_view s, bool to_upper, b
     std::size_t at = pos;
     char32_t c = next_char(s, pos);
     if (to_upper) {
-      append_mapping(out, uc::to_upper_full(c));
+      out.put(uc::to_upper_full(c));
     } else if (c == 0x3A3 && sigma_rule) {
-      append_char(out, final_sigma(s, at) ? 0x3C2 : 0x3C3);
+      out.put(final_sigma(s, at) ? 0x3C2 : 0x3C3);
     } else {
-      append_mapping(out, uc::to_lower_full(c));
+      out.put(uc::to_lower_full(c));
     }
   }
-  return out;
+  return std::move(out).take();
 }
 
 template <class Pred>

@@ -102,7 +102,7 @@ CallOutcome search_method(VM& vm, std::string_view text, StringId name, const Ca
 CallOutcome affix_test(VM& vm, std::string_view text, bool ends, const CallArgs& args) {
   // The common call: one str.
   if (!args.has_kw() && args.pos_count() == 1) [[likely]] {
-    if (auto t = str_text(args.pos(0), vm.heap, vm.interner)) return bool_value(has_affix(text, *t, ends));
+    if (auto t = inline_str_text(args.pos(0), vm)) return bool_value(has_affix(text, *t, ends));
   }
   std::string_view func = ends ? "str.endswith" : "str.startswith";
   std::string_view bare = ends ? "endswith" : "startswith";
@@ -279,7 +279,7 @@ std::string_view qualified(StringId name) {
 
 CallOutcome call_str_method(VM& vm, const Value& self, StringId name, CallArgs& args) {
   Heap& heap = vm.heap;
-  auto t = str_text(self, heap, vm.interner);
+  auto t = inline_str_text(self, vm);
   if (!t) throw InternalError("call_str_method on a value that is not a str");
   const std::string_view text = *t;
   switch (name) {

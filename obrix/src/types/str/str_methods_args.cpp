@@ -2,6 +2,8 @@
 // the join of both types.
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/str/str_methods_internal.hpp"
@@ -73,10 +75,7 @@ Result<const Value*, ExecError> one_arg(const CallArgs& args, std::string_view f
   return &args.pos(0);
 }
 
-Result<std::string_view, ExecError> str_arg(VM& vm, const Value& v) {
-  if (auto t = str_text(v, vm.heap, vm.interner)) return *t;
-  return unexpected(exc_error(ExcType::TypeError, "expected str"));
-}
+ExecError str_arg_error() { return exc_error(ExcType::TypeError, "expected str"); }
 
 Result<std::int64_t, ExecError> int_arg_to_i64(VM& vm, const Value& v) {
   if (v.tag == ValueTag::Int) return v.i;
@@ -126,6 +125,12 @@ std::optional<std::string_view> item_text(VM& vm, const Value& item, bool bytes)
   return bytes ? bytes_data(item, vm.heap, vm.interner) : str_text(item, vm.heap, vm.interner);
 }
 
+// item_text inlined for the common item, a heap str.
+[[gnu::always_inline]] inline std::optional<std::string_view> join_text(VM& vm, const Value& item, bool bytes) {
+  if (!bytes) return inline_str_text(item, vm);
+  return item_text(vm, item, bytes);
+}
+
 ExecError item_error(VM& vm, std::size_t index, const Value& item, bool bytes) {
   return exc_error(ExcType::TypeError,
                    fmt::format("sequence item {}: expected {}, {} found", index,
@@ -144,7 +149,7 @@ CallOutcome join_items(VM& vm, std::string_view sep, const Value* items, std::si
   std::size_t total = 0;
   for (std::size_t i = 0; i < n; ++i) {
     OBRIX_TICK(vm);
-    auto t = item_text(vm, items[i], bytes);
+    auto t = join_text(vm, items[i], bytes);
     if (!t) return unexpected(item_error(vm, i, items[i], bytes));
     total += t->size();
   }
@@ -152,13 +157,35 @@ CallOutcome join_items(VM& vm, std::string_view sep, const Value* items, std::si
   if (n > 1 && (__builtin_mul_overflow(sep.size(), n - 1, &sep_total) ||
                 __builtin_add_overflow(total, sep_total, &total)))
     total = SIZE_MAX;
+  if (total <= kSmallText) {
+    if (auto e = check_text_room(total, vm.heap)) return unexpected(e->into_exec_error());
+    SmallText out;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out.append(sep);
+      out.append(*join_text(vm, items[i], bytes));
+    }
+    return CallResult::of(bytes ? bytes_result(vm.heap, out.view()) : str_result(vm.heap, out.view()));
+  }
   auto b = LimitedStringBuilder::with_capacity(total, vm.heap);
   if (!b.ok()) return unexpected(b.error().into_exec_error());
   LimitedStringBuilder out = std::move(b).value();
+  // Sized once (within the reserved capacity) and filled through a pointer.
   std::string& s = out.text();
+  s.resize(total);
+  char* w = s.data();
+  const bool one = sep.size() == 1;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i) s.append(sep);
-    s.append(*item_text(vm, items[i], bytes));
+    if (i) {
+      if (one) {
+        *w++ = sep[0];
+      } else {
+        std::memcpy(w, sep.data(), sep.size());
+        w += sep.size();
+      }
+    }
+    const std::string_view t = *join_text(vm, items[i], bytes);
+    std::memcpy(w, t.data(), t.size());
+    w += t.size();
   }
   return finish(vm, std::move(out), bytes);
 }
@@ -218,8 +245,15 @@ CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, 
   // windows, each looked at by the clock.
   const bool short_text = n <= kShortReplaceText;
   if (short_text) OBRIX_TICK(vm);
+  const bool one_byte = old_s.size() == 1;
   auto next_match = [&](std::size_t from) -> Result<std::size_t, ResourceError> {
-    if (short_text) return s.find(text, from);
+    if (short_text) {
+      if (one_byte) {
+        const void* hit = from < n ? std::memchr(text.data() + from, old_s[0], n - from) : nullptr;
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : kNotFound;
+      }
+      return s.find(text, from);
+    }
     return find_with_time_check(s, text, heap, from);
   };
   if (old_s.empty()) {
@@ -242,35 +276,43 @@ CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, 
   unsigned __int128 size = static_cast<unsigned __int128>(n) + static_cast<unsigned __int128>(k) * new_s.size() -
                            static_cast<unsigned __int128>(k) * old_s.size();
   const std::uint64_t size64 = size > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(size);
+  auto build = [&](auto& o) -> Result<void, ExecError> {
+    if (old_s.empty()) {
+      std::size_t pos = 0;
+      for (std::uint64_t i = 0; i < k; ++i) {
+        OBRIX_TICK(vm);
+        o.append(new_s);
+        if (pos < n) {
+          std::size_t step = ascii ? 1 : utf8_step(text, pos);
+          o.append(text.substr(pos, step));
+          pos += step;
+        }
+      }
+      o.append(text.substr(pos));
+    } else {
+      std::size_t pos = 0;
+      for (std::uint64_t i = 0; i < k; ++i) {
+        if (!short_text) OBRIX_TICK(vm);
+        auto r = next_match(pos);
+        if (!r.ok()) return unexpected(r.error().into_exec_error());
+        o.append(text.substr(pos, *r - pos));
+        o.append(new_s);
+        pos = *r + old_s.size();
+      }
+      o.append(text.substr(pos));
+    }
+    return {};
+  };
+  if (size64 <= kSmallText) {
+    if (auto e = check_text_room(size64, heap)) return unexpected(e->into_exec_error());
+    SmallText o;
+    OBRIX_TRY(build(o));
+    return CallResult::of(chars ? str_result(heap, o.view()) : bytes_result(heap, o.view()));
+  }
   auto made = LimitedStringBuilder::with_capacity(size64, heap);
   if (!made.ok()) return unexpected(made.error().into_exec_error());
   LimitedStringBuilder out = std::move(made).value();
-  std::string& o = out.text();
-
-  if (old_s.empty()) {
-    std::size_t pos = 0;
-    for (std::uint64_t i = 0; i < k; ++i) {
-      OBRIX_TICK(vm);
-      o.append(new_s);
-      if (pos < n) {
-        std::size_t step = ascii ? 1 : utf8_step(text, pos);
-        o.append(text.substr(pos, step));
-        pos += step;
-      }
-    }
-    o.append(text.substr(pos));
-  } else {
-    std::size_t pos = 0;
-    for (std::uint64_t i = 0; i < k; ++i) {
-      if (!short_text) OBRIX_TICK(vm);
-      auto r = next_match(pos);
-      if (!r.ok()) return unexpected(r.error().into_exec_error());
-      o.append(text.substr(pos, *r - pos));
-      o.append(new_s);
-      pos = *r + old_s.size();
-    }
-    o.append(text.substr(pos));
-  }
+  OBRIX_TRY(build(out.text()));
   auto r = chars ? std::move(out).into_value(heap) : std::move(out).into_bytes_value(heap);
   if (!r.ok()) return unexpected(std::move(r).error());
   return CallResult::of(*r);

@@ -20,6 +20,7 @@
 #include "obrix/src/types/str/str_search.hpp"
 #include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/src/value.hpp"
+#include "obrix/src/value_access.hpp"
 
 namespace obrix {
 
@@ -94,6 +95,16 @@ Result<void, ExecError> split_lines(std::string_view text, bool keepends, TextPi
 
 // ---- argument readers ------------------------------------------------------------
 
+// str_text with its common case, a heap str, inlined into the caller.
+[[gnu::always_inline]] inline std::optional<std::string_view> inline_str_text(const Value& v, VM& vm) {
+  if (v.is_ref()) {
+    HeapData& d = vm.heap.get(v.heap_id());
+    if (heap_kind(d) == HeapKind::Str) return heap_get<HeapKind::Str>(d).text.view();
+    return std::nullopt;
+  }
+  return str_text(v, vm.heap, vm.interner);
+}
+
 // Positional values given (keywords never count).
 inline std::size_t positional_count(const CallArgs& args) noexcept { return args.pos_count(); }
 
@@ -104,7 +115,11 @@ Result<void, ExecError> no_args(const CallArgs& args, std::string_view func);
 Result<const Value*, ExecError> one_arg(const CallArgs& args, std::string_view func);
 
 // The text of a str argument; TypeError "expected str" otherwise.
-Result<std::string_view, ExecError> str_arg(VM& vm, const Value& v);
+ExecError str_arg_error();
+inline Result<std::string_view, ExecError> str_arg(VM& vm, const Value& v) {
+  if (auto t = inline_str_text(v, vm)) return *t;
+  return unexpected(str_arg_error());
+}
 // An int in the signed 64-bit range; TypeError "expected int" (bools
 // included) or "integer too large".
 Result<std::int64_t, ExecError> int_arg_to_i64(VM& vm, const Value& v);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "obrix/src/args/specs.hpp"
@@ -61,9 +62,51 @@ inline std::size_t skip_word(std::string_view s, std::size_t i) {
   return i;
 }
 
+// The number of whitespace-separated words of an ASCII text, eight bytes
+// at a time: a word starts at each byte that is no whitespace after one
+// that is (or at the start).
+// `prev_space` tells whether the byte before `s` is whitespace (true at the
+// start of the text) and becomes whether its last byte is.
+std::size_t count_ascii_words(std::string_view s, bool& prev_space) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
+  std::size_t words = 0, i = 0;
+  const std::size_t n = s.size();
+  std::uint64_t carry = prev_space ? 0x80 : 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t in_range = (w + 0x77 * kOnes) & ~(w + 0x72 * kOnes) & kHigh;  // 9 <= b < 14
+    const std::uint64_t x = w ^ (0x20 * kOnes);
+    const std::uint64_t space = in_range | (~(((x & kLow) + kLow) | x | kLow) & kHigh);  // or b == 0x20
+    const std::uint64_t after_space = (space << 8) | carry;
+    words += static_cast<std::size_t>(std::popcount(~space & kHigh & after_space));
+    carry = space >> 56;
+  }
+  prev_space = carry != 0;
+  for (; i < n; ++i) {
+    const bool sp = is_ascii_space_byte(static_cast<unsigned char>(s[i]));
+    words += prev_space && !sp;
+    prev_space = sp;
+  }
+  return words;
+}
+
 Result<void, ExecError> split_whitespace(VM& vm, std::string_view s, std::int64_t maxsplit, TextPieces& out) {
   const std::size_t n = s.size();
-  if (maxsplit < 0) {
+  if (maxsplit < 0 && is_ascii_text(s)) {
+    // The same count by words of bytes, a window at a time, the clock
+    // looked at between windows.
+    constexpr std::size_t kWindow = std::size_t{1} << 16;
+    std::size_t words = 0;
+    bool prev_space = true;
+    for (std::size_t i = 0; i < n; i += kWindow) {
+      if (i != 0) {
+        if (auto e = vm.heap.check_time_n(kWindow / 4096)) return unexpected(e->into_exec_error());
+      }
+      words += count_ascii_words(s.substr(i, kWindow), prev_space);
+    }
+    out.reserve(words);
+  } else if (maxsplit < 0) {
     // Counting the words first sizes the list once; the scan is cheap
     // next to making the pieces, and is paced like them.
     std::size_t words = 0;
@@ -204,13 +247,31 @@ Result<void, ExecError> split_lines(std::string_view text, bool keepends, TextPi
   return {};
 }
 
+namespace {
+
+// sep and maxsplit, read from the call's own positional values when there
+// is no keyword (the binder would only move them into its slots).
+Result<void, ExecError> split_args(VM& vm, const Value* sep_v, const Value* max_v,
+                                   std::optional<std::string_view>& sep, std::int64_t& maxsplit) {
+  if (sep_v != nullptr && !sep_v->is_none()) sep = OBRIX_TRY(str_arg(vm, *sep_v));
+  if (max_v != nullptr) maxsplit = OBRIX_TRY(int_arg_to_i64(vm, *max_v));
+  return {};
+}
+
+}  // namespace
+
 CallOutcome str_split_method(VM& vm, std::string_view text, bool reverse, CallArgs& args) {
-  const ArgSpec& spec = reverse ? specs::str_rsplit : specs::str_split;
-  BoundArgs a(vm.heap, spec);
-  OBRIX_TRY(bind_native_args(spec, args, a, vm.interner));
   std::optional<std::string_view> sep;
-  if (a.has(0) && !a.get(0).is_none()) sep = OBRIX_TRY(str_arg(vm, a.get(0)));
-  std::int64_t maxsplit = a.has(1) ? OBRIX_TRY(int_arg_to_i64(vm, a.get(1))) : -1;
+  std::int64_t maxsplit = -1;
+  if (!args.has_kw() && args.pos_count() <= 2) [[likely]] {
+    const std::size_t n = args.pos_count();
+    OBRIX_TRY(split_args(vm, n >= 1 ? &args.pos(0) : nullptr, n >= 2 ? &args.pos(1) : nullptr, sep, maxsplit));
+  } else {
+    const ArgSpec& spec = reverse ? specs::str_rsplit : specs::str_split;
+    BoundArgs a(vm.heap, spec);
+    OBRIX_TRY(bind_native_args(spec, args, a, vm.interner));
+    OBRIX_TRY(split_args(vm, a.has(0) ? &a.get(0) : nullptr, a.has(1) ? &a.get(1) : nullptr, sep, maxsplit));
+  }
   TextPieces out(vm, false);
   if (!sep) {
     if (reverse && maxsplit >= 0) {
@@ -247,6 +308,13 @@ CallOutcome str_splitlines(VM& vm, std::string_view text, CallArgs& args) {
 }
 
 CallOutcome str_replace(VM& vm, std::string_view text, CallArgs& args) {
+  if (!args.has_kw() && (args.pos_count() == 2 || args.pos_count() == 3)) [[likely]] {
+    // Positional values only: read where they are.
+    std::string_view old_s = OBRIX_TRY(str_arg(vm, args.pos(0)));
+    std::string_view new_s = OBRIX_TRY(str_arg(vm, args.pos(1)));
+    std::int64_t count = args.pos_count() == 3 ? OBRIX_TRY(int_arg_to_i64(vm, args.pos(2))) : -1;
+    return replace_text(vm, text, old_s, new_s, count, true);
+  }
   BoundArgs a(vm.heap, specs::str_replace);
   OBRIX_TRY(bind_native_args(specs::str_replace, args, a, vm.interner));
   std::string_view old_s = OBRIX_TRY(str_arg(vm, a.get(0)));

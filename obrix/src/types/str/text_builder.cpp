@@ -41,11 +41,20 @@ std::uint64_t builder_limit(const Heap& heap) noexcept {
   return heap.memory_limit().value_or(Heap::kInternalMemoryCeiling);
 }
 
-Result<LimitedStringBuilder, ResourceError> LimitedStringBuilder::with_capacity(std::size_t capacity, Heap& heap) {
+std::optional<ResourceError> check_text_room(std::size_t capacity, const Heap& heap) {
   std::uint64_t limit = builder_limit(heap);
-  if (capacity > limit) return unexpected(ResourceError(MemoryLimitFailure{limit, capacity}));
-  LimitedStringBuilder b(heap, limit);
-  if (auto e = b.hold(capacity)) return unexpected(std::move(*e));
+  if (capacity > limit) return ResourceError(MemoryLimitFailure{limit, capacity});
+  if (capacity == 0) return std::nullopt;
+  return heap.check_growth(capacity);
+}
+
+Result<LimitedStringBuilder, ResourceError> LimitedStringBuilder::with_capacity(std::size_t capacity, Heap& heap) {
+  if (auto e = check_text_room(capacity, heap)) return unexpected(std::move(*e));
+  LimitedStringBuilder b(heap, builder_limit(heap));
+  if (capacity != 0) {
+    heap.charge(capacity);
+    b.charged_ = capacity;
+  }
   b.tracked_ = capacity;
   b.text_.reserve(capacity);
   return b;

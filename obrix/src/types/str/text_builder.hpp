@@ -10,6 +10,7 @@
 // new heap str (never a lookup among interned strings).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,23 @@ Value bytes_result(Heap& heap, std::string&& bytes);
 // the heap's internal ceiling when the run sets none (so that no size the
 // program asks for reaches the allocator unchecked).
 std::uint64_t builder_limit(const Heap& heap) noexcept;
+
+// Results up to this size become inline heap strs: they are assembled on
+// the stack instead of in a builder's buffer.
+inline constexpr std::size_t kSmallText = StrText::kInlineMax;
+// The refusal a builder of exactly `capacity` bytes would meet (nothing is
+// charged): what a result assembled outside a builder checks first.
+std::optional<ResourceError> check_text_room(std::size_t capacity, const Heap& heap);
+// A text of at most kSmallText bytes, filled in place.
+struct SmallText {
+  char buf[kSmallText];
+  std::size_t n = 0;
+  void append(std::string_view s) noexcept {
+    std::memcpy(buf + n, s.data(), s.size());
+    n += s.size();
+  }
+  std::string_view view() const noexcept { return {buf, n}; }
+};
 
 class LimitedStringBuilder {
  public:
