@@ -1,6 +1,7 @@
 #pragma once
 // Errors as values. g++ 12 has no std::expected, so this is the small subset
 // we use: a value or an error, with checked access.
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -65,9 +66,39 @@ class [[nodiscard]] Result {
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
-  Result() = default;
+  // A success holds no error object at all: nothing to make or destroy.
+  Result() noexcept {}
   template <class G>
-  Result(Unexpected<G> err) : err_(std::move(err.error)), has_err_(true) {}
+  Result(Unexpected<G> err) : has_err_(true) {
+    ::new (static_cast<void*>(&err_)) E(std::move(err.error));
+  }
+  Result(const Result& o) : has_err_(o.has_err_) {
+    if (has_err_) ::new (static_cast<void*>(&err_)) E(o.err_);
+  }
+  Result(Result&& o) noexcept(std::is_nothrow_move_constructible_v<E>) : has_err_(o.has_err_) {
+    if (has_err_) ::new (static_cast<void*>(&err_)) E(std::move(o.err_));
+  }
+  Result& operator=(const Result& o) {
+    if (this != &o) {
+      reset();
+      if (o.has_err_) {
+        ::new (static_cast<void*>(&err_)) E(o.err_);
+        has_err_ = true;
+      }
+    }
+    return *this;
+  }
+  Result& operator=(Result&& o) noexcept(std::is_nothrow_move_constructible_v<E>) {
+    if (this != &o) {
+      reset();
+      if (o.has_err_) {
+        ::new (static_cast<void*>(&err_)) E(std::move(o.err_));
+        has_err_ = true;
+      }
+    }
+    return *this;
+  }
+  ~Result() { reset(); }
 
   bool ok() const noexcept { return !has_err_; }
   explicit operator bool() const noexcept { return ok(); }
@@ -88,7 +119,15 @@ class [[nodiscard]] Result<void, E> {
   }
 
  private:
-  E err_{};
+  void reset() noexcept {
+    if (has_err_) {
+      err_.~E();
+      has_err_ = false;
+    }
+  }
+  union {
+    E err_;
+  };
   bool has_err_ = false;
 };
 

@@ -20,6 +20,11 @@ class MinMax {
         best_key_(vm.heap, Value::undefined()) {}
 
   bool empty() const noexcept { return best_.get().is_undefined(); }
+  // Without a key, with a small int best so far: that int, else nullptr.
+  const Value* int_best() const noexcept {
+    return !key_ && best_.get().tag == ValueTag::Int ? &best_.get() : nullptr;
+  }
+  void set_best_int(std::int64_t i) noexcept { best_.reset(Value::integer(i)); }
   Value take_best() noexcept { return best_.release(); }
 
   // Offers a candidate (owned).
@@ -92,6 +97,16 @@ Result<Value, ExecError> min_max(VM& vm, const Value* values, std::size_t n, con
     ItemWalk it(vm);
     OBRIX_TRY(it.start(values[0]));
     while (true) {
+      // Small ints of a list or tuple order inline, without copying them out.
+      if (const Value* b = m.int_best()) {
+        std::int64_t best = b->i;
+        const Value* p;
+        while ((p = it.peek()) && p->tag == ValueTag::Int) {
+          if (is_min ? p->i < best : p->i > best) best = p->i;
+          OBRIX_TRY(it.skip());
+        }
+        m.set_best_int(best);
+      }
       auto item = OBRIX_TRY(it.next());
       if (!item) break;
       OBRIX_TRY(m.offer(*item));

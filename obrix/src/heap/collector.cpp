@@ -2,16 +2,49 @@
 // explained entirely by references among themselves and frees them. Runs
 // between VM instructions; every walk uses explicit stacks.
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "obrix/src/heap/heap.hpp"
 
 namespace obrix {
 
+namespace {
+// A stack of ids whose push stays inline (a collection pushes every edge it
+// walks); growth is out of line.
+class IdStack {
+ public:
+  IdStack() = default;
+  IdStack(const IdStack&) = delete;
+  IdStack& operator=(const IdStack&) = delete;
+  ~IdStack() { std::free(data_); }
+  [[gnu::always_inline]] void push(HeapId id) {
+    if (size_ == cap_) [[unlikely]]
+      grow();
+    data_[size_++] = id;
+  }
+  [[gnu::always_inline]] HeapId pop() noexcept { return data_[--size_]; }
+  bool empty() const noexcept { return size_ == 0; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const std::size_t cap = cap_ == 0 ? 256 : cap_ * 2;
+    void* p = std::realloc(data_, cap * sizeof(HeapId));
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<HeapId*>(p);
+    cap_ = cap;
+  }
+  HeapId* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
+}  // namespace
+
 void Heap::collect_cycles() {
   if (gc_candidates_ == 0) return;
   std::vector<HeapId> roots;
-  std::vector<HeapId> stack;
+  IdStack stack;
 
   auto entry = [this](HeapId id) -> HeapEntry& {
     if (id >= entries_.next_id_) throw InternalError("HeapReader::read_ptr - id out of bounds");
@@ -25,7 +58,7 @@ void Heap::collect_cycles() {
       --ce.refcount;
       if (ce.color() != GcColor::Gray) {
         ce.set_color(GcColor::Gray);
-        stack.push_back(c);
+        stack.push(c);
       }
     });
   };
@@ -48,11 +81,7 @@ void Heap::collect_cycles() {
       roots.push_back(id);
       e.set_color(GcColor::Gray);
       mark_gray(id);
-      while (!stack.empty()) {
-        HeapId c = stack.back();
-        stack.pop_back();
-        mark_gray(c);
-      }
+      while (!stack.empty()) mark_gray(stack.pop());
     }
   } catch (...) {
     purple_.clear();
@@ -62,35 +91,30 @@ void Heap::collect_cycles() {
 
   // 2. Scan: entries still referenced from outside (or borrowed) restore
   // their subgraph to black; the rest turn white.
-  std::vector<HeapId> black_stack;
+  IdStack black_stack;
   auto scan_black = [&](HeapId id) {
     for_each_child(entry(id).data(), [&](HeapId c) {
       HeapEntry& ce = entry(c);
       ++ce.refcount;
       if (ce.color() != GcColor::Black) {
         ce.set_color(GcColor::Black);
-        black_stack.push_back(c);
+        black_stack.push(c);
       }
     });
   };
-  for (auto it = roots.begin(); it != roots.end(); ++it) stack.push_back(*it);
+  for (auto it = roots.begin(); it != roots.end(); ++it) stack.push(*it);
   while (!stack.empty()) {
-    HeapId id = stack.back();
-    stack.pop_back();
+    HeapId id = stack.pop();
     HeapEntry& e = entry(id);
     if (e.color() != GcColor::Gray) continue;
     if (e.refcount != 0 || e.readers != 0) {
       e.set_color(GcColor::Black);
       scan_black(id);
-      while (!black_stack.empty()) {
-        HeapId c = black_stack.back();
-        black_stack.pop_back();
-        scan_black(c);
-      }
+      while (!black_stack.empty()) scan_black(black_stack.pop());
     } else {
       e.set_color(GcColor::White);
       for_each_child(e.data(), [&](HeapId c) {
-        if (entry(c).color() == GcColor::Gray) stack.push_back(c);
+        if (entry(c).color() == GcColor::Gray) stack.push(c);
       });
     }
   }

@@ -815,6 +815,20 @@ Result<Value, ExecError> py_repr_value(const Value& v, ValueContext& ctx) {
       return Value::intern_string(sid(v.i != 0 ? StaticStrings::TrueRepr : StaticStrings::FalseRepr));
     case ValueTag::Ellipsis: return Value::intern_string(sid(StaticStrings::EllipsisRepr));
     case ValueTag::NotImplemented: return Value::intern_string(sid(StaticStrings::NotImplementedRepr));
+    case ValueTag::Int: {
+      // The digits fit the inline text: no text buffer, no charge to count.
+      char tmp[21];
+      char* p = tmp + sizeof tmp;
+      std::uint64_t n = v.i < 0 ? 0 - static_cast<std::uint64_t>(v.i) : static_cast<std::uint64_t>(v.i);
+      do {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+      } while (n != 0);
+      if (v.i < 0) *--p = '-';
+      const std::size_t len = static_cast<std::size_t>(tmp + sizeof tmp - p);
+      if (len == 1) return Value::intern_string(static_cast<unsigned char>(*p));
+      return ctx.heap.make<HeapKind::Str>(std::string_view(p, len));
+    }
     default: break;
   }
   std::string text;

@@ -32,6 +32,13 @@ Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContex
       }
       const Value& stored_ref = d.at(pos).key;
       if (key.eq_immediate(stored_ref)) return DictFind{true, pos, hash};
+      // Two texts compare by their bytes: no user code can run, nothing to hold.
+      if (auto a = str_text(key, ctx.heap, ctx.interner)) {
+        if (auto b = str_text(stored_ref, ctx.heap, ctx.interner)) {
+          if (*a == *b) return DictFind{true, pos, hash};
+          continue;
+        }
+      }
       ValueGuard stored(ctx.heap, ctx.heap.clone_value(stored_ref));
       bool eq = OBRIX_TRY(py_eq_bool(key, stored.get(), ctx));
       if (d.version != version) {
