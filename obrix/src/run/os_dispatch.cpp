@@ -68,6 +68,8 @@ VmExit resume_with_exception(VM& vm, ExecError err) {
         f->rewrite_units = 0;
         f->mirror_next.clear();
         f->mirror_next_units = 0;
+        if (f->mirror_pending_bytes <= f->mirror.size()) f->mirror.resize(f->mirror.size() - f->mirror_pending_bytes);
+        f->mirror_pending_bytes = 0;
       } else {
         f->pending_read.reset();
       }

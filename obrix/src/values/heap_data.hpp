@@ -355,6 +355,8 @@ struct OpenFile {
   // so a write after a seek back can send the whole new content.
   std::string mirror;
   std::string mirror_next;  // the content once the write in flight lands
+  // Bytes at the end of mirror from the append in flight, dropped if it fails.
+  std::size_t mirror_pending_bytes = 0;
   // Characters (text) or bytes of mirror and mirror_next, kept so a write at
   // the end does not count the whole content again.
   std::uint64_t mirror_units = 0;

@@ -224,7 +224,10 @@ CallOutcome write(VM& vm, HeapId self, OpenFile& f, const Value& data) {
     const std::uint64_t payload_units = units(f, payload);
     std::string next;
     if (f.position == have && f.append_on_write) {
-      next = payload;  // appended to the known content when the write lands
+      // Kept at once and taken back if the write fails: one copy of the
+      // payload rather than one held until the write lands.
+      f.mirror.append(payload);
+      f.mirror_pending_bytes = payload.size();
       f.mirror_next_units = payload_units;
     } else {
       append = false;
@@ -270,10 +273,10 @@ void file_write_applied(OpenFile& f, std::uint64_t count) {
       f.mirror = std::move(f.mirror_next);
       f.mirror_units = f.mirror_next_units;
     } else {
-      f.mirror += f.mirror_next;
-      f.mirror_units += f.mirror_next_units;
+      f.mirror_units += f.mirror_next_units;  // the bytes are already in mirror
     }
   }
+  f.mirror_pending_bytes = 0;
   f.mirror_next.clear();
   f.mirror_next_units = 0;
   if (f.rewrite_pending) {

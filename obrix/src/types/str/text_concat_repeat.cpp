@@ -2,6 +2,7 @@
 // the memory budget before anything is allocated; a long repetition ticks
 // the time check between chunks.
 #include <algorithm>
+#include <cstring>
 
 #include "obrix/src/types/seq_items.hpp"
 #include "obrix/src/value_access.hpp"
@@ -42,19 +43,19 @@ Result<Value, ExecError> repeat_text(std::string_view text, std::uint64_t n, boo
   if (auto e = precheck_bytes(heap, total, kCheckedBytes)) return unexpected(std::move(*e));
   std::string out;
   if (total != 0) {
+    if (total <= kSmallRepeat) {
+      // A short result is filled directly: bounded work, no time check.
+      std::string small(static_cast<std::size_t>(total), text[0]);
+      if (text.size() != 1) {
+        char* p = small.data();
+        for (std::uint64_t i = 0; i < n; ++i, p += text.size()) std::memcpy(p, text.data(), text.size());
+      }
+      if (is_str) return make_str_value(std::move(small), heap);
+      return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(small)}));
+    }
     // Reserved, not resized: zero-filling a large result first would take
     // as long as the copy without a time check.
     out.reserve(total);
-    if (total <= kSmallRepeat) {
-      // A short result is filled directly: bounded work, no time check.
-      if (text.size() == 1) {
-        out.assign(static_cast<std::size_t>(total), text[0]);
-      } else {
-        for (std::uint64_t i = 0; i < n; ++i) out.append(text);
-      }
-      if (is_str) return make_str_value(std::move(out), heap);
-      return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(out)}));
-    }
     out.append(text);
     // Doubling copies of what is already there, in bounded chunks so a
     // long fill ticks the time check like any other long loop. Every chunk
