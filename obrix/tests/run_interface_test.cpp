@@ -179,6 +179,7 @@ struct FileHost {
   std::string content = "hello\nworld\n";
   std::vector<std::string> writes;
   std::optional<O> write_answer;  // overrides the count
+  int answered_writes = -1;       // writes given write_answer (-1: all)
   std::optional<O> read_answer;
   bool fail_writes = false;
   ExternalResult operator()(RunProgress& p, Outcome&) {
@@ -192,7 +193,10 @@ struct FileHost {
         if (fail_writes) return external::Error{RunException(ExcType::OSError, std::string("disk full"))};
         const auto& w = c.args_as<os_args::TextWrite>();
         writes.push_back((c.function() == OsFunction::PathWriteText ? "w:" : "a:") + w.data);
-        if (write_answer) return ret(*write_answer);
+        if (write_answer && answered_writes != 0) {
+          if (answered_writes > 0) --answered_writes;
+          return ret(*write_answer);
+        }
         return ret(O::integer(static_cast<std::int64_t>(w.data.size())));
       }
       default: return ret(O::none());
@@ -301,6 +305,14 @@ TEST(RunInterface, WrongAndFailedFileAnswers) {
     EXPECT_EQ(drive("open('a.txt', 'w').write('a')", std::ref(h)).error, c.error);
     auto r = drive("f = open('a.txt', 'w')\ntry:\n    f.write('abc')\nexcept Exception:\n    pass\nf.tell()", std::ref(h));
     EXPECT_EQ(r.value, O::integer(0)) << c.error;
+    // Nor does the refused data stay in what a w file knows it wrote.
+    FileHost once;
+    once.write_answer = c.answer;
+    once.answered_writes = 1;
+    drive("f = open('a.txt', 'w')\ntry:\n    f.write('abc')\nexcept Exception:\n    pass\nf.write('xy')\nf.seek(1)\n"
+          "f.write('Q')",
+          std::ref(once));
+    EXPECT_EQ(once.writes, (std::vector<std::string>{"a:abc", "a:xy", "w:xQ"})) << c.error;
   }
   FileHost failing;
   failing.fail_writes = true;

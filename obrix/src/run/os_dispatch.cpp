@@ -52,6 +52,13 @@ ExecError ssize_overflow() { return exc_error(ExcType::OverflowError, "Python in
 
 }  // namespace
 
+// An append kept in the write-back copy before it landed, taken back
+// when the write fails.
+void drop_unlanded_append(OpenFile& f) noexcept {
+  if (f.mirror_pending_bytes <= f.mirror.size()) f.mirror.resize(f.mirror.size() - f.mirror_pending_bytes);
+  f.mirror_pending_bytes = 0;
+}
+
 void clear_pending_os_result(VM& vm) noexcept {
   Pending p = take_pending(vm);
   if (holds_file(p) && p.file != 0) vm.heap.dec_ref(p.file);
@@ -68,8 +75,7 @@ VmExit resume_with_exception(VM& vm, ExecError err) {
         f->rewrite_units = 0;
         f->mirror_next.clear();
         f->mirror_next_units = 0;
-        if (f->mirror_pending_bytes <= f->mirror.size()) f->mirror.resize(f->mirror.size() - f->mirror_pending_bytes);
-        f->mirror_pending_bytes = 0;
+        drop_unlanded_append(*f);
       } else {
         f->pending_read.reset();
       }
@@ -135,12 +141,18 @@ VmExit resume_with_os_result(VM& vm, ObrixObject answer) {
       // TypeError, an int beyond 64 bits an OverflowError, in the program.
       auto index = value_to_index(v, vm.heap, vm.interner);
       vm.heap.drop_value(v);
-      if (!index.ok()) return resume_with_exception(vm, std::move(index).error());
-      if (*index < 0) return VmExit::fail(ExecError::internal("apply_write_position: write count cannot be negative"));
       OpenFile* f = file_of(vm, p.file);
+      if (!index.ok()) {
+        if (f) drop_unlanded_append(*f);
+        return resume_with_exception(vm, std::move(index).error());
+      }
+      if (*index < 0) return VmExit::fail(ExecError::internal("apply_write_position: write count cannot be negative"));
       if (!f) return VmExit::fail(ExecError::internal("apply_write_position: file_id does not point to an OpenFile"));
       const auto count = static_cast<std::uint64_t>(*index);
-      if (f->position > static_cast<std::uint64_t>(INT64_MAX) - count) return resume_with_exception(vm, ssize_overflow());
+      if (f->position > static_cast<std::uint64_t>(INT64_MAX) - count) {
+        drop_unlanded_append(*f);
+        return resume_with_exception(vm, ssize_overflow());
+      }
       // A rewrite of the whole content counts only the call's own data.
       const std::int64_t result = f->rewrite_pending ? static_cast<std::int64_t>(f->rewrite_units) : *index;
       file_write_applied(*f, count);
