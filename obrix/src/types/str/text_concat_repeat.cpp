@@ -45,13 +45,20 @@ Result<Value, ExecError> repeat_text(std::string_view text, std::uint64_t n, boo
   if (total != 0) {
     if (total <= kSmallRepeat) {
       // A short result is filled directly: bounded work, no time check.
-      std::string small(static_cast<std::size_t>(total), text[0]);
-      if (text.size() != 1) {
-        char* p = small.data();
+      char buf[kSmallRepeat];
+      if (text.size() == 1) {
+        std::memset(buf, text[0], static_cast<std::size_t>(total));
+      } else {
+        char* p = buf;
         for (std::uint64_t i = 0; i < n; ++i, p += text.size()) std::memcpy(p, text.data(), text.size());
       }
-      if (is_str) return make_str_value(std::move(small), heap);
-      return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::move(small)}));
+      const std::string_view filled(buf, static_cast<std::size_t>(total));
+      // A str short enough to live inside its heap entry needs no string
+      // allocated on the way (one byte is an interned str).
+      if (is_str && total > 1 && total <= StrText::kInlineMax)
+        return heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{filled}));
+      if (is_str) return make_str_value(std::string(filled), heap);
+      return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::string(filled)}));
     }
     // Reserved, not resized: zero-filling a large result first would take
     // as long as the copy without a time check.
