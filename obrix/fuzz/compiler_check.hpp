@@ -20,14 +20,15 @@ namespace obrix::compiler_fuzz {
 inline std::string check_code(const Code& code) {
   std::set<std::size_t> starts;
   std::vector<DecodedInstruction> instrs;
-  for (std::size_t at = 0; at < code.bytecode.size();) {
-    auto in = decode_instruction(code.bytecode, at);
+  const auto bytes = code.instructions();
+  for (std::size_t at = 0; at < bytes.size();) {
+    auto in = decode_instruction(bytes, at);
     if (!in) return "undecodable instruction at " + std::to_string(at);
     starts.insert(at);
     at += in->length;
     instrs.push_back(std::move(*in));
   }
-  starts.insert(code.bytecode.size());
+  starts.insert(bytes.size());
   for (const auto& in : instrs) {
     if (in.operand.format != OperandFormat::Offset) continue;
     const std::int64_t target = static_cast<std::int64_t>(in.offset) + in.length + in.operand.a;
@@ -35,9 +36,9 @@ inline std::string check_code(const Code& code) {
       return "jump into the middle of an instruction at " + std::to_string(in.offset);
   }
   for (const auto& e : code.exception_table) {
-    if (e.start >= e.end || e.end > code.bytecode.size() || !starts.count(e.start) || !starts.count(e.end))
+    if (e.start >= e.end || e.end > bytes.size() || !starts.count(e.start) || !starts.count(e.end))
       return "exception range out of the code";
-    if (!starts.count(e.handler) || e.handler >= code.bytecode.size()) return "exception handler out of the code";
+    if (!starts.count(e.handler) || e.handler >= bytes.size()) return "exception handler out of the code";
     if (e.stack_depth > code.stack_size) return "exception depth above the stack size";
   }
   for (std::size_t i = 1; i < code.locations.size(); ++i)

@@ -230,5 +230,18 @@ TEST(CodeBuilder, LocationsAndSlotNames) {
   EXPECT_EQ(code.stack_size, 1);
 }
 
+// The closing byte the run loop stops on is not taken for part of the
+// instructions, even after an operand byte of the same value.
+TEST(CodeBuilder, FinishedCodeEndsWithTheClosingByte) {
+  CodeBuilder b;
+  ok(b.emit(Opcode::LoadNone));
+  ok(b.emit(Opcode::StoreLocal, Operand::u8(kEndOfCode)));
+  Code code = std::move(b).finish(0);
+  EXPECT_EQ(code.bytecode.size(), 4u);
+  EXPECT_EQ(code.bytecode.back(), kEndOfCode);
+  EXPECT_EQ(code.instructions().size(), 3u);
+  EXPECT_EQ(disassemble(code).find('<'), std::string::npos) << disassemble(code);
+}
+
 }  // namespace
 }  // namespace obrix

@@ -115,6 +115,7 @@ CompileResult<void> CodeBuilder::add_exception_entry(std::size_t start, std::siz
 Code CodeBuilder::finish(std::uint16_t namespace_size) && {
   Code code;
   code.bytecode = std::move(bytecode_);
+  code.bytecode.push_back(kEndOfCode);
   code.constants = std::move(constants_);
   code.locations = std::move(locations_);
   code.exception_table = std::move(exception_table_);

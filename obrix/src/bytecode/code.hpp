@@ -3,6 +3,7 @@
 // class body. Built once by the CodeBuilder, then read-only.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "obrix/src/exception_private.hpp"
@@ -31,7 +32,12 @@ struct ExceptionTableEntry {
   friend bool operator==(const ExceptionTableEntry&, const ExceptionTableEntry&) = default;
 };
 
+// No opcode has this byte. A finished code object ends with it, so the run
+// loop stops on it without testing every offset against the length.
+inline constexpr std::uint8_t kEndOfCode = 0xff;
+
 struct Code {
+  // The instructions, then kEndOfCode.
   std::vector<std::uint8_t> bytecode;
   // Indexed by LoadConst and RaiseImportError; never merged. The owner of the
   // code object releases any Ref among them through the heap.
@@ -43,6 +49,13 @@ struct Code {
   std::vector<StringId> slot_names;  // 0 where a slot was never named
   std::uint16_t namespace_size = 0;
   std::uint16_t stack_size = 0;
+
+  // The instructions without the closing kEndOfCode (a code object put
+  // together by hand may lack it).
+  std::span<const std::uint8_t> instructions() const noexcept {
+    std::span<const std::uint8_t> all(bytecode);
+    return !all.empty() && all.back() == kEndOfCode ? all.first(all.size() - 1) : all;
+  }
 
   // The location entry of the instruction at `offset`, if any.
   const LocationEntry* location_at(std::uint32_t offset) const noexcept;

@@ -157,7 +157,7 @@ std::string describe_constant(const Value& v, const DisasmOptions& o) {
 }
 
 std::string disassemble(const Code& code, const DisasmOptions& o) {
-  std::span<const std::uint8_t> bytes(code.bytecode);
+  std::span<const std::uint8_t> bytes = code.instructions();
   std::vector<DecodedInstruction> instrs;
   std::string tail;
   for (std::size_t at = 0; at < bytes.size();) {

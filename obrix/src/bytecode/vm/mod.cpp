@@ -133,6 +133,7 @@ VmExit run_loop(VM& vm) {
 #undef OBRIX_INVALID32
 #undef OBRIX_INVALID4
   static_assert(sizeof(kTable) / sizeof(kTable[0]) == kOpcodeCount + 256);
+  static_assert(kEndOfCode >= kOpcodeCount, "the closing byte leads to the refusal");
 
   Heap& heap = vm.heap;
   ValueStack& st = vm.stack;
@@ -162,7 +163,7 @@ VmExit run_loop(VM& vm) {
     const CallFrame& top_ = vm.frames.back(); \
     code = top_.code;                         \
     bc = code->bytecode.data();               \
-    bc_len = code->bytecode.size();           \
+    bc_len = code->instructions().size();     \
     ip = top_.ip;                             \
     base = top_.stack_base;                   \
   } while (0)
@@ -176,10 +177,12 @@ VmExit run_loop(VM& vm) {
         internal("internal error: entered unreachable code: cached instruction IP is out of bounds of " \
                  "the bytecode"));                                                                     \
   }
+// A plain goto, so the scopes left run their destructors; the dispatch
+// block is small enough that the compiler copies it into each instruction.
 #define NEXT_AT(n)  \
   do {              \
     ip = (n);       \
-    goto loop_top;  \
+    goto dispatch;  \
   } while (0)
 // A call bound in place (see enter_callee_in_place): on entry the loop
 // runs the callee; a refused frame raises; otherwise the instruction goes
@@ -253,12 +256,13 @@ check_top:
       heap.collect_cycles();
     }
   }
-loop_top:
-  if (ip >= bc_len) [[unlikely]]
-    return VmExit::fail(internal("instruction pointer beyond the end of the bytecode"));
+dispatch:
+  // The code's closing kEndOfCode stops a run past the last instruction
+  // (see op_Invalid), so no offset is tested against the length here.
   goto* kTable[bc[ip]];
 
 op_Invalid:
+  if (ip >= bc_len) return VmExit::fail(internal("instruction pointer beyond the end of the bytecode"));
   return VmExit::fail(internal("invalid opcode in bytecode"));
 
   // ---- stack and constants ---------------------------------------------------
