@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "obrix/src/types/seq_items.hpp"
+#include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
@@ -52,13 +53,10 @@ Result<Value, ExecError> repeat_text(std::string_view text, std::uint64_t n, boo
         char* p = buf;
         for (std::uint64_t i = 0; i < n; ++i, p += text.size()) std::memcpy(p, text.data(), text.size());
       }
+      // Built from the view: a str short enough to live inside its entry
+      // needs no string allocated on the way.
       const std::string_view filled(buf, static_cast<std::size_t>(total));
-      // A str short enough to live inside its heap entry needs no string
-      // allocated on the way (one byte is an interned str).
-      if (is_str && total > 1 && total <= StrText::kInlineMax)
-        return heap.allocate_value(make_heap_data<HeapKind::Str>(StrData{filled}));
-      if (is_str) return make_str_value(std::string(filled), heap);
-      return heap.allocate_value(make_heap_data<HeapKind::Bytes>(BytesData{std::string(filled)}));
+      return is_str ? str_result(heap, filled) : bytes_result(heap, filled);
     }
     // Reserved, not resized: zero-filling a large result first would take
     // as long as the copy without a time check.
