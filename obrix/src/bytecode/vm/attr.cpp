@@ -234,7 +234,6 @@ void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, 
   // its storage grew.
   Heap& heap = vm.heap;
   const std::size_t before = attrs.storage_bytes();
-  const StringId key = canonical_string_id(name);
   // Instances of a class usually gather the same attributes: size the
   // storage of a new one for what its siblings held.
   ClassData* cls = nullptr;
@@ -247,22 +246,12 @@ void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, 
   }
   try {
     if (cls != nullptr && attrs.capacity() == 0 && cls->instance_attrs_hint > 1) attrs.reserve(cls->instance_attrs_hint);
-    // Built word by word: a whole-entry copy of values assembled in
-    // pieces waits on every piece.
-    DictEntry e;
-    store_words(&e.key, static_cast<std::uint64_t>(ValueTag::InternString), key);
-    store_words(&e.value, words_of(value));
-    e.hash = vm.interner.str_hash(key);
-    attrs.append(e);
+    push_instance_attr(vm, attrs, cls, name, words_of(value));
   } catch (...) {
     heap.drop_value(value);
     heap.drop_value(obj);
     throw;
   }
-  ++attrs.version;
-  if (value.is_ref()) attrs.contains_refs = true;
-  if (cls != nullptr && attrs.end_pos() > cls->instance_attrs_hint && attrs.end_pos() <= kMaxAttrsHint)
-    cls->instance_attrs_hint = static_cast<std::uint32_t>(attrs.end_pos());
   if (attrs.storage_bytes() != before) {
     try {
       heap.recharge(obj.heap_id());

@@ -56,12 +56,14 @@ inline constexpr std::size_t kMaxAttrsHint = 16;
 // (consumed) to an instance's attributes when their storage has room: the
 // storage keeps its size, so nothing is charged. False, with nothing done,
 // leaves it to append_instance_attr.
-[[gnu::always_inline]] inline bool append_attr_in_room(VM& vm, InstanceData& inst, StringId name, ValueWords value) {
-  Dict& attrs = inst.attrs;
-  if (attrs.full()) return false;
-  HeapData& cd = vm.heap.get(inst.class_id);
-  if (heap_kind(cd) != HeapKind::Class) return false;
+// Appends `name` under its interned id with `value` (consumed) to an
+// instance's attributes and lets its class (when known) remember how many
+// its instances gather. The storage may grow: charging it is the caller's.
+[[gnu::always_inline]] inline void push_instance_attr(VM& vm, Dict& attrs, ClassData* cls, StringId name,
+                                                      ValueWords value) {
   const StringId key = canonical_string_id(name);
+  // Built word by word: a whole-entry copy of values assembled in pieces
+  // waits on every piece.
   DictEntry e;
   store_words(&e.key, static_cast<std::uint64_t>(ValueTag::InternString), key);
   store_words(&e.value, value);
@@ -69,9 +71,16 @@ inline constexpr std::size_t kMaxAttrsHint = 16;
   attrs.append(e);
   ++attrs.version;
   if (value.is_ref()) attrs.contains_refs = true;
-  ClassData& cls = *heap_get<HeapKind::Class>(cd);
-  if (attrs.end_pos() > cls.instance_attrs_hint && attrs.end_pos() <= kMaxAttrsHint)
-    cls.instance_attrs_hint = static_cast<std::uint32_t>(attrs.end_pos());
+  if (cls != nullptr && attrs.end_pos() > cls->instance_attrs_hint && attrs.end_pos() <= kMaxAttrsHint)
+    cls->instance_attrs_hint = static_cast<std::uint32_t>(attrs.end_pos());
+}
+
+[[gnu::always_inline]] inline bool append_attr_in_room(VM& vm, InstanceData& inst, StringId name, ValueWords value) {
+  Dict& attrs = inst.attrs;
+  if (attrs.full()) return false;
+  HeapData& cd = vm.heap.get(inst.class_id);
+  if (heap_kind(cd) != HeapKind::Class) return false;
+  push_instance_attr(vm, attrs, heap_get<HeapKind::Class>(cd).get(), name, value);
   return true;
 }
 
