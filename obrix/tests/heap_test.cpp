@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "obrix/src/exception_private.hpp"
 #include "obrix/tests/heap_fixture.hpp"
 
@@ -276,6 +278,50 @@ TEST_F(HeapBasics, ViewNumbers) {
   EXPECT_EQ(heap_view_number(HeapKind::ReMatch), 45);
   EXPECT_EQ(heap_view_number(HeapKind::Date), 46);
   EXPECT_EQ(heap_view_number(HeapKind::TimeZone), 49);
+}
+
+// An entry keeps its borrow count and part of its charge in the payload's
+// bytes after the variant index: building, replacing and destroying payloads
+// must never write there, and the fields must read back while it lives.
+TEST_F(HeapBasics, PayloadOperationsLeaveTheEntryTailAlone) {
+  alignas(HeapData) unsigned char buf[sizeof(HeapData)];
+  std::memset(buf, 0xAB, sizeof buf);
+  auto tail_intact = [&buf] {
+    for (std::size_t i = kHeapPayloadBytes + 1; i < sizeof buf; ++i)
+      if (buf[i] != 0xAB) return false;
+    return true;
+  };
+  auto* d = ::new (static_cast<void*>(buf)) HeapData(make_heap_data<HeapKind::Str>(StrData{std::string(100, 'x')}));
+  EXPECT_TRUE(tail_intact());
+  *d = make_heap_data<HeapKind::Str>(StrData{"short"});
+  *d = make_heap_data<HeapKind::Range>(RangeData{1, 9, 2});
+  *d = make_heap_data<HeapKind::Tuple>();
+  *d = make_heap_data<HeapKind::Dict>();
+  HeapData other(make_heap_data<HeapKind::List>());
+  std::swap(*d, other);
+  EXPECT_TRUE(tail_intact());
+  d->~HeapData();
+  EXPECT_TRUE(tail_intact());
+
+  Value s = str(std::string(300, 'y'));
+  HeapEntry& e = const_cast<HeapEntry&>(heap.entries().slot(s.heap_id()));
+  const std::uint64_t charged = e.charged();
+  EXPECT_GT(charged, 300u);
+  {
+    HeapView a = heap.read(s.heap_id());
+    HeapView b = heap.read(s.heap_id());
+    EXPECT_EQ(e.readers(), 2u);
+    heap.get(s.heap_id()) = make_heap_data<HeapKind::Str>(StrData{std::string(5000, 'z')});
+    EXPECT_EQ(e.readers(), 2u);
+    EXPECT_EQ(e.charged(), charged);
+  }
+  EXPECT_EQ(e.readers(), 0u);
+  e.set_charged(Heap::kMaxEntryBytes);
+  EXPECT_EQ(e.charged(), Heap::kMaxEntryBytes);
+  e.set_charged(charged);
+  heap.recharge(s.heap_id());
+  EXPECT_GT(e.charged(), 5000u);
+  heap.drop_value(s);
 }
 
 // ---- cycle collector --------------------------------------------------------

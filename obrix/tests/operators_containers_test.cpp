@@ -124,7 +124,7 @@ TEST_F(Containers, RepetitionErrors) {
   expect(Mul, list({I(1)}), pow2(64), too_big);
   // A count of one 64-bit digit is taken, and the size check refuses it (the
   // figure adds what the run already holds to the request).
-  expect(Mul, pow2(63), S("ab"), "MemoryError: memory limit exceeded: 2305843009213694175 bytes > 8589934592 bytes");
+  expect(Mul, pow2(63), S("ab"), "MemoryError: memory limit exceeded: 2305843009213694159 bytes > 8589934592 bytes");
   expect(Mul, list({I(1)}), pow2(63, -1), "[]");
   expect(Mul, S("a"), F(2.0), "TypeError: unsupported operand type(s) for *: 'str' and 'float'");
   expect(Mul, F(2.0), S("a"), "TypeError: unsupported operand type(s) for *: 'float' and 'str'");

@@ -74,7 +74,7 @@ void Heap::collect_cycles() {
       HeapEntry& e = entries_.slot(id);
       e.gc_state &= static_cast<std::uint8_t>(~HeapEntry::kBuffered);
       if (!e.occupied || e.color() != GcColor::Purple) continue;
-      if (e.readers != 0) {
+      if (e.readers() != 0) {
         e.set_color(GcColor::Black);
         continue;
       }
@@ -107,7 +107,7 @@ void Heap::collect_cycles() {
     HeapId id = stack.pop();
     HeapEntry& e = entry(id);
     if (e.color() != GcColor::Gray) continue;
-    if (e.refcount != 0 || e.readers != 0) {
+    if (e.refcount != 0 || e.readers() != 0) {
       e.set_color(GcColor::Black);
       scan_black(id);
       while (!black_stack.empty()) scan_black(black_stack.pop());

@@ -47,8 +47,7 @@ HeapId StableHeap::insert(HeapData&& data, std::uint64_t refcount, GcColor color
   HeapEntry& e = slot(id);
   ::new (static_cast<void*>(e.storage)) HeapData(std::move(data));
   e.refcount = static_cast<std::uint32_t>(refcount);
-  e.readers = 0;
-  e.set_charged(0);
+  e.init_tail(0);
   e.gc_state = static_cast<std::uint8_t>((e.gc_state & HeapEntry::kBuffered) | static_cast<std::uint8_t>(color));
   e.occupied = true;
   return id;
@@ -158,7 +157,7 @@ void Heap::release_entry(HeapId id, std::vector<HeapId>& work, int depth) {
         if (ce.turns_purple()) mark_purple(c, ce);
         return;
       }
-      if (ce.refcount == 1 && ce.readers == 0) {
+      if (ce.refcount == 1 && ce.readers() == 0) {
         HeapData& cd = ce.data();
         if (holds_no_references(cd)) {
           forget_entry(c, ce, cd);
@@ -191,9 +190,9 @@ void Heap::dec_ref_slow(HeapId id) {
         --e.refcount;
         if (e.turns_purple()) mark_purple(cur, e);
       } else {
-        if (e.readers != 0)
+        if (e.readers() != 0)
           throw InternalError(fmt::format("Heap::dec_ref: cannot free HeapId({}) with {} active reader(s)", cur,
-                                          e.readers));
+                                          e.readers()));
         release_entry(cur, work, kReleaseDepth);
       }
       if (work.size() == base) break;

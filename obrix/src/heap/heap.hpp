@@ -4,6 +4,7 @@
 // the shared time-check tick counter. One heap per run, one thread.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -23,27 +24,38 @@ namespace obrix {
 
 enum class GcColor : std::uint8_t { Black = 0, Gray = 1, White = 2, Purple = 3 };
 
-// One slot: a 16-byte header and the payload. The counts are 32 bits wide:
-// every reference is a 16-byte value in memory the heap charges (or in a
-// stack bounded by the recursion limit), so the memory ceiling keeps them far
-// below 2^32; `inc_ref` still refuses to wrap. A free slot has count 0.
+// One slot of 64 bytes: an 8-byte header and the payload, whose variant
+// index byte follows its 48 bytes of alternatives; the 7 bytes after that
+// index (the variant's tail padding, which no alternative and no variant
+// operation writes) hold the rest of the header. Those tail fields are
+// meaningful only while the payload lives: they are written after the
+// payload is built and never read after it is destroyed (the compiler may
+// treat the whole payload's bytes as dead outside its lifetime), which is
+// why the fields kept across a free and reuse (the collector state, the
+// occupied flag and the count, 0 on a free slot) sit in the head.
+//
+// The counts are 32 bits wide: every reference is a 16-byte value in memory
+// the heap charges (or in a stack bounded by the recursion limit), so the
+// memory ceiling keeps them far below 2^32; `inc_ref` still refuses to
+// wrap. The bytes charged for the payload's own storage are 40 bits: the
+// low 24 in the tail, the high 16 in the head.
 struct HeapEntry {
   std::uint32_t refcount;
-  std::uint32_t readers;
-  std::uint32_t charged_low;  // with charged_high: bytes of the payload's own storage in the running total
-  std::uint8_t charged_high;
   bool occupied;
   // The collector colour (low two bits) and two flags: the entry is of a
   // cycle-capable kind (fixed when it is made); the slot's id is in the
   // heap's buffer of possible cycle roots (kept across a free and reuse of
   // the slot, so the buffer never holds an id twice).
   std::uint8_t gc_state;
-  std::uint8_t unused_;
+  std::uint16_t charged_high;
   alignas(HeapData) unsigned char storage[sizeof(HeapData)];
 
   static constexpr std::uint8_t kColorBits = 3;
   static constexpr std::uint8_t kCandidate = 4;
   static constexpr std::uint8_t kBuffered = 8;
+  // Offsets of the tail fields in `storage`.
+  static constexpr std::size_t kChargedLowAt = 49;
+  static constexpr std::size_t kReadersAt = 52;
   GcColor color() const noexcept { return static_cast<GcColor>(gc_state & kColorBits); }
   void set_color(GcColor c) noexcept {
     gc_state = static_cast<std::uint8_t>((gc_state & ~kColorBits) | static_cast<std::uint8_t>(c));
@@ -59,13 +71,40 @@ struct HeapEntry {
   const HeapData& data() const noexcept {
     return *std::launder(reinterpret_cast<const HeapData*>(storage));
   }
-  std::uint64_t charged() const noexcept { return charged_low | (std::uint64_t{charged_high} << 32); }
+  // Active typed borrows of a live entry.
+  std::uint32_t readers() const noexcept {
+    std::uint32_t r;
+    std::memcpy(&r, storage + kReadersAt, sizeof r);
+    return r;
+  }
+  void set_readers(std::uint32_t r) noexcept { std::memcpy(storage + kReadersAt, &r, sizeof r); }
+  // (One load: the low bytes with the variant's index below them.)
+  std::uint64_t charged() const noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, storage + kChargedLowAt - 1, sizeof w);
+    return (w >> 8) | (std::uint64_t{charged_high} << 24);
+  }
   void set_charged(std::uint64_t n) noexcept {
-    charged_low = static_cast<std::uint32_t>(n);
-    charged_high = static_cast<std::uint8_t>(n >> 32);
+    const auto low = static_cast<std::uint32_t>(n & 0xFFFFFF);
+    std::memcpy(storage + kChargedLowAt, &low, 3);
+    charged_high = static_cast<std::uint16_t>(n >> 24);
+  }
+  // The tail of a payload just built: `n` bytes charged, no borrow. (One
+  // store, with the index byte the payload has just written rewritten
+  // as it is.)
+  void init_tail(std::uint64_t n) noexcept {
+    const std::uint64_t w = storage[kChargedLowAt - 1] | ((n & 0xFFFFFF) << 8);
+    std::memcpy(storage + kChargedLowAt - 1, &w, sizeof w);
+    charged_high = static_cast<std::uint16_t>(n >> 24);
   }
 };
-static_assert(sizeof(HeapEntry) <= 72, "a heap entry is 72 bytes");
+static_assert(sizeof(HeapEntry) == 64, "a heap entry is 64 bytes");
+static_assert(offsetof(HeapEntry, storage) == 8);
+// The tail fields lie past the variant's index byte, which follows the
+// largest alternative (48 bytes at most, see heap_data.hpp).
+static_assert(kHeapPayloadBytes == 48 && sizeof(HeapData) == 56 && alignof(HeapData) == 8);
+static_assert(HeapEntry::kChargedLowAt == kHeapPayloadBytes + 1 && HeapEntry::kReadersAt == kHeapPayloadBytes + 4 &&
+              HeapEntry::kReadersAt + 4 == sizeof(HeapData));
 
 // Slot storage: chunks of 65536 entries, the freed ids (a stack threaded
 // through the free slots themselves, so it takes no memory of its own), ids
@@ -141,7 +180,7 @@ class Heap;
 class HeapView {
  public:
   HeapView() noexcept = default;
-  HeapView(HeapEntry* e, HeapId id) noexcept : entry_(e), id_(id) { ++e->readers; }
+  HeapView(HeapEntry* e, HeapId id) noexcept : entry_(e), id_(id) { e->set_readers(e->readers() + 1); }
   HeapView(const HeapView&) = delete;
   HeapView& operator=(const HeapView&) = delete;
   HeapView(HeapView&& o) noexcept : entry_(o.entry_), id_(o.id_) { o.entry_ = nullptr; }
@@ -158,7 +197,7 @@ class HeapView {
 
   void release() noexcept {
     if (entry_ != nullptr) {
-      --entry_->readers;
+      entry_->set_readers(entry_->readers() - 1);
       entry_ = nullptr;
     }
   }
@@ -458,8 +497,7 @@ class Heap {
   // Fills the header of a slot whose payload was just built.
   void occupy(HeapEntry& e, std::uint64_t extra) noexcept {
     e.refcount = 1;
-    e.readers = 0;
-    e.set_charged(extra);
+    e.init_tail(extra);
     e.occupied = true;
     const bool candidate = is_cycle_candidate(e.data());
     e.gc_state = static_cast<std::uint8_t>((e.gc_state & HeapEntry::kBuffered) | (candidate ? HeapEntry::kCandidate : 0));

@@ -4,6 +4,7 @@
 // entry has the same size. Payload destructors free only the payload's own
 // storage: counted references held in a payload are released by the heap
 // (through `for_each_child`) before the payload is destroyed.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -566,8 +567,17 @@ using HeapData = std::variant<
     >;
 
 static_assert(std::variant_size_v<HeapData> == kHeapKindCount);
+// The largest alternative: the variant's index byte follows it, and the
+// heap keeps part of an entry's header in the bytes after that index.
+template <class V>
+struct LargestAlternative;
+template <class... T>
+struct LargestAlternative<std::variant<T...>> {
+  static constexpr std::size_t value = std::max({sizeof(T)...});
+};
+inline constexpr std::size_t kHeapPayloadBytes = LargestAlternative<HeapData>::value;
 // Entries are one slot each: payloads above 48 bytes are boxed.
-static_assert(sizeof(HeapData) <= 56, "a heap payload fits its slot");
+static_assert(kHeapPayloadBytes <= 48 && sizeof(HeapData) <= 56, "a heap payload fits its slot");
 static_assert(std::is_nothrow_move_constructible_v<HeapData>);
 
 inline HeapKind heap_kind(const HeapData& d) noexcept { return static_cast<HeapKind>(d.index()); }

@@ -20,7 +20,7 @@ bool append_str_in_place(Heap& heap, const Interner& interner, const Value& l, c
   const HeapId id = l.heap_id();
   // A count of two is the variable and the operand: no container, key,
   // constant, iterator or borrower can observe the change.
-  if (heap.refcount(id) != 2 || heap.entries().slot(id).readers != 0) return false;
+  if (heap.refcount(id) != 2 || heap.entries().slot(id).readers() != 0) return false;
   HeapData& d = heap.get(id);
   if (heap_kind(d) != HeapKind::Str) return false;
   auto b = str_text(r, heap, interner);
