@@ -1,6 +1,11 @@
 #include "obrix-types/src/utf8.hpp"
 
+#include <algorithm>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace obrix::utf8 {
 
@@ -97,10 +102,28 @@ inline std::size_t continuation_bytes(std::uint64_t w) noexcept {
 
 std::size_t count_code_points(std::string_view s) noexcept {
   // Every byte that is not a continuation byte starts a code point; they
-  // are counted a word at a time, 32 bytes per step.
+  // are counted 16 bytes per step where the vector unit is there, then a
+  // word at a time.
   const char* p = s.data();
   const std::size_t n = s.size();
   std::size_t i = 0, cont = 0;
+#ifdef __SSE2__
+  // As signed bytes, continuation bytes are those below -64. Each step
+  // subtracts the compare mask (-1 per such byte) from per-lane counters,
+  // summed before any of them can pass 255.
+  const __m128i limit = _mm_set1_epi8(-64);
+  while (i + 16 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    const std::size_t stop = i + std::min<std::size_t>((n - i) & ~std::size_t{15}, 255 * 16);
+    for (; i < stop; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(v, limit));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    cont += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+            static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
   for (; i + 32 <= n; i += 32) {
     std::uint64_t w[4];
     std::memcpy(w, p + i, sizeof w);

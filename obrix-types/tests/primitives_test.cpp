@@ -113,6 +113,23 @@ TEST(Utf8Test, CountingSteppingAndEncoding) {
   EXPECT_EQ(out, s);
 }
 
+TEST(Utf8Test, CountingLongTextsMatchesBytewise) {
+  // Lengths around the block and word sizes and past the per-lane counter
+  // limit (255 blocks of 16), over every byte value.
+  auto bytewise = [](std::string_view t) {
+    std::size_t n = 0;
+    for (unsigned char b : t) n += (b & 0xC0) != 0x80;
+    return n;
+  };
+  for (std::size_t len : {15u, 16u, 17u, 31u, 33u, 69u, 4079u, 4080u, 4081u, 4096u + 8u, 9000u}) {
+    std::string t(len, '\0');
+    for (std::size_t i = 0; i < len; ++i) t[i] = static_cast<char>((i * 131 + len) & 0xFF);
+    EXPECT_EQ(utf8::count_code_points(t), bytewise(t)) << len;
+    EXPECT_EQ(utf8::count_code_points(std::string(len, '\x80')), 0u) << len;
+    EXPECT_EQ(utf8::count_code_points(std::string(len, '\xC3')), len) << len;
+  }
+}
+
 TEST(TextTest, CutsAtCharacterBoundaryWithEllipsis) {
   EXPECT_EQ(cut_outside_text("short", 10), "short");
   std::string s(4095, 'x');
