@@ -90,7 +90,9 @@ Result<bool, ExecError> join_simple_pieces(VM& vm, const Value* pieces, std::siz
   Heap& heap = vm.heap;
   constexpr std::size_t kMaxPieces = 16;
   if (n > kMaxPieces) return false;
-  std::string_view texts[kMaxPieces];
+  // Left unset where a piece is an int: filled and read only for the texts.
+  const char* text_data[kMaxPieces];
+  std::size_t text_size[kMaxPieces];
   std::uint64_t total = 0, digits = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (pieces[i].tag == ValueTag::Int) {
@@ -99,7 +101,8 @@ Result<bool, ExecError> join_simple_pieces(VM& vm, const Value* pieces, std::siz
     }
     auto t = str_text(pieces[i], heap, vm.interner);
     if (!t) return false;
-    texts[i] = *t;
+    text_data[i] = t->data();
+    text_size[i] = t->size();
     total += t->size();
   }
   if (auto e = heap.check_growth(total)) return unexpected(e->into_exec_error());
@@ -108,9 +111,9 @@ Result<bool, ExecError> join_simple_pieces(VM& vm, const Value* pieces, std::siz
     if (pieces[i].tag == ValueTag::Int) {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, pieces[i].i);
-      out.append(buf, r.ptr);
+      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
     } else {
-      out += texts[i];
+      out.append(text_data[i], text_size[i]);
     }
   }
   return true;
