@@ -245,10 +245,11 @@ CallOutcome write(VM& vm, HeapId self, OpenFile& f, const Value& data) {
     // The content this object keeps counts against the memory limit.
     vm.heap.recharge(self);
   }
-  OsCall call = f.binary ? OsCall::bytes_write(append, f.path, std::move(payload))
-                         : OsCall::text_write(append, f.path, std::move(payload));
+  CallOutcome out = CallResult::os_call_with_pending(f.binary ? OsCall::bytes_write(append, f.path, std::move(payload))
+                                                              : OsCall::text_write(append, f.path, std::move(payload)),
+                                                     PendingOsResult::WritePosition, self);
   vm.heap.inc_ref(self);
-  return CallResult::os_call_with_pending(std::move(call), PendingOsResult::WritePosition, self);
+  return out;
 }
 
 }  // namespace
