@@ -89,6 +89,12 @@ TEST(Utf8Test, ClassifiesLikeCPython) {
       {"\xC3\xA9\xC3\x41", 2, 1, P::InvalidContinuation},  // two-byte lead, then no continuation
       {"\xC3\xA9\xC3", 2, 1, P::UnexpectedEnd},
       {"\xC3\xA9\xC1\xA9", 2, 1, P::InvalidStart},  // overlong two-byte lead
+      // Past ASCII runs longer than a word and a vector step, and a run of
+      // two-byte sequences.
+      {std::string(21, 'a') + "\x80", 21, 1, P::InvalidStart},
+      {std::string(37, 'a') + "\xC3\xA9" "b\xE2\x28\xA1", 40, 1, P::InvalidContinuation},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3", 6, 1, P::UnexpectedEnd},
+      {"\xC3\xA9\xC3\xA9\xE2\x82\xAC\xC3\xA9\xDF", 9, 1, P::UnexpectedEnd},
   };
   for (const auto& c : cases) {
     auto e = utf8::validate(c.bytes);
@@ -99,6 +105,8 @@ TEST(Utf8Test, ClassifiesLikeCPython) {
   }
   EXPECT_FALSE(utf8::validate("plain ascii, longer than eight bytes").has_value());
   EXPECT_FALSE(utf8::validate("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80").has_value());
+  EXPECT_FALSE(utf8::validate(std::string(19, 'a') + "\xC3\xA9\xC3\xA9" + std::string(40, 'b') + "\xF0\x9F\x98\x80")
+                   .has_value());
 }
 
 TEST(Utf8Test, CountingSteppingAndEncoding) {
