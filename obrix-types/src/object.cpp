@@ -349,9 +349,13 @@ ObrixObject& ObrixObject::operator=(const ObrixObject& other) {
   return *this;
 }
 
-ObrixObject::~ObrixObject() {
+namespace {
+
+// Takes apart a container whose children have children of their own, so
+// destroying a deep tree never recurses deeply.
+[[gnu::noinline]] void detach_nested(ObrixObject& root) {
   bool nested = false;
-  for_each_child(*this, [&nested](const ObrixObject& c) { nested = nested || has_children(c); });
+  for_each_child(root, [&nested](const ObrixObject& c) { nested = nested || has_children(c); });
   if (!nested) return;  // the members' own destruction goes one level down only
   std::vector<ObrixObject> stack;
   auto detach = [&stack](ObrixObject& o) {
@@ -359,11 +363,27 @@ ObrixObject::~ObrixObject() {
       if (has_children(c)) stack.push_back(std::move(c));
     });
   };
-  detach(*this);
+  detach(root);
   while (!stack.empty()) {
     ObrixObject o = std::move(stack.back());
     stack.pop_back();
     detach(o);
+  }
+}
+
+}  // namespace
+
+ObrixObject::~ObrixObject() {
+  // Most objects hold no children: they skip the walk.
+  switch (kind()) {
+    case Kind::List:
+    case Kind::Tuple:
+    case Kind::Set:
+    case Kind::FrozenSet:
+    case Kind::NamedTuple:
+    case Kind::Dict:
+    case Kind::Dataclass: detach_nested(*this); break;
+    default: break;
   }
 }
 

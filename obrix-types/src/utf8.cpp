@@ -1,6 +1,12 @@
 #include "obrix-types/src/utf8.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace obrix::utf8 {
 
@@ -58,11 +64,27 @@ std::size_t decode_one(std::string_view s, std::size_t pos, char32_t& cp, Utf8Er
 std::optional<Utf8Error> validate(std::string_view s) {
   std::size_t i = 0, n = s.size();
   while (i < n) {
-    // Fast path over ASCII, eight bytes at a time.
+    // Fast path over ASCII, 16 bytes at a time where the vector unit is
+    // there, then eight.
+    // A step that meets a non-ASCII byte moves up to it.
+#ifdef __SSE2__
+    while (i + 16 <= n) {
+      const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
+      if (high != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+        break;
+      }
+      i += 16;
+    }
+#endif
     while (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ULL) break;
+      if (const std::uint64_t high = w & 0x8080808080808080ULL; high != 0) {
+        if constexpr (std::endian::native == std::endian::little)
+          i += static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
+        break;
+      }
       i += 8;
     }
     if (i >= n) break;
@@ -74,6 +96,12 @@ std::optional<Utf8Error> validate(std::string_view s) {
     // Two-byte sequences (Latin, Greek, Cyrillic...) without the decoder.
     if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
       i += 2;
+      // Such text comes in runs: stay with them.
+      while (i + 1 < n) {
+        const auto l = static_cast<unsigned char>(s[i]);
+        if (l < 0xC2 || l > 0xDF || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80) break;
+        i += 2;
+      }
       continue;
     }
     char32_t cp;
@@ -97,10 +125,28 @@ inline std::size_t continuation_bytes(std::uint64_t w) noexcept {
 
 std::size_t count_code_points(std::string_view s) noexcept {
   // Every byte that is not a continuation byte starts a code point; they
-  // are counted a word at a time, 32 bytes per step.
+  // are counted 16 bytes per step where the vector unit is there, then a
+  // word at a time.
   const char* p = s.data();
   const std::size_t n = s.size();
   std::size_t i = 0, cont = 0;
+#ifdef __SSE2__
+  // As signed bytes, continuation bytes are those below -64. Each step
+  // subtracts the compare mask (-1 per such byte) from per-lane counters,
+  // summed before any of them can pass 255.
+  const __m128i limit = _mm_set1_epi8(-64);
+  while (i + 16 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    const std::size_t stop = i + std::min<std::size_t>((n - i) & ~std::size_t{15}, 255 * 16);
+    for (; i < stop; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(v, limit));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    cont += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+            static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
   for (; i + 32 <= n; i += 32) {
     std::uint64_t w[4];
     std::memcpy(w, p + i, sizeof w);

@@ -89,6 +89,12 @@ TEST(Utf8Test, ClassifiesLikeCPython) {
       {"\xC3\xA9\xC3\x41", 2, 1, P::InvalidContinuation},  // two-byte lead, then no continuation
       {"\xC3\xA9\xC3", 2, 1, P::UnexpectedEnd},
       {"\xC3\xA9\xC1\xA9", 2, 1, P::InvalidStart},  // overlong two-byte lead
+      // Past ASCII runs longer than a word and a vector step, and a run of
+      // two-byte sequences.
+      {std::string(21, 'a') + "\x80", 21, 1, P::InvalidStart},
+      {std::string(37, 'a') + "\xC3\xA9" "b\xE2\x28\xA1", 40, 1, P::InvalidContinuation},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3", 6, 1, P::UnexpectedEnd},
+      {"\xC3\xA9\xC3\xA9\xE2\x82\xAC\xC3\xA9\xDF", 9, 1, P::UnexpectedEnd},
   };
   for (const auto& c : cases) {
     auto e = utf8::validate(c.bytes);
@@ -99,6 +105,8 @@ TEST(Utf8Test, ClassifiesLikeCPython) {
   }
   EXPECT_FALSE(utf8::validate("plain ascii, longer than eight bytes").has_value());
   EXPECT_FALSE(utf8::validate("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80").has_value());
+  EXPECT_FALSE(utf8::validate(std::string(19, 'a') + "\xC3\xA9\xC3\xA9" + std::string(40, 'b') + "\xF0\x9F\x98\x80")
+                   .has_value());
 }
 
 TEST(Utf8Test, CountingSteppingAndEncoding) {
@@ -111,6 +119,23 @@ TEST(Utf8Test, CountingSteppingAndEncoding) {
   std::string out;
   for (char32_t cp : {U'a', U'\u00E9', U'\u20AC', U'\U0001F600'}) utf8::append(out, cp);
   EXPECT_EQ(out, s);
+}
+
+TEST(Utf8Test, CountingLongTextsMatchesBytewise) {
+  // Lengths around the block and word sizes and past the per-lane counter
+  // limit (255 blocks of 16), over every byte value.
+  auto bytewise = [](std::string_view t) {
+    std::size_t n = 0;
+    for (unsigned char b : t) n += (b & 0xC0) != 0x80;
+    return n;
+  };
+  for (std::size_t len : {15u, 16u, 17u, 31u, 33u, 69u, 4079u, 4080u, 4081u, 4096u + 8u, 9000u}) {
+    std::string t(len, '\0');
+    for (std::size_t i = 0; i < len; ++i) t[i] = static_cast<char>((i * 131 + len) & 0xFF);
+    EXPECT_EQ(utf8::count_code_points(t), bytewise(t)) << len;
+    EXPECT_EQ(utf8::count_code_points(std::string(len, '\x80')), 0u) << len;
+    EXPECT_EQ(utf8::count_code_points(std::string(len, '\xC3')), len) << len;
+  }
 }
 
 TEST(TextTest, CutsAtCharacterBoundaryWithEllipsis) {

@@ -199,6 +199,12 @@ TEST(ParseConvert, FStrings) {
       {"'a' f'bc'\n", "Expr F('a' 'bc')\n"},
       {"f''\n'' f''\n", "Expr F()\nExpr F()\n"},
       {"'a' f'{x}'\n", "Expr F('a' {x})\n"},
+      // A field of constant text joins the literals around it.
+      {"f'a{\"b\" * 2}c{x}d{\"e\"!s}'\n", "Expr F('abbc' {x} 'de')\n"},
+      {"f'{3 * \"b\"}{\"\"}'\n", "Expr 'bbb'\n"},
+      {"f'{\"b\" * 0}'\n", "Expr ''\n"},
+      {"f'{\"b\"!r}{\"b\":3}{\"b\" * 5000}{\"b\" * x}{\"b\"=}'\n",
+       "Expr F({'b' conv2} {'b' static=49184} {Op2('b', 5000)} {Op2('b', x)} {'b' debug='\"b\"='})\n"},
       {"f'{x=}'\n", "Expr F({x debug='x='})\n"},
       {"f'{ x = }'\n", "Expr F({x debug=' x = '})\n"},
       {"f'{x=:}'\n", "Expr F({x conv1 debug='x='})\n"},

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -52,6 +53,9 @@ class MemoryBlobs : public BlobStore {
   // sweep (and grown by at least kSweepSlack), so its cost stays in
   // proportion to the bytes stored.
   void sweep_if_due(const Vfs& vfs) {
+    // Most calls find nothing due: they skip the lock.
+    if (bytes_.load(std::memory_order_relaxed) < 2 * kept_bytes_.load(std::memory_order_relaxed) + kSweepSlack)
+      return;
     std::lock_guard g(mu_);
     if (bytes_ < 2 * kept_bytes_ + kSweepSlack) return;
     std::set<Digest> live;
@@ -74,15 +78,15 @@ class MemoryBlobs : public BlobStore {
       bytes_ -= it->second.size();
       it = blobs_.erase(it);
     }
-    kept_bytes_ = bytes_;
+    kept_bytes_ = bytes_.load();
   }
 
  private:
   static constexpr std::uint64_t kSweepSlack = std::uint64_t{1} << 20;
   std::mutex mu_;
   std::map<Digest, std::string> blobs_;
-  std::uint64_t bytes_ = 0;       // bytes of all stored blobs
-  std::uint64_t kept_bytes_ = 0;  // bytes left by the last sweep
+  std::atomic<std::uint64_t> bytes_ = 0;       // bytes of all stored blobs
+  std::atomic<std::uint64_t> kept_bytes_ = 0;  // bytes left by the last sweep
 };
 
 FileStamp stamp_of(const struct stat& st) {
@@ -195,7 +199,7 @@ int run_in_workspace(obrix::CompiledProgram program, const obrix::HeapLimits& li
     if (auto* os = std::get_if<progress::OsCall>(&p)) {
       ProgramOsAnswer a = answer_program_os_call(os->call, vfs, config, context, denied);
       ExternalResult answer;
-      if (auto* v = std::get_if<ObrixObject>(&a.v)) answer = external::Return{std::move(*v)};
+      if (auto* v = std::get_if<ObrixObject>(&a.v)) answer.emplace<external::Return>(external::Return{std::move(*v)});
       else if (auto* x = std::get_if<ObrixException>(&a.v)) answer = external::Error{std::move(*x)};
       else if (auto* l = std::get_if<LimitExceeded>(&a.v)) {
         failure = "obrix-run: " + l->to_string() + "\n";

@@ -15,7 +15,7 @@ void EffectLog::close_last_run() {
   if (blocks_.empty() || !blocks_.back().run) return;
   const std::size_t last = blocks_.back().ref;
   AppendRun& r = runs_[last];
-  if (r.source && r.resolved == r.versions.size()) {
+  if (r.source && r.digests.size() == r.sizes.size()) {
     r.source.reset();
     obrix::invariant(!sourced_.empty() && sourced_.back() == last, "the last run is the last one with a source");
     sourced_.pop_back();
@@ -23,14 +23,10 @@ void EffectLog::close_last_run() {
 }
 
 void EffectLog::resolve(AppendRun& r, bool keep) {
-  const std::size_t n = r.versions.size();
-  if (r.resolved < n) {
-    std::vector<std::uint64_t> sizes(n - r.resolved);
-    std::vector<Digest> digests(sizes.size());
-    for (std::size_t i = 0; i < sizes.size(); ++i) sizes[i] = r.versions[r.resolved + i].first;
-    r.source->digests_at(sizes.data(), digests.data(), sizes.size());
-    for (std::size_t i = 0; i < sizes.size(); ++i) r.versions[r.resolved + i].second = digests[i];
-    r.resolved = n;
+  const std::size_t n = r.sizes.size(), from = r.digests.size();
+  if (from < n) {
+    r.digests.resize(n);
+    r.source->digests_at(r.sizes.data() + from, r.digests.data() + from, n - from);
   }
   if (!keep) r.source.reset();
 }
@@ -89,20 +85,21 @@ void EffectLog::push_append(const VPath& path, const Digest& read, const NodeSta
   if (!blocks_.empty() && blocks_.back().run) {
     AppendRun& last = runs_[blocks_.back().ref];
     if (last.path == path && last.in_os_call == in_os_call && last.observed == observed && last.mode == before.mode &&
-        last.versions.back().first == before.size && last.first_sequence + last.entries() == first) {
+        last.sizes.back() == before.size && last.first_sequence + last.entries() == first) {
       // Versions held by size get their digests before one is compared.
-      if (last.resolved < last.versions.size()) resolve(last, true);
-      if (last.versions.back().second == *before_digest) run = &last;
+      if (last.digests.size() < last.sizes.size()) resolve(last, true);
+      if (last.digests.back() == *before_digest) run = &last;
     }
   }
   if (run == nullptr) {
     close_last_run();
     blocks_.push_back(Block{size_, true, runs_.size()});
-    run = &runs_.emplace_back(AppendRun{path, before.mode, in_os_call, observed, first, {}, 0, nullptr});
-    run->versions.emplace_back(before.size, *before_digest);
+    run = &runs_.emplace_back(AppendRun{path, before.mode, in_os_call, observed, first, {}, {}, nullptr});
+    run->sizes.push_back(before.size);
+    run->digests.push_back(*before_digest);
   }
-  run->versions.emplace_back(after.size, *after_digest);
-  run->resolved = run->versions.size();
+  run->sizes.push_back(after.size);
+  run->digests.push_back(*after_digest);
   if (source != run->source) {
     const std::size_t idx = static_cast<std::size_t>(run - runs_.data());
     if (!run->source) sourced_.push_back(idx);
@@ -115,12 +112,12 @@ void EffectLog::push_append(const VPath& path, const Digest& read, const NodeSta
 void EffectLog::extend_append(std::uint64_t after_size) {
   obrix::invariant(!blocks_.empty() && blocks_.back().run, "an append extends the last run");
   AppendRun& r = runs_[blocks_.back().ref];
-  r.versions.emplace_back(after_size, Digest{});
+  r.sizes.push_back(after_size);
   size_ += r.stride();
 }
 
 NodeState EffectLog::version_state(const AppendRun& r, std::size_t k) {
-  return NodeState{NodeKind::File, r.versions[k].first, r.mode, r.versions[k].second};
+  return NodeState{NodeKind::File, r.sizes[k], r.mode, r.digests[k]};
 }
 
 Effect EffectLog::operator[](std::size_t index) const {
@@ -130,7 +127,7 @@ Effect EffectLog::operator[](std::size_t index) const {
   const Block& b = *(it - 1);
   if (!b.run) return full_[b.ref];
   AppendRun& r = runs_[b.ref];
-  if (r.resolved < r.versions.size()) resolve(r, b.ref + 1 == runs_.size() && blocks_.back().run);
+  if (r.digests.size() < r.sizes.size()) resolve(r, b.ref + 1 == runs_.size() && blocks_.back().run);
   const std::size_t offset = index - b.first;
   const std::size_t k = offset / r.stride();  // the append this entry belongs to
   std::size_t step = offset % r.stride();
@@ -138,7 +135,7 @@ Effect EffectLog::operator[](std::size_t index) const {
   if (!r.observed) ++step;  // no observation: the read comes first
   switch (step) {
     case 0: return Effect{EffectMetadata{version_state(r, k), r.path}, sequence, r.in_os_call};
-    case 1: return Effect{EffectReadFile{r.path, r.versions[k].second}, sequence, r.in_os_call};
+    case 1: return Effect{EffectReadFile{r.path, r.digests[k]}, sequence, r.in_os_call};
     default:
       return Effect{EffectWrite{version_state(r, k), version_state(r, k + 1), r.path}, sequence, r.in_os_call};
   }

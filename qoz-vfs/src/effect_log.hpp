@@ -141,7 +141,7 @@ class EffectLog {
     // The same content at the same size is the same bytes: the version the
     // observation would see and the append would start from is the last one.
     const auto [source, mode, size] = source_of();
-    return source == r.source.get() && mode == r.mode && size == r.versions.back().first;
+    return source == r.source.get() && mode == r.mode && size == r.sizes.back();
   }
   // Records them, after extends_append said so, the append leaving the
   // source at `after_size` bytes: the entries the observation and
@@ -154,8 +154,8 @@ class EffectLog {
 
  private:
   // Consecutive appends to one file, each reading the content the one before
-  // left: `versions` are the sizes and digests of the content before the
-  // first append and after each one, so n appends keep n + 1 versions. Each
+  // left: `sizes` are those of the content before the first append and
+  // after each one, so n appends keep n + 1 versions. Each
   // append stands for a content read and a write, preceded, when
   // `observed`, by the metadata observation of the file just before it.
   struct AppendRun {
@@ -164,14 +164,15 @@ class EffectLog {
     bool in_os_call = false;
     bool observed = false;
     std::uint64_t first_sequence = 0;
-    std::vector<std::pair<std::uint64_t, Digest>> versions;
-    // versions[resolved..] have their sizes only: their digests are those of
-    // the first that many bytes of `source`.
-    std::size_t resolved = 0;
+    std::vector<std::uint64_t> sizes;
+    // The digests of the first versions; the later ones have their sizes
+    // only: their digests are those of the first that many bytes of
+    // `source`.
+    std::vector<Digest> digests;
     std::shared_ptr<const GrowingContent> source;
 
     std::size_t stride() const noexcept { return observed ? 3 : 2; }
-    std::size_t entries() const noexcept { return stride() * (versions.size() - 1); }
+    std::size_t entries() const noexcept { return stride() * (sizes.size() - 1); }
   };
   // One stretch of the log: an entry of `full_` or an append run, starting
   // at entry `first`.

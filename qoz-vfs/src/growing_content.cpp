@@ -1,11 +1,35 @@
 #include "qoz-vfs/src/growing_content.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
 #include "obrix-types/src/internal_error.hpp"
 
 namespace qoz {
 
+GrowingContent::Bytes::Bytes(std::string_view initial) { append(initial); }
+
+GrowingContent::Bytes::~Bytes() { std::free(data_); }
+
+void GrowingContent::Bytes::append(std::string_view more) {
+  if (more.empty()) return;
+  if (more.size() > capacity_ - size_) {
+    if (more.size() > std::numeric_limits<std::size_t>::max() / 2 - size_) throw std::bad_alloc();
+    const std::size_t want = std::max({size_ + more.size(), 2 * capacity_, std::size_t{64}});
+    void* grown = std::realloc(data_, want);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = want;
+  }
+  std::memcpy(data_ + size_, more.data(), more.size());
+  size_ += more.size();
+}
+
 GrowingContent::GrowingContent(std::string bytes, const Digest& digest)
-    : bytes_(std::move(bytes)), digest_(digest), digest_size_(bytes_.size()) {}
+    : bytes_(bytes), digest_(digest), digest_size_(bytes_.size()) {}
 
 void GrowingContent::append(std::string_view more) {
   std::lock_guard g(mu_);
@@ -50,7 +74,7 @@ Digest GrowingContent::digest() const {
 
 LoadedContent GrowingContent::copy() const {
   std::lock_guard g(mu_);
-  return LoadedContent{digest_locked(bytes_.size()), bytes_};
+  return LoadedContent{digest_locked(bytes_.size()), std::string(std::string_view(bytes_))};
 }
 
 ContentSummary GrowingContent::summary() const {
@@ -73,7 +97,7 @@ obrix::Result<LoadedContent, BlobStoreFailure> GrowingContent::load(BlobStore& b
   std::lock_guard g(mu_);
   auto stored = store_locked(blobs);
   if (!stored) return obrix::unexpected(std::move(stored).error());
-  return LoadedContent{digest_, bytes_};  // store_locked left the current digest
+  return LoadedContent{digest_, std::string(std::string_view(bytes_))};  // store_locked left the current digest
 }
 
 obrix::Result<ContentSummary, BlobStoreFailure> GrowingContent::store(BlobStore& blobs) {

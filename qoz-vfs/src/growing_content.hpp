@@ -65,8 +65,27 @@ class GrowingContent {
   // The digest of the first `size` bytes, with mu_ held.
   Digest digest_locked(std::uint64_t size) const;
 
+  // Bytes grown by realloc: a large block moves by remapping its pages
+  // instead of being copied into fresh ones, so a file built by many
+  // appends touches its memory about once.
+  class Bytes {
+   public:
+    explicit Bytes(std::string_view initial);
+    ~Bytes();
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    void append(std::string_view more);
+    std::size_t size() const noexcept { return size_; }
+    operator std::string_view() const noexcept { return {data_, size_}; }
+
+   private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
   mutable std::mutex mu_;
-  std::string bytes_;
+  Bytes bytes_;
   // The last digest worked out and the size it is of.
   mutable Digest digest_;
   mutable std::uint64_t digest_size_ = 0;

@@ -66,6 +66,7 @@ const GrowingContent* growing_of(const OverlayEntry& e) {
 }  // namespace
 
 void Vfs::set_overlay(const VPath& path, OverlayEntry entry) {
+  ++overlay_epoch_;
   if (auto it = overlay_.find(path); it != overlay_.end()) {
     // Content leaving the file it grew in: the log works out the digests it
     // still owes rather than keep the bytes.
@@ -355,14 +356,20 @@ bool Vfs::extend_appending(const VPath& path, std::string_view bytes) {
   GrowingContent* content = nullptr;
   std::uint64_t before = 0;
   const bool extends = effects_.extends_append(path, next_sequence_, in_os_call_, [&] {
+    using Source = std::tuple<const GrowingContent*, std::uint32_t, std::uint64_t>;
+    if (append_target_ && append_target_->epoch == overlay_epoch_ && append_target_->path == path) {
+      content = append_target_->content;
+      before = content->size();
+      return Source(content, append_target_->mode, before);
+    }
     auto v = lookup(path);
     const auto* growing = v && !v->origin ? std::get_if<std::shared_ptr<GrowingContent>>(&v->node->content) : nullptr;
     if (growing) {
       content = growing->get();
       before = content->size();
+      append_target_ = AppendTarget{path, overlay_epoch_, content, v->node->state.mode};
     }
-    return std::tuple<const GrowingContent*, std::uint32_t, std::uint64_t>(content, v ? v->node->state.mode : 0,
-                                                                            before);
+    return Source(content, v ? v->node->state.mode : 0, before);
   });
   if (!extends) return false;
   // The observations and the write precondition metadata() and append_file()

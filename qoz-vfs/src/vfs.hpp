@@ -170,6 +170,17 @@ class Vfs {
   WriteSet writes_;
   std::uint64_t next_sequence_ = 0;
   bool in_os_call_ = false;
+  // Counts changes of the overlay: while it stands still, what a path shows
+  // (the snapshot never changes) stays what it was.
+  std::uint64_t overlay_epoch_ = 0;
+  // The growing file extend_appending last found at `path`, under `epoch`.
+  struct AppendTarget {
+    VPath path;
+    std::uint64_t epoch = 0;
+    GrowingContent* content = nullptr;
+    std::uint32_t mode = 0;
+  };
+  std::optional<AppendTarget> append_target_;
 };
 
 // Marks one OS call of the program for its duration, restoring the previous

@@ -885,17 +885,85 @@ class Converter {
     return text_spec();
   }
 
+  // The text of a field that formats to a constant: a str literal, or one
+  // repeated by an int literal up to kFoldedFieldBytes, under no conversion
+  // but !s and no spec.
+  static constexpr std::size_t kFoldedFieldBytes = 4096;
+  std::optional<std::string> constant_field(const FStringPart& p) const {
+    if (p.format_spec || p.debug_prefix || (p.conversion != ConversionFlag::None && p.conversion != ConversionFlag::Str))
+      return std::nullopt;
+    auto str_of = [&](const ExprLoc& x) -> std::optional<std::string_view> {
+      const auto* l = std::get_if<ExprLiteral>(&x.expr);
+      if (!l || l->value.kind != Literal::Kind::Str) return std::nullopt;
+      return ctx_.interner.get_str(l->value.id);
+    };
+    auto int_of = [](const ExprLoc& x) -> std::optional<std::int64_t> {
+      const auto* l = std::get_if<ExprLiteral>(&x.expr);
+      if (!l || l->value.kind != Literal::Kind::Int) return std::nullopt;
+      return l->value.int_value;
+    };
+    if (auto t = str_of(*p.expr)) return std::string(*t);
+    const auto* op = std::get_if<ExprOp>(&p.expr->expr);
+    if (!op || op->op != Operator::Mult) return std::nullopt;
+    auto t = str_of(*op->left);
+    auto n = int_of(*op->right);
+    if (!t) {
+      t = str_of(*op->right);
+      n = int_of(*op->left);
+    }
+    if (!t || !n) return std::nullopt;
+    if (*n <= 0 || t->empty()) return std::string();
+    if (static_cast<std::uint64_t>(*n) > kFoldedFieldBytes / t->size()) return std::nullopt;
+    std::string out;
+    out.reserve(t->size() * static_cast<std::size_t>(*n));
+    for (std::int64_t i = 0; i < *n; ++i) out += *t;
+    return out;
+  }
+
+  // Runs of literal parts as one part each; empty literals dropped.
+  std::vector<FStringPart> joined_literals(std::vector<FStringPart> parts) {
+    std::vector<FStringPart> out;
+    std::string text;
+    auto flush = [&] {
+      if (!text.empty()) out.push_back(literal_part(text));
+      text.clear();
+    };
+    for (auto& p : parts) {
+      if (p.kind == FStringPart::Kind::Literal) {
+        text += ctx_.interner.get_str(p.literal);
+        continue;
+      }
+      flush();
+      out.push_back(std::move(p));
+    }
+    flush();
+    if (out.empty()) out.push_back(literal_part(""));
+    return out;
+  }
+
   ExprLoc fstring(const RawExpr* e) {
     CodeRange at = pos(e->span);
     std::vector<FStringPart> parts;
+    bool folded = false;
     for (const auto& part : e->parts) {
       if (part.kind == parse::StringPart::Plain) {
         if (!part.value.empty()) parts.push_back(literal_part(part.value));
         continue;
       }
-      for (const auto& el : part.elements)
-        parts.push_back(el.is_field ? interpolation(el, false) : literal_part(el.text));
+      for (const auto& el : part.elements) {
+        if (!el.is_field) {
+          parts.push_back(literal_part(el.text));
+          continue;
+        }
+        FStringPart p = interpolation(el, false);
+        if (auto t = constant_field(p)) {
+          p = literal_part(*t);
+          folded = true;
+        }
+        parts.push_back(std::move(p));
+      }
     }
+    if (folded) parts = joined_literals(std::move(parts));
     if (parts.size() == 1 && parts[0].kind == FStringPart::Kind::Literal)
       return {ExprLiteral{Literal::with_id(Literal::Kind::Str, parts[0].literal)}, at};
     return {ExprFString{std::move(parts)}, at};

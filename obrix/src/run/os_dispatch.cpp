@@ -55,7 +55,7 @@ ExecError ssize_overflow() { return exc_error(ExcType::OverflowError, "Python in
 // An append kept in the write-back copy before it landed, taken back
 // when the write fails.
 void drop_unlanded_append(OpenFile& f) noexcept {
-  if (f.mirror_pending_bytes <= f.mirror.size()) f.mirror.resize(f.mirror.size() - f.mirror_pending_bytes);
+  if (f.mirror_pending_bytes <= f.mirror.size()) f.mirror.truncate(f.mirror.size() - f.mirror_pending_bytes);
   f.mirror_pending_bytes = 0;
 }
 

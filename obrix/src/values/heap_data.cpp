@@ -150,7 +150,7 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
     case HeapKind::Path: return string_footprint(heap_get<HeapKind::Path>(d).text);
     case HeapKind::File: {
       const OpenFile& f = *heap_get<HeapKind::File>(d);
-      return malloc_footprint(sizeof(OpenFile)) + string_footprint(f.path) + string_footprint(f.mirror) +
+      return malloc_footprint(sizeof(OpenFile)) + string_footprint(f.path) + malloc_footprint(f.mirror.capacity()) +
              string_footprint(f.mirror_next);
     }
     case HeapKind::RePattern:

@@ -6,6 +6,10 @@
 // (through `for_each_child`) before the payload is destroyed.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <string>
@@ -333,6 +337,52 @@ struct FileBufferMeta {
   std::uint64_t content_length = 0;  // characters (text) or bytes (binary)
   std::uint64_t at_position = 0;     // the position cursor_byte was found for
 };
+// Bytes grown by realloc: a large block moves by remapping its pages
+// instead of being copied into fresh ones, so content built by many appends
+// touches its memory about once.
+class GrowableBytes {
+ public:
+  GrowableBytes() = default;
+  ~GrowableBytes() { std::free(data_); }
+  GrowableBytes(const GrowableBytes&) = delete;
+  GrowableBytes& operator=(const GrowableBytes&) = delete;
+
+  // `more` must not point into these bytes.
+  void append(std::string_view more) {
+    if (more.empty()) return;
+    if (more.size() > capacity_ - size_) grow(more.size());
+    std::memcpy(data_ + size_, more.data(), more.size());
+    size_ += more.size();
+  }
+  void assign(std::string_view text) {
+    size_ = 0;
+    append(text);
+  }
+  // Drops the bytes from `n` on (nothing when there are no more).
+  void truncate(std::size_t n) noexcept {
+    if (n < size_) size_ = n;
+  }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  operator std::string_view() const noexcept { return {data_, size_}; }
+
+ private:
+  void grow(std::size_t more) {
+    if (more > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+    std::size_t want = size_ + more;
+    if (want < 2 * capacity_) want = 2 * capacity_;
+    if (want < 32) want = 32;
+    void* p = std::realloc(data_, want);
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+    capacity_ = want;
+  }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 struct OpenFile {
   std::string path;
   std::uint8_t mode_kind = 0;
@@ -354,7 +404,7 @@ struct OpenFile {
   std::uint64_t undo_length = 0;
   // The content this object wrote since the host emptied the file (w, w+),
   // so a write after a seek back can send the whole new content.
-  std::string mirror;
+  GrowableBytes mirror;
   std::string mirror_next;  // the content once the write in flight lands
   // Bytes at the end of mirror from the append in flight, dropped if it fails.
   std::size_t mirror_pending_bytes = 0;

@@ -84,9 +84,7 @@ struct Call {
   // mapped and its path are remembered: mapping is a function of the text
   // and the root alone.
   obrix::Result<VPath, OsCallOutcome> prepare(OsFunction function, std::string_view text, bool second = false) {
-    if (ctx.mapped_path && text.size() <= config.max_path_bytes && ctx.mapped_text == text &&
-        ctx.mapped_root == config.root)
-      return *ctx.mapped_path;
+    if (remembered(text)) return *ctx.mapped_path;
     auto path = prepare_os_path(function, text, second, config);
     if (path) {
       ctx.mapped_text.assign(text);
@@ -94,6 +92,20 @@ struct Call {
       ctx.mapped_path = *path;
     }
     return path;
+  }
+
+  bool remembered(std::string_view text) const {
+    return ctx.mapped_path && text.size() <= config.max_path_bytes && ctx.mapped_text == text &&
+           ctx.mapped_root == config.root;
+  }
+  // prepare() for a handler that only reads the path: the remembered one,
+  // valid until the next prepare.
+  obrix::Result<const VPath*, OsCallOutcome> prepare_ref(OsFunction function, std::string_view text) {
+    if (!remembered(text)) {
+      auto path = prepare(function, text);
+      if (!path) return obrix::unexpected(std::move(path).error());
+    }
+    return &*ctx.mapped_path;
   }
 
   std::optional<OsCallOutcome> charge_write(std::uint64_t size) {
@@ -176,26 +188,27 @@ OsCallOutcome read(Call& c, std::string_view text, bool as_text) {
 
 OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool append, bool is_text) {
   if (auto over = c.charge_write(data.size())) return std::move(*over);
-  auto path = c.prepare(c.call.function(), text);
-  if (!path) return std::move(path).error();
-  if (auto d = c.guard(*path, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
+  auto prepared = c.prepare_ref(c.call.function(), text);
+  if (!prepared) return std::move(prepared).error();
+  const VPath& path = **prepared;
+  if (auto d = c.guard(path, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
   obrix::Result<void, VfsError> done;
   if (!append) {
-    done = c.vfs.write_file(*path, data);
-  } else if (c.vfs.extend_appending(*path, data)) {
+    done = c.vfs.write_file(path, data);
+  } else if (c.vfs.extend_appending(path, data)) {
     // A file already being appended to: the same observation and append.
   } else {
-    auto st = c.vfs.metadata(*path);
+    auto st = c.vfs.metadata(path);
     if (!st) {
       if (st.error().kind != VfsError::Kind::NotFound) return os_error_from_vfs_error(std::move(st).error(), text);
-      done = c.vfs.write_file(*path, data);
+      done = c.vfs.write_file(path, data);
     } else {
       if (st->kind == NodeKind::Directory) return is_a_directory(text);
       if (st->kind == NodeKind::Symlink) return permission_denied(text);
       // The existing content is the service's own business: the program
       // reads nothing, so nothing is charged to its read budget (charging
       // the whole file made a run of appends quadratic in that budget).
-      done = c.vfs.append_file(*path, data);
+      done = c.vfs.append_file(path, data);
     }
   }
   if (!done) return os_error_from_vfs_error(std::move(done).error(), text);

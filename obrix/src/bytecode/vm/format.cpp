@@ -1,5 +1,7 @@
 // f-strings: formatting one field under its conversion and specification,
 // and joining the pieces.
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "obrix-types/src/utf8.hpp"
@@ -34,8 +36,10 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
   const std::uint8_t conversion = flags & 3;
   std::string out;
   if (!(flags & 4)) {
-    // A str field without conversion is itself.
+    // A str field without conversion is itself; an int field (str() and
+    // format() agree on one) is left for build_fstring to write in place.
     if (conversion == 0 && str_text(value, heap, vm.interner)) return heap.clone_value(value);
+    if (conversion <= 1 && value.tag == ValueTag::Int) return value;
     OBRIX_TRY(converted_text(vm, conversion, value, out));
     return make_str(heap, out);
   }
@@ -76,9 +80,60 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
   return str_result(heap, std::move(out));
 }
 
+namespace {
+
+// Joins the pieces into `out` when each is a str or an int, with that one
+// buffer and no other allocation (so the texts seen stay where they are);
+// false when a piece needs str(). The growth check counts the str pieces
+// only, as the general path does.
+Result<bool, ExecError> join_simple_pieces(VM& vm, const Value* pieces, std::size_t n, std::string& out) {
+  Heap& heap = vm.heap;
+  constexpr std::size_t kMaxPieces = 16;
+  if (n > kMaxPieces) return false;
+  // Left unset where a piece is an int: filled and read only for the texts.
+  const char* text_data[kMaxPieces];
+  std::size_t text_size[kMaxPieces];
+  std::uint64_t total = 0, digits = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pieces[i].tag == ValueTag::Int) {
+      digits += 20;
+      continue;
+    }
+    auto t = str_text(pieces[i], heap, vm.interner);
+    if (!t) return false;
+    text_data[i] = t->data();
+    text_size[i] = t->size();
+    total += t->size();
+  }
+  if (auto e = heap.check_growth(total)) return unexpected(e->into_exec_error());
+  out.reserve(static_cast<std::size_t>(total + digits));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pieces[i].tag == ValueTag::Int) {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, pieces[i].i);
+      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    } else {
+      out.append(text_data[i], text_size[i]);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<Value, ExecError> build_fstring(VM& vm, std::size_t n) {
   Heap& heap = vm.heap;
   Value* src = vm.stack.data() + vm.stack.size() - n;
+  {
+    std::string out;
+    auto joined = join_simple_pieces(vm, src, n, out);
+    if (!joined.ok() || *joined) {
+      for (std::size_t i = 0; i < n; ++i) heap.drop_value(src[i]);
+      vm.stack.set_size(vm.stack.size() - n);
+      if (!joined.ok()) return unexpected(std::move(joined).error());
+      return str_result(heap, std::move(out));
+    }
+  }
   std::vector<Value> pieces(src, src + n);
   vm.stack.set_size(vm.stack.size() - n);
   std::string out;

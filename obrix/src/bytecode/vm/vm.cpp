@@ -53,8 +53,10 @@ CallResult CallResult::os_call(OsCall call) {
 }
 
 CallResult CallResult::os_call_with_pending(OsCall call, PendingOsResult pending, HeapId file) {
-  CallResult r = os_call(std::move(call));
+  CallResult r;
   r.kind = Kind::OsCallWithPending;
+  r.host = std::make_unique<HostCall>();
+  r.host->os_call.emplace(std::move(call));
   r.host->pending = pending;
   r.host->pending_file = file;
   return r;

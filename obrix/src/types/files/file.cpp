@@ -219,7 +219,7 @@ CallOutcome write(VM& vm, HeapId self, OpenFile& f, const Value& data) {
     // The host takes whole contents or appends, so a write that does not
     // end the file is composed here from the content this object knows.
     if (f.mirror_invalid) return unexpected(unsupported("File or stream is not seekable."));
-    const std::string& known = f.mirror;
+    const std::string_view known = f.mirror;
     const std::uint64_t have = f.mirror_units;
     const std::uint64_t payload_units = units(f, payload);
     std::string next;
@@ -235,7 +235,7 @@ CallOutcome write(VM& vm, HeapId self, OpenFile& f, const Value& data) {
       std::string pad(f.position > have ? static_cast<std::size_t>(f.position - have) : 0, '\0');
       std::string_view tail = std::string_view(known).substr(at);
       const std::size_t skip = offset(f, tail, payload_units);
-      next = known.substr(0, at) + pad + payload + std::string(tail.substr(skip));
+      next = std::string(known.substr(0, at)) + pad + payload + std::string(tail.substr(skip));
       f.mirror_next_units = units(f, next);
       f.rewrite_pending = true;
       f.rewrite_units = payload_units;
@@ -245,10 +245,11 @@ CallOutcome write(VM& vm, HeapId self, OpenFile& f, const Value& data) {
     // The content this object keeps counts against the memory limit.
     vm.heap.recharge(self);
   }
-  OsCall call = f.binary ? OsCall::bytes_write(append, f.path, std::move(payload))
-                         : OsCall::text_write(append, f.path, std::move(payload));
+  CallOutcome out = CallResult::os_call_with_pending(f.binary ? OsCall::bytes_write(append, f.path, std::move(payload))
+                                                              : OsCall::text_write(append, f.path, std::move(payload)),
+                                                     PendingOsResult::WritePosition, self);
   vm.heap.inc_ref(self);
-  return CallResult::os_call_with_pending(std::move(call), PendingOsResult::WritePosition, self);
+  return out;
 }
 
 }  // namespace
@@ -270,7 +271,8 @@ std::optional<Value> file_getattr(VM& vm, const Value& obj, std::string_view nam
 void file_write_applied(OpenFile& f, std::uint64_t count) {
   if (!f.mirror_invalid && !append_kind(f)) {
     if (f.rewrite_pending) {
-      f.mirror = std::move(f.mirror_next);
+      f.mirror.assign(f.mirror_next);
+      f.mirror_next = std::string();
       f.mirror_units = f.mirror_next_units;
     } else {
       f.mirror_units += f.mirror_next_units;  // the bytes are already in mirror
