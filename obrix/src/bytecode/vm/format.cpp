@@ -2,6 +2,9 @@
 // and joining the pieces.
 #include <fmt/format.h>
 
+#include <cstring>
+#include <optional>
+
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/format/fstring.hpp"
@@ -26,6 +29,47 @@ Result<void, ExecError> converted_text(VM& vm, std::uint8_t conversion, const Va
   }
 }
 
+// `{n:07d}`, `{n:5}`: an int under a width, zero-padded or right-aligned,
+// with no other option; written straight into an inline str. nullopt for
+// any other spec.
+std::optional<Value> padded_int(Heap& heap, std::int64_t v, const FormatSpec& fs) {
+  constexpr std::uint64_t kMaxWidth = 40;  // with the digits, within an inline str
+  if (fs.precision || fs.sign != FormatSign::None || fs.alternate || fs.no_negative_zero ||
+      fs.grouping != FormatGrouping::None || fs.fraction_grouping != FormatGrouping::None ||
+      (fs.format_type != FormatType::d && fs.format_type != FormatType::None) || fs.width > kMaxWidth ||
+      fs.fill >= 0x80)
+    return std::nullopt;
+  const bool after_sign = fs.zero_pad || fs.align == FormatAlign::AfterSign;
+  if (!after_sign && fs.align != FormatAlign::None && fs.align != FormatAlign::Right) return std::nullopt;
+  char digits[20];
+  char* d = digits + sizeof digits;
+  std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  do {
+    *--d = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  } while (mag != 0);
+  const std::size_t nd = static_cast<std::size_t>(digits + sizeof digits - d);
+  const std::size_t total = nd + (v < 0 ? 1 : 0);
+  const std::size_t pad = fs.width > total ? static_cast<std::size_t>(fs.width) - total : 0;
+  SmallText out;
+  if (after_sign && v < 0) out.append("-");
+  std::memset(out.buf + out.n, static_cast<char>(fs.fill), pad);
+  out.n += pad;
+  if (!after_sign && v < 0) out.append("-");
+  out.append(std::string_view(d, nd));
+  return str_result(heap, out.view());
+}
+
+// The text of an f-string piece that is a str (every formatted field is).
+[[gnu::always_inline]] inline std::optional<std::string_view> piece_text(const Value& v, VM& vm) {
+  if (v.is_ref()) {
+    HeapData& d = vm.heap.get(v.heap_id());
+    if (heap_kind(d) == HeapKind::Str) return heap_get<HeapKind::Str>(d).text.view();
+    return std::nullopt;
+  }
+  return str_text(v, vm.heap, vm.interner);
+}
+
 }  // namespace
 
 Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value, Value spec) {
@@ -36,6 +80,8 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
   if (!(flags & 4)) {
     // A str field without conversion is itself.
     if (conversion == 0 && str_text(value, heap, vm.interner)) return heap.clone_value(value);
+    // An int's str and repr are its digits, made without a text buffer.
+    if (conversion <= 2 && value.tag == ValueTag::Int) return py_repr_value(value, vm);
     OBRIX_TRY(converted_text(vm, conversion, value, out));
     return make_str(heap, out);
   }
@@ -63,6 +109,9 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
     fs = *parsed;
   }
   OBRIX_TRY(check_format_width(fs, heap));
+  if (conversion == 0 && value.tag == ValueTag::Int) {
+    if (auto r = padded_int(heap, value.i, fs)) return *r;
+  }
   if (conversion == 0) {
     OBRIX_TRY(format_value(value, fs, vm, out));
     return str_result(heap, std::move(out));
@@ -79,6 +128,40 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
 Result<Value, ExecError> build_fstring(VM& vm, std::size_t n) {
   Heap& heap = vm.heap;
   Value* src = vm.stack.data() + vm.stack.size() - n;
+  // The usual pieces, all strs: joined where they lie on the stack (no
+  // program code can run), a short result assembled in place.
+  {
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+      auto t = piece_text(src[i], vm);
+      if (!t) break;
+      total += t->size();
+    }
+    if (i == n) {
+      auto release = [&] {
+        for (std::size_t k = 0; k < n; ++k) heap.drop_value(src[k]);
+        vm.stack.set_size(vm.stack.size() - n);
+      };
+      if (auto e = heap.check_growth(total)) {
+        release();
+        return unexpected(e->into_exec_error());
+      }
+      Value r;
+      if (total <= kSmallText) {
+        SmallText out;
+        for (std::size_t k = 0; k < n; ++k) out.append(*piece_text(src[k], vm));
+        r = str_result(heap, out.view());
+      } else {
+        std::string out;
+        out.reserve(static_cast<std::size_t>(total));
+        for (std::size_t k = 0; k < n; ++k) out += *piece_text(src[k], vm);
+        r = str_result(heap, std::move(out));
+      }
+      release();
+      return r;
+    }
+  }
   std::vector<Value> pieces(src, src + n);
   vm.stack.set_size(vm.stack.size() - n);
   std::string out;
