@@ -259,7 +259,15 @@ class Heap {
         [&](void* at) {
           ::new (at) HeapData(std::in_place_index<static_cast<std::size_t>(K)>, std::forward<Args>(args)...);
         },
-        [](HeapData&) noexcept {}));
+        [](HeapData&) noexcept {},
+        [](const HeapData& d) noexcept -> std::uint64_t {
+          // A str's storage read directly (the commonest entry made).
+          if constexpr (K == HeapKind::Str) {
+            return heap_get<HeapKind::Str>(d).text.footprint();
+          } else {
+            return payload_extra_bytes(d);
+          }
+        }));
   }
   Value allocate_value(HeapData&& data) { return Value::ref(allocate(std::move(data))); }
   // A tuple from owned items; the empty tuple is a new reference to id 0.
@@ -473,6 +481,12 @@ class Heap {
   // destroyed, and the id goes back as if never claimed.
   template <class Build, class Refused>
   [[gnu::always_inline]] HeapId emplace(Build&& build, Refused&& refused) {
+    return emplace(std::forward<Build>(build), std::forward<Refused>(refused),
+                   [](const HeapData& d) noexcept -> std::uint64_t { return payload_extra_bytes(d); });
+  }
+  // The same with the payload's storage measured by `extra_of`.
+  template <class Build, class Refused, class ExtraOf>
+  [[gnu::always_inline]] HeapId emplace(Build&& build, Refused&& refused, ExtraOf&& extra_of) {
     const std::uint64_t slot = new_slot_bytes();
     const HeapId id = entries_.claim();
     HeapEntry& e = entries_.slot(id);
@@ -482,7 +496,7 @@ class Heap {
       entries_.unclaim(id, slot != 0);
       throw;
     }
-    const std::uint64_t extra = payload_extra_bytes(e.data());
+    const std::uint64_t extra = extra_of(e.data());
     try {
       charge_entry(extra, slot);
     } catch (...) {

@@ -314,7 +314,8 @@ CallOutcome call_context_method(VM& vm, const Value& receiver, bool enter, CallA
 CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
   Heap& heap = vm.heap;
   ValueGuard rg(heap, receiver);
-  std::string_view text = vm.str(name);
+  // The name's text, read only where an error or a special name needs it.
+  auto text = [&vm, name] { return vm.str(name); };
   switch (receiver.tag) {
     case ValueTag::InternString: return call_str_method(vm, receiver, name, args);
     case ValueTag::InternBytes: return call_bytes_method(vm, receiver, name, args);
@@ -338,7 +339,7 @@ CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
           // A builtin type has only the class methods above: `int.from_bytes`
           // names the type itself.
           args.clear();
-          return unexpected(attribute_error(type_name(t, heap, vm.interner), text));
+          return unexpected(attribute_error(type_name(t, heap, vm.interner), text()));
         }
       }
       [[fallthrough]];
@@ -375,14 +376,14 @@ CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
         ValueGuard fg(heap, heap.clone_value(*v));
         return call_bound_to_instance(vm, fg.get(), id, args);
       }
-      if (text == "__class__") {
+      if (text() == "__class__") {
         ValueGuard cg(heap, heap.clone_value(Value::ref(cls)));
         return call_callable(vm, cg.get(), args);
       }
-      return unexpected(attribute_error(class_name(cls, heap, vm.interner), text));
+      return unexpected(attribute_error(class_name(cls, heap, vm.interner), text()));
     }
     case HeapKind::Class: {
-      if (text == "__name__") {
+      if (text() == "__name__") {
         ValueGuard s(heap, make_str(heap, text_of(vm, heap_get<HeapKind::Class>(d)->name)));
         return call_callable(vm, s.get(), args);
       }
@@ -390,7 +391,7 @@ CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
         ValueGuard fg(heap, heap.clone_value(*v));
         return call_callable(vm, fg.get(), args);
       }
-      return unexpected(type_attribute_error(text_of(vm, heap_get<HeapKind::Class>(d)->name), text));
+      return unexpected(type_attribute_error(text_of(vm, heap_get<HeapKind::Class>(d)->name), text()));
     }
     case HeapKind::Module: {
       const auto& m = *heap_get<HeapKind::Module>(d);
@@ -400,21 +401,21 @@ CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
         return call_callable(vm, fg.get(), args);
       }
       ExceptionRaise r(SimpleException(ExcType::AttributeError,
-                                       fmt::format("module '{}' has no attribute '{}'", vm.str(m.name), text)),
+                                       fmt::format("module '{}' has no attribute '{}'", vm.str(m.name), text())),
                        true);
       return unexpected(ExecError::exc(std::move(r)));
     }
     case HeapKind::Dataclass: {
       const auto& dc = *heap_get<HeapKind::Dataclass>(d);
-      auto field = dict_get_str(dc.attrs, text, heap, vm.interner);
-      if (!field && !text.empty() && text[0] != '_') {
+      auto field = dict_get_str(dc.attrs, text(), heap, vm.interner);
+      if (!field && !text().empty() && text()[0] != '_') {
         args.prepend(heap.clone_value(receiver));
         return CallResult::method_call(KwName::interned(name), std::move(args));
       }
       if (field)
         return unexpected(
             exc_error(ExcType::TypeError, fmt::format("'{}' object is not callable", vm.type_name_of(*field))));
-      return unexpected(attribute_error(text_of(vm, dc.name), text));
+      return unexpected(attribute_error(text_of(vm, dc.name), text()));
     }
     default: break;
   }

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+#include <optional>
+
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/format/fstring.hpp"
@@ -28,6 +31,47 @@ Result<void, ExecError> converted_text(VM& vm, std::uint8_t conversion, const Va
   }
 }
 
+// `{n:07d}`, `{n:5}`: an int under a width, zero-padded or right-aligned,
+// with no other option; written straight into an inline str. nullopt for
+// any other spec.
+std::optional<Value> padded_int(Heap& heap, std::int64_t v, const FormatSpec& fs) {
+  constexpr std::uint64_t kMaxWidth = 40;  // with the digits, within an inline str
+  if (fs.precision || fs.sign != FormatSign::None || fs.alternate || fs.no_negative_zero ||
+      fs.grouping != FormatGrouping::None || fs.fraction_grouping != FormatGrouping::None ||
+      (fs.format_type != FormatType::d && fs.format_type != FormatType::None) || fs.width > kMaxWidth ||
+      fs.fill >= 0x80)
+    return std::nullopt;
+  const bool after_sign = fs.zero_pad || fs.align == FormatAlign::AfterSign;
+  if (!after_sign && fs.align != FormatAlign::None && fs.align != FormatAlign::Right) return std::nullopt;
+  char digits[20];
+  char* d = digits + sizeof digits;
+  std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  do {
+    *--d = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  } while (mag != 0);
+  const std::size_t nd = static_cast<std::size_t>(digits + sizeof digits - d);
+  const std::size_t total = nd + (v < 0 ? 1 : 0);
+  const std::size_t pad = fs.width > total ? static_cast<std::size_t>(fs.width) - total : 0;
+  SmallText out;
+  if (after_sign && v < 0) out.append("-");
+  std::memset(out.buf + out.n, static_cast<char>(fs.fill), pad);
+  out.n += pad;
+  if (!after_sign && v < 0) out.append("-");
+  out.append(std::string_view(d, nd));
+  return str_result(heap, out.view());
+}
+
+// The text of an f-string piece that is a str (every formatted field is).
+[[gnu::always_inline]] inline std::optional<std::string_view> piece_text(const Value& v, VM& vm) {
+  if (v.is_ref()) {
+    HeapData& d = vm.heap.get(v.heap_id());
+    if (heap_kind(d) == HeapKind::Str) return heap_get<HeapKind::Str>(d).text.view();
+    return std::nullopt;
+  }
+  return str_text(v, vm.heap, vm.interner);
+}
+
 }  // namespace
 
 Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value, Value spec) {
@@ -39,7 +83,10 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
     // A str field without conversion is itself; an int field (str() and
     // format() agree on one) is left for build_fstring to write in place.
     if (conversion == 0 && str_text(value, heap, vm.interner)) return heap.clone_value(value);
+    // An int is left for build_fstring to write in place (str() and format()
+    // agree on one); its repr is its digits, made without a text buffer.
     if (conversion <= 1 && value.tag == ValueTag::Int) return value;
+    if (conversion == 2 && value.tag == ValueTag::Int) return py_repr_value(value, vm);
     OBRIX_TRY(converted_text(vm, conversion, value, out));
     return make_str(heap, out);
   }
@@ -67,6 +114,9 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
     fs = *parsed;
   }
   OBRIX_TRY(check_format_width(fs, heap));
+  if (conversion == 0 && value.tag == ValueTag::Int) {
+    if (auto r = padded_int(heap, value.i, fs)) return *r;
+  }
   if (conversion == 0) {
     OBRIX_TRY(format_value(value, fs, vm, out));
     return str_result(heap, std::move(out));
@@ -80,58 +130,57 @@ Result<Value, ExecError> format_value_op(VM& vm, std::uint8_t flags, Value value
   return str_result(heap, std::move(out));
 }
 
-namespace {
-
-// Joins the pieces into `out` when each is a str or an int, with that one
-// buffer and no other allocation (so the texts seen stay where they are);
-// false when a piece needs str(). The growth check counts the str pieces
-// only, as the general path does.
-Result<bool, ExecError> join_simple_pieces(VM& vm, const Value* pieces, std::size_t n, std::string& out) {
-  Heap& heap = vm.heap;
-  constexpr std::size_t kMaxPieces = 16;
-  if (n > kMaxPieces) return false;
-  // Left unset where a piece is an int: filled and read only for the texts.
-  const char* text_data[kMaxPieces];
-  std::size_t text_size[kMaxPieces];
-  std::uint64_t total = 0, digits = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (pieces[i].tag == ValueTag::Int) {
-      digits += 20;
-      continue;
-    }
-    auto t = str_text(pieces[i], heap, vm.interner);
-    if (!t) return false;
-    text_data[i] = t->data();
-    text_size[i] = t->size();
-    total += t->size();
-  }
-  if (auto e = heap.check_growth(total)) return unexpected(e->into_exec_error());
-  out.reserve(static_cast<std::size_t>(total + digits));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (pieces[i].tag == ValueTag::Int) {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, pieces[i].i);
-      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-    } else {
-      out.append(text_data[i], text_size[i]);
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 Result<Value, ExecError> build_fstring(VM& vm, std::size_t n) {
   Heap& heap = vm.heap;
   Value* src = vm.stack.data() + vm.stack.size() - n;
+  // The usual pieces, strs and ints: joined where they lie on the stack
+  // (no program code can run), a short result assembled in place. The
+  // growth check counts the str pieces only, as the general path does.
   {
-    std::string out;
-    auto joined = join_simple_pieces(vm, src, n, out);
-    if (!joined.ok() || *joined) {
-      for (std::size_t i = 0; i < n; ++i) heap.drop_value(src[i]);
-      vm.stack.set_size(vm.stack.size() - n);
-      if (!joined.ok()) return unexpected(std::move(joined).error());
-      return str_result(heap, std::move(out));
+    std::uint64_t total = 0, digits = 0;
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+      if (src[i].tag == ValueTag::Int) {
+        digits += 20;
+        continue;
+      }
+      auto t = piece_text(src[i], vm);
+      if (!t) break;
+      total += t->size();
+    }
+    if (i == n) {
+      auto release = [&] {
+        for (std::size_t k = 0; k < n; ++k) heap.drop_value(src[k]);
+        vm.stack.set_size(vm.stack.size() - n);
+      };
+      if (auto e = heap.check_growth(total)) {
+        release();
+        return unexpected(e->into_exec_error());
+      }
+      auto append_all = [&](auto& out) {
+        for (std::size_t k = 0; k < n; ++k) {
+          if (src[k].tag == ValueTag::Int) {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, src[k].i);
+            out.append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+          } else {
+            out.append(*piece_text(src[k], vm));
+          }
+        }
+      };
+      Value r;
+      if (total + digits <= kSmallText) {
+        SmallText out;
+        append_all(out);
+        r = str_result(heap, out.view());
+      } else {
+        std::string out;
+        out.reserve(static_cast<std::size_t>(total + digits));
+        append_all(out);
+        r = str_result(heap, std::move(out));
+      }
+      release();
+      return r;
     }
   }
   std::vector<Value> pieces(src, src + n);

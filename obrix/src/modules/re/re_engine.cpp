@@ -20,6 +20,7 @@
 
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/modules/re/re_translate.hpp"
+#include "obrix/src/types/str/str_search.hpp"
 
 namespace obrix::re {
 
@@ -61,6 +62,39 @@ struct CompileContext {
   }
   ~CompileContext() { pcre2_compile_context_free(ctx); }
 };
+
+// Whether the engine source uses a class that PCRE2_UCP changes. The
+// translation writes every other ASCII character as \x{..}, so a backslash
+// always opens an escape.
+bool has_unicode_class(std::string_view source) {
+  for (std::size_t i = 0; i + 1 < source.size(); ++i) {
+    if (source[i] != '\\') continue;
+    switch (source[++i]) {
+      case 'd': case 'D': case 's': case 'S': case 'w': case 'W': case 'b': case 'B': return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// The program for ASCII subjects (compiled_.regex when there is none).
+const Regex* ascii_program(Compiled& c) {
+  std::call_once(c.ascii_once, [&c] {
+    CompileContext cc;
+    if (cc.ctx == nullptr) throw std::bad_alloc();
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(c.translated.data()), c.translated.size(),
+                                   c.options & ~static_cast<std::uint32_t>(PCRE2_UCP), &code, &offset, cc.ctx);
+    if (re == nullptr) {
+      if (code == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
+      return;  // the Unicode program serves
+    }
+    std::unique_ptr<Regex> owned(new Regex(re));
+    c.ascii_regex = std::move(owned);
+  });
+  return c.ascii_regex ? c.ascii_regex.get() : c.regex.get();
+}
 
 }  // namespace
 
@@ -112,6 +146,8 @@ Result<std::shared_ptr<Compiled>, ExecError> compile(std::string_view pattern, s
     return unexpected(parse_error(position, engine_message(code)));
   }
   c->regex = std::make_shared<Regex>(re);
+  c->options = options;
+  c->has_ascii_program = (options & PCRE2_UCP) != 0 && has_unicode_class(c->translated);
   std::uint32_t captures = 0;
   pcre2_pattern_info(re, PCRE2_INFO_CAPTURECOUNT, &captures);
   if (captures != c->groups) return unexpected(ExecError::internal("pattern group count mismatch"));
@@ -119,7 +155,7 @@ Result<std::shared_ptr<Compiled>, ExecError> compile(std::string_view pattern, s
 }
 
 Searcher::Searcher(Compiled& compiled, Anchor anchor, std::string_view subject, Heap& heap)
-    : compiled_(compiled), anchor_(anchor), subject_(subject), heap_(heap) {
+    : compiled_(compiled), program_(compiled.regex.get()), anchor_(anchor), subject_(subject), heap_(heap) {
   match_data_ = pcre2_match_data_create_from_pattern(compiled_.regex->code(), nullptr);
   match_context_ = pcre2_match_context_create(nullptr);
   if (match_data_ == nullptr || match_context_ == nullptr) {
@@ -145,8 +181,10 @@ Result<bool, ExecError> Searcher::find(std::size_t start, Spans& spans, bool not
   // The engine is told the subject is valid UTF-8 (so it does not check
   // it again on every search); checked once here.
   if (!subject_checked_) {
-    if (!utf8::is_valid(subject_)) return unexpected(ill_formed_text_error());
+    const bool ascii = is_ascii_text(subject_);
+    if (!ascii && !utf8::is_valid(subject_)) return unexpected(ill_formed_text_error());
     subject_checked_ = true;
+    if (ascii && compiled_.has_ascii_program) program_ = ascii_program(compiled_);
   }
   auto* md = static_cast<pcre2_match_data*>(match_data_);
   auto* mc = static_cast<pcre2_match_context*>(match_context_);
@@ -172,7 +210,7 @@ Result<bool, ExecError> Searcher::find(std::size_t start, Spans& spans, bool not
   for (;;) {
     pcre2_set_match_limit(mc, limit);
     auto t0 = std::chrono::steady_clock::now();
-    int rc = pcre2_match(compiled_.regex->code(), reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(),
+    int rc = pcre2_match(program_->code(), reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(),
                          start, options, md, mc);
     if (rc >= 0) {
       PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);

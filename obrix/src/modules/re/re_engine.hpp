@@ -6,6 +6,7 @@
 // memory limits.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,15 @@ struct Compiled {
   std::uint32_t groups = 0;
   std::vector<std::pair<std::string, std::uint32_t>> names;  // ascending group number
   std::shared_ptr<Regex> regex;
+  // On an all-ASCII subject the Unicode classes (\d \s \w \b and their
+  // negations) classify every character as the ASCII ones do, and the
+  // engine's ASCII program can skip to candidate starts by a first-byte
+  // table, which it cannot do for a Unicode class: the same source without
+  // Unicode classes, made on first need when the pattern has such a class.
+  bool has_ascii_program = false;
+  std::uint32_t options = 0;  // the engine options of `regex`
+  std::once_flag ascii_once;
+  std::shared_ptr<Regex> ascii_regex;  // null if it could not be made
 
   // The name of group `g`, or nullptr.
   const std::string* name_of(std::uint32_t g) const {
@@ -60,6 +70,7 @@ class Searcher {
 
  private:
   Compiled& compiled_;
+  const Regex* program_;  // compiled_.regex, or its ASCII program on an ASCII subject
   Anchor anchor_;
   std::string_view subject_;
   Heap& heap_;

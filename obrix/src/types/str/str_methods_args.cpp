@@ -234,6 +234,34 @@ CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, 
                          std::int64_t count, bool chars) {
   Heap& heap = vm.heap;
   const std::size_t n = text.size();
+  // The usual call: one byte replaced in a short text, with a short result
+  // (a byte of a str's `old` is an ASCII character, never part of another).
+  bool ticked = false;
+  if (old_s.size() == 1 && n <= kShortReplaceText && count < 0) {
+    OBRIX_TICK(vm);
+    ticked = true;
+    const char c = old_s[0];
+    const char* p = text.data();
+    const char* end = p + n;
+    const char* hit = n != 0 ? static_cast<const char*>(std::memchr(p, c, n)) : nullptr;
+    // Nothing to replace: a copy of the text (a new value, never the receiver).
+    if (hit == nullptr) return CallResult::of(chars ? str_result(heap, text) : bytes_result(heap, text));
+    const std::size_t k = static_cast<std::size_t>(std::count(hit, end, c));
+    const std::size_t size = n - k + k * new_s.size();  // n <= 4096: no overflow
+    if (size <= kSmallText) {
+      if (auto e = check_text_room(size, heap)) return unexpected(e->into_exec_error());
+      SmallText o;
+      for (;;) {
+        o.append(std::string_view(p, static_cast<std::size_t>(hit - p)));
+        o.append(new_s);
+        p = hit + 1;
+        hit = p < end ? static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p))) : nullptr;
+        if (hit == nullptr) break;
+      }
+      o.append(std::string_view(p, static_cast<std::size_t>(end - p)));
+      return CallResult::of(chars ? str_result(heap, o.view()) : bytes_result(heap, o.view()));
+    }
+  }
   const bool ascii = !chars || (old_s.empty() && is_ascii_text(text));
   const std::uint64_t left0 = count < 0 ? UINT64_MAX : static_cast<std::uint64_t>(count);
 
@@ -244,7 +272,7 @@ CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, 
   // A short text is searched under one tick of the clock; a long one in
   // windows, each looked at by the clock.
   const bool short_text = n <= kShortReplaceText;
-  if (short_text) OBRIX_TICK(vm);
+  if (short_text && !ticked) OBRIX_TICK(vm);
   const bool one_byte = old_s.size() == 1;
   auto next_match = [&](std::size_t from) -> Result<std::size_t, ResourceError> {
     if (short_text) {
