@@ -54,8 +54,10 @@ class IdStack {
     if (!e.occupied) throw InternalError("HeapPtr::entry: slot has been freed");
     return e;
   };
+  // Ids on the walks' stacks were checked by `entry` when pushed (roots as
+  // they are taken from the buffer), so they are read without a check.
   auto mark_gray = [&](HeapId id) {
-    for_each_child(entry(id).data(), [&](HeapId c) {
+    for_each_child(entries_.slot(id).data(), [&](HeapId c) {
       HeapEntry& ce = entry(c);
       --ce.refcount;
       if (ce.color() != GcColor::Gray) {
@@ -95,7 +97,7 @@ class IdStack {
   // their subgraph to black; the rest turn white.
   IdStack black_stack;
   auto scan_black = [&](HeapId id) {
-    for_each_child(entry(id).data(), [&](HeapId c) {
+    for_each_child(entries_.slot(id).data(), [&](HeapId c) {
       HeapEntry& ce = entry(c);
       ++ce.refcount;
       if (ce.color() != GcColor::Black) {
@@ -113,7 +115,7 @@ class IdStack {
   std::vector<HeapId>& whites = roots;
   while (!stack.empty()) {
     HeapId id = stack.pop();
-    HeapEntry& e = entry(id);
+    HeapEntry& e = entries_.slot(id);
     if (e.color() != GcColor::Gray) continue;
     if (e.refcount != 0 || e.readers != 0) {
       e.set_color(GcColor::Black);

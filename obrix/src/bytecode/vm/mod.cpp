@@ -1176,18 +1176,6 @@ op_CallAttr: {
   const std::size_t next = ip + 4;
   SAVE_IP(next);
   Value recv = st.peek(argc);
-  // `xs.append(x)` on a list: the item goes in at once, no argument list
-  // built (the receiver is released after, as by the general call).
-  if (argc == 1 && name == sid(StaticStrings::Append) && recv.is_ref() && heap.kind(recv.heap_id()) == HeapKind::List) {
-    const ValueWords v = st.pop_words();
-    st.set_size(st.size() - 1);
-    auto r = push_list_item(heap, recv.heap_id(), v);
-    heap.dec_ref(recv.heap_id());
-    if (!r.ok()) [[unlikely]]
-      RAISE(std::move(r).error());
-    st.push(Value::none());
-    NEXT_AT(next);
-  }
   // A user method called on an instance with exactly its positional
   // parameters: the receiver and the arguments become the namespace.
   if (const Value* m = unshadowed_class_attr(vm, recv, name, &ATTR_HINT())) {
@@ -1232,6 +1220,18 @@ op_CallAttr: {
     auto res = call_callable(vm, *f, args);
     heap.drop_value(recv);
     APPLY(std::move(res), next);
+  }
+  // `xs.append(x)` on a list: the item goes in at once, no argument list
+  // built (the receiver is released after, as by the general call).
+  if (argc == 1 && name == sid(StaticStrings::Append) && recv.is_ref() && heap.kind(recv.heap_id()) == HeapKind::List) {
+    const ValueWords v = st.pop_words();
+    st.set_size(st.size() - 1);
+    auto r = push_list_item(heap, recv.heap_id(), v);
+    heap.dec_ref(recv.heap_id());
+    if (!r.ok()) [[unlikely]]
+      RAISE(std::move(r).error());
+    st.push(Value::none());
+    NEXT_AT(next);
   }
   CallArgs args(heap);
   args.append_pos(st.data() + st.size() - argc, argc);
