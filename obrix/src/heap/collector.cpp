@@ -41,7 +41,9 @@ class IdStack {
 };
 }  // namespace
 
-void Heap::collect_cycles() {
+// Flattened: the walks visit every edge of the garbage twice, and the child
+// visitor with its per-kind bodies is worth inlining into each of them.
+[[gnu::flatten]] void Heap::collect_cycles() {
   if (gc_candidates_ == 0) return;
   std::vector<HeapId> roots;
   IdStack stack;
@@ -52,8 +54,10 @@ void Heap::collect_cycles() {
     if (!e.occupied) throw InternalError("HeapPtr::entry: slot has been freed");
     return e;
   };
+  // Ids on the walks' stacks were checked by `entry` when pushed (roots as
+  // they are taken from the buffer), so they are read without a check.
   auto mark_gray = [&](HeapId id) {
-    for_each_child(entry(id).data(), [&](HeapId c) {
+    for_each_child(entries_.slot(id).data(), [&](HeapId c) {
       HeapEntry& ce = entry(c);
       --ce.refcount;
       if (ce.color() != GcColor::Gray) {
@@ -93,7 +97,7 @@ void Heap::collect_cycles() {
   // their subgraph to black; the rest turn white.
   IdStack black_stack;
   auto scan_black = [&](HeapId id) {
-    for_each_child(entry(id).data(), [&](HeapId c) {
+    for_each_child(entries_.slot(id).data(), [&](HeapId c) {
       HeapEntry& ce = entry(c);
       ++ce.refcount;
       if (ce.color() != GcColor::Black) {
@@ -102,10 +106,16 @@ void Heap::collect_cycles() {
       }
     });
   };
+  // Every entry turned white is remembered (once: nothing turns gray again),
+  // so the garbage is released from that list without a third walk of the
+  // edges. Some of them turn black again when a later entry proves them
+  // reachable; the release skips those.
   for (auto it = roots.begin(); it != roots.end(); ++it) stack.push(*it);
+  roots.clear();
+  std::vector<HeapId>& whites = roots;
   while (!stack.empty()) {
     HeapId id = stack.pop();
-    HeapEntry& e = entry(id);
+    HeapEntry& e = entries_.slot(id);
     if (e.color() != GcColor::Gray) continue;
     if (e.refcount != 0 || e.readers() != 0) {
       e.set_color(GcColor::Black);
@@ -113,24 +123,17 @@ void Heap::collect_cycles() {
       while (!black_stack.empty()) scan_black(black_stack.pop());
     } else {
       e.set_color(GcColor::White);
+      whites.push_back(id);
       for_each_child(e.data(), [&](HeapId c) {
         if (entry(c).color() == GcColor::Gray) stack.push(c);
       });
     }
   }
 
-  // 3. Collect white entries, starting from the roots and following children.
-  while (!roots.empty()) {
-    HeapId id = roots.back();
-    roots.pop_back();
-    if (id >= entries_.next_id_) continue;
-    HeapEntry& e = entries_.slot(id);
-    if (!e.occupied || e.color() != GcColor::White) continue;
-    // Garbage is never purple here (roots turned gray first), so the
-    // candidate count is reset below rather than adjusted.
-    e.set_color(GcColor::Black);
-    free_entry(id, roots);
-  }
+  // 3. Release the white entries. Their edges need no release: trial
+  // deletion already took each one's count off its target, whether that
+  // target is garbage too or survives (black).
+  free_garbage(whites);
 
   gc_candidates_ = 0;
   allocations_since_gc_ = 0;

@@ -130,12 +130,17 @@ constexpr std::uint64_t kLeafKinds =
 bool holds_no_references(const HeapData& d) noexcept { return ((kLeafKinds >> d.index()) & 1u) != 0; }
 }  // namespace
 
-void Heap::free_entry(HeapId id, std::vector<HeapId>& work) {
-  HeapEntry& e = entries_.slot(id);
-  HeapData& data = e.data();
-  forget_entry(id, e, data);
-  for_each_child(data, [&work](HeapId c) { work.push_back(c); });
-  finish_free(id, e, data);
+void Heap::free_garbage(const std::vector<HeapId>& ids) {
+  for (HeapId id : ids) {
+    HeapEntry& e = entries_.slot(id);
+    if (!e.occupied || e.color() != GcColor::White) continue;
+    // Garbage is never purple here (roots turned gray first), so the
+    // candidate count is reset by the collector rather than adjusted.
+    e.set_color(GcColor::Black);
+    HeapData& data = e.data();
+    forget_entry(id, e, data);
+    finish_free(id, e, data);
+  }
 }
 
 void Heap::release_entry(HeapId id, std::vector<HeapId>& work, int depth) {

@@ -527,12 +527,12 @@ class Heap {
   // Drops the ids of entries no longer purple from the root buffer.
   void compact_purple();
   void dec_ref_slow(HeapId id);
-  // Frees an entry whose last reference went (or that the collector found
-  // to be garbage); appends its children to `work`.
-  void free_entry(HeapId id, std::vector<HeapId>& work);
-  // The same for an entry whose count reached zero (never the collector's
-  // garbage, whose members hold counts on each other): its children are
-  // released in place, down to `depth` more levels, the rest via `work`.
+  // Frees the collector's garbage: the ids still white (they become black
+  // and free), without visiting their children.
+  void free_garbage(const std::vector<HeapId>& ids);
+  // Frees an entry whose count reached zero (never the collector's garbage,
+  // whose members hold counts on each other): its children are released in
+  // place, down to `depth` more levels, the rest via `work`.
   void release_entry(HeapId id, std::vector<HeapId>& work, int depth);
   static constexpr int kReleaseDepth = 3;
   // The bookkeeping before and after a payload's children are visited.

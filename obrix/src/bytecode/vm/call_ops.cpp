@@ -70,7 +70,7 @@ Result<bool, ExecError> enter_init_in_place(VM& vm, const Value& callee, std::si
   if (cls.instance_attrs_hint > 1) inst.attrs.reserve(cls.instance_attrs_hint);
   inst.class_id = callee.heap_id();
   heap.inc_ref(inst.class_id);
-  const Value instance = heap.allocate_value(make_heap_data<HeapKind::Instance>(std::move(inst)));
+  const Value instance = heap.make<HeapKind::Instance>(std::move(inst));
   st[pos] = instance;
   heap.drop_value(callee);
   std::memmove(&st[pos + 2], &st[pos + 1], argc * sizeof(Value));

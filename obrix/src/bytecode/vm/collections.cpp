@@ -20,7 +20,7 @@ Value build_list(VM& vm, std::size_t n) {
   for (const Value& v : l.items)
     if (v.is_ref()) l.contains_refs = true;
   vm.stack.set_size(vm.stack.size() - n);
-  return vm.heap.allocate_value(make_heap_data<HeapKind::List>(std::move(l)));
+  return vm.heap.make<HeapKind::List>(std::move(l));
 }
 
 Value build_tuple(VM& vm, std::size_t n) {

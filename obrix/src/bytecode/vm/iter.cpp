@@ -22,13 +22,13 @@ Value seq_iter(VM& vm, HeapKind kind, HeapId container, std::size_t start_len = 
   vm.heap.inc_ref(container);
   SeqIteratorData s{container, 0, version, start_len};
   switch (kind) {
-    case HeapKind::ListIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::ListIterator>(s));
-    case HeapKind::TupleIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::TupleIterator>(s));
-    case HeapKind::DequeIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::DequeIterator>(s));
-    case HeapKind::DictKeyIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::DictKeyIterator>(s));
-    case HeapKind::DictItemIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::DictItemIterator>(s));
-    case HeapKind::DictValueIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::DictValueIterator>(s));
-    case HeapKind::SetIterator: return vm.heap.allocate_value(make_heap_data<HeapKind::SetIterator>(s));
+    case HeapKind::ListIterator: return vm.heap.make<HeapKind::ListIterator>(s);
+    case HeapKind::TupleIterator: return vm.heap.make<HeapKind::TupleIterator>(s);
+    case HeapKind::DequeIterator: return vm.heap.make<HeapKind::DequeIterator>(s);
+    case HeapKind::DictKeyIterator: return vm.heap.make<HeapKind::DictKeyIterator>(s);
+    case HeapKind::DictItemIterator: return vm.heap.make<HeapKind::DictItemIterator>(s);
+    case HeapKind::DictValueIterator: return vm.heap.make<HeapKind::DictValueIterator>(s);
+    case HeapKind::SetIterator: return vm.heap.make<HeapKind::SetIterator>(s);
     default: throw InternalError("seq_iter: not a sequence iterator kind");
   }
 }
@@ -91,7 +91,7 @@ Result<Value, ExecError> py_iter(VM& vm, const Value& v) {
     case HeapKind::Range: {
       const RangeData r = heap_get<HeapKind::Range>(d);
       RangeIteratorData it{r.start, r.step, r.length()};
-      return heap.allocate_value(make_heap_data<HeapKind::RangeIterator>(it));
+      return heap.make<HeapKind::RangeIterator>(it);
     }
     case HeapKind::Instance: {
       HeapId cls = heap_get<HeapKind::Instance>(d)->class_id;

@@ -108,6 +108,21 @@ ExecError internal(std::string msg) { return ExecError::internal(std::move(msg))
 [[gnu::always_inline]] inline void push_clone(ValueStack& st, Heap& heap, const Value& v) {
   push_clone(st, heap, words_of(v));
 }
+// Appends an owned item to a list; a full list's growth is counted against
+// the memory budget first, and a refused one releases the item.
+[[gnu::always_inline]] inline Result<void, ExecError> push_list_item(Heap& heap, HeapId list, ValueWords v) {
+  if (auto& l = heap_get<HeapKind::List>(heap.get(list)); l.items.size() == l.items.capacity()) [[unlikely]] {
+    if (auto r = reserve_list_item(heap, list); !r.ok()) {
+      drop_words(heap, v);
+      return r;
+    }
+  }
+  auto& grown = heap_get<HeapKind::List>(heap.get(list));
+  grown.items.emplace_back();
+  store_words(&grown.items.back(), v);
+  if (v.is_ref()) grown.contains_refs = true;
+  return {};
+}
 
 }  // namespace
 
@@ -882,19 +897,7 @@ op_ListAppend: {
   OPERAND_CHECK(1);
   std::size_t d = bc[ip + 1];
   const ValueWords v = st.pop_words();
-  const HeapId list = st.peek(d).heap_id();
-  auto& l = heap_get<HeapKind::List>(heap.get(list));
-  if (l.items.size() == l.items.capacity()) [[unlikely]] {
-    // A full list's growth is counted against the memory budget first.
-    if (auto r = reserve_list_item(heap, list); !r.ok()) {
-      drop_words(heap, v);
-      RAISE(std::move(r).error());
-    }
-  }
-  auto& grown = heap_get<HeapKind::List>(heap.get(list));
-  grown.items.emplace_back();
-  store_words(&grown.items.back(), v);
-  if (v.is_ref()) grown.contains_refs = true;
+  CHECK_OR_RAISE(push_list_item(heap, st.peek(d).heap_id(), v));
   NEXT_AT(ip + 2);
 }
 op_SetAdd: {
@@ -1235,6 +1238,18 @@ op_CallAttr: {
     auto res = call_callable(vm, *f, args);
     heap.drop_value(recv);
     APPLY(std::move(res), next);
+  }
+  // `xs.append(x)` on a list: the item goes in at once, no argument list
+  // built (the receiver is released after, as by the general call).
+  if (argc == 1 && name == sid(StaticStrings::Append) && recv.is_ref() && heap.kind(recv.heap_id()) == HeapKind::List) {
+    const ValueWords v = st.pop_words();
+    st.set_size(st.size() - 1);
+    auto r = push_list_item(heap, recv.heap_id(), v);
+    heap.dec_ref(recv.heap_id());
+    if (!r.ok()) [[unlikely]]
+      RAISE(std::move(r).error());
+    st.push(Value::none());
+    NEXT_AT(next);
   }
   CallArgs args(heap);
   args.append_pos(st.data() + st.size() - argc, argc);

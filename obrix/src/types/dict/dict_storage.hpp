@@ -148,7 +148,17 @@ class Dict {
   }
   // Room for `n` entries in all, holes included.
   void reserve(std::size_t n) {
-    if (n > cap_) resize(n);
+    if (n <= cap_) return;
+    // A dict without storage (a new instance's attributes) takes a block
+    // of its own size at once: nothing to move, squeeze or file.
+    if (block_ == nullptr && n <= kLinearMax) {
+      void* p = block_alloc(block_bytes(n, 0));
+      if (p == nullptr) throw std::bad_alloc();
+      block_ = static_cast<DictEntry*>(p);
+      cap_ = static_cast<std::uint32_t>(n);
+      return;
+    }
+    resize(n);
   }
   std::size_t capacity() const noexcept { return cap_; }
   // Whether the next append grows the storage.
