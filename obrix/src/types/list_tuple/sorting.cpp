@@ -581,23 +581,76 @@ Shape shape_of(const std::vector<T>& items, Heap& heap) {
 }
 
 // Tuples: their item arrays are read once (tuples never change, and the
-// sort holds every one of them).
+// sort holds every one of them). Leading columns that every tuple has, all
+// ints or all texts, are copied into the sort's own array (an int, or a
+// text's first bytes and size), so most comparisons touch no heap entry.
 template <class T>
 void sort_tuples(std::vector<T>& items, SortState& st) {
+  constexpr std::size_t kCols = 2;
+  enum class Col : std::uint8_t { Int, Text };
   struct TupleItem {
     const Value* items;
     std::size_t size;
     std::size_t index;
+    std::uint64_t word[kCols];  // the int's bits, or the text's text_prefix
+    std::uint32_t len[kCols];   // the text's size, saturated
   };
+  Heap& heap = st.ctx.heap;
   std::vector<TupleItem> views;
   views.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto& t = heap_get<HeapKind::Tuple>(st.ctx.heap.get(key_of(items[i]).heap_id())).items;
-    views.push_back(TupleItem{t.data(), t.size(), i});
+    const auto& t = heap_get<HeapKind::Tuple>(heap.get(key_of(items[i]).heap_id())).items;
+    views.push_back(TupleItem{t.data(), t.size(), i, {0, 0}, {0, 0}});
   }
-  auto less = [&st](const TupleItem& a, const TupleItem& b) {
-    if (st.error) [[unlikely]]
+  // The fast columns: a prefix of columns of one kind throughout.
+  Col cols[kCols];
+  std::size_t ncols = 0;
+  for (; ncols < kCols; ++ncols) {
+    bool ints = true, texts = true;
+    for (const TupleItem& v : views) {
+      if (v.size <= ncols) {
+        ints = texts = false;
+        break;
+      }
+      const Value& x = v.items[ncols];
+      ints = ints && x.tag == ValueTag::Int;
+      texts = texts && (x.tag == ValueTag::InternString || (x.is_ref() && heap.kind(x.heap_id()) == HeapKind::Str));
+      if (!ints && !texts) break;
+    }
+    if (!ints && !texts) break;
+    cols[ncols] = ints ? Col::Int : Col::Text;
+    for (TupleItem& v : views) {
+      const Value& x = v.items[ncols];
+      if (ints) {
+        v.word[ncols] = static_cast<std::uint64_t>(x.i);
+      } else {
+        std::string_view s = *str_text(x, heap, st.ctx.interner);
+        v.word[ncols] = text_prefix(s);
+        v.len[ncols] = static_cast<std::uint32_t>(std::min<std::size_t>(s.size(), UINT32_MAX));
+      }
+    }
+  }
+  TickEvery ticks{st};
+  auto less = [&st, &ticks, &cols, ncols](const TupleItem& a, const TupleItem& b) {
+    if (ticks.stopped()) [[unlikely]]
       return false;
+    for (std::size_t c = 0; c < ncols; ++c) {
+      if (cols[c] == Col::Int) {
+        if (a.word[c] != b.word[c]) return static_cast<std::int64_t>(a.word[c]) < static_cast<std::int64_t>(b.word[c]);
+        continue;
+      }
+      if (a.word[c] != b.word[c]) return a.word[c] < b.word[c];
+      // Equal first bytes: a text of at most 8 bytes is then a prefix of the other.
+      if (std::min(a.len[c], b.len[c]) <= 8) {
+        if (a.len[c] != b.len[c]) return a.len[c] < b.len[c];
+        continue;
+      }
+      std::string_view x = *str_text(a.items[c], st.ctx.heap, st.ctx.interner);
+      std::string_view y = *str_text(b.items[c], st.ctx.heap, st.ctx.interner);
+      const int r = x.substr(8).compare(y.substr(8));
+      if (r != 0) return r < 0;
+    }
+    if (ncols == std::min(a.size, b.size)) return a.size < b.size;
     if (st.tick) {
       if (auto e = st.ctx.tick()) [[unlikely]] {
         st.error = std::move(*e);
@@ -605,7 +658,7 @@ void sort_tuples(std::vector<T>& items, SortState& st) {
       }
     }
     const std::size_t n = std::min(a.size, b.size);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = ncols; i < n; ++i) {
       const Value& p = a.items[i];
       const Value& q = b.items[i];
       if (p.eq_immediate(q)) continue;
