@@ -1454,6 +1454,21 @@ op_ReturnValue: {
       RELOAD();
       goto check_top;
     }
+    // The return of a function native code called (a key function, a
+    // dunder method): the frame goes the same way and the loop ends.
+    if (f.return_to_native && !f.init_frame && !f.callee_below && f.coroutine == 0 && st.size() >= f.stack_base) {
+      const std::size_t fb = f.stack_base;
+      vm.frames.pop_back();
+      if (vm.depth > 0) --vm.depth;
+      vm.current_ip = vm.frames.back().ip;
+      Value* const bottom = st.data() + fb;
+      Value* p = st.data() + st.size();
+      st.set_size(fb);
+      while (p > bottom) drop_words(heap, words_of(*--p));
+      Value v;
+      std::memcpy(&v, &rv, sizeof(v));
+      return VmExit::ret(v);
+    }
   }
   Value v;
   std::memcpy(&v, &rv, sizeof(v));
