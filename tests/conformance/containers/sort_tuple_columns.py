@@ -8,7 +8,8 @@ ints = [(v, i) for i, v in enumerate([3, -1, 0, -(2 ** 63), big, -5, 3, 7, -1, b
 print(sorted(ints), sorted(ints, reverse=True))
 
 texts = ["abcdefgh", "abcdefg", "abcdefghi", "abcdefgh\x00", "abc\x00", "abc", "", "\x00",
-         "abcdefghij", "abcdefghia", "abcdefgh\x00\x00z", "zz", "é", "e\u0301", "日本", "abcdefgh"]
+         "abcdefghij", "abcdefghia", "abcdefgh\x00\x00z", "zz", "é", "e\u0301", "日本", "abcdefgh",
+         "abcdefg\x00", "abcdef", "abcdefgz", "abcdefg\x00\x01", "ab\x00cdefgh"]
 pairs = [(t, i) for i, t in enumerate(texts)]
 print(sorted(pairs))
 print(sorted(pairs, reverse=True))
