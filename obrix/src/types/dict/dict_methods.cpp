@@ -78,8 +78,8 @@ Result<Value, ExecError> dict_popitem(VM& vm, HeapId id, CallArgs& args) {
   const std::size_t cap = d.capacity();
   DictEntry e = d.take(d.end_pos() - 1);
   if (d.capacity() != cap) vm.heap.recharge(id);
-  std::vector<Value> pair{e.key, e.value};
-  return vm.heap.alloc_tuple(std::move(pair));
+  const Value pair[2] = {e.key, e.value};
+  return vm.heap.alloc_tuple(TupleItems(pair, 2));
 }
 
 Result<Value, ExecError> dict_copy(VM& vm, HeapId id, CallArgs& args) {
@@ -304,8 +304,8 @@ Result<SetStorage, ExecError> view_to_storage(VM& vm, HeapId dict, bool items) {
   auto r = walk_dict(vm, dict, [&](const Value& k, const Value& v) -> Result<void, ExecError> {
     Value e = heap.clone_value(k);
     if (items) {
-      std::vector<Value> pair{e, heap.clone_value(v)};
-      e = heap.alloc_tuple(std::move(pair));
+      const Value pair[2] = {e, heap.clone_value(v)};
+      e = heap.alloc_tuple(TupleItems(pair, 2));
     }
     OBRIX_TRY(set_add(out, e, vm));
     return {};
