@@ -236,6 +236,17 @@ VmExit run_loop(VM& vm) {
   } while (0)
 
   RELOAD();
+  if (vm.frames.back().return_to_native) {
+    // A run for native code (a key function, a dunder method) takes its
+    // entry check here, the clock through the shared tick: one read per
+    // ten such runs rather than one each.
+    check_countdown = kCheckEvery;
+    if (auto e = heap.check_time()) {
+      heap.set_tick_counter(9);
+      return VmExit::fail(e->into_exec_error());
+    }
+    if (heap.collection_due()) heap.collect_cycles();
+  }
 
 check_top:
   // The clock and the collector are looked at every kCheckEvery passes
