@@ -237,15 +237,9 @@ VmExit run_loop(VM& vm) {
 
   RELOAD();
   if (vm.frames.back().return_to_native) {
-    // A run for native code (a key function, a dunder method) takes its
-    // entry check here, the clock through the shared tick: one read per
-    // ten such runs rather than one each.
+    // A run for native code takes its entry check here (see enter_native_run).
     check_countdown = kCheckEvery;
-    if (auto e = heap.check_time()) {
-      heap.set_tick_counter(9);
-      return VmExit::fail(e->into_exec_error());
-    }
-    if (heap.collection_due()) heap.collect_cycles();
+    if (auto e = enter_native_run(vm)) return VmExit::fail(std::move(*e));
   }
 
 check_top:
@@ -1465,17 +1459,7 @@ op_ReturnValue: {
       RELOAD();
       goto check_top;
     }
-    // The return of a function native code called (a key function, a
-    // dunder method): the frame goes the same way and the loop ends.
-    if (f.return_to_native && !f.init_frame && !f.callee_below && f.coroutine == 0 && st.size() >= f.stack_base) {
-      const std::size_t fb = f.stack_base;
-      vm.frames.pop_back();
-      if (vm.depth > 0) --vm.depth;
-      vm.current_ip = vm.frames.back().ip;
-      Value* const bottom = st.data() + fb;
-      Value* p = st.data() + st.size();
-      st.set_size(fb);
-      while (p > bottom) drop_words(heap, words_of(*--p));
+    if (pop_native_frame(vm)) {
       Value v;
       std::memcpy(&v, &rv, sizeof(v));
       return VmExit::ret(v);
