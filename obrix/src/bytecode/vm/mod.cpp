@@ -18,6 +18,7 @@
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
+#include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/types/str/str_append.hpp"
 #include "obrix/src/types/str/str_search.hpp"
@@ -1222,6 +1223,16 @@ op_CallAttr: {
     auto res = call_callable(vm, *f, args);
     heap.drop_value(recv);
     APPLY(std::move(res), next);
+  }
+  // `d.get(k[, v])` and `d.pop(k[, v])` of a plain dict: no argument list.
+  if (argc - 1 < 2 && (name == sid(StaticStrings::Get) || name == sid(StaticStrings::Pop))) {
+    const Value a[2] = {st.peek(argc - 1), st.peek(0)};  // held by the stack; a user __eq__ may grow it
+    if (auto r = plain_dict_get_pop(vm, recv, name == sid(StaticStrings::Pop), a, argc)) {
+      for (std::size_t i = 0; i <= argc; ++i) drop_words(heap, st.pop_words());
+      if (!r->ok()) RAISE(std::move(*r).error());
+      st.push(**r);
+      NEXT_AT(next);
+    }
   }
   CallArgs args(heap);
   args.append_pos(st.data() + st.size() - argc, argc);
