@@ -15,6 +15,11 @@ CallOutcome call_namedtuple_method(VM& vm, HeapId self, StringId name, CallArgs&
 CallOutcome call_deque_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 CallOutcome call_dict_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 CallOutcome call_dict_view_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+// `get` (or `pop`) of a plain dict `self` with its 1 or 2 positional values
+// at `argv` (all borrowed; no user code may move them meanwhile): the
+// method's result (owned); nullopt, with nothing done, for any other receiver.
+std::optional<Result<Value, ExecError>> plain_dict_get_pop(VM& vm, const Value& self, bool pop, const Value* argv,
+                                                           std::size_t argc);
 CallOutcome call_set_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 CallOutcome call_range_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 // Methods of the remaining kinds (paths, files, patterns, matches, dates...):

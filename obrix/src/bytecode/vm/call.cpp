@@ -546,6 +546,28 @@ ExecError unsupported_error(VM& vm, std::string_view context, CallResult::Kind k
   }
 }
 
+// A user function given positional values only gets its frame as the run
+// loop's calls do, bound on the value stack without a namespace vector.
+// False, with nothing done, when the general path must decide (binding
+// errors, the recursion limit, any other callee).
+bool push_in_place(VM& vm, const Value& callee, CallArgs& args) {
+  if (args.has_kw() || vm.frames.empty()) return false;
+  if (callee.tag != ValueTag::DefFunction && !callee.is_ref()) return false;
+  const std::size_t p = args.pos_count();
+  ValueStack& st = vm.stack;
+  const std::size_t first = st.size();
+  st.reserve_more(p);
+  // The stack borrows the values until the frame takes them over.
+  const Value* src = args.pos();
+  for (std::size_t i = 0; i < p; ++i) st.push(src[i]);
+  if (enter_callee_in_place(vm, callee, first, p, nullptr, 0, vm.current_ip, false) == InPlace::Entered) {
+    for (std::size_t i = 0; i < p; ++i) (void)args.take_pos(i);
+    return true;
+  }
+  st.set_size(first);
+  return false;
+}
+
 }  // namespace
 
 Result<Value, ExecError> call_function_sync(VM& vm, std::string_view context, const Value& callee, CallArgs& args) {
@@ -556,15 +578,17 @@ Result<Value, ExecError> call_function_sync(VM& vm, std::string_view context, co
     VM& vm;
     ~Restore() { ++vm.native_call_budget; }
   } restore{vm};
-  auto r = call_callable(vm, callee, args);
-  if (!r.ok()) return unexpected(std::move(r).error());
-  switch (r->kind) {
-    case CallResult::Kind::Value: return r->value;
-    case CallResult::Kind::FramePushed: break;
-    default: {
-      ExecError e = unsupported_error(vm, context, r->kind, r->host.get());
-      r->drop(vm.heap);
-      return unexpected(std::move(e));
+  if (!push_in_place(vm, callee, args)) {
+    auto r = call_callable(vm, callee, args);
+    if (!r.ok()) return unexpected(std::move(r).error());
+    switch (r->kind) {
+      case CallResult::Kind::Value: return r->value;
+      case CallResult::Kind::FramePushed: break;
+      default: {
+        ExecError e = unsupported_error(vm, context, r->kind, r->host.get());
+        r->drop(vm.heap);
+        return unexpected(std::move(e));
+      }
     }
   }
   const std::size_t d = vm.frames.size();

@@ -103,6 +103,15 @@ Result<Value, ExecError> make_closure_op(VM& vm, FunctionId fid, std::size_t k, 
   return vm.heap.allocate_value(make_heap_data<HeapKind::Closure>(std::move(d)));
 }
 
+std::optional<ExecError> enter_native_run(VM& vm) {
+  if (auto e = vm.heap.check_time()) {
+    vm.heap.set_tick_counter(9);
+    return e->into_exec_error();
+  }
+  if (vm.heap.collection_due()) vm.heap.collect_cycles();
+  return std::nullopt;
+}
+
 Flow return_op_slow(VM& vm, Value v, VmExit& exit) {
   Heap& heap = vm.heap;
   if (vm.frames.size() == 1) {

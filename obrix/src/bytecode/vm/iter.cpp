@@ -205,8 +205,8 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
       const DictEntry& e = dict.at(pos);
       if (k == HeapKind::DictKeyIterator) return R(heap.clone_value(e.key));
       if (k == HeapKind::DictValueIterator) return R(heap.clone_value(e.value));
-      std::vector<Value> pair{heap.clone_value(e.key), heap.clone_value(e.value)};
-      return R(heap.alloc_tuple(std::move(pair)));
+      const Value pair[2] = {heap.clone_value(e.key), heap.clone_value(e.value)};
+      return R(heap.alloc_tuple(TupleItems(pair, 2)));
     }
     case HeapKind::SetIterator: {
       auto& s = heap_get<HeapKind::SetIterator>(d);

@@ -18,6 +18,7 @@
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
+#include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/types/str/str_append.hpp"
 #include "obrix/src/types/str/str_search.hpp"
@@ -269,6 +270,11 @@ VmExit run_loop(VM& vm) {
   } while (0)
 
   RELOAD();
+  if (vm.frames.back().return_to_native) {
+    // A run for native code takes its entry check here (see enter_native_run).
+    check_countdown = kCheckEvery;
+    if (auto e = enter_native_run(vm)) return VmExit::fail(std::move(*e));
+  }
 
 check_top:
   // The clock and the collector are looked at every kCheckEvery passes
@@ -1251,6 +1257,16 @@ op_CallAttr: {
     st.push(Value::none());
     NEXT_AT(next);
   }
+  // `d.get(k[, v])` and `d.pop(k[, v])` of a plain dict: no argument list.
+  if (argc - 1 < 2 && (name == sid(StaticStrings::Get) || name == sid(StaticStrings::Pop))) {
+    const Value a[2] = {st.peek(argc - 1), st.peek(0)};  // held by the stack; a user __eq__ may grow it
+    if (auto r = plain_dict_get_pop(vm, recv, name == sid(StaticStrings::Pop), a, argc)) {
+      for (std::size_t i = 0; i <= argc; ++i) drop_words(heap, st.pop_words());
+      if (!r->ok()) RAISE(std::move(*r).error());
+      st.push(**r);
+      NEXT_AT(next);
+    }
+  }
   CallArgs args(heap);
   args.append_pos(st.data() + st.size() - argc, argc);
   st.set_size(st.size() - argc - 1);
@@ -1486,6 +1502,11 @@ op_ReturnValue: {
       }
       RELOAD();
       goto check_top;
+    }
+    if (pop_native_frame(vm)) {
+      Value v;
+      std::memcpy(&v, &rv, sizeof(v));
+      return VmExit::ret(v);
     }
   }
   Value v;

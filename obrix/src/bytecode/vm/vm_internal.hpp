@@ -52,6 +52,26 @@ Result<Value, ExecError> make_closure_op(VM& vm, FunctionId fid, std::size_t k, 
 // A return the loop does not do inline (`v` owned): leaving the loop,
 // a spawned task's end, a coroutine's or an initialiser's frame.
 Flow return_op_slow(VM& vm, Value v, VmExit& exit);
+// The return of a plain function native code called (a key function, a
+// dunder method; not an initialiser's or a coroutine's frame): its frame
+// goes as the loop's inline return takes one. False, with nothing done,
+// for any other frame.
+[[gnu::always_inline]] inline bool pop_native_frame(VM& vm) {
+  const CallFrame& f = vm.frames.back();
+  if (!f.return_to_native || f.init_frame || f.callee_below || f.coroutine != 0 || vm.stack.size() < f.stack_base ||
+      vm.frames.size() < 2)
+    return false;
+  const std::size_t fb = f.stack_base;
+  vm.frames.pop_back();
+  if (vm.depth > 0) --vm.depth;
+  vm.current_ip = vm.frames.back().ip;
+  vm.stack.truncate(fb, vm.heap);
+  return true;
+}
+// The entry check of a run for native code (a key function, a dunder
+// method): the clock through the shared tick, so one read per ten such
+// runs rather than one each, and the collector when due.
+std::optional<ExecError> enter_native_run(VM& vm);
 // `**mapping` merged into a call's keyword dict; `name` is the function's
 // (65535 when unknown), a method's when `method`.
 Result<void, ExecError> merge_kwargs_op(VM& vm, StringId name, bool method);

@@ -33,12 +33,32 @@ Value new_view(Heap& heap, HeapKind kind, HeapId dict) {
   }
 }
 
+// get and pop with the key and the default (borrowed; nullptr for none).
+Result<Value, ExecError> dict_get_value(VM& vm, HeapId id, const Value& key, const Value* dflt) {
+  HeapView keep = vm.heap.read(id);
+  auto v = OBRIX_TRY(dict_get(keep.as<HeapKind::Dict>(), key, vm));
+  if (v) return *v;
+  return dflt ? vm.heap.clone_value(*dflt) : Value::none();
+}
+
+Result<Value, ExecError> dict_pop_value(VM& vm, HeapId id, const Value& key, const Value* dflt) {
+  Heap& heap = vm.heap;
+  HeapView keep = heap.read(id);
+  const std::size_t cap = keep.as<HeapKind::Dict>().capacity();
+  auto removed = OBRIX_TRY(dict_remove(keep.as<HeapKind::Dict>(), key, vm));
+  // A removal may shrink the storage: the running total follows it down.
+  if (keep.as<HeapKind::Dict>().capacity() != cap) heap.recharge(id);
+  if (removed) {
+    heap.drop_value(removed->first);
+    return removed->second;
+  }
+  if (dflt) return heap.clone_value(*dflt);
+  return unexpected(key_error_for(vm, key));
+}
+
 Result<Value, ExecError> dict_get_method(VM& vm, HeapId id, CallArgs& args) {
   OBRIX_TRY(expect_one_or_two(args, "get", "dict.get"));
-  HeapView keep = vm.heap.read(id);
-  auto v = OBRIX_TRY(dict_get(keep.as<HeapKind::Dict>(), args.pos(0), vm));
-  if (v) return *v;
-  return args.pos_count() > 1 ? args.take_pos(1) : Value::none();
+  return dict_get_value(vm, id, args.pos(0), args.pos_count() > 1 ? &args.pos(1) : nullptr);
 }
 
 Result<Value, ExecError> dict_setdefault(VM& vm, HeapId id, CallArgs& args) {
@@ -57,18 +77,7 @@ Result<Value, ExecError> dict_setdefault(VM& vm, HeapId id, CallArgs& args) {
 
 Result<Value, ExecError> dict_pop(VM& vm, HeapId id, CallArgs& args) {
   OBRIX_TRY(expect_one_or_two(args, "pop", "dict.pop"));
-  Heap& heap = vm.heap;
-  HeapView keep = heap.read(id);
-  const std::size_t cap = keep.as<HeapKind::Dict>().capacity();
-  auto removed = OBRIX_TRY(dict_remove(keep.as<HeapKind::Dict>(), args.pos(0), vm));
-  // A removal may shrink the storage: the running total follows it down.
-  if (keep.as<HeapKind::Dict>().capacity() != cap) heap.recharge(id);
-  if (removed) {
-    heap.drop_value(removed->first);
-    return removed->second;
-  }
-  if (args.pos_count() > 1) return args.take_pos(1);
-  return unexpected(key_error_for(vm, args.pos(0)));
+  return dict_pop_value(vm, id, args.pos(0), args.pos_count() > 1 ? &args.pos(1) : nullptr);
 }
 
 Result<Value, ExecError> dict_popitem(VM& vm, HeapId id, CallArgs& args) {
@@ -78,8 +87,8 @@ Result<Value, ExecError> dict_popitem(VM& vm, HeapId id, CallArgs& args) {
   const std::size_t cap = d.capacity();
   DictEntry e = d.take(d.end_pos() - 1);
   if (d.capacity() != cap) vm.heap.recharge(id);
-  std::vector<Value> pair{e.key, e.value};
-  return vm.heap.alloc_tuple(std::move(pair));
+  const Value pair[2] = {e.key, e.value};
+  return vm.heap.alloc_tuple(TupleItems(pair, 2));
 }
 
 Result<Value, ExecError> dict_copy(VM& vm, HeapId id, CallArgs& args) {
@@ -287,6 +296,15 @@ CallOutcome call_dict_method(VM& vm, HeapId self, StringId name, CallArgs& args)
   return CallResult::of(*r);
 }
 
+std::optional<Result<Value, ExecError>> plain_dict_get_pop(VM& vm, const Value& self, bool pop, const Value* argv,
+                                                           std::size_t argc) {
+  if (!self.is_ref()) return std::nullopt;
+  HeapData& d = vm.heap.get(self.heap_id());
+  if (heap_kind(d) != HeapKind::Dict || heap_get<HeapKind::Dict>(d).flavour) return std::nullopt;
+  const Value* dflt = argc > 1 ? &argv[1] : nullptr;
+  return pop ? dict_pop_value(vm, self.heap_id(), argv[0], dflt) : dict_get_value(vm, self.heap_id(), argv[0], dflt);
+}
+
 // ---- views ---------------------------------------------------------------------------------
 
 namespace {
@@ -304,8 +322,8 @@ Result<SetStorage, ExecError> view_to_storage(VM& vm, HeapId dict, bool items) {
   auto r = walk_dict(vm, dict, [&](const Value& k, const Value& v) -> Result<void, ExecError> {
     Value e = heap.clone_value(k);
     if (items) {
-      std::vector<Value> pair{e, heap.clone_value(v)};
-      e = heap.alloc_tuple(std::move(pair));
+      const Value pair[2] = {e, heap.clone_value(v)};
+      e = heap.alloc_tuple(TupleItems(pair, 2));
     }
     OBRIX_TRY(set_add(out, e, vm));
     return {};

@@ -17,6 +17,35 @@ constexpr int kMaxLookupRestarts = 64;
 
 Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContext& ctx) {
   std::uint64_t hash = key.tag == ValueTag::Int ? hash_int(key.i) : OBRIX_TRY(dict_key_hash(key, ctx));
+  // An int or a text meets stored ints or texts without running user code:
+  // one walk decides, unless a key of another kind shares the hash.
+  const bool int_key = key.tag == ValueTag::Int;
+  const std::optional<std::string_view> text = int_key ? std::nullopt : str_text(key, ctx.heap, ctx.interner);
+  if (int_key || text) {
+    bool found = false, other = false;
+    std::uint32_t at = 0;
+    d.probe(hash, [&](std::uint32_t pos) {
+      const DictEntry& e = d.at(pos);
+      if (e.hash != hash) return true;
+      if (key.eq_immediate(e.key)) {
+        found = true;
+        at = pos;
+        return false;
+      }
+      if (int_key) {
+        if (e.key.tag == ValueTag::Int) return true;
+      } else if (auto b = str_text(e.key, ctx.heap, ctx.interner)) {
+        if (*b != *text) return true;
+        found = true;
+        at = pos;
+        return false;
+      }
+      other = true;
+      return false;
+    });
+    if (found) return DictFind{true, at, hash};
+    if (!other) return DictFind{false, 0, hash};
+  }
   for (int attempt = 0; attempt <= kMaxLookupRestarts; ++attempt) {
     std::uint64_t version = d.version;
     absl::InlinedVector<std::uint32_t, 2> candidates;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm.hpp"
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
@@ -270,11 +271,36 @@ Result<void, ExecError> collect_iterable_values(VM& vm, Value iterator, std::vec
     out.resize(base);
     return unexpected(std::move(e));
   };
+  // The built-in iterators whose steps run no user code take the time
+  // check once per batch of items rather than at every item.
+  bool plain = false;
+  if (iterator.is_ref()) {
+    switch (heap.kind(iterator.heap_id())) {
+      case HeapKind::ListIterator:
+      case HeapKind::TupleIterator:
+      case HeapKind::RangeIterator:
+      case HeapKind::DictKeyIterator:
+      case HeapKind::DictValueIterator:
+      case HeapKind::DictItemIterator:
+      case HeapKind::SetIterator: plain = true; break;
+      default: break;
+    }
+  }
+  constexpr std::uint64_t kBatch = 64;
   std::uint64_t count = 0;
   while (true) {
-    auto n = py_next(vm, iterator);
+    if (plain && count % kBatch == 0 && count != 0) {
+      if (auto e = heap.check_time_n(kBatch)) return fail(e->into_exec_error());
+    }
+    auto n = plain ? iterator_next(vm, iterator.heap_id()) : py_next(vm, iterator);
     if (!n.ok()) return fail(std::move(n).error());
-    if (!*n) break;
+    if (!*n) {
+      // The ticks of the last batch and of the step that found the end.
+      if (plain) {
+        if (auto e = heap.check_time_n(count % kBatch + 1)) return fail(e->into_exec_error());
+      }
+      break;
+    }
     ++count;
     auto room = count > kUncheckedItems ? check_values_estimate(heap, count) : Result<void, ExecError>{};
     if (room.ok()) room = reserve_collected(heap, out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -580,24 +581,108 @@ Shape shape_of(const std::vector<T>& items, Heap& heap) {
   return texts ? Shape::Texts : Shape::Tuples;
 }
 
+// Puts items[order[j].index] at j for every j, in place, one cycle of the
+// permutation at a time (the indices are used up), then frees `order`:
+// no second array of items while the sort's own array is held. The items
+// end in storage of exactly their number, as a sorted copy would.
+template <class T, class V>
+void apply_order(std::vector<T>& items, std::vector<V>& order) {
+  constexpr auto kDone = std::numeric_limits<decltype(V::index)>::max();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i].index == kDone) continue;
+    const T first = items[i];
+    std::size_t j = i;
+    for (;;) {
+      const std::size_t k = order[j].index;
+      order[j].index = kDone;
+      if (k == i) {
+        items[j] = first;
+        break;
+      }
+      items[j] = items[k];
+      j = k;
+    }
+  }
+  std::vector<V>().swap(order);
+  if (items.capacity() != items.size()) std::vector<T>(items.begin(), items.end()).swap(items);
+}
+
+// A text's order word: its first 7 bytes, big-endian and zero-padded, over
+// its size capped at 8. Unequal words order their texts; equal ones mean
+// equal texts unless both are 8 bytes or longer and share 7 (the rest
+// decides).
+std::uint64_t text_word(std::string_view s) {
+  return text_prefix(s.substr(0, 7)) | std::min<std::size_t>(s.size(), 8);
+}
+
 // Tuples: their item arrays are read once (tuples never change, and the
-// sort holds every one of them).
+// sort holds every one of them). Leading columns that every tuple has, all
+// ints or all texts, are copied into the sort's own array (an int, or a
+// text's order word), so most comparisons touch no heap entry.
 template <class T>
 void sort_tuples(std::vector<T>& items, SortState& st) {
+  constexpr std::size_t kCols = 2;
+  enum class Col : std::uint8_t { Int, Text };
+  // Small, for the sort moves these around: the tuple itself is found
+  // again through `index` when the fast columns do not decide.
   struct TupleItem {
-    const Value* items;
-    std::size_t size;
-    std::size_t index;
+    std::uint64_t word[kCols];  // the int's bits, or the text's text_word
+    std::uint32_t size;
+    std::uint32_t index;
+  };
+  Heap& heap = st.ctx.heap;
+  auto tuple_items = [&items, &heap](std::size_t i) -> const Value* {
+    return heap_get<HeapKind::Tuple>(heap.get(key_of(items[i]).heap_id())).items.data();
   };
   std::vector<TupleItem> views;
   views.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto& t = heap_get<HeapKind::Tuple>(st.ctx.heap.get(key_of(items[i]).heap_id())).items;
-    views.push_back(TupleItem{t.data(), t.size(), i});
+    const auto& t = heap_get<HeapKind::Tuple>(heap.get(key_of(items[i]).heap_id())).items;
+    views.push_back(TupleItem{{0, 0}, static_cast<std::uint32_t>(t.size()), static_cast<std::uint32_t>(i)});
   }
-  auto less = [&st](const TupleItem& a, const TupleItem& b) {
-    if (st.error) [[unlikely]]
+  // The fast columns: a prefix of columns of one kind throughout.
+  Col cols[kCols];
+  std::size_t ncols = 0;
+  for (; ncols < kCols; ++ncols) {
+    bool ints = true, texts = true;
+    for (const TupleItem& v : views) {
+      if (v.size <= ncols) {
+        ints = texts = false;
+        break;
+      }
+      const Value& x = tuple_items(v.index)[ncols];
+      ints = ints && x.tag == ValueTag::Int;
+      texts = texts && (x.tag == ValueTag::InternString || (x.is_ref() && heap.kind(x.heap_id()) == HeapKind::Str));
+      if (!ints && !texts) break;
+    }
+    if (!ints && !texts) break;
+    cols[ncols] = ints ? Col::Int : Col::Text;
+    for (TupleItem& v : views) {
+      const Value& x = tuple_items(v.index)[ncols];
+      if (ints) {
+        v.word[ncols] = static_cast<std::uint64_t>(x.i);
+      } else {
+        v.word[ncols] = text_word(*str_text(x, heap, st.ctx.interner));
+      }
+    }
+  }
+  TickEvery ticks{st};
+  auto less = [&st, &ticks, &cols, ncols, &tuple_items](const TupleItem& a, const TupleItem& b) {
+    if (ticks.stopped()) [[unlikely]]
       return false;
+    for (std::size_t c = 0; c < ncols; ++c) {
+      if (cols[c] == Col::Int) {
+        if (a.word[c] != b.word[c]) return static_cast<std::int64_t>(a.word[c]) < static_cast<std::int64_t>(b.word[c]);
+        continue;
+      }
+      if (a.word[c] != b.word[c]) return a.word[c] < b.word[c];
+      if ((a.word[c] & 0xff) < 8) continue;
+      std::string_view x = *str_text(tuple_items(a.index)[c], st.ctx.heap, st.ctx.interner);
+      std::string_view y = *str_text(tuple_items(b.index)[c], st.ctx.heap, st.ctx.interner);
+      const int r = x.substr(7).compare(y.substr(7));
+      if (r != 0) return r < 0;
+    }
+    if (ncols == std::min(a.size, b.size)) return a.size < b.size;
     if (st.tick) {
       if (auto e = st.ctx.tick()) [[unlikely]] {
         st.error = std::move(*e);
@@ -605,9 +690,11 @@ void sort_tuples(std::vector<T>& items, SortState& st) {
       }
     }
     const std::size_t n = std::min(a.size, b.size);
-    for (std::size_t i = 0; i < n; ++i) {
-      const Value& p = a.items[i];
-      const Value& q = b.items[i];
+    const Value* ai = tuple_items(a.index);
+    const Value* bi = tuple_items(b.index);
+    for (std::size_t i = ncols; i < n; ++i) {
+      const Value& p = ai[i];
+      const Value& q = bi[i];
       if (p.eq_immediate(q)) continue;
       if (p.tag == ValueTag::Int && q.tag == ValueTag::Int) return p.i < q.i;
       Incomparable bad;
@@ -632,10 +719,7 @@ void sort_tuples(std::vector<T>& items, SortState& st) {
     return a.size < b.size;
   };
   merge_sort(views.data(), views.size(), less);
-  std::vector<T> sorted;
-  sorted.reserve(items.size());
-  for (const TupleItem& x : views) sorted.push_back(items[x.index]);
-  items.swap(sorted);
+  apply_order(items, views);
 }
 
 // UTF-8 byte order is code point order. The texts cannot change while the
@@ -656,10 +740,7 @@ void sort_texts(std::vector<T>& items, SortState& st) {
     return c != 0 ? c < 0 : a.size < b.size;
   };
   merge_sort(texts.data(), texts.size(), less);
-  std::vector<T> sorted;
-  sorted.reserve(items.size());
-  for (const TextItem& x : texts) sorted.push_back(items[x.index]);
-  items.swap(sorted);
+  apply_order(items, texts);
 }
 
 // `reverse` as CPython does it: reverse, sort ascending, reverse again.
@@ -669,7 +750,10 @@ template <class T>
 void sort_any(std::vector<T>& items, SortState& st) {
   if (items.size() < 2) return;
   if (st.reverse) std::reverse(items.begin(), items.end());
-  switch (shape_of(items, st.ctx.heap)) {
+  Shape shape = shape_of(items, st.ctx.heap);
+  // The tuple sort numbers its items in 32 bits.
+  if (shape == Shape::Tuples && items.size() > UINT32_MAX) shape = Shape::General;
+  switch (shape) {
     case Shape::Ints: {
       TickEvery t{st};
       auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(a).i < key_of(b).i; };
