@@ -426,7 +426,7 @@ local_ref: {
     // reference, nothing pushed but the answer.
     const int r = local_str_affix(vm, *code, bc, bc_len, local_next, local_v.payload);
     if (r >= 0) {
-      st.push_bool(r != 0);
+      st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(r));
       NEXT_AT(local_next + 7);
     }
   } else if (next_op != static_cast<std::uint8_t>(Opcode::LoadAttrImport)) {
