@@ -164,6 +164,18 @@ void Heap::release_entry(HeapId id, std::vector<HeapId>& work, int depth) {
       }
       if (ce.refcount == 1 && ce.readers() == 0) {
         HeapData& cd = ce.data();
+        if (heap_kind(cd) == HeapKind::Str && heap_get<HeapKind::Str>(cd).text.is_inline()) {
+          // The commonest child, a short str: never cycle-capable, and
+          // its text owns no storage, so there is nothing to destroy.
+          if (ce.color() == GcColor::Purple) --gc_candidates_;
+          ce.set_color(GcColor::Black);
+          uncharge(ce.charged());
+          ce.occupied = false;
+          ce.refcount = 0;
+          entries_.push_free(c);
+          --live_;
+          return;
+        }
         if (holds_no_references(cd)) {
           forget_entry(c, ce, cd);
           finish_free(c, ce, cd);
@@ -232,6 +244,17 @@ void Heap::compact_purple() {
   }
   purple_.resize(n);
   purple_limit_ = std::max(kMinPurpleLimit, 2 * purple_.size());
+}
+
+HeapId Heap::claim_fresh_slot() {
+  const HeapId id = entries_.claim();
+  try {
+    charge(kEntryOverhead);
+  } catch (...) {
+    entries_.unclaim(id, true);
+    throw;
+  }
+  return id;
 }
 
 void Heap::bad_id(HeapId id) {

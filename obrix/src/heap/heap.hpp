@@ -269,6 +269,26 @@ class Heap {
           }
         }));
   }
+  // A str of at most StrText::kInlineMax bytes: what make<Str> does, with
+  // the steps a payload held in its slot needs (it owns no storage, so only
+  // a fresh slot is charged; a str is never cycle-capable).
+  [[gnu::always_inline]] Value make_short_str(std::string_view t) {
+    HeapId id;
+    if (entries_.free_head_ != StableHeap::kNoFree) [[likely]] {
+      id = entries_.claim();  // a reused slot: nothing to charge
+    } else {
+      id = claim_fresh_slot();
+    }
+    HeapEntry& e = entries_.slot(id);
+    ::new (static_cast<void*>(e.storage))
+        HeapData(std::in_place_index<static_cast<std::size_t>(HeapKind::Str)>, t, StrText::Short{});
+    e.refcount = 1;
+    e.init_tail(0);
+    e.occupied = true;
+    e.gc_state = static_cast<std::uint8_t>(e.gc_state & HeapEntry::kBuffered);
+    ++live_;
+    return Value::ref(id);
+  }
   Value allocate_value(HeapData&& data) { return Value::ref(allocate(std::move(data))); }
   // A tuple from owned items; the empty tuple is a new reference to id 0.
   Value alloc_tuple(TupleItems&& items);
@@ -464,6 +484,9 @@ class Heap {
   // The charge of the slot the next insertion takes: nothing when it
   // reuses a freed one.
   std::uint64_t new_slot_bytes() const noexcept { return entries_.free_head_ == StableHeap::kNoFree ? kEntryOverhead : 0; }
+  // A fresh slot's id with the slot charged (make_short_str); a refusal
+  // takes the id back.
+  [[gnu::noinline]] HeapId claim_fresh_slot();
   [[noreturn, gnu::cold, gnu::noinline]] static void bad_id(HeapId id);
   [[noreturn, gnu::cold, gnu::noinline]] static void freed_id();
   [[noreturn, gnu::cold, gnu::noinline]] static void refcount_overflow();

@@ -126,6 +126,7 @@ struct StrData {
   StrData() noexcept = default;
   explicit StrData(std::string&& t) : text(std::move(t)) {}
   explicit StrData(std::string_view t) : text(t) {}
+  StrData(std::string_view t, StrText::Short s) noexcept : text(t, s) {}
   explicit StrData(const char* t) : text(std::string_view(t)) {}
 };
 struct BytesData {

@@ -58,6 +58,15 @@ class StrText {
   explicit StrText(std::string&& t) {
     if (!set_inline(t)) make_out_of_line(std::move(t));
   }
+  // A text known to fit inline (at most kInlineMax bytes), copied without
+  // a call to memcpy: most strs a program makes are a few bytes long.
+  struct Short {};
+  StrText(std::string_view t, Short) noexcept {
+    const std::size_t n = t.size();
+    set_inline_size(n);
+    copy_short(raw_ + 1, t.data(), n);
+    if (n <= kInlineHashed) std::memset(raw_ + 40, 0, 8);
+  }
   StrText(const StrText&) = delete;
   StrText& operator=(const StrText&) = delete;
   StrText(StrText&& o) noexcept {
@@ -167,6 +176,24 @@ class StrText {
   }
   void set_memo(StrMemo* m) noexcept { std::memcpy(raw_, &m, sizeof m); }
   void set_inline_size(std::size_t n) noexcept { raw_[0] = static_cast<unsigned char>((n << 1) | 1); }
+  // Copies n <= kInlineMax bytes by overlapping fixed-size moves.
+  static void copy_short(unsigned char* d, const char* s, std::size_t n) noexcept {
+    if (n >= 16) {
+      std::memcpy(d, s, 16);
+      if (n > 32) std::memcpy(d + 16, s + 16, 16);
+      std::memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n != 0) {
+      d[0] = static_cast<unsigned char>(s[0]);
+      d[n / 2] = static_cast<unsigned char>(s[n / 2]);
+      d[n - 1] = static_cast<unsigned char>(s[n - 1]);
+    }
+  }
   // Holds `t` inline when it fits (false when it does not).
   bool set_inline(std::string_view t) noexcept {
     if (t.size() > kInlineMax) return false;

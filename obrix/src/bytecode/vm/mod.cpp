@@ -32,11 +32,54 @@ inline std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint1
 inline std::int16_t rdi16(const std::uint8_t* p) { return static_cast<std::int16_t>(rd16(p)); }
 // An instruction local_ref may take together with a local's load:
 // LoadAttr or StoreAttr (or LoadAttrImport between them, which it leaves
-// to its own instruction), or LoadSmallInt when a subscript follows.
-[[gnu::always_inline]] inline bool local_ref_op(std::uint8_t op) {
-  static_assert(static_cast<int>(Opcode::StoreAttr) - static_cast<int>(Opcode::LoadAttr) == 2);
-  return static_cast<std::uint8_t>(op - static_cast<std::uint8_t>(Opcode::LoadAttr)) <= 2 ||
-         op == static_cast<std::uint8_t>(Opcode::LoadSmallInt);
+// to its own instruction), LoadSmallInt when a subscript follows, or
+// LoadConst when a startswith/endswith call follows.
+// By table: one load and test on every load of a local.
+struct LocalRefOps {
+  bool take[256] = {};
+  constexpr LocalRefOps() {
+    for (Opcode op : {Opcode::LoadAttr, Opcode::LoadAttrImport, Opcode::StoreAttr, Opcode::LoadSmallInt,
+                      Opcode::LoadConst})
+      take[static_cast<std::uint8_t>(op)] = true;
+  }
+};
+constexpr LocalRefOps kLocalRefOps;
+[[gnu::always_inline]] inline bool local_ref_op(std::uint8_t op) { return kLocalRefOps.take[op]; }
+
+// `s.startswith(arg)` (or endswith) when `arg` is a str: its answer in `r`;
+// false when `arg` is no str.
+[[gnu::always_inline]] inline bool str_affix_test(VM& vm, std::string_view s, const Value& arg, bool ends, bool& r) {
+  if (arg.tag == ValueTag::InternString && arg.string_id() < 128) {
+    // A one-character affix (its id is its byte).
+    const char c = static_cast<char>(arg.string_id());
+    r = !s.empty() && (ends ? s.back() : s.front()) == c;
+    return true;
+  }
+  if (auto a = str_text(arg, vm.heap, vm.interner)) {
+    r = has_affix(s, *a, ends);
+    return true;
+  }
+  return false;
+}
+
+// The local str `local` (a heap id) followed at `at` by `LoadConst k;
+// CallAttr startswith|endswith 1`: the call's answer (0 or 1), else -1 when
+// the instructions or values are other. Out of the run loop, which keeps
+// its registers for its common paths.
+[[gnu::always_inline]] inline int local_str_affix(VM& vm, const Code& code, const std::uint8_t* bc, std::size_t bc_len,
+                                      std::size_t at, HeapId local) {
+  if (at + 7 > bc_len || bc[at + 3] != static_cast<std::uint8_t>(Opcode::CallAttr) || bc[at + 6] != 1) return -1;
+  const StringId name = rd16(bc + at + 4);
+  const std::uint16_t k = rd16(bc + at + 1);
+  if ((name != sid(StaticStrings::Startswith) && name != sid(StaticStrings::Endswith)) || k >= code.constants.size())
+    return -1;
+  HeapData& d = vm.heap.get(local);
+  bool r;
+  if (heap_kind(d) != HeapKind::Str ||
+      !str_affix_test(vm, heap_get<HeapKind::Str>(d).text.view(), code.constants[k],
+                      name == sid(StaticStrings::Endswith), r))
+    return -1;
+  return r ? 1 : 0;
 }
 
 }  // namespace
@@ -415,6 +458,15 @@ local_ref: {
     if (item != nullptr) {
       push_clone(st, heap, *item);
       NEXT_AT(local_next + 3);
+    }
+  } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadConst)) {
+    // `s.startswith(c)` / `s.endswith(c)` of a str in a local and a str
+    // constant, the usual filter test: answered from the local's own
+    // reference, nothing pushed but the answer.
+    const int r = local_str_affix(vm, *code, bc, bc_len, local_next, local_v.payload);
+    if (r >= 0) {
+      st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(r));
+      NEXT_AT(local_next + 7);
     }
   } else if (next_op != static_cast<std::uint8_t>(Opcode::LoadAttrImport)) {
     HeapData& d = heap.get(local_v.payload);

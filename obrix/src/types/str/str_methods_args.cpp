@@ -147,8 +147,14 @@ CallOutcome finish(VM& vm, LimitedStringBuilder&& out, bool bytes) {
 // total size is known before anything is copied.
 CallOutcome join_items(VM& vm, std::string_view sep, const Value* items, std::size_t n, bool bytes) {
   std::size_t total = 0;
+  // One time tick per item, counted in batches (the clock is read once a
+  // batch).
+  constexpr std::size_t kTickBatch = 32;
   for (std::size_t i = 0; i < n; ++i) {
-    OBRIX_TICK(vm);
+    if (i % kTickBatch == 0) {
+      if (auto e = vm.heap.check_time_n(std::min(kTickBatch, n - i))) [[unlikely]]
+        return unexpected(e->into_exec_error());
+    }
     auto t = join_text(vm, items[i], bytes);
     if (!t) return unexpected(item_error(vm, i, items[i], bytes));
     total += t->size();
@@ -173,6 +179,7 @@ CallOutcome join_items(VM& vm, std::string_view sep, const Value* items, std::si
   std::string& s = out.text();
   s.resize(total);
   char* w = s.data();
+  char* const end = w + total;
   const bool one = sep.size() == 1;
   for (std::size_t i = 0; i < n; ++i) {
     if (i) {
@@ -183,7 +190,21 @@ CallOutcome join_items(VM& vm, std::string_view sep, const Value* items, std::si
         w += sep.size();
       }
     }
-    const std::string_view t = *join_text(vm, items[i], bytes);
+    const Value& item = items[i];
+    if (!bytes && item.is_ref() && end - w >= static_cast<std::ptrdiff_t>(StrText::kInlineMax)) {
+      // A short str's text lies in its entry with room to read past its
+      // end: copied by fixed-size moves, the excess overwritten by what
+      // follows.
+      const StrText& text = heap_get<HeapKind::Str>(vm.heap.get(item.heap_id())).text;
+      if (text.is_inline()) {
+        const std::size_t k = text.size();
+        std::memcpy(w, text.data(), 16);
+        if (k > 16) std::memcpy(w + 16, text.data() + 16, StrText::kInlineMax - 16);
+        w += k;
+        continue;
+      }
+    }
+    const std::string_view t = *join_text(vm, item, bytes);
     std::memcpy(w, t.data(), t.size());
     w += t.size();
   }

@@ -72,6 +72,17 @@ class TextPieces {
     out_.push(bytes_ ? bytes_result(vm_.heap, piece) : str_result(vm_.heap, piece));
     return {};
   }
+  // add() of a str piece where no tick is due, inlined into a scan; false
+  // (nothing done) when the batch's tick is due: then add() it.
+  [[gnu::always_inline]] bool add_str_untimed(std::string_view piece) {
+    if (unticked_ + 1 == kTickBatch) [[unlikely]]
+      return false;
+    ++unticked_;
+    // str_result's short case, inlined.
+    const bool short_str = piece.size() >= 2 && piece.size() <= StrText::kInlineMax;
+    out_.push(short_str ? vm_.heap.make_short_str(piece) : str_result(vm_.heap, piece));
+    return true;
+  }
   void reverse() { std::reverse(out_.items().begin(), out_.items().end()); }
   CallOutcome into_list() { return CallResult::of(out_.into_list()); }
 

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/values/equality.hpp"
@@ -67,19 +70,66 @@ inline std::size_t skip_word(std::string_view s, std::size_t i) {
 // that is (or at the start).
 // `prev_space` tells whether the byte before `s` is whitespace (true at the
 // start of the text) and becomes whether its last byte is.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
+
+// The high bit of each of eight ASCII bytes that is whitespace.
+inline std::uint64_t ascii_space_bits(std::uint64_t w) noexcept {
+  const std::uint64_t in_range = (w + 0x77 * kOnes) & ~(w + 0x72 * kOnes) & kHigh;  // 9 <= b < 14
+  const std::uint64_t x = w ^ (0x20 * kOnes);
+  return in_range | (~(((x & kLow) + kLow) | x | kLow) & kHigh);  // or b == 0x20
+}
+
+// The number of high bits set in a mask of byte high bits (a multiply:
+// the build targets no population-count instruction).
+inline std::size_t count_high_bits(std::uint64_t m) noexcept {
+  return static_cast<std::size_t>(((m >> 7) * kOnes) >> 56);
+}
+
+#if defined(__SSE2__)
+// 0xFF in each of sixteen ASCII bytes that is whitespace.
+inline __m128i ascii_space_bytes(__m128i v) noexcept {
+  const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(9));  // 9..13 become 0..4
+  const __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t);
+  return _mm_or_si128(in_range, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+}
+#endif
+
 std::size_t count_ascii_words(std::string_view s, bool& prev_space) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
   std::size_t words = 0, i = 0;
   const std::size_t n = s.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte counter per lane, summed before it
+  // could wrap.
+  {
+    __m128i prev = prev_space ? _mm_set1_epi8(-1) : _mm_setzero_si128();
+    __m128i counts = _mm_setzero_si128();
+    unsigned rounds = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i space = ascii_space_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
+      const __m128i after_space = _mm_or_si128(_mm_slli_si128(space, 1), _mm_srli_si128(prev, 15));
+      counts = _mm_sub_epi8(counts, _mm_andnot_si128(space, after_space));
+      prev = space;
+      if (++rounds == 255) {
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        words += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        counts = _mm_setzero_si128();
+        rounds = 0;
+      }
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    words += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    prev_space = (_mm_movemask_epi8(prev) & 0x8000) != 0;
+  }
+#endif
   std::uint64_t carry = prev_space ? 0x80 : 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    const std::uint64_t in_range = (w + 0x77 * kOnes) & ~(w + 0x72 * kOnes) & kHigh;  // 9 <= b < 14
-    const std::uint64_t x = w ^ (0x20 * kOnes);
-    const std::uint64_t space = in_range | (~(((x & kLow) + kLow) | x | kLow) & kHigh);  // or b == 0x20
+    const std::uint64_t space = ascii_space_bits(w);
     const std::uint64_t after_space = (space << 8) | carry;
-    words += static_cast<std::size_t>(std::popcount(~space & kHigh & after_space));
+    words += count_high_bits(~space & kHigh & after_space);
     carry = space >> 56;
   }
   prev_space = carry != 0;
@@ -89,6 +139,24 @@ std::size_t count_ascii_words(std::string_view s, bool& prev_space) noexcept {
     prev_space = sp;
   }
   return words;
+}
+
+// The end of the ASCII word at `i`, eight bytes at a time.
+inline std::size_t skip_ascii_word(std::string_view s, std::size_t i) noexcept {
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i space = ascii_space_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
+    if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(space))) return i + static_cast<std::size_t>(std::countr_zero(m));
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (const std::uint64_t space = ascii_space_bits(w)) return i + static_cast<std::size_t>(std::countr_zero(space) >> 3);
+  }
+  while (i < n && !kAsciiSpace.space[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
 }
 
 Result<void, ExecError> split_whitespace(VM& vm, std::string_view s, std::int64_t maxsplit, TextPieces& out) {
@@ -106,6 +174,17 @@ Result<void, ExecError> split_whitespace(VM& vm, std::string_view s, std::int64_
       words += count_ascii_words(s.substr(i, kWindow), prev_space);
     }
     out.reserve(words);
+    // Only ASCII whitespace separates: words end where a word of bytes
+    // first shows one.
+    std::size_t i = 0;
+    for (;;) {
+      while (i < n && kAsciiSpace.space[static_cast<unsigned char>(s[i])]) ++i;
+      if (i == n) return {};
+      const std::size_t start = i;
+      i = skip_ascii_word(s, i);
+      const std::string_view word(s.data() + start, i - start);
+      if (!out.add_str_untimed(word)) OBRIX_TRY(out.add(word));
+    }
   } else if (maxsplit < 0) {
     // Counting the words first sizes the list once; the scan is cheap
     // next to making the pieces, and is paced like them.

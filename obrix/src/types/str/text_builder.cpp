@@ -19,12 +19,6 @@ Value heap_str(Heap& heap, std::string&& text) {
 
 }  // namespace
 
-Value str_result(Heap& heap, std::string_view text) {
-  if (text.empty()) return Value::intern_string(sid(StaticStrings::EmptyString));
-  if (text.size() == 1) return Value::intern_string(static_cast<unsigned char>(text[0]));
-  return heap.make<HeapKind::Str>(text);
-}
-
 Value str_result(Heap& heap, std::string&& text) {
   if (text.size() <= 1) return str_result(heap, std::string_view(text));
   return heap_str(heap, std::move(text));

@@ -26,7 +26,14 @@
 namespace obrix {
 
 // The str value of a text by the result rule (the text is copied).
-Value str_result(Heap& heap, std::string_view text);
+inline Value str_result(Heap& heap, std::string_view text) {
+  if (text.size() <= 1) [[unlikely]] {
+    if (text.empty()) return Value::intern_string(sid(StaticStrings::EmptyString));
+    return Value::intern_string(static_cast<unsigned char>(text[0]));
+  }
+  if (text.size() <= StrText::kInlineMax) return heap.make_short_str(text);
+  return heap.make<HeapKind::Str>(text);
+}
 // The same taking ownership of the buffer (no copy for longer texts).
 Value str_result(Heap& heap, std::string&& text);
 // A new heap bytes value (also when empty: bytes results are never interned).
