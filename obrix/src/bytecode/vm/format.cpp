@@ -11,6 +11,7 @@
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/format/fstring.hpp"
 #include "obrix/src/types/repr.hpp"
+#include "obrix/src/types/str/str_methods_internal.hpp"
 #include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -60,16 +61,6 @@ std::optional<Value> padded_int(Heap& heap, std::int64_t v, const FormatSpec& fs
   if (!after_sign && v < 0) out.append("-");
   out.append(std::string_view(d, nd));
   return str_result(heap, out.view());
-}
-
-// The text of an f-string piece that is a str (every formatted field is).
-[[gnu::always_inline]] inline std::optional<std::string_view> piece_text(const Value& v, VM& vm) {
-  if (v.is_ref()) {
-    HeapData& d = vm.heap.get(v.heap_id());
-    if (heap_kind(d) == HeapKind::Str) return heap_get<HeapKind::Str>(d).text.view();
-    return std::nullopt;
-  }
-  return str_text(v, vm.heap, vm.interner);
 }
 
 }  // namespace
@@ -144,7 +135,7 @@ Result<Value, ExecError> build_fstring(VM& vm, std::size_t n) {
         digits += 20;
         continue;
       }
-      auto t = piece_text(src[i], vm);
+      auto t = inline_str_text(src[i], vm);
       if (!t) break;
       total += t->size();
     }
@@ -164,7 +155,7 @@ Result<Value, ExecError> build_fstring(VM& vm, std::size_t n) {
             auto r = std::to_chars(buf, buf + sizeof buf, src[k].i);
             out.append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
           } else {
-            out.append(*piece_text(src[k], vm));
+            out.append(*inline_str_text(src[k], vm));
           }
         }
       };
