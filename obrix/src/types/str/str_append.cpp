@@ -1,5 +1,7 @@
 #include "obrix/src/types/str/str_append.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <new>
 
@@ -12,6 +14,10 @@ namespace {
 
 // The first buffer of a str that starts growing in place.
 constexpr std::size_t kFirstAppendCapacity = 64;
+// A replaced buffer at least this large is handed back to the system: the
+// allocator would keep its pages, and a text doubling step by step leaves
+// as many behind as it holds.
+constexpr std::size_t kTrimAfterBytes = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -32,9 +38,10 @@ bool append_str_in_place(Heap& heap, const Interner& interner, const Value& l, c
   // A text that still fits inline grows there.
   const std::size_t have = s.text.capacity();
   if (need > have) {
-    const std::size_t doubled = have > SIZE_MAX / 4 ? need : 2 * have;
-    std::size_t cap = std::max({need, doubled, kFirstAppendCapacity});
     const std::string* old = s.text.out_of_line();
+    // Out of its entry, a text's buffers double from the first size.
+    const std::size_t doubled = old == nullptr ? kFirstAppendCapacity : have > SIZE_MAX / 4 ? need : 2 * have;
+    std::size_t cap = std::max(need, doubled);
     const std::size_t was = old != nullptr ? string_footprint(*old) : 0;
     // The whole text is one allocation, held against the limit like a new
     // concatenation; the running total grows by the buffer's growth only.
@@ -54,6 +61,8 @@ bool append_str_in_place(Heap& heap, const Interner& interner, const Value& l, c
     } catch (const std::bad_alloc&) {
       return false;
     }
+    if (was >= kTrimAfterBytes) [[unlikely]]
+      malloc_trim(0);
   }
   s.text.append_in_place(*b);
   heap.recharge(id);
