@@ -1328,7 +1328,7 @@ op_CheckExcMatch: {
 }
 op_ReturnValue: {
   const ValueWords rv = st.pop_words();
-  if (vm.frames.size() > 1) {
+  if (vm.frames.has_caller()) {
     // The common return, to a caller in this loop: inline.
     const CallFrame& f = vm.frames.back();
     // An initialiser's None leaves the instance below its frame as the result.

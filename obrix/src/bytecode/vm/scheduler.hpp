@@ -36,7 +36,7 @@ struct Task {
   std::optional<ExecError> error;       // Failed: why
   std::optional<ExecError> wake_error;  // raised at its await when it runs next
   // Saved while it does not run.
-  std::vector<CallFrame> frames;
+  FrameStack frames;
   ValueStack stack{ValueStack::Unallocated{}};
   std::vector<Value> exception_stack;
   std::uint64_t current_ip = 0;

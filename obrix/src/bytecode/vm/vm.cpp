@@ -69,6 +69,17 @@ void CallResult::drop(Heap& heap) noexcept {
   host.reset();
 }
 
+void FrameStack::grow(std::size_t at_least) {
+  const std::size_t n = size();
+  const std::size_t cap = std::max<std::size_t>({at_least, 2 * static_cast<std::size_t>(cap_ - begin_), 16});
+  CallFrame* bigger = new CallFrame[cap];
+  std::copy(begin_, top_, bigger);
+  delete[] begin_;
+  begin_ = bigger;
+  top_ = bigger + n;
+  cap_ = bigger + cap;
+}
+
 // ---- the machine ---------------------------------------------------------------
 
 VM::VM(Heap& heap, const CompiledProgram& program, PrintWriter& print_writer)

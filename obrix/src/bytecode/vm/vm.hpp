@@ -108,6 +108,63 @@ struct CallFrame {
   HeapId coroutine = 0;
 };
 
+// The frames of a task, innermost last. A push is inlined into the run
+// loop (a library vector's push is a call there); only growth is out of
+// line. Frames are plain data: nothing is destroyed on a pop.
+class FrameStack {
+ public:
+  FrameStack() = default;
+  FrameStack(FrameStack&& o) noexcept { swap(o); }
+  FrameStack& operator=(FrameStack&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~FrameStack() { delete[] begin_; }
+
+  // Kept as pointers, like a vector: the top frame is one load away.
+  bool empty() const noexcept { return top_ == begin_; }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(top_ - begin_); }
+  // More than one frame (the top one has a caller).
+  bool has_caller() const noexcept { return top_ - begin_ > 1; }
+  CallFrame& back() noexcept { return top_[-1]; }
+  const CallFrame& back() const noexcept { return top_[-1]; }
+  CallFrame& operator[](std::size_t i) noexcept { return begin_[i]; }
+  const CallFrame& operator[](std::size_t i) const noexcept { return begin_[i]; }
+  CallFrame* begin() noexcept { return begin_; }
+  CallFrame* end() noexcept { return top_; }
+  const CallFrame* begin() const noexcept { return begin_; }
+  const CallFrame* end() const noexcept { return top_; }
+
+  // A new top frame, its fields to be written by the caller.
+  [[gnu::always_inline]] CallFrame& push_uninit() {
+    if (top_ == cap_) [[unlikely]]
+      grow(size() + 1);
+    return *top_++;
+  }
+  [[gnu::always_inline]] CallFrame& emplace_back() { return push_uninit() = CallFrame{}; }
+  void push_back(const CallFrame& f) {
+    const CallFrame copy = f;  // `f` may lie in the storage a growth frees
+    push_uninit() = copy;
+  }
+  void pop_back() noexcept { --top_; }
+  void clear() noexcept { top_ = begin_; }
+  void reserve(std::size_t n) {
+    if (n > static_cast<std::size_t>(cap_ - begin_)) grow(n);
+  }
+  void swap(FrameStack& o) noexcept {
+    std::swap(begin_, o.begin_);
+    std::swap(top_, o.top_);
+    std::swap(cap_, o.cap_);
+  }
+
+ private:
+  void grow(std::size_t at_least);
+
+  CallFrame* begin_ = nullptr;
+  CallFrame* top_ = nullptr;
+  CallFrame* cap_ = nullptr;
+};
+
 struct VmExit {
   enum class Kind : std::uint8_t { Return, ExternalCall, OsCall, MethodCall, ResolveFutures, NameLookup, Error };
   Kind kind = Kind::Return;
@@ -281,7 +338,7 @@ class VM : public ValueContext, public UserCode {
   // unbound (Undefined until first looked up, or when the name is none).
   // Built-ins never change and hold no reference.
   std::vector<Value> builtin_cache;
-  std::vector<CallFrame> frames;
+  FrameStack frames;
   std::vector<Value> exception_stack;
   std::vector<Value> spare_namespace;
   std::uint64_t current_ip = 0;
@@ -338,14 +395,17 @@ class VM : public ValueContext, public UserCode {
     if (depth >= heap.recursion_limit() || ValueContext::stack.exhausted()) [[unlikely]]
       return false;
     ++depth;
-    CallFrame& f = frames.emplace_back();
-    f.code = &fd.code;
-    f.stack_base = base;
-    f.exception_base = exception_stack.size();
-    f.function_id = fid;
-    if (call_ip <= UINT32_MAX) f.call_site_ip = static_cast<std::uint32_t>(call_ip);
-    f.namespace_size = fd.namespace_size;
-    f.callee_below = callee_below;
+    frames.push_uninit() = CallFrame{
+        .code = &fd.code,
+        .ip = 0,
+        .stack_base = base,
+        .exception_base = exception_stack.size(),
+        .function_id = fid,
+        .call_site_ip = call_ip <= UINT32_MAX ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(call_ip))
+                                              : std::nullopt,
+        .namespace_size = fd.namespace_size,
+        .callee_below = callee_below,
+    };
     return true;
   }
   // Removes the top frame (releasing its stack values); returns its
