@@ -718,15 +718,6 @@ op_InplaceAdd: {
     st.set_top_words(head_, out_);
     NEXT_AT(ip + 1);
   }
-  // `n += test`, a count of the tests that held: an int plus a bool.
-  if (st.peek(1).tag == ValueTag::Int && st.peek(0).tag == ValueTag::Bool) {
-    std::int64_t c;
-    if (!__builtin_add_overflow(st.peek(1).i, st.peek(0).i, &c)) {
-      st.set_size(st.size() - 1);
-      st.set_top_words(static_cast<std::uint64_t>(ValueTag::Int), static_cast<std::uint64_t>(c));
-      NEXT_AT(ip + 1);
-    }
-  }
   STR_APPEND_IN_PLACE()
   vm.current_ip = ip;
   {
