@@ -274,7 +274,17 @@ Result<bool, ExecError> inplace_container(VM& vm, BinOp op) {
   Heap& heap = vm.heap;
   ValueStack& st = vm.stack;
   Value r = st.peek(0), l = st.peek(1);
-  if (!l.is_ref()) return false;
+  if (!l.is_ref()) {
+    // `n += test` / `n -= test`, a count of the tests that held: an int
+    // and a bool, here rather than through the general operators.
+    std::int64_t c;
+    if (l.tag != ValueTag::Int || r.tag != ValueTag::Bool || (op != BinOp::Add && op != BinOp::Sub) ||
+        (op == BinOp::Add ? __builtin_add_overflow(l.i, r.i, &c) : __builtin_sub_overflow(l.i, r.i, &c)))
+      return false;
+    st.set_size(st.size() - 1);
+    st.set_top_words(static_cast<std::uint64_t>(ValueTag::Int), static_cast<std::uint64_t>(c));
+    return true;
+  }
   const HeapKind k = heap.kind(l.heap_id());
   Result<bool, ExecError> handled = false;
   if (k == HeapKind::Dict) {

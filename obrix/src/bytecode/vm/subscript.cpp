@@ -237,9 +237,17 @@ Result<std::string, ExecError> text_slice(Heap& heap, const StrPositions& p, con
     const std::uint64_t m = std::min(len - k, kSliceBatch);
     OBRIX_TRY(tick_batch(heap, m));
     for (std::uint64_t j = 0; j < m; ++j) {
-      const std::size_t w = utf8::next(t, at) - at;
-      out.append(t.substr(at, w));
-      at = ix.step > 0 ? str_walk_forward(t, at, stride) : str_walk_back(t, at, stride);
+      const std::size_t e = utf8::next(t, at);
+      // Byte by byte: a character is one to four bytes, too few for a copy
+      // call to pay.
+      for (std::size_t b = at; b < e; ++b) out.push_back(t[b]);
+      if (ix.step > 0) {
+        at = str_walk_forward(t, at, stride);
+      } else if (stride == 1) {
+        if (at > 0) at = utf8::prev(t, at);
+      } else {
+        at = str_walk_back(t, at, stride);
+      }
     }
     k += m;
   }
@@ -275,6 +283,18 @@ std::optional<Result<Value, ExecError>> head_slice(Heap& heap, std::string_view 
 }
 
 Result<Value, ExecError> str_getitem(VM& vm, const StrPositions& p, const Value& key) {
+  if (key.tag == ValueTag::Int) {
+    // The common s[i]: an in-range int key needs no conversion; anything
+    // else takes the general path below for its error.
+    const std::uint64_t n = p.count();
+    std::int64_t i = key.i;
+    if (i < 0) i += static_cast<std::int64_t>(n);
+    if (i >= 0 && static_cast<std::uint64_t>(i) < n) {
+      if (n == p.text.size()) return make_str(vm.heap, p.text.substr(static_cast<std::size_t>(i), 1));
+      const std::size_t at = p.offset(static_cast<std::uint64_t>(i));
+      return make_str(vm.heap, p.text.substr(at, utf8::next(p.text, at) - at));
+    }
+  }
   const SliceData* slice = as_slice(vm, key);
   if (slice != nullptr) {
     if (auto r = head_slice(vm.heap, p.text, *slice)) return std::move(*r);

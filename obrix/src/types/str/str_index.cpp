@@ -1,5 +1,8 @@
 #include "obrix/src/types/str/str_index.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/types/str/str_search.hpp"
 
@@ -72,18 +75,63 @@ constexpr std::size_t kMarkedBytes = 16 * 1024;
 std::vector<std::uint64_t> make_marks(std::string_view s) {
   std::vector<std::uint64_t> marks;
   marks.reserve(s.size() / kMarkEvery + 1);
-  std::uint64_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // inside a character
-    if (chars % kMarkEvery == 0) marks.push_back(i);
-    ++chars;
+  std::uint64_t chars = 0, next = 0;  // `next`: the character the next mark is for
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  auto bytes = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if ((p[i] & 0xC0) == 0x80) continue;  // inside a character
+      if (chars == next) {
+        marks.push_back(i);
+        next += kMarkEvery;
+      }
+      ++chars;
+    }
+  };
+  std::size_t i = 0;
+  // A word at a time, counting the bytes that start a character, while no
+  // mark falls inside the word.
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t inside = w & ~(w << 1) & 0x8080808080808080ULL;
+    const auto starts = static_cast<std::uint64_t>(8 - std::popcount(inside));
+    if (chars + starts <= next) {
+      chars += starts;
+    } else {
+      bytes(i, i + 8);
+    }
   }
+  bytes(i, n);
   return marks;
 }
 
 }  // namespace
 
 std::size_t StrPositions::offset(std::uint64_t index) const noexcept {
+  // A walk by small steps starts next to the remembered position: go from
+  // there directly (no other start can be nearer enough to matter, and no
+  // marks are made for so short a walk).
+  if (StrMemo* m = memo != nullptr ? memo->text.positions() : nullptr;
+      m != nullptr && m->chars_plus_one != 0 && m->memo_size == text.size() && m->memo_byte <= text.size()) {
+    const std::uint64_t n = m->chars_plus_one - 1;
+    const std::uint64_t c = m->memo_char;
+    if (n != text.size() && index < n && c <= n) {
+      constexpr std::uint64_t kNear = 64;
+      const auto from = static_cast<std::size_t>(m->memo_byte);
+      std::size_t at = text.size() + 1;
+      if (index >= c && index - c <= kNear) {
+        at = str_walk_forward(text, from, index - c);
+      } else if (index < c && c - index <= kNear) {
+        at = str_walk_back(text, from, c - index);
+      }
+      if (at <= text.size()) {
+        m->memo_char = index;
+        m->memo_byte = at;
+        return at;
+      }
+    }
+  }
   const std::uint64_t n = count();
   if (n == text.size()) return static_cast<std::size_t>(index);
   if (index >= n) return text.size();
