@@ -84,24 +84,10 @@ constexpr LocalRefOps kLocalRefOps;
 
 }  // namespace
 
-namespace {
-
-// The text of a str operand (interned or on the heap), else nullopt.
-[[gnu::always_inline]] inline std::optional<std::string_view> str_operand(const Value& v, VM& vm) {
-  if (v.tag == ValueTag::InternString) return vm.interner.get_str(v.string_id());
-  if (v.is_ref()) {
-    HeapData& d = vm.heap.get(v.heap_id());
-    if (heap_kind(d) == HeapKind::Str) return heap_get<HeapKind::Str>(d).text.view();
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 Result<Value, ExecError> equality_chain(VM& vm, const Value& l, const Value& r) {
   // Two strs, the commonest test after numbers: their texts compared here.
-  if (auto a = str_operand(l, vm)) {
-    if (auto b = str_operand(r, vm)) return Value::boolean(*a == *b);
+  if (auto a = str_text(l, vm.heap, vm.interner)) {
+    if (auto b = str_text(r, vm.heap, vm.interner)) return Value::boolean(*a == *b);
   }
   Value v = OBRIX_TRY(py_eq(l, r, vm));
   if (v.tag != ValueTag::NotImplemented) return v;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,8 @@ struct CallFrame {
 // loop (a library vector's push is a call there); only growth is out of
 // line. Frames are plain data: nothing is destroyed on a pop.
 class FrameStack {
+  static_assert(std::is_trivially_copyable_v<CallFrame> && std::is_trivially_destructible_v<CallFrame>);
+
  public:
   FrameStack() = default;
   FrameStack(FrameStack&& o) noexcept { swap(o); }
