@@ -21,15 +21,29 @@ inline std::optional<std::string_view> str_text(const Value& v, Heap& heap, cons
   return std::nullopt;
 }
 
+// Read access to the items of a list or tuple entry, in either of their
+// storage forms (values, or packed words: see packed_value.hpp).
+struct SeqRead {
+  const Value* wide = nullptr;
+  const std::uint64_t* packed = nullptr;
+  std::size_t n = 0;
+  std::size_t size() const noexcept { return n; }
+  Value operator[](std::size_t i) const noexcept { return packed ? packed::decode(packed[i]) : wide[i]; }
+};
+
+inline SeqRead tuple_read(const TupleItems& t) noexcept {
+  if (t.is_packed()) return SeqRead{nullptr, t.packed_words(), t.size()};
+  return SeqRead{t.data(), nullptr, t.size()};
+}
+
 // The items of a list or tuple entry; nullopt for any other kind.
-[[gnu::always_inline]] inline std::optional<std::span<const Value>> seq_items(const HeapData& d) {
+[[gnu::always_inline]] inline std::optional<SeqRead> seq_items(const HeapData& d) {
   if (heap_kind(d) == HeapKind::List) {
     const auto& l = heap_get<HeapKind::List>(d).items;
-    return std::span<const Value>(l.data(), l.size());
+    return SeqRead{l.data(), nullptr, l.size()};
   }
   if (heap_kind(d) == HeapKind::Tuple) {
-    const auto& t = heap_get<HeapKind::Tuple>(d).items;
-    return std::span<const Value>(t.data(), t.size());
+    return tuple_read(heap_get<HeapKind::Tuple>(d).items);
   }
   return std::nullopt;
 }

@@ -35,16 +35,16 @@ class ItemWalk {
   [[gnu::always_inline]] Result<std::optional<Value>, ExecError> next() {
     if (!seq_) return py_next(vm_, it_.get());
     OBRIX_TRY(tick());
-    const Value* p = at_index();
-    if (!p) return std::optional<Value>();
+    const Value p = at_index();
+    if (p.is_undefined()) return std::optional<Value>();
     ++index_;
-    return std::optional<Value>(vm_.heap.clone_value(*p));
+    return std::optional<Value>(vm_.heap.clone_value(p));
   }
 
   // For a list or tuple: the next item, borrowed and taken only by `skip`
-  // (valid until user code runs), or nullptr at its end; nullptr always for
-  // other iterables. Native loops use it to read items they handle inline.
-  [[gnu::always_inline]] const Value* peek() { return seq_ ? at_index() : nullptr; }
+  // (valid until user code runs), or Undefined at its end; Undefined always
+  // for other iterables. Native loops use it to read items they handle inline.
+  [[gnu::always_inline]] Value peek() { return seq_ ? at_index() : Value::undefined(); }
   // Takes the item `peek` showed (ticking the time check).
   [[gnu::always_inline]] Result<void, ExecError> skip() {
     ++index_;
@@ -60,9 +60,9 @@ class ItemWalk {
     return {};
   }
 
-  [[gnu::always_inline]] const Value* at_index() {
-    const std::span<const Value> items = *seq_items(vm_.heap.get(*seq_));
-    return index_ < items.size() ? items.data() + index_ : nullptr;
+  [[gnu::always_inline]] Value at_index() {
+    const SeqRead items = *seq_items(vm_.heap.get(*seq_));
+    return index_ < items.size() ? items[index_] : Value::undefined();
   }
   VM& vm_;
   ValueGuard it_;

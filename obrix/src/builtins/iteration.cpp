@@ -22,9 +22,9 @@ BuiltinResult all_any(VM& vm, CallArgs& args, std::string_view name, bool want) 
   OBRIX_TRY(it.start(args.pos(0)));
   while (true) {
     // Bools of a list or tuple are read in place.
-    const Value* p;
-    while ((p = it.peek()) && p->tag == ValueTag::Bool) {
-      if ((p->i != 0) == want) return Value::boolean(want);
+    Value p;
+    while ((p = it.peek()).tag == ValueTag::Bool) {
+      if ((p.i != 0) == want) return Value::boolean(want);
       OBRIX_TRY(it.skip());
     }
     auto item = OBRIX_TRY(it.next());

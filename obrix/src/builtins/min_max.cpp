@@ -100,9 +100,9 @@ Result<Value, ExecError> min_max(VM& vm, const Value* values, std::size_t n, con
       // Small ints of a list or tuple order inline, without copying them out.
       if (const Value* b = m.int_best()) {
         std::int64_t best = b->i;
-        const Value* p;
-        while ((p = it.peek()) && p->tag == ValueTag::Int) {
-          if (is_min ? p->i < best : p->i > best) best = p->i;
+        Value p;
+        while ((p = it.peek()).tag == ValueTag::Int) {
+          if (is_min ? p.i < best : p.i > best) best = p.i;
           OBRIX_TRY(it.skip());
         }
         m.set_best_int(best);

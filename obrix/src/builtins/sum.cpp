@@ -26,8 +26,8 @@ BuiltinResult builtin_sum(VM& vm, CallArgs& args) {
     // Small ints of a list or tuple add without copying them out.
     if (acc.get().tag == ValueTag::Int) {
       std::int64_t s = acc.get().i, t;
-      const Value* p;
-      while ((p = it.peek()) && p->tag == ValueTag::Int && !__builtin_add_overflow(s, p->i, &t)) {
+      Value p;
+      while ((p = it.peek()).tag == ValueTag::Int && !__builtin_add_overflow(s, p.i, &t)) {
         s = t;
         OBRIX_TRY(it.skip());
       }

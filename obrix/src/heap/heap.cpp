@@ -77,7 +77,7 @@ Value Heap::alloc_tuple(TupleItems&& items) {
     return Value::ref(kEmptyTupleId);
   }
   bool refs = false;
-  for (const Value& v : items) refs |= v.is_ref();
+  for (std::size_t i = 0; i < items.size(); ++i) refs |= items.get(i).is_ref();
   items.set_contains_refs(refs);
   return make<HeapKind::Tuple>(TupleData{std::move(items), 0});
 }

@@ -3,17 +3,18 @@
 namespace obrix {
 
 namespace {
-const Value* item_at(Heap& heap, HeapId id, std::size_t i, std::size_t& len) {
+// Item i, or Undefined past the end.
+Value item_at(Heap& heap, HeapId id, std::size_t i, std::size_t& len) {
   HeapData& d = heap.get(id);
   if (heap_kind(d) == HeapKind::Tuple) {
     auto& t = heap_get<HeapKind::Tuple>(d);
     len = t.items.size();
-    return i < len ? &t.items[i] : nullptr;
+    return i < len ? t.items.get(i) : Value::undefined();
   }
   if (heap_kind(d) == HeapKind::NamedTuple) {
     auto& t = *heap_get<HeapKind::NamedTuple>(d);
     len = t.items.size();
-    return i < len ? &t.items[i] : nullptr;
+    return i < len ? t.items[i] : Value::undefined();
   }
   throw InternalError("timed tuple walk over an entry that is not a tuple");
 }
@@ -23,10 +24,10 @@ Result<const Value*, ExecError> TimedTupleIter::next(ValueContext& ctx) {
   finish(ctx.heap);
   OBRIX_TICK(ctx);
   std::size_t len = 0;
-  const Value* item = item_at(ctx.heap, container_, next_, len);
-  if (item == nullptr) return static_cast<const Value*>(nullptr);
+  const Value item = item_at(ctx.heap, container_, next_, len);
+  if (item.is_undefined()) return static_cast<const Value*>(nullptr);
   ++next_;
-  held_ = ctx.heap.clone_value(*item);
+  held_ = ctx.heap.clone_value(item);
   return static_cast<const Value*>(&held_);
 }
 
@@ -39,7 +40,7 @@ Result<std::vector<Value>, ExecError> clone_tuple_items(HeapId tuple, ValueConte
   out.reserve(len);
   for (std::size_t i = 0; i < len; ++i) {
     std::size_t n = 0;
-    out.push_back(ctx.heap.clone_value(*item_at(ctx.heap, tuple, i, n)));
+    out.push_back(ctx.heap.clone_value(item_at(ctx.heap, tuple, i, n)));
   }
   return out;
 }

@@ -54,21 +54,11 @@ Result<EqOutcome, ExecError> seq_eq(LeftItems left, RightItems right, bool tick,
   return EqOutcome::True;
 }
 
-struct Span {
-  const Value* p;
-  std::size_t n;
-  std::size_t size() const { return n; }
-  const Value& operator[](std::size_t i) const { return p[i]; }
-};
-
 // Items of a tuple or namedtuple entry.
-Span tuple_span(HeapData& d) {
-  if (heap_kind(d) == HeapKind::Tuple) {
-    auto& t = heap_get<HeapKind::Tuple>(d);
-    return Span{t.items.data(), t.items.size()};
-  }
+SeqRead tuple_span(HeapData& d) {
+  if (heap_kind(d) == HeapKind::Tuple) return tuple_read(heap_get<HeapKind::Tuple>(d).items);
   auto& t = *heap_get<HeapKind::NamedTuple>(d);
-  return Span{t.items.data(), t.items.size()};
+  return SeqRead{t.items.data(), nullptr, t.items.size()};
 }
 
 Result<EqOutcome, ExecError> dict_contents_eq(Dict& a, Dict& b, ValueContext& ctx) {
@@ -233,7 +223,7 @@ Result<EqOutcome, ExecError> heap_eq(const Value& left, const Value& right, Valu
       HeapData* r = heap_of_kind(right, heap, HeapKind::Tuple);
       if (r == nullptr) return EqOutcome::NotImplemented;
       HeapView rv = heap.read(right.heap_id());
-      Span a = tuple_span(d), b = tuple_span(*r);
+      SeqRead a = tuple_span(d), b = tuple_span(*r);
       return seq_eq([&] { return a; }, [&] { return b; }, true, ctx);
     }
     case HeapKind::NamedTuple: {
@@ -241,7 +231,7 @@ Result<EqOutcome, ExecError> heap_eq(const Value& left, const Value& right, Valu
       if (r == nullptr) r = heap_of_kind(right, heap, HeapKind::Tuple);
       if (r == nullptr) return EqOutcome::NotImplemented;
       HeapView rv = heap.read(right.heap_id());
-      Span a = tuple_span(d), b = tuple_span(*r);
+      SeqRead a = tuple_span(d), b = tuple_span(*r);
       return seq_eq([&] { return a; }, [&] { return b; }, true, ctx);
     }
     case HeapKind::Deque: {

@@ -194,7 +194,8 @@ Result<std::uint64_t, ExecError> hash_heap(HeapId id, ValueContext& ctx) {
     case HeapKind::Tuple: {
       auto& t = heap_get<HeapKind::Tuple>(d);
       if (t.hash != 0) return t.hash;
-      std::uint64_t w = OBRIX_TRY(hash_tuple_items(t.items.data(), t.items.size(), ctx));
+      Value buf[TupleItems::kPackedMax];
+      std::uint64_t w = OBRIX_TRY(hash_tuple_items(t.items.read(buf), t.items.size(), ctx));
       if (w == 0) return w;
       // Re-read: user code may have run, but tuples never change.
       heap_get<HeapKind::Tuple>(view.data()).hash = w;
@@ -307,10 +308,11 @@ Result<std::string, ExecError> unhashable_part_type_name(const Value& v, ValueCo
     if (!cur.is_ref()) break;
     HeapKind k = ctx.heap.kind(cur.heap_id());
     const Value* items = nullptr;
+    Value buf[TupleItems::kPackedMax];
     std::size_t n = 0;
     if (k == HeapKind::Tuple) {
       auto& t = heap_get<HeapKind::Tuple>(ctx.heap.get(cur.heap_id()));
-      items = t.items.data();
+      items = t.items.read(buf);
       n = t.items.size();
     } else if (k == HeapKind::NamedTuple) {
       auto& t = *heap_get<HeapKind::NamedTuple>(ctx.heap.get(cur.heap_id()));

@@ -25,7 +25,9 @@ std::uint64_t stored_error_bytes(const std::unique_ptr<ExecError, ExecErrorDelet
 
 }  // namespace
 
-TupleItems::TupleItems(std::size_t n) : size_(static_cast<std::uint32_t>(n)) {
+TupleItems::TupleItems(std::size_t n) : size_(static_cast<std::uint32_t>(n)) { init_wide(n); }
+
+void TupleItems::init_wide(std::size_t n) {
   if (n > UINT32_MAX) throw std::bad_alloc();
   if (n > kInline) {
     void* p = block_alloc(n * sizeof(Value));
@@ -37,34 +39,51 @@ TupleItems::TupleItems(std::size_t n) : size_(static_cast<std::uint32_t>(n)) {
   }
 }
 
-TupleItems::TupleItems(const Value* items, std::size_t n) : TupleItems(n) {
+TupleItems::TupleItems(const Value* items, std::size_t n) : size_(static_cast<std::uint32_t>(n)) {
+  if (n > kInline && n <= kPackedMax) {
+    std::uint64_t w[kPackedMax];
+    std::size_t i = 0;
+    while (i < n && packed::encode(items[i], w[i])) ++i;
+    if (i == n) {
+      std::memcpy(packed_, w, sizeof(packed_));
+      flags_ = kPackedFlag;
+      return;
+    }
+  }
+  init_wide(n);
   if (n > 0) std::memcpy(static_cast<void*>(data()), items, n * sizeof(Value));
 }
 
-TupleItems::TupleItems(TupleItems&& o) noexcept : size_(o.size_), refs_(o.refs_) {
-  if (size_ > kInline) {
+void TupleItems::widen() {
+  void* p = block_alloc(size_ * sizeof(Value));
+  if (p == nullptr) throw std::bad_alloc();
+  auto* out = static_cast<Value*>(p);
+  for (std::size_t i = 0; i < size_; ++i) ::new (static_cast<void*>(out + i)) Value(packed::decode(packed_[i]));
+  heap_ = out;
+  flags_ &= ~kPackedFlag;
+}
+
+void TupleItems::take(TupleItems& o) noexcept {
+  size_ = o.size_;
+  flags_ = o.flags_;
+  if (is_packed()) {
+    std::memcpy(packed_, o.packed_, sizeof(packed_));
+  } else if (size_ > kInline) {
     heap_ = o.heap_;
   } else {
     inline_[0] = o.inline_[0];
     inline_[1] = o.inline_[1];
   }
   o.size_ = 0;
-  o.refs_ = 0;
+  o.flags_ = 0;
 }
+
+TupleItems::TupleItems(TupleItems&& o) noexcept { take(o); }
 
 TupleItems& TupleItems::operator=(TupleItems&& o) noexcept {
   if (this != &o) {
-    if (size_ > kInline) block_free(heap_, size_ * sizeof(Value));
-    size_ = o.size_;
-    refs_ = o.refs_;
-    if (size_ > kInline) {
-      heap_ = o.heap_;
-    } else {
-      inline_[0] = o.inline_[0];
-      inline_[1] = o.inline_[1];
-    }
-    o.size_ = 0;
-    o.refs_ = 0;
+    if (size_ > kInline && !is_packed()) block_free(heap_, size_ * sizeof(Value));
+    take(o);
   }
   return *this;
 }

@@ -21,6 +21,7 @@
 
 #include "obrix/src/heap/small_blocks.hpp"
 #include "obrix/src/values/bigint.hpp"
+#include "obrix/src/values/packed_value.hpp"
 #include "obrix/src/values/str_text.hpp"
 #include "obrix/src/types/dict/dict_storage.hpp"
 #include "obrix/src/types/set/set_storage.hpp"
@@ -80,9 +81,13 @@ struct NameText {
   static NameText text(std::string t) { return NameText{0, std::move(t), true}; }
 };
 
-// Tuple items: up to two inline, more in one allocation. The size is 32
-// bits wide (a tuple never holds 2^32 items under the memory ceiling), so
-// the tuple's own flag fits beside it and a tuple payload stays small.
+// Tuple items: up to two inline, more in one allocation. Three or four
+// items that each fit a packed word (see packed_value.hpp) stay inline in
+// that form; a reader that needs them as a contiguous array (`data()` and
+// the element references) widens them into an allocation once, so `get`
+// is the reader's way that never allocates. The size is 32 bits wide (a
+// tuple never holds 2^32 items under the memory ceiling), so the flags fit
+// beside it and a tuple payload stays small.
 class TupleItems {
  public:
   TupleItems() noexcept : size_(0) {}
@@ -93,29 +98,56 @@ class TupleItems {
   TupleItems(TupleItems&& o) noexcept;
   TupleItems& operator=(TupleItems&& o) noexcept;
   ~TupleItems() {
-    if (size_ > kInline) block_free(heap_, size_ * sizeof(Value));
+    if (size_ > kInline && !is_packed()) block_free(heap_, size_ * sizeof(Value));
   }
   static constexpr std::size_t kInline = 2;
+  static constexpr std::size_t kPackedMax = 4;
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  Value* data() noexcept { return size_ > kInline ? heap_ : inline_; }
-  const Value* data() const noexcept { return size_ > kInline ? heap_ : inline_; }
-  Value& operator[](std::size_t i) noexcept { return data()[i]; }
-  const Value& operator[](std::size_t i) const noexcept { return data()[i]; }
-  const Value* begin() const noexcept { return data(); }
-  const Value* end() const noexcept { return data() + size_; }
+  // Item i by value, in either form.
+  Value get(std::size_t i) const noexcept {
+    if (is_packed()) [[unlikely]] return packed::decode(packed_[i]);
+    return size_ > kInline ? heap_[i] : inline_[i];
+  }
+  // Whether the items are kept packed (then `packed_words` reads them).
+  bool is_packed() const noexcept { return (flags_ & kPackedFlag) != 0; }
+  const std::uint64_t* packed_words() const noexcept { return packed_; }
+  // The items as an array without allocating: in place, or decoded into
+  // `buf` (copies that own nothing; valid while the tuple lives).
+  const Value* read(Value (&buf)[kPackedMax]) const noexcept {
+    if (!is_packed()) return size_ > kInline ? heap_ : inline_;
+    for (std::size_t i = 0; i < size_; ++i) buf[i] = packed::decode(packed_[i]);
+    return buf;
+  }
+  // Throws std::bad_alloc when packed items cannot be widened.
+  Value* data() {
+    if (is_packed()) [[unlikely]] widen();
+    return size_ > kInline ? heap_ : inline_;
+  }
+  const Value* data() const { return const_cast<TupleItems*>(this)->data(); }
+  Value& operator[](std::size_t i) { return data()[i]; }
+  const Value& operator[](std::size_t i) const { return data()[i]; }
+  const Value* begin() const { return data(); }
+  const Value* end() const { return data() + size_; }
   // The tuple's may-hold-references flag (kept here, in the size word's
   // spare half).
-  bool contains_refs() const noexcept { return refs_ != 0; }
-  void set_contains_refs(bool b) noexcept { refs_ = b ? 1 : 0; }
+  bool contains_refs() const noexcept { return (flags_ & kRefsFlag) != 0; }
+  void set_contains_refs(bool b) noexcept { flags_ = b ? (flags_ | kRefsFlag) : (flags_ & ~kRefsFlag); }
 
  private:
+  static constexpr std::uint32_t kRefsFlag = 1;
+  static constexpr std::uint32_t kPackedFlag = 2;
+  void init_wide(std::size_t n);
+  void widen();
+  void take(TupleItems& o) noexcept;
+
   std::uint32_t size_;
-  std::uint32_t refs_ = 0;
+  std::uint32_t flags_ = 0;
   union {
     Value inline_[kInline];
     Value* heap_;
+    std::uint64_t packed_[kPackedMax];
   };
 };
 
@@ -701,7 +733,14 @@ void for_each_child(const HeapData& d, F&& f) {
     }
     case HeapKind::Tuple: {
       const auto& t = heap_get<HeapKind::Tuple>(d);
-      if (t.items.contains_refs()) vals(t.items);
+      if (!t.items.contains_refs()) break;
+      if (t.items.is_packed()) {
+        const std::uint64_t* w = t.items.packed_words();
+        for (std::size_t i = 0; i < t.items.size(); ++i)
+          if (packed::is_ref(w[i])) f(packed::ref_id(w[i]));
+      } else {
+        vals(t.items);
+      }
       break;
     }
     case HeapKind::NamedTuple: {

@@ -27,7 +27,7 @@ CallOutcome call_extended_op(VM& vm, bool attr, StringId name, std::uint8_t flag
   CallArgs args(heap);
   {
     const auto& items = heap_get<HeapKind::Tuple>(heap.get(tuple.heap_id())).items;
-    for (const Value& v : items) args.push_pos(heap.clone_value(v));
+    for (std::size_t i = 0; i < items.size(); ++i) args.push_pos(heap.clone_value(items.get(i)));
   }
   heap.drop_value(tuple);
   if (flags & 1) {

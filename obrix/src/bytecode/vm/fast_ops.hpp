@@ -141,13 +141,13 @@ __attribute__((always_inline)) inline bool fast_compare(CompareOp op, const Valu
 }
 
 // The item at int index `i` (negative from the end) of a list or tuple
-// entry, or null for another kind or an index out of range.
-[[gnu::always_inline]] inline const Value* seq_item(const HeapData& d, std::int64_t i) {
+// entry, or Undefined for another kind or an index out of range.
+[[gnu::always_inline]] inline Value seq_item(const HeapData& d, std::int64_t i) {
   const auto items = seq_items(d);
-  if (!items) return nullptr;
+  if (!items) return Value::undefined();
   const auto len = static_cast<std::int64_t>(items->size());
   if (i < 0) i += len;
-  return i >= 0 && i < len ? items->data() + i : nullptr;
+  return i >= 0 && i < len ? (*items)[static_cast<std::size_t>(i)] : Value::undefined();
 }
 
 }  // namespace obrix

@@ -141,16 +141,13 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
     case HeapKind::TupleIterator: {
       auto& s = heap_get<HeapKind::TupleIterator>(d);
       HeapData& c = heap.get(s.container);
-      const Value* items;
-      std::size_t n;
       if (heap_kind(c) == HeapKind::Tuple) {
-        items = heap_get<HeapKind::Tuple>(c).items.data();
-        n = heap_get<HeapKind::Tuple>(c).items.size();
-      } else {
-        items = heap_get<HeapKind::NamedTuple>(c)->items.data();
-        n = heap_get<HeapKind::NamedTuple>(c)->items.size();
+        const auto& t = heap_get<HeapKind::Tuple>(c).items;
+        if (s.index >= t.size()) return R();
+        return R(heap.clone_value(t.get(s.index++)));
       }
-      if (s.index >= n) return R();
+      const auto& items = heap_get<HeapKind::NamedTuple>(c)->items;
+      if (s.index >= items.size()) return R();
       return R(heap.clone_value(items[s.index++]));
     }
     case HeapKind::DequeIterator: {

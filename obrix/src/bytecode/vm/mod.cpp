@@ -438,11 +438,11 @@ local_ref: {
   const std::uint8_t next_op = bc[local_next];
   if (next_op == static_cast<std::uint8_t>(Opcode::LoadSmallInt)) {
     // `seq[k]` of a list or tuple in a local, k a small int in range.
-    const Value* item = bc[local_next + 2] == static_cast<std::uint8_t>(Opcode::BinarySubscr)
-                            ? seq_item(heap.get(local_v.payload), static_cast<std::int8_t>(bc[local_next + 1]))
-                            : nullptr;
-    if (item != nullptr) {
-      push_clone(st, heap, *item);
+    const Value item = bc[local_next + 2] == static_cast<std::uint8_t>(Opcode::BinarySubscr)
+                           ? seq_item(heap.get(local_v.payload), static_cast<std::int8_t>(bc[local_next + 1]))
+                           : Value::undefined();
+    if (!item.is_undefined()) {
+      push_clone(st, heap, item);
       NEXT_AT(local_next + 3);
     }
   } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadConst)) {
@@ -1006,8 +1006,9 @@ op_BinarySubscr: {
     // An int index into a list or tuple, in range: the item in place.
     const ValueWords kw = words_of(st.peek(0)), ow = words_of(st.peek(1));
     if (ow.is_ref() && kw.tag() == ValueTag::Int) {
-      if (const Value* item = seq_item(heap.get(ow.payload), static_cast<std::int64_t>(kw.payload))) {
-        const ValueWords v = words_of(*item);
+      if (const Value item = seq_item(heap.get(ow.payload), static_cast<std::int64_t>(kw.payload));
+          !item.is_undefined()) {
+        const ValueWords v = words_of(item);
         clone_words(heap, v);
         st.set_size(st.size() - 1);
         st.set_top_words(v);

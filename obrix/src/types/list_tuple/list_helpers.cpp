@@ -138,27 +138,14 @@ Result<bool, ExecError> search_match(const Value& x, const Value& item, ValueCon
 }
 
 namespace {
-struct SeqItems {
-  const Value* items;
-  std::size_t len;
-};
-SeqItems seq_items(Heap& heap, HeapId id) {
+SeqRead seq_items(Heap& heap, HeapId id) {
   HeapData& d = heap.get(id);
-  switch (heap_kind(d)) {
-    case HeapKind::List: {
-      const auto& l = heap_get<HeapKind::List>(d);
-      return {l.items.data(), l.items.size()};
-    }
-    case HeapKind::Tuple: {
-      const auto& t = heap_get<HeapKind::Tuple>(d);
-      return {t.items.data(), t.items.size()};
-    }
-    case HeapKind::NamedTuple: {
-      const auto& t = *heap_get<HeapKind::NamedTuple>(d);
-      return {t.items.data(), t.items.size()};
-    }
-    default: throw InternalError("sequence search over an entry that is not a list or tuple");
+  if (heap_kind(d) == HeapKind::NamedTuple) {
+    const auto& t = *heap_get<HeapKind::NamedTuple>(d);
+    return SeqRead{t.items.data(), nullptr, t.items.size()};
   }
+  if (auto s = obrix::seq_items(d)) return *s;
+  throw InternalError("sequence search over an entry that is not a list or tuple");
 }
 }  // namespace
 
@@ -184,9 +171,9 @@ Result<std::int64_t, ExecError> sequence_search(HeapId seq, const Value& x, std:
   std::int64_t found = 0;
   for (std::uint64_t i = start; i < stop; ++i) {
     OBRIX_TICK(ctx);
-    SeqItems s = seq_items(heap, seq);
-    if (i >= s.len) break;
-    bool eq = OBRIX_TRY(search_match(x, s.items[i], ctx));
+    SeqRead s = seq_items(heap, seq);
+    if (i >= s.size()) break;
+    bool eq = OBRIX_TRY(search_match(x, s[i], ctx));
     if (!eq) continue;
     if (!count) return static_cast<std::int64_t>(i);
     ++found;
@@ -319,7 +306,7 @@ Result<void, ExecError> collect_from_iterable(VM& vm, const Value& iterable, std
   // so a list extended with itself doubles).
   if (iterable.is_ref()) {
     if (const auto seq = seq_items(heap.get(iterable.heap_id()))) {
-      const Value* items = seq->data();
+      const SeqRead items = *seq;
       const std::size_t n = seq->size();
       OBRIX_TRY(check_values_estimate(heap, n));
       if (out.size() + n > out.capacity()) {

@@ -3,6 +3,7 @@
 // reference to the element it writes: an element's `__repr__` may change
 // the container being written.
 #include "obrix/src/types/repr_body.hpp"
+#include "obrix/src/value_access.hpp"
 
 namespace obrix::repr_detail {
 
@@ -20,7 +21,7 @@ Result<void, ExecError> repr_tuple(HeapId id, ReprState& st) {
   Heap& heap = st.ctx.heap;
   const TupleItems& items = payload<HeapKind::Tuple>(id, heap).items;
   st.out.put('(');
-  OBRIX_TRY(write_items([&]() -> const TupleItems& { return items; }, st));
+  OBRIX_TRY(write_items([&]() { return tuple_read(items); }, st));
   st.out.put(items.size() == 1 ? std::string_view(",)") : std::string_view(")"));
   return st.out.status();
 }

@@ -402,29 +402,22 @@ struct SortState {
   std::optional<ExecError> error;
 };
 
-struct TupleView {
-  const Value* items;
-  std::size_t size;
-};
-std::optional<TupleView> tuple_view(const Value& v, Heap& heap) {
+std::optional<SeqRead> tuple_view(const Value& v, Heap& heap) {
   if (!v.is_ref()) return std::nullopt;
   HeapData& d = heap.get(v.heap_id());
-  if (heap_kind(d) == HeapKind::Tuple) {
-    const auto& t = heap_get<HeapKind::Tuple>(d).items;
-    return TupleView{t.data(), t.size()};
-  }
+  if (heap_kind(d) == HeapKind::Tuple) return tuple_read(heap_get<HeapKind::Tuple>(d).items);
   if (heap_kind(d) == HeapKind::NamedTuple) {
     const auto& t = heap_get<HeapKind::NamedTuple>(d)->items;
-    return TupleView{t.data(), t.size()};
+    return SeqRead{t.data(), nullptr, t.size()};
   }
   return std::nullopt;
 }
-std::optional<TupleView> list_view(const Value& v, Heap& heap) {
+std::optional<SeqRead> list_view(const Value& v, Heap& heap) {
   if (!v.is_ref()) return std::nullopt;
   HeapData& d = heap.get(v.heap_id());
   if (heap_kind(d) != HeapKind::List) return std::nullopt;
   const auto& l = heap_get<HeapKind::List>(d).items;
-  return TupleView{l.data(), l.size()};
+  return SeqRead{l.data(), nullptr, l.size()};
 }
 
 // Where a comparison found no ordering: the innermost pair's type names,
@@ -480,9 +473,9 @@ Result<CmpOutcome, ExecError> sort_cmp(const Value& a, const Value& b, ValueCont
     // Re-read at every item: an item's __eq__ may change a list meanwhile.
     auto x = view(a, heap);
     auto y = view(b, heap);
-    if (i >= x->size || i >= y->size)
-      return x->size < y->size ? CmpOutcome::Less : x->size > y->size ? CmpOutcome::Greater : CmpOutcome::Equal;
-    const Value p = x->items[i], q = y->items[i];
+    if (i >= x->size() || i >= y->size())
+      return x->size() < y->size() ? CmpOutcome::Less : x->size() > y->size() ? CmpOutcome::Greater : CmpOutcome::Equal;
+    const Value p = (*x)[i], q = (*y)[i];
     if (p.eq_immediate(q)) continue;
     // Held: a user __eq__ further down may drop them from a list.
     ValueGuard hp(heap, heap.clone_value(p)), hq(heap, heap.clone_value(q));
@@ -631,8 +624,8 @@ void sort_tuples(std::vector<T>& items, SortState& st) {
     std::uint32_t index;
   };
   Heap& heap = st.ctx.heap;
-  auto tuple_items = [&items, &heap](std::size_t i) -> const Value* {
-    return heap_get<HeapKind::Tuple>(heap.get(key_of(items[i]).heap_id())).items.data();
+  auto tuple_items = [&items, &heap](std::size_t i) -> SeqRead {
+    return tuple_read(heap_get<HeapKind::Tuple>(heap.get(key_of(items[i]).heap_id())).items);
   };
   std::vector<TupleItem> views;
   views.reserve(items.size());
@@ -690,11 +683,11 @@ void sort_tuples(std::vector<T>& items, SortState& st) {
       }
     }
     const std::size_t n = std::min(a.size, b.size);
-    const Value* ai = tuple_items(a.index);
-    const Value* bi = tuple_items(b.index);
+    const SeqRead ai = tuple_items(a.index);
+    const SeqRead bi = tuple_items(b.index);
     for (std::size_t i = ncols; i < n; ++i) {
-      const Value& p = ai[i];
-      const Value& q = bi[i];
+      const Value p = ai[i];
+      const Value q = bi[i];
       if (p.eq_immediate(q)) continue;
       if (p.tag == ValueTag::Int && q.tag == ValueTag::Int) return p.i < q.i;
       Incomparable bad;
