@@ -31,6 +31,10 @@ struct SeqRead {
   Value operator[](std::size_t i) const noexcept { return packed ? packed::decode(packed[i]) : wide[i]; }
 };
 
+inline SeqRead list_read(const ListItems& l) noexcept {
+  if (l.is_packed()) return SeqRead{nullptr, l.packed_words(), l.size()};
+  return SeqRead{l.wide().data(), nullptr, l.size()};
+}
 inline SeqRead tuple_read(const TupleItems& t) noexcept {
   if (t.is_packed()) return SeqRead{nullptr, t.packed_words(), t.size()};
   return SeqRead{t.data(), nullptr, t.size()};
@@ -38,10 +42,7 @@ inline SeqRead tuple_read(const TupleItems& t) noexcept {
 
 // The items of a list or tuple entry; nullopt for any other kind.
 [[gnu::always_inline]] inline std::optional<SeqRead> seq_items(const HeapData& d) {
-  if (heap_kind(d) == HeapKind::List) {
-    const auto& l = heap_get<HeapKind::List>(d).items;
-    return SeqRead{l.data(), nullptr, l.size()};
-  }
+  if (heap_kind(d) == HeapKind::List) return list_read(heap_get<HeapKind::List>(d).items);
   if (heap_kind(d) == HeapKind::Tuple) {
     return tuple_read(heap_get<HeapKind::Tuple>(d).items);
   }

@@ -112,6 +112,47 @@ TEST(ListMethods, Programs) {
 namespace obrix::testing {
 namespace {
 
+// Lists grown from empty keep 8-byte items until one does not fit; a
+// store, an insert or a sort turns them into full values. Every step keeps
+// the items and the counts right (the run ends at the leak baseline).
+TEST(ListForms, ItemsSurviveEveryChangeOfForm) {
+  const std::string out = run_ok(
+      "a = []\n"
+      "for i in range(70):\n    a.append(i if i % 2 else str(i))\n"
+      "a[3] = (1, 2, 3)\n"
+      "a.append(2 ** 60)\n"
+      "print(len(a), a[:4], a[-1], a[69], sum(x for x in a if type(x) is int))\n"
+      "b = []\n"
+      "for i in range(10):\n    b.append([i])\n"
+      "b[0] = 0.5\n"
+      "b.insert(1, 2 ** 61)\n"
+      "b.append(b)\n"
+      "print(b[:3], b[-1] is b, len(b[-2]))\n"
+      "c = []\n"
+      "for i in range(5):\n    c.append((i, 'x', None, i * 2))\n"
+      "c.sort(reverse=True)\n"
+      "print(c[0], [t[3] for t in c], c[1] == (3, 'x', None, 6), hash(c[2]) == hash((2, 'x', None, 4)))\n");
+  EXPECT_EQ(out,
+            "71 ['0', 1, '2', (1, 2, 3)] 1152921504606846976 69 1152921504606848198\n"
+            "[0.5, 2305843009213693952, [1]] True 1\n"
+            "(4, 'x', None, 8) [8, 6, 4, 2, 0] True True\n");
+}
+
+// The heap counts a list grown from empty at full value size whatever
+// form its items take, so the memory limit stops an endless append of ints
+// (8-byte items) at the very count it stops one of floats (full values).
+TEST(ListForms, TheMemoryLimitFallsWhereItAlwaysDid) {
+  HeapLimits limits;
+  limits.memory_limit = 3'000'000;
+  limits.duration_limit = Duration{20, 0};
+  std::string errors[2];
+  const char* items[2] = {"1", "1.5"};
+  for (int k = 0; k < 2; ++k)
+    errors[k] = run_with_inputs(std::string("a = []\nwhile True:\n    a.append(") + items[k] + ")\n", {}, limits).error;
+  EXPECT_EQ(errors[0].rfind("MemoryError: memory limit exceeded", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[0], errors[1]);
+}
+
 // Growth is counted against the memory limit before it happens: each of
 // these grows one container without bound and must end in MemoryError,
 // not in a run that eats the host's memory.

@@ -77,7 +77,7 @@ Answer list_contains(HeapId list, const Value& item, ValueContext& ctx) {
     OBRIX_TICK(ctx);
     auto& items = heap_get<HeapKind::List>(ctx.heap.get(list)).items;
     if (i >= items.size()) return yes_no(false);
-    ValueGuard e(ctx.heap, ctx.heap.clone_value(items[i]));
+    ValueGuard e(ctx.heap, ctx.heap.clone_value(items.get(i)));
     bool eq = OBRIX_TRY(elements_equal(e.get(), item, ctx));
     if (eq) return yes_no(true);
   }

@@ -217,7 +217,7 @@ Result<EqOutcome, ExecError> heap_eq(const Value& left, const Value& right, Valu
       HeapView rv = heap.read(right.heap_id());
       auto& a = heap_get<HeapKind::List>(d).items;
       auto& b = heap_get<HeapKind::List>(*r).items;
-      return seq_eq([&]() -> auto& { return a; }, [&]() -> auto& { return b; }, true, ctx);
+      return seq_eq([&] { return list_read(a); }, [&] { return list_read(b); }, true, ctx);
     }
     case HeapKind::Tuple: {
       HeapData* r = heap_of_kind(right, heap, HeapKind::Tuple);

@@ -120,7 +120,7 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
   switch (heap_kind(d)) {
     case HeapKind::Str: return heap_get<HeapKind::Str>(d).text.footprint();
     case HeapKind::Bytes: return string_footprint(heap_get<HeapKind::Bytes>(d).bytes);
-    case HeapKind::List: return vector_footprint(heap_get<HeapKind::List>(d).items);
+    case HeapKind::List: return heap_get<HeapKind::List>(d).items.footprint();
     case HeapKind::Deque:
       return block_footprint(sizeof(DequeData)) + vector_footprint(heap_get<HeapKind::Deque>(d).buf);
     case HeapKind::Tuple: {

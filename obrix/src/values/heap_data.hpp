@@ -21,6 +21,7 @@
 
 #include "obrix/src/heap/small_blocks.hpp"
 #include "obrix/src/values/bigint.hpp"
+#include "obrix/src/values/list_items.hpp"
 #include "obrix/src/values/packed_value.hpp"
 #include "obrix/src/values/str_text.hpp"
 #include "obrix/src/types/dict/dict_storage.hpp"
@@ -166,7 +167,7 @@ struct BytesData {
   std::uint64_t hash = 0;
 };
 struct ListData {
-  std::vector<Value> items;
+  ListItems items;
   bool contains_refs = false;
 };
 // Ring buffer: logical item i is buf[(head + i) % buf.size()].
@@ -722,7 +723,14 @@ void for_each_child(const HeapData& d, F&& f) {
   switch (heap_kind(d)) {
     case HeapKind::List: {
       const auto& l = heap_get<HeapKind::List>(d);
-      if (l.contains_refs) vals(l.items);
+      if (!l.contains_refs) break;
+      if (l.items.is_packed()) {
+        const std::uint64_t* w = l.items.packed_words();
+        for (std::size_t i = 0; i < l.items.size(); ++i)
+          if (packed::is_ref(w[i])) f(packed::ref_id(w[i]));
+      } else {
+        vals(l.items.wide());
+      }
       break;
     }
     case HeapKind::Deque: {

@@ -101,7 +101,7 @@ std::size_t seq_len(Heap& heap, const SeqRef& s) {
 Value seq_at(Heap& heap, const SeqRef& s, std::size_t i) {
   HeapData& d = heap.get(s.id);
   switch (s.kind) {
-    case HeapKind::List: return heap_get<HeapKind::List>(d).items[i];
+    case HeapKind::List: return heap_get<HeapKind::List>(d).items.get(i);
     case HeapKind::Tuple: return heap_get<HeapKind::Tuple>(d).items.get(i);
     case HeapKind::NamedTuple: return heap_get<HeapKind::NamedTuple>(d)->items[i];
     default: return heap_get<HeapKind::Deque>(d).at(i);

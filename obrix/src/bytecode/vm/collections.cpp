@@ -15,10 +15,13 @@ namespace obrix {
 
 Value build_list(VM& vm, std::size_t n) {
   ListData l;
-  Value* src = vm.stack.data() + vm.stack.size() - n;
-  l.items.assign(src, src + n);
-  for (const Value& v : l.items)
-    if (v.is_ref()) l.contains_refs = true;
+  // An empty list stays packed until an item needs the wide form.
+  if (n > 0) {
+    Value* src = vm.stack.data() + vm.stack.size() - n;
+    l.items.assign(src, src + n);
+    for (const Value& v : l.items.wide())
+      if (v.is_ref()) l.contains_refs = true;
+  }
   vm.stack.set_size(vm.stack.size() - n);
   return vm.heap.make<HeapKind::List>(std::move(l));
 }

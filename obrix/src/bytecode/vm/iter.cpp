@@ -136,7 +136,7 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
       auto& s = heap_get<HeapKind::ListIterator>(d);
       const auto& items = heap_get<HeapKind::List>(heap.get(s.container)).items;
       if (s.index >= items.size()) return R();
-      return R(heap.clone_value(items[s.index++]));
+      return R(heap.clone_value(items.get(s.index++)));
     }
     case HeapKind::TupleIterator: {
       auto& s = heap_get<HeapKind::TupleIterator>(d);

@@ -148,8 +148,9 @@ ExecError internal(std::string msg) { return ExecError::internal(std::move(msg))
     }
   }
   auto& grown = heap_get<HeapKind::List>(heap.get(list));
-  grown.items.emplace_back();
-  store_words(&grown.items.back(), v);
+  Value item;
+  store_words(&item, v);
+  grown.items.push(item);
   if (v.is_ref()) grown.contains_refs = true;
   return {};
 }
@@ -924,8 +925,7 @@ op_ListExtend: {
 op_ListToTuple: {
   Value list = st.top();
   auto& items = heap_get<HeapKind::List>(heap.get(list.heap_id())).items;
-  std::vector<Value> moved = std::move(items);
-  items.clear();
+  std::vector<Value> moved = items.take();
   st.top() = heap.alloc_tuple(std::move(moved));
   heap.drop_value(list);
   NEXT_AT(ip + 1);
@@ -1042,9 +1042,9 @@ op_StoreSubscr: {
         if (i >= 0 && static_cast<std::size_t>(i) < l.items.size()) {
           const ValueWords v = words_of(st.peek(2));
           st.set_size(st.size() - 3);
-          Value* slot = &l.items[static_cast<std::size_t>(i)];
-          const ValueWords old = words_of(*slot);
-          store_words(slot, v);
+          Value item;
+          store_words(&item, v);
+          const ValueWords old = words_of(l.items.exchange(static_cast<std::size_t>(i), item));
           if (v.is_ref()) l.contains_refs = true;
           drop_words(heap, old);
           heap.dec_ref(ow.payload);
@@ -1232,7 +1232,7 @@ op_ForIter: {
       auto& li = heap_get<HeapKind::ListIterator>(d);
       auto& items = heap_get<HeapKind::List>(heap.get(li.container)).items;
       if (li.index < items.size()) {
-        push_clone(st, heap, items[li.index++]);
+        push_clone(st, heap, items.get(li.index++));
         NEXT_AT(ip + 3);
       }
       st.set_size(st.size() - 1);

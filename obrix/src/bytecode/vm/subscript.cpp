@@ -140,7 +140,7 @@ Result<void, ExecError> check_slice_room(Heap& heap, std::uint64_t bytes) {
   return {};
 }
 
-Result<Value, ExecError> seq_getitem(VM& vm, const Value* items, std::size_t n, const Value& key, bool tuple,
+Result<Value, ExecError> seq_getitem(VM& vm, const SeqRead& items, std::size_t n, const Value& key, bool tuple,
                                      std::string_view what) {
   Heap& heap = vm.heap;
   if (const SliceData* s = as_slice(vm, key)) {
@@ -159,7 +159,7 @@ Result<Value, ExecError> seq_getitem(VM& vm, const Value* items, std::size_t n, 
         return unexpected(std::move(r).error());
       }
       for (std::uint64_t j = 0; j < m; ++j) {
-        const Value& v = items[static_cast<std::size_t>(ix.start + static_cast<std::int64_t>(k + j) * ix.step)];
+        const Value v = items[static_cast<std::size_t>(ix.start + static_cast<std::int64_t>(k + j) * ix.step)];
         refs |= v.is_ref();
         out.push_back(heap.clone_value(v));
       }
@@ -333,18 +333,18 @@ Result<Value, ExecError> py_getitem(VM& vm, const Value& obj, const Value& key) 
       case HeapKind::List: {
         // Borrowed: the view keeps the list alive and unchanged meanwhile.
         const auto& items = heap_get<HeapKind::List>(d).items;
-        return seq_getitem(vm, items.data(), items.size(), key, false, "list");
+        return seq_getitem(vm, list_read(items), items.size(), key, false, "list");
       }
       case HeapKind::Tuple: {
         const auto& t = heap_get<HeapKind::Tuple>(d).items;
-        return seq_getitem(vm, t.data(), t.size(), key, true, "tuple");
+        return seq_getitem(vm, tuple_read(t), t.size(), key, true, "tuple");
       }
       case HeapKind::NamedTuple: {
         // Unlike a tuple, a namedtuple takes no bool as an index.
         if (key.tag == ValueTag::Bool)
           return unexpected(exc_error(ExcType::TypeError, "tuple indices must be integers, not 'bool'"));
         const auto& t = heap_get<HeapKind::NamedTuple>(d)->items;
-        return seq_getitem(vm, t.data(), t.size(), key, true, "tuple");
+        return seq_getitem(vm, SeqRead{t.data(), nullptr, t.size()}, t.size(), key, true, "tuple");
       }
       case HeapKind::Range: return range_getitem(vm, heap_get<HeapKind::Range>(d), key);
       case HeapKind::Deque: return deque_getitem(vm, obj.heap_id(), key);

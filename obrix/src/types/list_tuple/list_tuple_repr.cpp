@@ -11,7 +11,7 @@ Result<void, ExecError> repr_list(HeapId id, ReprState& st) {
   OBRIX_FORM_LEVEL(st, "...");
   Heap& heap = st.ctx.heap;
   st.out.put('[');
-  OBRIX_TRY(write_items([&]() -> const std::vector<Value>& { return payload<HeapKind::List>(id, heap).items; }, st));
+  OBRIX_TRY(write_items([&]() { return list_read(payload<HeapKind::List>(id, heap).items); }, st));
   st.out.put(']');
   return st.out.status();
 }

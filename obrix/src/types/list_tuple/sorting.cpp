@@ -416,8 +416,7 @@ std::optional<SeqRead> list_view(const Value& v, Heap& heap) {
   if (!v.is_ref()) return std::nullopt;
   HeapData& d = heap.get(v.heap_id());
   if (heap_kind(d) != HeapKind::List) return std::nullopt;
-  const auto& l = heap_get<HeapKind::List>(d).items;
-  return SeqRead{l.data(), nullptr, l.size()};
+  return list_read(heap_get<HeapKind::List>(d).items);
 }
 
 // Where a comparison found no ordering: the innermost pair's type names,

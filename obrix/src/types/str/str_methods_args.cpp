@@ -145,7 +145,7 @@ CallOutcome finish(VM& vm, LimitedStringBuilder&& out, bool bytes) {
 
 // Items of a list or tuple, read without running any program code: the
 // total size is known before anything is copied.
-CallOutcome join_items(VM& vm, std::string_view sep, const Value* items, std::size_t n, bool bytes) {
+CallOutcome join_items(VM& vm, std::string_view sep, const SeqRead& items, std::size_t n, bool bytes) {
   std::size_t total = 0;
   // One time tick per item, counted in batches (the clock is read once a
   // batch).
@@ -220,11 +220,11 @@ CallOutcome join_values(VM& vm, std::string_view sep, const Value& iterable, boo
     HeapData& d = heap.get(iterable.heap_id());
     if (heap_kind(d) == HeapKind::List) {
       const auto& items = heap_get<HeapKind::List>(d).items;
-      return join_items(vm, sep, items.data(), items.size(), bytes);
+      return join_items(vm, sep, list_read(items), items.size(), bytes);
     }
     if (heap_kind(d) == HeapKind::Tuple) {
       const auto& items = heap_get<HeapKind::Tuple>(d).items;
-      return join_items(vm, sep, items.data(), items.size(), bytes);
+      return join_items(vm, sep, tuple_read(items), items.size(), bytes);
     }
   }
   auto it_r = py_iter(vm, iterable);
