@@ -28,16 +28,19 @@ struct SeqRead {
   const std::uint64_t* packed = nullptr;
   std::size_t n = 0;
   std::size_t size() const noexcept { return n; }
-  Value operator[](std::size_t i) const noexcept { return packed ? packed::decode(packed[i]) : wide[i]; }
+  [[gnu::always_inline]] Value operator[](std::size_t i) const noexcept {
+    return packed ? packed::decode(packed[i]) : wide[i];
+  }
 };
 
-inline SeqRead list_read(const ListItems& l) noexcept {
-  if (l.is_packed()) return SeqRead{nullptr, l.packed_words(), l.size()};
-  return SeqRead{l.wide().data(), nullptr, l.size()};
+[[gnu::always_inline]] inline SeqRead list_read(const ListItems& l) noexcept {
+  if (l.is_packed()) [[unlikely]]
+    return SeqRead{nullptr, l.packed_words(), l.size()};
+  return SeqRead{l.wide_data(), nullptr, l.size()};
 }
-inline SeqRead tuple_read(const TupleItems& t) noexcept {
+[[gnu::always_inline]] inline SeqRead tuple_read(const TupleItems& t) noexcept {
   if (t.is_packed()) return SeqRead{nullptr, t.packed_words(), t.size()};
-  return SeqRead{t.data(), nullptr, t.size()};
+  return SeqRead{t.values(), nullptr, t.size()};
 }
 
 // The items of a list or tuple entry; nullopt for any other kind.

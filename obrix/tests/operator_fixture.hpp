@@ -208,7 +208,8 @@ inline std::string Ops::show(const Value& v) {
     }
     case HeapKind::Tuple: {
       auto& t = heap_get<HeapKind::Tuple>(d).items;
-      return "(" + join(t.data(), t.size()) + (t.size() == 1 ? ",)" : ")");
+      Value buf[TupleItems::kPackedMax];
+      return "(" + join(t.read(buf), t.size()) + (t.size() == 1 ? ",)" : ")");
     }
     case HeapKind::Set:
     case HeapKind::FrozenSet: {

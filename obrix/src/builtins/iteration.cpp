@@ -212,14 +212,14 @@ BuiltinResult builtin_zip(VM& vm, CallArgs& args) {
         exhausted_at = i;
         break;
       }
-      row[i] = **item;
+      row.fill()[i] = **item;
       filled = i + 1;
     }
     if (exhausted_at == n) {
       if (auto r = reserve_collected(heap, out); !r.ok()) return fail(std::move(r).error());
       try {
         filled = 0;
-        out.push_back(tuple_or_release(heap, row.data(), n));
+        out.push_back(tuple_or_release(heap, row.fill(), n));
       } catch (...) {
         release_row();
         release_all(heap, out);

@@ -18,8 +18,8 @@ namespace {
 
 Value make_tuple2(Heap& heap, Value a, Value b) {
   TupleItems t(2);
-  t[0] = a;
-  t[1] = b;
+  t.fill()[0] = a;
+  t.fill()[1] = b;
   return heap.alloc_tuple(std::move(t));
 }
 

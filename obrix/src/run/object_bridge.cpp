@@ -179,7 +179,9 @@ struct Exporter {
       }
       case HeapKind::Tuple: {
         const auto& t = heap_get<HeapKind::Tuple>(d).items;
-        auto r = items(clone_all(t.begin(), t.end()));
+        Value buf[TupleItems::kPackedMax];
+        const Value* tv = t.read(buf);
+        auto r = items(clone_all(tv, tv + t.size()));
         if (!r.ok()) return unexpected(std::move(r).error());
         return ObrixObject::tuple(std::move(*r));
       }

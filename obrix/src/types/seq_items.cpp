@@ -3,22 +3,17 @@
 
 namespace obrix::arith {
 
-const Value* tuple_items(HeapData& d, std::size_t& n) {
-  if (heap_kind(d) == HeapKind::Tuple) {
-    auto& t = heap_get<HeapKind::Tuple>(d);
-    n = t.items.size();
-    return t.items.data();
-  }
+SeqRead tuple_items(HeapData& d) {
+  if (heap_kind(d) == HeapKind::Tuple) return tuple_read(heap_get<HeapKind::Tuple>(d).items);
   auto& t = *heap_get<HeapKind::NamedTuple>(d);
-  n = t.items.size();
-  return t.items.data();
+  return SeqRead{t.items.data(), nullptr, t.items.size()};
 }
 
 std::optional<ExecError> precheck_items(Heap& heap, std::uint64_t count) {
   return precheck_bytes(heap, sat_mul(count, sizeof(Value)));
 }
 
-Result<void, ExecError> append_clones(std::vector<Value>& out, const Value* items, std::size_t n, ValueContext& ctx) {
+Result<void, ExecError> append_clones(std::vector<Value>& out, const SeqRead& items, std::size_t n, ValueContext& ctx) {
   for (std::size_t i = 0; i < n; ++i) {
     if ((i & 4095) == 4095) OBRIX_TICK(ctx);
     out.push_back(ctx.heap.clone_value(items[i]));
@@ -26,7 +21,7 @@ Result<void, ExecError> append_clones(std::vector<Value>& out, const Value* item
   return {};
 }
 
-Result<std::vector<Value>, ExecError> repeat_items(const Value* items, std::size_t len, std::uint64_t n,
+Result<std::vector<Value>, ExecError> repeat_items(const SeqRead& items, std::size_t len, std::uint64_t n,
                                                    ValueContext& ctx) {
   OwnedValues out(ctx.heap);
   out.items.reserve(static_cast<std::size_t>(len * n));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "obrix/src/types/arith_internal.hpp"
+#include "obrix/src/value_access.hpp"
 
 namespace obrix::arith {
 
@@ -38,16 +39,16 @@ inline HeapKind seq_kind_of(const Value& v, Heap& heap) {
 }
 inline bool is_tuple_like(HeapKind k) { return k == HeapKind::Tuple || k == HeapKind::NamedTuple; }
 // The items of a tuple or namedtuple entry.
-const Value* tuple_items(HeapData& d, std::size_t& n);
+SeqRead tuple_items(HeapData& d);
 
 // The 16-byte-per-item pre-check of an item copy.
 std::optional<ExecError> precheck_items(Heap& heap, std::uint64_t count);
 // Appends new references to `items`; long copies check the clock now and
 // then (no user code runs, so `items` cannot change meanwhile).
-Result<void, ExecError> append_clones(std::vector<Value>& out, const Value* items, std::size_t n, ValueContext& ctx);
+Result<void, ExecError> append_clones(std::vector<Value>& out, const SeqRead& items, std::size_t n, ValueContext& ctx);
 // n copies of `items` (n * len items, pre-checked by the caller), one time
 // check per copy.
-Result<std::vector<Value>, ExecError> repeat_items(const Value* items, std::size_t len, std::uint64_t n,
+Result<std::vector<Value>, ExecError> repeat_items(const SeqRead& items, std::size_t len, std::uint64_t n,
                                                    ValueContext& ctx);
 
 Value new_list(std::vector<Value>&& items, bool refs, Heap& heap);

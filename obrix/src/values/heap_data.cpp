@@ -51,16 +51,7 @@ TupleItems::TupleItems(const Value* items, std::size_t n) : size_(static_cast<st
     }
   }
   init_wide(n);
-  if (n > 0) std::memcpy(static_cast<void*>(data()), items, n * sizeof(Value));
-}
-
-void TupleItems::widen() {
-  void* p = block_alloc(size_ * sizeof(Value));
-  if (p == nullptr) throw std::bad_alloc();
-  auto* out = static_cast<Value*>(p);
-  for (std::size_t i = 0; i < size_; ++i) ::new (static_cast<void*>(out + i)) Value(packed::decode(packed_[i]));
-  heap_ = out;
-  flags_ &= ~kPackedFlag;
+  if (n > 0) std::memcpy(static_cast<void*>(fill()), items, n * sizeof(Value));
 }
 
 void TupleItems::take(TupleItems& o) noexcept {

@@ -84,11 +84,11 @@ struct NameText {
 
 // Tuple items: up to two inline, more in one allocation. Three or four
 // items that each fit a packed word (see packed_value.hpp) stay inline in
-// that form; a reader that needs them as a contiguous array (`data()` and
-// the element references) widens them into an allocation once, so `get`
-// is the reader's way that never allocates. The size is 32 bits wide (a
-// tuple never holds 2^32 items under the memory ceiling), so the flags fit
-// beside it and a tuple payload stays small.
+// that form for the tuple's life. Readers take items by value (`get`) or
+// as an array (`read`, which decodes packed items into the caller's
+// buffer). The size is 32 bits wide (a tuple never holds 2^32 items under
+// the memory ceiling), so the flags fit beside it and a tuple payload
+// stays small.
 class TupleItems {
  public:
   TupleItems() noexcept : size_(0) {}
@@ -107,7 +107,7 @@ class TupleItems {
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   // Item i by value, in either form.
-  Value get(std::size_t i) const noexcept {
+  [[gnu::always_inline]] Value get(std::size_t i) const noexcept {
     if (is_packed()) [[unlikely]] return packed::decode(packed_[i]);
     return size_ > kInline ? heap_[i] : inline_[i];
   }
@@ -121,16 +121,32 @@ class TupleItems {
     for (std::size_t i = 0; i < size_; ++i) buf[i] = packed::decode(packed_[i]);
     return buf;
   }
-  // Throws std::bad_alloc when packed items cannot be widened.
-  Value* data() {
-    if (is_packed()) [[unlikely]] widen();
-    return size_ > kInline ? heap_ : inline_;
-  }
-  const Value* data() const { return const_cast<TupleItems*>(this)->data(); }
-  Value& operator[](std::size_t i) { return data()[i]; }
-  const Value& operator[](std::size_t i) const { return data()[i]; }
-  const Value* begin() const { return data(); }
-  const Value* end() const { return data() + size_; }
+  // Items by value, in either form; iteration yields values too.
+  // (const, so that a store through it does not compile: builders use fill()).
+  const Value operator[](std::size_t i) const noexcept { return get(i); }
+  class Iter {
+   public:
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    Iter(const TupleItems* t, std::size_t i) noexcept : t_(t), i_(i) {}
+    const Value operator*() const noexcept { return t_->get(i_); }
+    Iter& operator++() noexcept {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iter& o) const noexcept { return i_ == o.i_; }
+
+   private:
+    const TupleItems* t_;
+    std::size_t i_;
+  };
+  Iter begin() const noexcept { return Iter(this, 0); }
+  Iter end() const noexcept { return Iter(this, size_); }
+  // The items in place, for a tuple that is not packed.
+  const Value* values() const noexcept { return size_ > kInline ? heap_ : inline_; }
+  // The item slots of a tuple being built (made by TupleItems(n), so never
+  // packed), to fill in place.
+  Value* fill() noexcept { return size_ > kInline ? heap_ : inline_; }
   // The tuple's may-hold-references flag (kept here, in the size word's
   // spare half).
   bool contains_refs() const noexcept { return (flags_ & kRefsFlag) != 0; }
@@ -140,7 +156,6 @@ class TupleItems {
   static constexpr std::uint32_t kRefsFlag = 1;
   static constexpr std::uint32_t kPackedFlag = 2;
   void init_wide(std::size_t n);
-  void widen();
   void take(TupleItems& o) noexcept;
 
   std::uint32_t size_;
@@ -747,7 +762,7 @@ void for_each_child(const HeapData& d, F&& f) {
         for (std::size_t i = 0; i < t.items.size(); ++i)
           if (packed::is_ref(w[i])) f(packed::ref_id(w[i]));
       } else {
-        vals(t.items);
+        for (std::size_t i = 0; i < t.items.size(); ++i) val(t.items.values()[i]);
       }
       break;
     }

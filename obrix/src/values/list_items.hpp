@@ -51,11 +51,15 @@ class ListItems {
   ~ListItems() { std::free(packed_); }
 
   // ---- either form ---------------------------------------------------------------
-  std::size_t size() const noexcept { return wide_mode() ? wide_.size() : psize_; }
+  [[gnu::always_inline]] std::size_t size() const noexcept { return wide_mode() ? wide_.size() : psize_; }
   bool empty() const noexcept { return size() == 0; }
   std::size_t capacity() const noexcept { return wide_mode() ? wide_.capacity() : pcap_; }
-  Value get(std::size_t i) const noexcept { return wide_mode() ? wide_[i] : packed::decode(packed_[i]); }
+  [[gnu::always_inline]] Value get(std::size_t i) const noexcept { return wide_mode() ? wide_[i] : packed::decode(packed_[i]); }
   bool is_packed() const noexcept { return !wide_mode(); }
+  // The values in place (while not `is_packed`).
+  const Value* wide_data() const noexcept { return wide_.data(); }
+  std::vector<Value>& wide_values() noexcept { return wide_; }
+  const std::vector<Value>& wide_values() const noexcept { return wide_; }
   // The packed words (while `is_packed`).
   const std::uint64_t* packed_words() const noexcept { return packed_; }
   // Room for `n` items (never less than asked, as std::vector's reserve).
@@ -71,7 +75,7 @@ class ListItems {
   }
   // Appends `v` (a plain copy: ownership moves in with it). Throws
   // std::bad_alloc, the list unchanged.
-  void push(const Value& v) {
+  [[gnu::always_inline]] void push(const Value& v) {
     std::uint64_t w;
     if (!wide_mode() && packed::encode(v, w)) [[likely]] {
       if (psize_ == pcap_) [[unlikely]]
@@ -86,9 +90,15 @@ class ListItems {
   }
   // Puts `v` at i (a plain copy), giving back the item that was there.
   // Throws std::bad_alloc, the list unchanged.
-  Value exchange(std::size_t i, const Value& v) {
+  [[gnu::always_inline]] Value exchange(std::size_t i, const Value& v) {
+    if (wide_mode()) [[likely]] {
+      Value& slot = wide_[i];
+      const Value old = slot;
+      slot = v;
+      return old;
+    }
     std::uint64_t w;
-    if (!wide_mode() && packed::encode(v, w)) [[likely]] {
+    if (packed::encode(v, w)) {
       const Value old = packed::decode(packed_[i]);
       packed_[i] = w;
       return old;
@@ -104,7 +114,7 @@ class ListItems {
   }
 
   // ---- the items as values in place (the list turns wide) ------------------------
-  std::vector<Value>& wide() {
+  [[gnu::always_inline]] std::vector<Value>& wide() {
     if (!wide_mode()) [[unlikely]]
       widen();
     return wide_;
@@ -178,7 +188,7 @@ class ListItems {
   // count) a wide one would have had.
   std::size_t grown_capacity() const noexcept { return pcap_ == 0 ? 1 : std::size_t{pcap_} * 2; }
   bool wide_mode() const noexcept { return pcap_ == kWide; }
-  void widen() {
+  [[gnu::noinline]] void widen() {
     std::vector<Value> out;
     out.reserve(pcap_);
     for (std::uint32_t i = 0; i < psize_; ++i) out.push_back(packed::decode(packed_[i]));

@@ -16,7 +16,7 @@ inline constexpr std::uint64_t kRefHead = static_cast<std::uint64_t>(ValueTag::R
 inline constexpr std::uint64_t kIntHead = static_cast<std::uint64_t>(ValueTag::Int);
 
 // The packed word of `v`, or false when `v` does not fit in one.
-inline bool encode(const Value& v, std::uint64_t& w) noexcept {
+[[gnu::always_inline]] inline bool encode(const Value& v, std::uint64_t& w) noexcept {
   std::uint64_t head;
   std::memcpy(&head, &v, 8);
   const std::uint64_t u = v.u;
@@ -37,7 +37,7 @@ inline bool encode(const Value& v, std::uint64_t& w) noexcept {
   return true;
 }
 
-inline Value decode(std::uint64_t w) noexcept {
+[[gnu::always_inline]] inline Value decode(std::uint64_t w) noexcept {
   switch (w & 7) {
     case 1: return Value::ref(w >> 3);
     case 2: return Value::integer(static_cast<std::int64_t>(w) >> 3);

@@ -141,13 +141,33 @@ __attribute__((always_inline)) inline bool fast_compare(CompareOp op, const Valu
 }
 
 // The item at int index `i` (negative from the end) of a list or tuple
-// entry, or Undefined for another kind or an index out of range.
-[[gnu::always_inline]] inline Value seq_item(const HeapData& d, std::int64_t i) {
-  const auto items = seq_items(d);
-  if (!items) return Value::undefined();
-  const auto len = static_cast<std::int64_t>(items->size());
-  if (i < 0) i += len;
-  return i >= 0 && i < len ? (*items)[static_cast<std::size_t>(i)] : Value::undefined();
+// entry, or null for another kind or an index out of range. A packed item
+// is decoded into `scratch`.
+[[gnu::always_inline]] inline const Value* seq_item(const HeapData& d, std::int64_t i, Value& scratch) {
+  if (heap_kind(d) == HeapKind::List) {
+    const ListItems& l = heap_get<HeapKind::List>(d).items;
+    if (!l.is_packed()) [[likely]] {
+      const std::vector<Value>& v = l.wide_values();
+      const auto len = static_cast<std::int64_t>(v.size());
+      if (i < 0) i += len;
+      return i >= 0 && i < len ? v.data() + i : nullptr;
+    }
+    const auto len = static_cast<std::int64_t>(l.size());
+    if (i < 0) i += len;
+    if (i < 0 || i >= len) return nullptr;
+    scratch = packed::decode(l.packed_words()[i]);
+    return &scratch;
+  }
+  if (heap_kind(d) == HeapKind::Tuple) {
+    const TupleItems& t = heap_get<HeapKind::Tuple>(d).items;
+    const auto len = static_cast<std::int64_t>(t.size());
+    if (i < 0) i += len;
+    if (i < 0 || i >= len) return nullptr;
+    if (!t.is_packed()) return t.values() + i;
+    scratch = packed::decode(t.packed_words()[i]);
+    return &scratch;
+  }
+  return nullptr;
 }
 
 }  // namespace obrix

@@ -439,11 +439,12 @@ local_ref: {
   const std::uint8_t next_op = bc[local_next];
   if (next_op == static_cast<std::uint8_t>(Opcode::LoadSmallInt)) {
     // `seq[k]` of a list or tuple in a local, k a small int in range.
-    const Value item = bc[local_next + 2] == static_cast<std::uint8_t>(Opcode::BinarySubscr)
-                           ? seq_item(heap.get(local_v.payload), static_cast<std::int8_t>(bc[local_next + 1]))
-                           : Value::undefined();
-    if (!item.is_undefined()) {
-      push_clone(st, heap, item);
+    Value scratch;
+    const Value* item = bc[local_next + 2] == static_cast<std::uint8_t>(Opcode::BinarySubscr)
+                            ? seq_item(heap.get(local_v.payload), static_cast<std::int8_t>(bc[local_next + 1]), scratch)
+                            : nullptr;
+    if (item != nullptr) {
+      push_clone(st, heap, *item);
       NEXT_AT(local_next + 3);
     }
   } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadConst)) {
@@ -1006,9 +1007,9 @@ op_BinarySubscr: {
     // An int index into a list or tuple, in range: the item in place.
     const ValueWords kw = words_of(st.peek(0)), ow = words_of(st.peek(1));
     if (ow.is_ref() && kw.tag() == ValueTag::Int) {
-      if (const Value item = seq_item(heap.get(ow.payload), static_cast<std::int64_t>(kw.payload));
-          !item.is_undefined()) {
-        const ValueWords v = words_of(item);
+      Value scratch;
+      if (const Value* item = seq_item(heap.get(ow.payload), static_cast<std::int64_t>(kw.payload), scratch)) {
+        const ValueWords v = words_of(*item);
         clone_words(heap, v);
         st.set_size(st.size() - 1);
         st.set_top_words(v);
@@ -1042,9 +1043,16 @@ op_StoreSubscr: {
         if (i >= 0 && static_cast<std::size_t>(i) < l.items.size()) {
           const ValueWords v = words_of(st.peek(2));
           st.set_size(st.size() - 3);
-          Value item;
-          store_words(&item, v);
-          const ValueWords old = words_of(l.items.exchange(static_cast<std::size_t>(i), item));
+          ValueWords old;
+          if (!l.items.is_packed()) [[likely]] {
+            Value* slot = l.items.wide_values().data() + i;
+            old = words_of(*slot);
+            store_words(slot, v);
+          } else {
+            Value item;
+            store_words(&item, v);
+            old = words_of(l.items.exchange(static_cast<std::size_t>(i), item));
+          }
           if (v.is_ref()) l.contains_refs = true;
           drop_words(heap, old);
           heap.dec_ref(ow.payload);
@@ -1230,8 +1238,14 @@ op_ForIter: {
     }
     case HeapKind::ListIterator: {
       auto& li = heap_get<HeapKind::ListIterator>(d);
-      auto& items = heap_get<HeapKind::List>(heap.get(li.container)).items;
-      if (li.index < items.size()) {
+      const auto& items = heap_get<HeapKind::List>(heap.get(li.container)).items;
+      if (!items.is_packed()) [[likely]] {
+        const std::vector<Value>& v = items.wide_values();
+        if (li.index < v.size()) {
+          push_clone(st, heap, v[li.index++]);
+          NEXT_AT(ip + 3);
+        }
+      } else if (li.index < items.size()) {
         push_clone(st, heap, items.get(li.index++));
         NEXT_AT(ip + 3);
       }
@@ -1266,8 +1280,10 @@ op_UnpackSequence: {
     const auto items = seq_items(heap.get(v.heap_id()));
     if (items && items->size() == n) {
       st.reserve_more(n);
-      for (std::size_t i = n; i > 0; --i) {
-        push_clone(st, heap, (*items)[i - 1]);
+      if (items->packed == nullptr) [[likely]] {
+        for (std::size_t i = n; i > 0; --i) push_clone(st, heap, items->wide[i - 1]);
+      } else {
+        for (std::size_t i = n; i > 0; --i) push_clone(st, heap, packed::decode(items->packed[i - 1]));
       }
       heap.drop_value(v);
       NEXT_AT(ip + 2);

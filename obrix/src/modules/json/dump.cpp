@@ -237,15 +237,15 @@ Result<void, ExecError> JsonWriter::array(HeapId id, std::size_t level) {
   } leave{*this};
   HeapView keep = heap_.read(id);
   const bool is_list = keep.kind() == HeapKind::List;
-  const Value* items = nullptr;
+  SeqRead items;
   std::size_t n = 0;
   if (is_list) {
     const ListData& l = keep.as<HeapKind::List>();
-    items = l.items.data();
+    items = list_read(l.items);
     n = l.items.size();
   } else {
     const TupleData& t = keep.as<HeapKind::Tuple>();
-    items = t.items.data();
+    items = tuple_read(t.items);
     n = t.items.size();
   }
   OBRIX_TRY(put_char('['));
@@ -393,7 +393,7 @@ Result<void, ExecError> separators_option(VM& vm, const Value& v, JsonDumpOption
       const auto& items = heap_get<HeapKind::Tuple>(d).items;
       seq = true;
       n = items.size();
-      if (n == 2) a = items.data()[0], b = items.data()[1];
+      if (n == 2) a = items[0], b = items[1];
     }
   }
   if (!seq)

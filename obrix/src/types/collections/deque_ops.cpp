@@ -30,7 +30,7 @@ Result<Value, ExecError> repeat_deque(const DequeData& q, std::uint64_t n, Value
   if (n == 0 || len == 0) return new_deque({}, q.maxlen, ctx.heap);
   if (!q.maxlen) {
     if (auto e = precheck_bytes(ctx.heap, sat_mul(full, sizeof(Value)), kCheckedBytes)) return unexpected(std::move(*e));
-    std::vector<Value> items = OBRIX_TRY(repeat_items(copy.items.data(), len, n, ctx));
+    std::vector<Value> items = OBRIX_TRY(repeat_items(SeqRead{copy.items.data(), nullptr, len}, len, n, ctx));
     return new_deque(std::move(items), std::nullopt, ctx.heap);
   }
   // Bounded: only the last `keep` items of the full repetition survive.

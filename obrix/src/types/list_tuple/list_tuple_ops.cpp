@@ -13,8 +13,8 @@ OpResult list_concat(const Value& l, const Value& r, ValueContext& ctx) {
   if (auto e = precheck_items(heap, b.size())) return unexpected(std::move(*e));
   OwnedValues out(heap);
   out.items.reserve(a.size() + b.size());
-  OBRIX_TRY(append_clones(out.items, a.data(), a.size(), ctx));
-  OBRIX_TRY(append_clones(out.items, b.data(), b.size(), ctx));
+  OBRIX_TRY(append_clones(out.items, list_read(a), a.size(), ctx));
+  OBRIX_TRY(append_clones(out.items, list_read(b), b.size(), ctx));
   bool refs = out.any_ref();
   return handled(new_list(out.release(), refs, heap));
 }
@@ -23,9 +23,9 @@ OpResult list_concat(const Value& l, const Value& r, ValueContext& ctx) {
 // namedtuple is on.
 OpResult tuple_concat(const Value& l, const Value& r, ValueContext& ctx) {
   Heap& heap = ctx.heap;
-  std::size_t na = 0, nb = 0;
-  const Value* a = tuple_items(heap.get(l.heap_id()), na);
-  const Value* b = tuple_items(heap.get(r.heap_id()), nb);
+  const SeqRead a = tuple_items(heap.get(l.heap_id()));
+  const SeqRead b = tuple_items(heap.get(r.heap_id()));
+  const std::size_t na = a.size(), nb = b.size();
   if (auto e = precheck_items(heap, na)) return unexpected(std::move(*e));
   if (auto e = precheck_items(heap, nb)) return unexpected(std::move(*e));
   OwnedValues out(heap);
@@ -42,14 +42,14 @@ OpResult list_repeat(const ListData& l, std::uint64_t count, ValueContext& ctx) 
   if (auto e = precheck_bytes(heap, sat_mul(sat_mul(len, count), sizeof(Value)), kCheckedBytes))
     return unexpected(std::move(*e));
   // No user code runs while copying, so the list cannot change.
-  std::vector<Value> items = OBRIX_TRY(repeat_items(l.items.data(), len, count, ctx));
+  std::vector<Value> items = OBRIX_TRY(repeat_items(list_read(l.items), len, count, ctx));
   return handled(new_list(std::move(items), l.contains_refs, heap));
 }
 
 OpResult tuple_repeat(const Value& seq, HeapData& d, std::uint64_t count, ValueContext& ctx) {
   Heap& heap = ctx.heap;
-  std::size_t len = 0;
-  const Value* items = tuple_items(d, len);
+  const SeqRead items = tuple_items(d);
+  const std::size_t len = items.size();
   if (len == 0 || count == 0) return handled(heap.alloc_tuple(TupleItems()));
   if (count == 1 && heap_kind(d) == HeapKind::Tuple) return handled(heap.clone_value(seq));
   if (auto e = precheck_bytes(heap, sat_mul(sat_mul(len, count), sizeof(Value)), kCheckedBytes))
