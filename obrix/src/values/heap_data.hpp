@@ -744,7 +744,7 @@ void for_each_child(const HeapData& d, F&& f) {
         for (std::size_t i = 0; i < l.items.size(); ++i)
           if (packed::is_ref(w[i])) f(packed::ref_id(w[i]));
       } else {
-        vals(l.items.wide());
+        vals(l.items.wide_values());
       }
       break;
     }

@@ -29,7 +29,9 @@ class ListItems {
   using const_iterator = std::vector<Value>::const_iterator;
 
   ListItems() noexcept = default;
-  ListItems(std::vector<Value>&& v) noexcept : wide_(std::move(v)), pcap_(kWide) {}  // NOLINT: implicit
+  // From a vector of values: wide, unless it holds no buffer at all.
+  ListItems(std::vector<Value>&& v) noexcept  // NOLINT: implicit
+      : wide_(std::move(v)), pcap_(wide_.capacity() == 0 ? 0 : kWide) {}
   ListItems(const ListItems&) = delete;
   ListItems& operator=(const ListItems&) = delete;
   ListItems(ListItems&& o) noexcept { take(o); }
@@ -44,8 +46,8 @@ class ListItems {
     std::free(packed_);
     packed_ = nullptr;
     psize_ = 0;
-    pcap_ = kWide;
     wide_ = std::move(v);
+    pcap_ = wide_.capacity() == 0 ? 0 : kWide;
     return *this;
   }
   ~ListItems() { std::free(packed_); }
