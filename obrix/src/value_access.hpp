@@ -43,6 +43,13 @@ struct SeqRead {
   return SeqRead{t.values(), nullptr, t.size()};
 }
 
+// The items of a tuple or namedtuple entry.
+inline SeqRead tuple_like_read(const HeapData& d) noexcept {
+  if (heap_kind(d) == HeapKind::Tuple) return tuple_read(heap_get<HeapKind::Tuple>(d).items);
+  const auto& items = heap_get<HeapKind::NamedTuple>(d)->items;
+  return SeqRead{items.data(), nullptr, items.size()};
+}
+
 // The items of a list or tuple entry; nullopt for any other kind.
 [[gnu::always_inline]] inline std::optional<SeqRead> seq_items(const HeapData& d) {
   if (heap_kind(d) == HeapKind::List) return list_read(heap_get<HeapKind::List>(d).items);

@@ -133,17 +133,11 @@ Answer dict_values_contains(HeapId dict_id, const Value& item, ValueContext& ctx
 Answer dict_items_contains(HeapId dict_id, const Value& item, ValueContext& ctx) {
   if (!item.is_ref()) return yes_no(false);
   HeapData& pd = ctx.heap.get(item.heap_id());
-  std::optional<SeqRead> pair;
-  if (heap_kind(pd) == HeapKind::Tuple) {
-    auto& t = heap_get<HeapKind::Tuple>(pd);
-    if (t.items.size() == 2) pair = tuple_read(t.items);
-  } else if (heap_kind(pd) == HeapKind::NamedTuple) {
-    auto& t = *heap_get<HeapKind::NamedTuple>(pd);
-    if (t.items.size() == 2) pair = SeqRead{t.items.data(), nullptr, 2};
-  }
-  if (!pair) return yes_no(false);
-  ValueGuard k(ctx.heap, ctx.heap.clone_value((*pair)[0]));
-  ValueGuard v(ctx.heap, ctx.heap.clone_value((*pair)[1]));
+  if (heap_kind(pd) != HeapKind::Tuple && heap_kind(pd) != HeapKind::NamedTuple) return yes_no(false);
+  const SeqRead pair = tuple_like_read(pd);
+  if (pair.size() != 2) return yes_no(false);
+  ValueGuard k(ctx.heap, ctx.heap.clone_value(pair[0]));
+  ValueGuard v(ctx.heap, ctx.heap.clone_value(pair[1]));
   HeapView hold = ctx.heap.read(dict_id);
   Dict& d = view_dict(dict_id, ctx.heap, "dict_items view must always reference a dict");
   DictFind f = OBRIX_TRY(dict_find_key(d, k.get(), ctx));

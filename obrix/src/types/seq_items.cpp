@@ -3,12 +3,6 @@
 
 namespace obrix::arith {
 
-SeqRead tuple_items(HeapData& d) {
-  if (heap_kind(d) == HeapKind::Tuple) return tuple_read(heap_get<HeapKind::Tuple>(d).items);
-  auto& t = *heap_get<HeapKind::NamedTuple>(d);
-  return SeqRead{t.items.data(), nullptr, t.items.size()};
-}
-
 std::optional<ExecError> precheck_items(Heap& heap, std::uint64_t count) {
   return precheck_bytes(heap, sat_mul(count, sizeof(Value)));
 }

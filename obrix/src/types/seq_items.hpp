@@ -38,8 +38,6 @@ inline HeapKind seq_kind_of(const Value& v, Heap& heap) {
   return v.is_ref() ? heap.kind(v.heap_id()) : HeapKind::Itertools;
 }
 inline bool is_tuple_like(HeapKind k) { return k == HeapKind::Tuple || k == HeapKind::NamedTuple; }
-// The items of a tuple or namedtuple entry.
-SeqRead tuple_items(HeapData& d);
 
 // The 16-byte-per-item pre-check of an item copy.
 std::optional<ExecError> precheck_items(Heap& heap, std::uint64_t count);

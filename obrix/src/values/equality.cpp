@@ -54,13 +54,6 @@ Result<EqOutcome, ExecError> seq_eq(LeftItems left, RightItems right, bool tick,
   return EqOutcome::True;
 }
 
-// Items of a tuple or namedtuple entry.
-SeqRead tuple_span(HeapData& d) {
-  if (heap_kind(d) == HeapKind::Tuple) return tuple_read(heap_get<HeapKind::Tuple>(d).items);
-  auto& t = *heap_get<HeapKind::NamedTuple>(d);
-  return SeqRead{t.items.data(), nullptr, t.items.size()};
-}
-
 Result<EqOutcome, ExecError> dict_contents_eq(Dict& a, Dict& b, ValueContext& ctx) {
   if (a.len() != b.len()) return EqOutcome::False;
   OBRIX_ENTER_NESTED(ctx);
@@ -223,7 +216,7 @@ Result<EqOutcome, ExecError> heap_eq(const Value& left, const Value& right, Valu
       HeapData* r = heap_of_kind(right, heap, HeapKind::Tuple);
       if (r == nullptr) return EqOutcome::NotImplemented;
       HeapView rv = heap.read(right.heap_id());
-      SeqRead a = tuple_span(d), b = tuple_span(*r);
+      SeqRead a = tuple_like_read(d), b = tuple_like_read(*r);
       return seq_eq([&] { return a; }, [&] { return b; }, true, ctx);
     }
     case HeapKind::NamedTuple: {
@@ -231,7 +224,7 @@ Result<EqOutcome, ExecError> heap_eq(const Value& left, const Value& right, Valu
       if (r == nullptr) r = heap_of_kind(right, heap, HeapKind::Tuple);
       if (r == nullptr) return EqOutcome::NotImplemented;
       HeapView rv = heap.read(right.heap_id());
-      SeqRead a = tuple_span(d), b = tuple_span(*r);
+      SeqRead a = tuple_like_read(d), b = tuple_like_read(*r);
       return seq_eq([&] { return a; }, [&] { return b; }, true, ctx);
     }
     case HeapKind::Deque: {

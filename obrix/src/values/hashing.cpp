@@ -307,22 +307,11 @@ Result<std::string, ExecError> unhashable_part_type_name(const Value& v, ValueCo
   for (;;) {
     if (!cur.is_ref()) break;
     HeapKind k = ctx.heap.kind(cur.heap_id());
-    const Value* items = nullptr;
-    Value buf[TupleItems::kPackedMax];
-    std::size_t n = 0;
-    if (k == HeapKind::Tuple) {
-      auto& t = heap_get<HeapKind::Tuple>(ctx.heap.get(cur.heap_id()));
-      items = t.items.read(buf);
-      n = t.items.size();
-    } else if (k == HeapKind::NamedTuple) {
-      auto& t = *heap_get<HeapKind::NamedTuple>(ctx.heap.get(cur.heap_id()));
-      items = t.items.data();
-      n = t.items.size();
-    } else {
-      break;
-    }
+    if (k != HeapKind::Tuple && k != HeapKind::NamedTuple) break;
+    // Tuples never change, so the items stay put while user hashes run.
+    const SeqRead items = tuple_like_read(ctx.heap.get(cur.heap_id()));
     std::optional<Value> next;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
       std::uint64_t w = OBRIX_TRY(py_hash(items[i], ctx));
       if (w == 0) {
         next = items[i];

@@ -109,7 +109,7 @@ class TupleItems {
   // Item i by value, in either form.
   [[gnu::always_inline]] Value get(std::size_t i) const noexcept {
     if (is_packed()) [[unlikely]] return packed::decode(packed_[i]);
-    return size_ > kInline ? heap_[i] : inline_[i];
+    return values()[i];
   }
   // Whether the items are kept packed (then `packed_words` reads them).
   bool is_packed() const noexcept { return (flags_ & kPackedFlag) != 0; }
@@ -117,7 +117,7 @@ class TupleItems {
   // The items as an array without allocating: in place, or decoded into
   // `buf` (copies that own nothing; valid while the tuple lives).
   const Value* read(Value (&buf)[kPackedMax]) const noexcept {
-    if (!is_packed()) return size_ > kInline ? heap_ : inline_;
+    if (!is_packed()) return values();
     for (std::size_t i = 0; i < size_; ++i) buf[i] = packed::decode(packed_[i]);
     return buf;
   }
@@ -735,17 +735,18 @@ void for_each_child(const HeapData& d, F&& f) {
   auto vals = [&val](const auto& vec) {
     for (const Value& v : vec) val(v);
   };
+  auto packed_refs = [&f](const std::uint64_t* w, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (packed::is_ref(w[i])) f(packed::ref_id(w[i]));
+  };
   switch (heap_kind(d)) {
     case HeapKind::List: {
       const auto& l = heap_get<HeapKind::List>(d);
       if (!l.contains_refs) break;
-      if (l.items.is_packed()) {
-        const std::uint64_t* w = l.items.packed_words();
-        for (std::size_t i = 0; i < l.items.size(); ++i)
-          if (packed::is_ref(w[i])) f(packed::ref_id(w[i]));
-      } else {
+      if (l.items.is_packed())
+        packed_refs(l.items.packed_words(), l.items.size());
+      else
         vals(l.items.wide_values());
-      }
       break;
     }
     case HeapKind::Deque: {
@@ -757,13 +758,10 @@ void for_each_child(const HeapData& d, F&& f) {
     case HeapKind::Tuple: {
       const auto& t = heap_get<HeapKind::Tuple>(d);
       if (!t.items.contains_refs()) break;
-      if (t.items.is_packed()) {
-        const std::uint64_t* w = t.items.packed_words();
-        for (std::size_t i = 0; i < t.items.size(); ++i)
-          if (packed::is_ref(w[i])) f(packed::ref_id(w[i]));
-      } else {
+      if (t.items.is_packed())
+        packed_refs(t.items.packed_words(), t.items.size());
+      else
         for (std::size_t i = 0; i < t.items.size(); ++i) val(t.items.values()[i]);
-      }
       break;
     }
     case HeapKind::NamedTuple: {

@@ -140,10 +140,7 @@ Result<bool, ExecError> search_match(const Value& x, const Value& item, ValueCon
 namespace {
 SeqRead seq_items(Heap& heap, HeapId id) {
   HeapData& d = heap.get(id);
-  if (heap_kind(d) == HeapKind::NamedTuple) {
-    const auto& t = *heap_get<HeapKind::NamedTuple>(d);
-    return SeqRead{t.items.data(), nullptr, t.items.size()};
-  }
+  if (heap_kind(d) == HeapKind::NamedTuple) return tuple_like_read(d);
   if (auto s = obrix::seq_items(d)) return *s;
   throw InternalError("sequence search over an entry that is not a list or tuple");
 }

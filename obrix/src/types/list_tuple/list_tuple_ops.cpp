@@ -23,8 +23,8 @@ OpResult list_concat(const Value& l, const Value& r, ValueContext& ctx) {
 // namedtuple is on.
 OpResult tuple_concat(const Value& l, const Value& r, ValueContext& ctx) {
   Heap& heap = ctx.heap;
-  const SeqRead a = tuple_items(heap.get(l.heap_id()));
-  const SeqRead b = tuple_items(heap.get(r.heap_id()));
+  const SeqRead a = tuple_like_read(heap.get(l.heap_id()));
+  const SeqRead b = tuple_like_read(heap.get(r.heap_id()));
   const std::size_t na = a.size(), nb = b.size();
   if (auto e = precheck_items(heap, na)) return unexpected(std::move(*e));
   if (auto e = precheck_items(heap, nb)) return unexpected(std::move(*e));
@@ -48,7 +48,7 @@ OpResult list_repeat(const ListData& l, std::uint64_t count, ValueContext& ctx) 
 
 OpResult tuple_repeat(const Value& seq, HeapData& d, std::uint64_t count, ValueContext& ctx) {
   Heap& heap = ctx.heap;
-  const SeqRead items = tuple_items(d);
+  const SeqRead items = tuple_like_read(d);
   const std::size_t len = items.size();
   if (len == 0 || count == 0) return handled(heap.alloc_tuple(TupleItems()));
   if (count == 1 && heap_kind(d) == HeapKind::Tuple) return handled(heap.clone_value(seq));

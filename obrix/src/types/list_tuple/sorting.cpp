@@ -405,11 +405,7 @@ struct SortState {
 std::optional<SeqRead> tuple_view(const Value& v, Heap& heap) {
   if (!v.is_ref()) return std::nullopt;
   HeapData& d = heap.get(v.heap_id());
-  if (heap_kind(d) == HeapKind::Tuple) return tuple_read(heap_get<HeapKind::Tuple>(d).items);
-  if (heap_kind(d) == HeapKind::NamedTuple) {
-    const auto& t = heap_get<HeapKind::NamedTuple>(d)->items;
-    return SeqRead{t.data(), nullptr, t.size()};
-  }
+  if (heap_kind(d) == HeapKind::Tuple || heap_kind(d) == HeapKind::NamedTuple) return tuple_like_read(d);
   return std::nullopt;
 }
 std::optional<SeqRead> list_view(const Value& v, Heap& heap) {
