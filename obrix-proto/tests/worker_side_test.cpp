@@ -91,8 +91,9 @@ TEST(WorkerSide, EventsRoundTrip) {
     ASSERT_TRUE(back.ok()) << back.error().to_string() << " " << hex(bytes);
     EXPECT_EQ(back->kind_field(), e.kind_field());
     EXPECT_EQ(hex(encode_event(*back)), hex(bytes));
-    if (auto* err = std::get_if<ErrorEvent>(&e.kind))
+    if (auto* err = std::get_if<ErrorEvent>(&e.kind)) {
       EXPECT_EQ(std::get<ErrorEvent>(back->kind).compile_failure, err->compile_failure);
+    }
   }
 }
 

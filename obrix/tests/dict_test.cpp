@@ -123,7 +123,9 @@ TEST_F(DictSet, RemovalsShrinkAndKeepLookupsRight) {
       }
     }
     EXPECT_EQ(dict_of(d).len(), 0u);
-    if (c.n > 40) EXPECT_LT(dict_of(d).storage_bytes() * 8, full_bytes);
+    if (c.n > 40) {
+      EXPECT_LT(dict_of(d).storage_bytes() * 8, full_bytes);
+    }
     // It grows again from there.
     for (int i = 0; i < c.n; ++i)
       ASSERT_TRUE(dict_set_item(dict_of(d), Value::integer(i), Value::none(), ctx).ok());

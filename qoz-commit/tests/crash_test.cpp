@@ -393,13 +393,19 @@ TEST(HostEditDuringCommit, NeverLosesTheEditNorLeavesAnAmbiguousTransaction) {
         ASSERT_TRUE(now.count(p)) << p << " went missing";
         const std::string& got = now.at(p).bytes;
         EXPECT_TRUE(got == pre.at(p).bytes + "+host" || got == post.at(p).bytes + "+host") << p << ": " << got;
-        if (stale) EXPECT_EQ(got, pre.at(p).bytes + "+host") << p;
+        if (stale) {
+          EXPECT_EQ(got, pre.at(p).bytes + "+host") << p;
+        }
         now.erase(p), pre.erase(p), post.erase(p);
       }
       EXPECT_TRUE(now == pre || now == post) << r.out;
       auto state = env->state(c.id);
-      if (stale) EXPECT_EQ(state, TransactionState::Failed);
-      if (r.status == 0) EXPECT_EQ(state, TransactionState::Committed);
+      if (stale) {
+        EXPECT_EQ(state, TransactionState::Failed);
+      }
+      if (r.status == 0) {
+        EXPECT_EQ(state, TransactionState::Committed);
+      }
       if (HasFailure()) return;
     }
   }

@@ -236,10 +236,13 @@ TEST_F(VfsFixture, ManyAppendsKeepOneStoredVersionAndTheWholeDigest) {
   std::map<VPath, NodeState> last;
   int writes = 0;
   for (const Effect& e : vfs->effects()) {
-    if (const auto* r = e.as<EffectReadFile>(); r && last.count(r->path))
+    if (const auto* r = e.as<EffectReadFile>(); r && last.count(r->path)) {
       EXPECT_EQ(ContentIdentity(r->content), last.at(r->path).identity);
+    }
     if (const auto* w = e.as<EffectWrite>()) {
-      if (last.count(w->path)) EXPECT_EQ(w->before, last.at(w->path));
+      if (last.count(w->path)) {
+        EXPECT_EQ(w->before, last.at(w->path));
+      }
       last.insert_or_assign(w->path, w->after);
       ++writes;
     }

@@ -9,6 +9,7 @@
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/value_access.hpp"
+#include "obrix/src/values/equality.hpp"
 
 namespace obrix {
 
