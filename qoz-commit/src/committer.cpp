@@ -1,6 +1,7 @@
 #include "qoz-commit/src/committer.hpp"
 
 #include <chrono>
+#include <set>
 
 #include "qoz-commit/src/apply.hpp"
 #include "qoz-commit/src/capture.hpp"
@@ -102,6 +103,25 @@ obrix::Result<void, CommitValidationError> validate_commit_request(const CommitR
 bool is_removed_workspace_name(std::string_view name) {
   std::string_view suffix = kRemovedWorkspaceSuffix;
   return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+CommitResult<void> verify_applied_plan(int root, const CommitPlan& plan) {
+  std::set<VPath> touched;
+  for (const auto& op : plan.operations) touched.insert(op.path);
+  auto covered = [&](const VPath& p) {
+    for (std::optional<VPath> a = p; a && !a->is_root(); a = a->parent())
+      if (touched.count(*a)) return true;
+    return false;
+  };
+  for (const auto& fs : plan.final_states) {
+    auto obs = observe_node(root, fs.path.text(), fs.state);
+    if (!obs) return unexpected(CommitError::from(std::move(obs).error()));
+    // Every operation proved its own result when it was applied: a path it
+    // covers that differs now was changed by another party since, on top of
+    // the applied commit.
+    if (!obs->matches && !covered(fs.path)) return unexpected(CommitError::verification_failed(fs.path, fs.state, obs->observed));
+  }
+  return {};
 }
 
 CommitResult<Fd> create_transaction_workspace(int transactions_dir, const std::string& name) {
@@ -259,9 +279,15 @@ struct Driver {
     }
     if (!cleared)
       if (auto c = clear_markers(plan.operations.size()); !c) return c;
-    if (auto v = verify_committed_state(env.workspace.root->get(), plan.final_states); !v) return v;
+    if (auto v = verify_applied_plan(env.workspace.root->get(), plan); !v) return v;
     step(CommitStep::Kind::Verified);
     if (auto p = pin_workspace_directories(env.workspace); !p) return p;
+    // Last, right before the commit is declared done: every node set aside
+    // is still unchanged, so no write landed in a node the commit replaced
+    // or removed (it would vanish with the transaction workspace).
+    for (std::size_t i = 0; i < plan.operations.size(); ++i)
+      if (plan.operations[i].kind == PlanOperationKind::Quarantine)
+        if (auto c = check_set_aside(plan.operations[i], dones[i], quarantine.get()); !c) return c;
     if (auto w = write_commit_marker(txdir.get(), id); !w)
       return unexpected(CommitError::failure("sync commit-complete marker", std::move(w).error()));
     marker_synced = true;
