@@ -173,7 +173,9 @@ struct Rollback {
         if (failed) return c = conflict(op.path, "cannot inspect incomplete quarantine operation"), Decision::NotApplied;
         auto s = stamp(quarantine, slot, failed);
         if (failed) return c = conflict(op.path, "cannot inspect incomplete quarantine slot"), Decision::NotApplied;
-        if (l && !s) return Decision::NotApplied;
+        // Neither at its path nor in the quarantine: another party removed
+        // it before it could be set aside (only a set-aside makes the slot).
+        if (!s) return Decision::NotApplied;
         // A replaced node is linked, not moved: both names present means the
         // link was made (the path may since hold another party's node).
         if (l && s && replaced_by.count(i)) return Decision::Applied;

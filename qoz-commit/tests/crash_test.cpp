@@ -201,7 +201,7 @@ TEST_P(CrashAtEveryStep, RecoveryRestoresPreOrPostState) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrashAtEveryStep,
                          ::testing::Values("replace", "create", "delete", "mkdir", "file-to-dir", "symlink", "mode",
-                                           "mixed"),
+                                           "mixed", "three", "create3"),
                          [](const auto& info) {
                            std::string n = info.param;
                            std::replace(n.begin(), n.end(), '-', '_');
@@ -531,6 +531,121 @@ TEST(RecoveryDuringCommit, NeverFailsACommitInFlight) {
   EXPECT_FALSE(g_lock_free);
   ASSERT_TRUE(r.ok()) << r.error().to_string();
   EXPECT_EQ(env->state(c.id), TransactionState::Committed);
+}
+
+}  // namespace
+}  // namespace qoz
+
+namespace qoz {
+namespace {
+
+using testing::HostAction;
+
+// Another party touches one path of the commit at every step of it: it
+// writes through a descriptor it held from before the commit (a logger),
+// appends by path as `open(p, 'a')` does, replaces the path by a rename,
+// deletes it, renames it away, or creates it where the commit creates it.
+// Whatever the step, the commit is either committed with the party's change
+// on top, or fails as stale with nothing of it applied and the party's
+// change kept. It never asks for recovery, leaves no transaction workspace
+// behind, and loses no write made before it was declared done (the
+// commit-complete marker); a write through a descriptor of a replaced file
+// after that lands in the replaced file, as with any replacement by rename.
+TEST(HostDuringCommit, EveryActionAtEveryStepKeepsTheHostsChangeAndOneWholeState) {
+  const std::vector<HostAction> on_files{HostAction::Append, HostAction::Held, HostAction::Replace, HostAction::Delete,
+                                         HostAction::Rename};
+  const std::vector<std::pair<std::string, std::vector<HostAction>>> sweep{
+      {"replace", on_files},
+      {"three", on_files},
+      {"mixed", on_files},
+      {"create3", {HostAction::Create, HostAction::Replace, HostAction::Delete, HostAction::Rename}},
+  };
+  int runs = 0, committed_runs = 0;
+  for (const auto& [name, actions] : sweep) {
+    Trace t = reference_trace(name);
+    ASSERT_FALSE(t.steps.empty());
+    for (HostAction action : actions) {
+      for (const auto& step : t.steps) {
+        Case c(name);
+        const std::string target = c.s.target;
+        const std::string what = std::string(testing::host_action_name(action)) + "@" + step;
+        SCOPED_TRACE(name + " " + what);
+        HarnessRun r = run_harness({"commit", name, c.ws.path(), c.data.path(), "none", "host:" + what});
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out;
+        const bool committed = r.status == 0;
+        const bool host_ok = r.out.find("host ok") != std::string::npos;
+        if (!committed)
+          EXPECT_NE(r.out.find("error commit dependencies are stale"), std::string::npos) << r.out;
+        auto env = Env::open(c.ws.path(), c.data.path());
+        ASSERT_TRUE(env.has_value());
+        EXPECT_EQ(env->transaction_dirs(), 0u) << "left for a later recovery";
+        auto state = env->state(c.id);
+        if (committed) {
+          EXPECT_EQ(state, TransactionState::Committed);
+        } else {
+          EXPECT_TRUE(state == TransactionState::Failed || state == TransactionState::Stale);
+        }
+
+        Tree now = testing::tree_of(env->root());
+        Tree pre = c.pre, post = testing::expected_post(c.s);
+        Tree base = committed ? post : pre;
+        auto bytes_in = [&](const Tree& tree, const std::string& p) -> std::optional<std::string> {
+          auto it = tree.find(p);
+          if (it == tree.end()) return std::nullopt;
+          return it->second.bytes;
+        };
+        std::optional<std::string> want = bytes_in(base, target);
+        std::optional<std::string> moved;
+        bool declared = step == "CommitMarkerSynced" || step == "CommittedStatePersisted";
+        switch (action) {
+          case HostAction::Append:
+            if (host_ok) want = *want + testing::kHostBytes;
+            break;
+          case HostAction::Held:
+            // Bytes written into the node the commit replaces: they keep it
+            // in place unless the commit was already declared done.
+            if (committed) EXPECT_TRUE(declared) << "the held writer's bytes were lost";
+            if (!committed) want = *bytes_in(pre, target) + testing::kHostBytes;
+            break;
+          case HostAction::Replace:
+            if (host_ok) want = "host";
+            break;
+          case HostAction::Delete:
+            if (host_ok) want.reset();
+            break;
+          case HostAction::Rename:
+            if (host_ok) {
+              want.reset();
+              moved = bytes_in(now, target + ".moved");
+              EXPECT_TRUE(moved == bytes_in(pre, target) || moved == bytes_in(post, target));
+            }
+            break;
+          case HostAction::Create:
+            if (host_ok) {
+              want = "host";
+              EXPECT_FALSE(committed) << "committed over the host's new file";
+            }
+            break;
+        }
+        EXPECT_EQ(bytes_in(now, target), want) << r.out;
+        for (Tree* tree : {&now, &base}) {
+          tree->erase(target);
+          tree->erase(target + ".moved");
+        }
+        EXPECT_TRUE(now == base) << "the rest is neither the pre- nor the post-state\n" << r.out;
+
+        auto rec = recover_workspace(env->recovery_env());
+        ASSERT_TRUE(rec.ok()) << rec.error().to_string();
+        EXPECT_TRUE(rec->conflicts.empty());
+        EXPECT_EQ(rec->cleaned + rec->rolled_back + rec->finalized_commits + rec->orphaned, 0u);
+        ++runs;
+        committed_runs += committed;
+        if (HasFailure()) return;
+      }
+    }
+  }
+  std::printf("host interleavings: %d runs, %d committed, %d stale\n", runs, committed_runs, runs - committed_runs);
+  EXPECT_GT(runs, 300);
 }
 
 }  // namespace
