@@ -189,6 +189,26 @@ TEST(Recovery, InstalledNodeReplacedOrRemovedAfterACrashIsLeftToItsOwner) {
   }
 }
 
+// A commit that died after its commit-complete marker was durable is
+// finished: a file someone edited since is a change on top of it, not a
+// reason to keep the transaction for a person.
+TEST(Recovery, MarkedCommitEditedSinceIsFinalised) {
+  RecoveryFixture f("replace");
+  CommitEnv env = f.env->commit_env();
+  env.on_step = [](const CommitStep& s) {
+    if (s.kind == CommitStep::Kind::CommitMarkerSynced) throw std::runtime_error("stop");
+  };
+  EXPECT_THROW((void)commit_transaction(env, f.rq, 1), std::runtime_error);
+  testing::append_to_replaced(f.ws.path(), f.s, "+edit");
+  auto rec = recover_workspace(f.env->recovery_env());
+  ASSERT_TRUE(rec.ok()) << rec.error().to_string();
+  EXPECT_TRUE(rec->conflicts.empty()) << rec->conflicts[0].to_string();
+  EXPECT_EQ(rec->finalized_commits, 1u);
+  EXPECT_EQ(f.env->transaction_dirs(), 0u);
+  EXPECT_EQ(testing::read_file(f.ws / "f"), "new content+edit");
+  EXPECT_EQ(f.env->state(f.id), TransactionState::Committed);
+}
+
 TEST(Recovery, ReadOnlyDirectoryCommitsWithoutPrivileges) {
   // Runs the whole commit as an unprivileged user, where a created 0o555
   // directory would refuse its own contents if it got its mode first.
