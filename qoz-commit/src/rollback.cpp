@@ -182,15 +182,16 @@ struct Rollback {
         if (l.has_value() == s.has_value())
           return c = conflict(op.path, "incomplete quarantine has ambiguous source and destination state"),
                  Decision::NotApplied;
-        auto m = node_matches(quarantine, slot, op.state);
-        if (!m || !*m)
-          return c = conflict(op.path, "incomplete quarantine no longer matches the precondition"), Decision::NotApplied;
+        // Only the set-aside makes the slot: what is in it is the node that
+        // was at the path, whatever another party wrote into it since.
         return Decision::Applied;
       }
       case PlanOperationKind::CreateDirectory: {
         auto l = stamp(parent, leaf, failed);
         if (failed) return c = conflict(op.path, "cannot inspect incomplete directory creation"), Decision::NotApplied;
-        if (!l) return Decision::NotApplied;
+        // Absent, or another party's node that is no directory: the
+        // creation never reached the path.
+        if (!l || l->kind != NodeKind::Directory) return Decision::NotApplied;
         auto fd = open_dir_at(parent, leaf);
         if (!fd) return c = conflict(op.path, "cannot open incomplete created directory"), Decision::NotApplied;
         auto v = verify_ownership_marker(fd->get(), plan.transaction, static_cast<std::uint32_t>(i));
@@ -289,9 +290,8 @@ struct Rollback {
           }
           if (!s || !w->matches(*s)) return conflict(op.path, "quarantined node identity changed");
         }
-        auto m = node_matches(quarantine, slot, op.state);
-        if (!m) return conflict(op.path, "cannot verify quarantined node");
-        if (!*m) return conflict(op.path, "quarantined node no longer matches its precondition");
+        // The node goes back as it is: bytes another party wrote into it
+        // through a descriptor it held are kept with it.
         auto l = stamp(parent, leaf, failed);
         if (failed) return conflict(op.path, "cannot inspect rollback destination");
         if (l) return conflict(op.path, "rollback destination is occupied");

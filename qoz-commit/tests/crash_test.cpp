@@ -559,6 +559,9 @@ TEST(HostDuringCommit, EveryActionAtEveryStepKeepsTheHostsChangeAndOneWholeState
       {"three", on_files},
       {"mixed", on_files},
       {"create3", {HostAction::Create, HostAction::Replace, HostAction::Delete, HostAction::Rename}},
+      {"delete",
+       {HostAction::Append, HostAction::Held, HostAction::Replace, HostAction::Delete, HostAction::Rename,
+        HostAction::Create}},
   };
   int runs = 0, committed_runs = 0;
   for (const auto& [name, actions] : sweep) {
@@ -599,7 +602,8 @@ TEST(HostDuringCommit, EveryActionAtEveryStepKeepsTheHostsChangeAndOneWholeState
         bool declared = step == "CommitMarkerSynced" || step == "CommittedStatePersisted";
         switch (action) {
           case HostAction::Append:
-            if (host_ok) want = *want + testing::kHostBytes;
+            if (host_ok && !want) ADD_FAILURE() << "the appended bytes were lost";
+            if (host_ok && want) want = *want + testing::kHostBytes;
             break;
           case HostAction::Held:
             // Bytes written into the node the commit replaces: they keep it
@@ -623,7 +627,7 @@ TEST(HostDuringCommit, EveryActionAtEveryStepKeepsTheHostsChangeAndOneWholeState
           case HostAction::Create:
             if (host_ok) {
               want = "host";
-              EXPECT_FALSE(committed) << "committed over the host's new file";
+              EXPECT_FALSE(committed && bytes_in(post, target)) << "committed over the host's new file";
             }
             break;
         }

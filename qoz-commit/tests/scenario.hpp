@@ -93,7 +93,7 @@ inline std::vector<Scenario> crash_scenarios() {
        {{"f", Node::file("new content", 0600)}},
        "f"},
       {"create", {{"keep", Node::file("same")}}, {{"n", Node::file("fresh", 0640)}}},
-      {"delete", {{"f", Node::file("bye")}, {"keep", Node::file("same")}}, {{"f", std::nullopt}}},
+      {"delete", {{"f", Node::file("bye")}, {"keep", Node::file("same")}}, {{"f", std::nullopt}}, "f"},
       {"mkdir",
        {{"keep", Node::file("same")}},
        {{"d", Node::dir(0755)}, {"d/e", Node::dir(0555)}, {"d/e/f", Node::file("deep")}}},
