@@ -1,7 +1,6 @@
 #include "qoz-commit/src/committer.hpp"
 
 #include <chrono>
-#include <set>
 
 #include "qoz-commit/src/apply.hpp"
 #include "qoz-commit/src/capture.hpp"
@@ -103,25 +102,6 @@ obrix::Result<void, CommitValidationError> validate_commit_request(const CommitR
 bool is_removed_workspace_name(std::string_view name) {
   std::string_view suffix = kRemovedWorkspaceSuffix;
   return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-}
-
-CommitResult<void> verify_applied_plan(int root, const CommitPlan& plan) {
-  std::set<VPath> touched;
-  for (const auto& op : plan.operations) touched.insert(op.path);
-  auto covered = [&](const VPath& p) {
-    for (std::optional<VPath> a = p; a && !a->is_root(); a = a->parent())
-      if (touched.count(*a)) return true;
-    return false;
-  };
-  for (const auto& fs : plan.final_states) {
-    auto obs = observe_node(root, fs.path.text(), fs.state);
-    if (!obs) return unexpected(CommitError::from(std::move(obs).error()));
-    // Every operation proved its own result when it was applied: a path it
-    // covers that differs now was changed by another party since, on top of
-    // the applied commit.
-    if (!obs->matches && !covered(fs.path)) return unexpected(CommitError::verification_failed(fs.path, fs.state, obs->observed));
-  }
-  return {};
 }
 
 CommitResult<Fd> create_transaction_workspace(int transactions_dir, const std::string& name) {

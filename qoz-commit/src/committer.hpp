@@ -53,12 +53,6 @@ obrix::Result<void, CommitValidationError> validate_commit_request(const CommitR
 CommitResult<CommitOutcome> commit_transaction(const CommitEnv& env, const CommitRequest& request,
                                                std::uint64_t now_unix_ms);
 
-// Post-commit verification of an applied plan (its operations all done): a
-// final state that differs at a path an operation covers is another party's
-// change since that operation proved its result, and is accepted; one no
-// operation covers fails with CommitError::VerificationFailed.
-CommitResult<void> verify_applied_plan(int root, const CommitPlan& plan);
-
 CommitResult<Fd> create_transaction_workspace(int transactions_dir, const std::string& name);
 CommitResult<void> remove_transaction_workspace(int transactions_dir, const std::string& name);
 // A transaction workspace set aside for removal: "<name>.removed".
