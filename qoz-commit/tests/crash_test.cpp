@@ -370,7 +370,7 @@ Trace parse_marks(const std::string& out) {
 // (in the original or in the committed file), the rest of the tree is the
 // pre- or the post-state, and nothing is left for a later recovery to trip
 // over: a write before the install ends the commit as stale and rolled
-// back, one after it as committed or set aside with its paths described.
+// back, one after it as committed with the write on top.
 TEST(HostEditDuringCommit, NeverLosesTheEditNorLeavesAnAmbiguousTransaction) {
   for (std::string name : {"replace", "mixed"}) {
     Trace t = reference_trace(name);
@@ -398,6 +398,7 @@ TEST(HostEditDuringCommit, NeverLosesTheEditNorLeavesAnAmbiguousTransaction) {
       }
       EXPECT_TRUE(now == pre || now == post) << r.out;
       auto state = env->state(c.id);
+      EXPECT_TRUE(r.status == 0 || stale) << r.out;
       if (stale) EXPECT_EQ(state, TransactionState::Failed);
       if (r.status == 0) EXPECT_EQ(state, TransactionState::Committed);
       if (HasFailure()) return;
