@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -651,6 +654,97 @@ TEST(HostDuringCommit, EveryActionAtEveryStepKeepsTheHostsChangeAndOneWholeState
   }
   std::printf("host interleavings: %d runs, %d committed, %d stale\n", runs, committed_runs, runs - committed_runs);
   EXPECT_GT(runs, 300);
+}
+
+}  // namespace
+}  // namespace qoz
+
+namespace qoz {
+namespace {
+
+// All of `text`'s "<n>" markers for n below `count` that are missing.
+std::vector<int> missing_lines(const std::string& text, int count) {
+  std::vector<int> out;
+  for (int i = 0; i < count; ++i)
+    if (text.find("<" + std::to_string(i) + ">") == std::string::npos) out.push_back(i);
+  return out;
+}
+
+// A writer on another thread races the commit from one of its steps on
+// (each round a later one), by path (open, append, close) or through a
+// descriptor held from before. Nothing it
+// wrote before the commit verified is lost: the commit is committed with
+// those bytes absent from the replaced file only if they are in the new one,
+// or stale with every byte in the original. When its bytes went into both
+// the original and the new file, no order of the two keeps them all at the
+// path: the transaction is then set aside with both kept.
+TEST(HostDuringCommit, ARacingWriterLosesNothingWrittenBeforeTheCommitVerified) {
+  std::map<std::string, int> outcomes;
+  for (bool held : {false, true}) {
+    for (int round = 0; round < 48; ++round) {
+      Case c("replace");
+      SCOPED_TRACE(std::string(held ? "held" : "by path") + " round " + std::to_string(round));
+      auto env = Env::open(c.ws.path(), c.data.path());
+      auto rq = testing::build_request(env->root(), c.s, *env->blobs);
+      env->insert(rq);
+      const std::string path = c.ws.path() + "/f";
+      int hfd = held ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+      std::atomic<bool> go{false}, stop{false};
+      std::atomic<int> written{0};
+      int before_verified = -1;
+      std::thread writer([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; !stop.load(); ++i) {
+          std::string line = "<" + std::to_string(i) + ">";
+          int fd = held ? hfd : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+          if (fd < 0) break;
+          bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+          if (!held) ::close(fd);
+          if (!ok) break;
+          written.store(i + 1);
+        }
+      });
+      CommitEnv cenv = env->commit_env();
+      int steps_after = -1;  // the writer starts at a later step each round
+      cenv.on_step = [&](const CommitStep& s) {
+        if (s.kind == CommitStep::Kind::Revalidated) steps_after = 0;
+        if (steps_after >= 0 && steps_after++ == round % 12) go.store(true);
+        if (s.kind == CommitStep::Kind::Verified) before_verified = written.load();
+        // The writer gets in at every step; between the steps it races the
+        // commit's own calls.
+        if (!go.load()) return;
+        int from = written.load();
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (written.load() == from && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      };
+      auto r = commit_transaction(cenv, rq, 1);
+      go.store(true);
+      stop.store(true);
+      writer.join();
+      if (hfd >= 0) ::close(hfd);
+      std::string now = testing::read_file(path);
+      if (r.ok()) {
+        ++outcomes["committed"];
+        EXPECT_EQ(now.rfind("new content", 0), 0u);
+        EXPECT_EQ(missing_lines(now, before_verified), std::vector<int>{});
+        EXPECT_EQ(env->transaction_dirs(), 0u);
+      } else if (r.error().kind == CommitError::Kind::Stale) {
+        ++outcomes["stale"];
+        EXPECT_EQ(now.rfind("old", 0), 0u);
+        EXPECT_EQ(missing_lines(now, written.load()), std::vector<int>{});
+        EXPECT_EQ(env->transaction_dirs(), 0u);
+      } else {
+        ++outcomes["set aside"];
+        EXPECT_EQ(r.error().kind, CommitError::Kind::RecoveryRequired) << r.error().to_string();
+        EXPECT_FALSE(held) << "a held writer only writes into the original";
+        std::string kept = testing::read_file(c.ws.path() + "/.qoz-runtime/transactions/" + c.id.hex() +
+                                              ".unresolved/quarantine/0");
+        EXPECT_EQ(missing_lines(now + kept, written.load()), std::vector<int>{}) << r.error().to_string();
+      }
+      if (HasFailure()) return;
+    }
+  }
+  for (const auto& [k, n] : outcomes) std::printf("racing writer: %s %d\n", k.c_str(), n);
 }
 
 }  // namespace
