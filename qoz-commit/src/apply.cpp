@@ -37,6 +37,16 @@ CommitError changed_by_host(const VPath& path, const NodeState& expected, int di
   return CommitError::stale({std::move(c)});
 }
 
+// Another party created `path`, which the run saw absent, after revalidation.
+CommitError changed_absent(const VPath& path, int dir, const std::string& name) {
+  DependencyConflict c;
+  c.kind = DependencyConflict::Kind::State;
+  c.path = path;
+  auto st = read_stamp_at(dir, name);
+  if (st && st->has_value()) c.observed_state = NodeState::from_stamp(**st);
+  return CommitError::stale({std::move(c)});
+}
+
 // The node at `name` is the one `witness` names and still has the stamp of
 // `state` (change time aside: linking alters it).
 bool still_original(int dir, const std::string& name, const NodeWitness& witness, const NodeState& state) {
@@ -95,6 +105,12 @@ CommitResult<AppliedOperation> create_directory(const TransactionId& tx, std::ui
   if (auto w = write_ownership_marker(fd->get(), tx, index); !w)
     return unexpected(snap_io(op.path, "write directory ownership marker", std::move(w).error()));
   if (auto r = rename_noreplace_at(stage, staged, parent, leaf); !r) {
+    if (r.error().is_exists()) {
+      (void)unlink_at(fd->get(), kOwnershipMarkerName);
+      fd->reset();
+      (void)rmdir_at(stage, staged);
+      return unexpected(changed_absent(op.path, parent, leaf));
+    }
     if (!r.error().is_os(EXDEV)) return unexpected(snap_io(op.path, "create committed directory", std::move(r).error()));
     // The parent is on another file system: create it in place.
     (void)unlink_at(fd->get(), kOwnershipMarkerName);
@@ -103,8 +119,10 @@ CommitResult<AppliedOperation> create_directory(const TransactionId& tx, std::ui
     in_place = true;
   }
   if (in_place) {
-    if (auto r = mkdir_at(parent, leaf, kWorkingDirectoryMode); !r)
+    if (auto r = mkdir_at(parent, leaf, kWorkingDirectoryMode); !r) {
+      if (r.error().is_exists()) return unexpected(changed_absent(op.path, parent, leaf));
       return unexpected(snap_io(op.path, "create committed directory", std::move(r).error()));
+    }
     fd = open_dir_at(parent, leaf);
     if (!fd) return unexpected(snap_io(op.path, "open committed directory", std::move(fd).error()));
     if (auto m = fchmod_fd(fd->get(), kWorkingDirectoryMode); !m)
@@ -140,23 +158,30 @@ CommitResult<void> check_quarantined(const PlanOperation& op, const ReplacedNode
 CommitResult<AppliedOperation> install_file(const PlanOperation& op, int parent, int stage, int quarantine_dir,
                                             const std::optional<ReplacedNode>& replacing) {
   std::string leaf = leaf_of(op);
+  std::string slot = stage_slot_name(op.field);
+  // The staged file is proven before it is installed and is the node the
+  // install leaves at the path: from the moment it is there another party
+  // may write into it (or replace it), and that is a change on top of the
+  // commit, not a failed install.
+  if (auto c = check_node(stage, slot, op); !c) return unexpected(std::move(c).error());
+  auto fd = open_at(stage, slot, OpenOptions::read());
+  if (!fd) return unexpected(snap_io(op.path, "open committed file", std::move(fd).error()));
   if (replacing) {
     if (auto c = check_replaced(op, *replacing, parent, leaf); !c) return unexpected(std::move(c).error());
     // The staged file keeps its own name (rollback proves the install by
     // it); a second link is renamed over the old node in one step.
-    std::string swap = stage_slot_name(op.field) + ".swap";
-    if (auto l = link_at(stage, stage_slot_name(op.field), stage, swap); !l && !l.error().is_exists())
+    std::string swap = slot + ".swap";
+    if (auto l = link_at(stage, slot, stage, swap); !l && !l.error().is_exists())
       return unexpected(snap_io(op.path, "install committed file", std::move(l).error()));
     if (auto r = rename_at(stage, swap, parent, leaf); !r)
       return unexpected(snap_io(op.path, "install committed file", std::move(r).error()));
     if (auto c = check_quarantined(op, *replacing, quarantine_dir); !c) return unexpected(std::move(c).error());
-  } else if (auto l = link_at(stage, stage_slot_name(op.field), parent, leaf); !l) {
-    // A hard link never replaces an existing entry.
+  } else if (auto l = link_at(stage, slot, parent, leaf); !l) {
+    // A hard link never replaces an existing entry: one another party made
+    // since revalidation makes the transaction stale.
+    if (l.error().is_exists()) return unexpected(changed_absent(op.path, parent, leaf));
     return unexpected(snap_io(op.path, "install committed file", std::move(l).error()));
   }
-  if (auto c = check_node(parent, leaf, op); !c) return unexpected(std::move(c).error());
-  auto fd = open_at(parent, leaf, OpenOptions::read());
-  if (!fd) return unexpected(snap_io(op.path, "open committed file", std::move(fd).error()));
   if (auto s = sync_file(fd->get()); !s) return unexpected(snap_io(op.path, "sync committed file", std::move(s).error()));
   if (auto s = sync_parent(parent, op.path); !s) return unexpected(std::move(s).error());
   auto st = read_open_file_stamp(fd->get(), op.path.text());
@@ -174,6 +199,7 @@ CommitResult<AppliedOperation> install_symlink(const PlanOperation& op, int pare
     if (auto c = check_quarantined(op, *replacing, quarantine_dir); !c) return unexpected(std::move(c).error());
   } else if (auto r = rename_noreplace_at(stage, staged_link_name(op.field), parent, leaf); !r) {
     // Refuses an entry another process put at the leaf after revalidation.
+    if (r.error().is_exists()) return unexpected(changed_absent(op.path, parent, leaf));
     return unexpected(snap_io(op.path, "install committed symbolic link", std::move(r).error()));
   }
   if (auto c = check_node(parent, leaf, op); !c) return unexpected(std::move(c).error());
@@ -222,6 +248,13 @@ CommitResult<AppliedOperation> install_operation(const TransactionId& transactio
     case PlanOperationKind::SetDirectoryMode: return set_directory_mode(op, parent);
   }
   throw obrix::InternalError("unknown plan operation kind");
+}
+
+CommitResult<void> check_set_aside(const PlanOperation& op, const NodeWitness& done, int quarantine_dir) {
+  std::string slot = stage_slot_name(op.field);
+  if (!still_original(quarantine_dir, slot, done, op.state))
+    return unexpected(changed_by_host(op.path, op.state, quarantine_dir, slot));
+  return {};
 }
 
 CommitResult<void> clear_ownership_marker(const PlanOperation& op, std::uint32_t index,

@@ -36,6 +36,12 @@ CommitResult<AppliedOperation> install_operation(const TransactionId& transactio
                                                  const PlanOperation& op, int parent, int stage, int quarantine,
                                                  const ApplyMode& mode = {});
 
+// The node a Quarantine set aside is still the one the run saw, unchanged.
+// A writer holding it open, or one that opened its path just before the
+// install, writes into it after the install: the commit must not be
+// declared done over such a write (CommitError::Stale naming the path).
+CommitResult<void> check_set_aside(const PlanOperation& op, const NodeWitness& done, int quarantine);
+
 CommitResult<void> clear_ownership_marker(const PlanOperation& op, std::uint32_t index,
                                           const TransactionId& transaction, const PinnedParents& pinned,
                                           const NodeWitness& done_witness);

@@ -259,9 +259,15 @@ struct Driver {
     }
     if (!cleared)
       if (auto c = clear_markers(plan.operations.size()); !c) return c;
-    if (auto v = verify_committed_state(env.workspace.root->get(), plan.final_states); !v) return v;
+    if (auto v = verify_applied_plan(env.workspace.root->get(), plan); !v) return v;
     step(CommitStep::Kind::Verified);
     if (auto p = pin_workspace_directories(env.workspace); !p) return p;
+    // Last, right before the commit is declared done: every node set aside
+    // is still unchanged, so no write landed in a node the commit replaced
+    // or removed (it would vanish with the transaction workspace).
+    for (std::size_t i = 0; i < plan.operations.size(); ++i)
+      if (plan.operations[i].kind == PlanOperationKind::Quarantine)
+        if (auto c = check_set_aside(plan.operations[i], dones[i], quarantine.get()); !c) return c;
     if (auto w = write_commit_marker(txdir.get(), id); !w)
       return unexpected(CommitError::failure("sync commit-complete marker", std::move(w).error()));
     marker_synced = true;

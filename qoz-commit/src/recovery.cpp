@@ -79,6 +79,13 @@ bool ends_with_suffix(std::string_view name, std::string_view suffix) {
   return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
 }
 
+// The transaction id part of a transaction workspace's name: "<id>",
+// "<id>.unresolved" or "<id>.<n>.unresolved".
+std::string transaction_name_of(const std::string& name) {
+  if (!ends_with_suffix(name, kUnresolvedWorkspaceSuffix)) return name;
+  return name.substr(0, name.find('.'));
+}
+
 // What each final-state path holds now: the committed node, or something
 // else (the original, or another party's change); originals stay in the
 // set-aside workspace's quarantine.
@@ -109,7 +116,7 @@ struct Recovery {
   // Sets the current transaction workspace aside after a conflict, so that
   // it no longer blocks opens and commits, and tells what the paths hold.
   void set_aside() {
-    if (summary.conflicts.empty() || current.empty()) return;
+    if (summary.conflicts.empty() || current.empty() || is_unresolved_workspace_name(current)) return;
     int txs = env.workspace.transactions->get();
     std::string aside = current + std::string(kUnresolvedWorkspaceSuffix);
     for (int n = 1; n < 1000 && stat_at(txs, aside).ok(); ++n)
@@ -132,7 +139,9 @@ struct Recovery {
   }
 
   CommitResult<void> finalize(const std::string& name, const CommitPlan& plan) {
-    if (!verify_committed_state(env.workspace.root->get(), plan.final_states).ok()) {
+    // The marker is written after the commit verified: a path that differs
+    // now was changed by another party on top of the finished commit.
+    if (!verify_applied_plan(env.workspace.root->get(), plan).ok()) {
       add_conflict(plan.transaction, "durable commit marker exists but final state no longer verifies");
       return {};
     }
@@ -215,7 +224,14 @@ struct Recovery {
     plan.reset();
     std::size_t before = summary.conflicts.size();
     auto r = handle_one(name);
-    if (r && summary.conflicts.size() > before) set_aside();
+    if (r && summary.conflicts.size() > before) {
+      // One set aside earlier is tried again, quietly: its conflict was
+      // reported when it was set aside, and it stays until it settles.
+      if (is_unresolved_workspace_name(name))
+        summary.conflicts.resize(before);
+      else
+        set_aside();
+    }
     current.clear();
     plan.reset();
     return r;
@@ -226,11 +242,12 @@ struct Recovery {
     auto tx = pin_directory(txs, name);
     if (!tx) return unexpected(CommitError::failure("open recovery transaction", std::move(tx).error()));
     auto plan = read_durable_plan(tx->get(), env.limits);
+    const std::string id_name = transaction_name_of(name);
     if (!plan) {
       // The plan is made durable before the journal exists; with no plan and
       // no journaled operation, nothing of this commit reached the workspace.
-      auto id = Digest::from_hex(name);
-      bool canonical = id && id->hex() == name;
+      auto id = Digest::from_hex(id_name);
+      bool canonical = id && id->hex() == id_name;
       if (!canonical || journal_may_hold_records(tx->get(), env.limits.max_journal_bytes) ||
           !directory_empty_or_missing(tx->get(), "quarantine"))
         return unexpected(std::move(plan).error());
@@ -238,7 +255,7 @@ struct Recovery {
       empty.transaction = *id;
       return roll_back(name, tx->get(), empty);
     }
-    if (plan->transaction.hex() != name)
+    if (plan->transaction.hex() != id_name)
       return unexpected(CommitError::recovery_conflict(plan->transaction, "transaction directory name does not match durable plan"));
     this->plan = *plan;
     auto marker = read_commit_marker(tx->get(), plan->transaction);
@@ -307,14 +324,16 @@ CommitResult<RecoverySummary> recover_workspace_locked(const RecoveryEnv& env) {
   if (!names) return unexpected(std::move(names).error());
   Recovery r{env, {}};
   for (const auto& name : *names) {
-    if (is_unresolved_workspace_name(name)) continue;  // left for the user
     if (is_removed_workspace_name(name)) {
       // The rest of a removal an earlier commit or recovery could not finish.
       if (auto rm = remove_transaction_workspace(env.workspace.transactions->get(), name); !rm)
         return unexpected(std::move(rm).error());
       continue;
     }
-    if (auto h = r.handle(name); !h) return unexpected(std::move(h).error());
+    if (auto h = r.handle(name); !h) {
+      if (is_unresolved_workspace_name(name)) continue;  // stays set aside
+      return unexpected(std::move(h).error());
+    }
   }
   if (auto f = r.fail_stranded(std::set<std::string>(names->begin(), names->end())); !f)
     return unexpected(std::move(f).error());

@@ -61,7 +61,8 @@ CommitResult<RecoverySummary> recover_transaction_locked(const RecoveryEnv& env,
 CommitResult<bool> has_unsettled_transactions(const RecoveryEnv& env);
 
 // A transaction workspace recovery could not settle is renamed
-// "<name>.unresolved" and left for the user; later recoveries skip it.
+// "<name>.unresolved", so that it blocks no open or commit; every later
+// recovery tries it again, quietly, and removes it once it settles.
 inline constexpr std::string_view kUnresolvedWorkspaceSuffix = ".unresolved";
 bool is_unresolved_workspace_name(std::string_view name);
 

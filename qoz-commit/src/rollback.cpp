@@ -173,28 +173,33 @@ struct Rollback {
         if (failed) return c = conflict(op.path, "cannot inspect incomplete quarantine operation"), Decision::NotApplied;
         auto s = stamp(quarantine, slot, failed);
         if (failed) return c = conflict(op.path, "cannot inspect incomplete quarantine slot"), Decision::NotApplied;
-        if (l && !s) return Decision::NotApplied;
+        // Neither at its path nor in the quarantine: another party removed
+        // it before it could be set aside (only a set-aside makes the slot).
+        if (!s) return Decision::NotApplied;
         // A replaced node is linked, not moved: both names present means the
         // link was made (the path may since hold another party's node).
         if (l && s && replaced_by.count(i)) return Decision::Applied;
         if (l.has_value() == s.has_value())
           return c = conflict(op.path, "incomplete quarantine has ambiguous source and destination state"),
                  Decision::NotApplied;
-        auto m = node_matches(quarantine, slot, op.state);
-        if (!m || !*m)
-          return c = conflict(op.path, "incomplete quarantine no longer matches the precondition"), Decision::NotApplied;
+        // Only the set-aside makes the slot: what is in it is the node that
+        // was at the path, whatever another party wrote into it since.
         return Decision::Applied;
       }
       case PlanOperationKind::CreateDirectory: {
         auto l = stamp(parent, leaf, failed);
         if (failed) return c = conflict(op.path, "cannot inspect incomplete directory creation"), Decision::NotApplied;
-        if (!l) return Decision::NotApplied;
+        // Absent, or another party's node that is no directory: the
+        // creation never reached the path.
+        if (!l || l->kind != NodeKind::Directory) return Decision::NotApplied;
         auto fd = open_dir_at(parent, leaf);
         if (!fd) return c = conflict(op.path, "cannot open incomplete created directory"), Decision::NotApplied;
         auto v = verify_ownership_marker(fd->get(), plan.transaction, static_cast<std::uint32_t>(i));
         if (!v) return c = conflict(op.path, "cannot verify incomplete directory ownership marker"), Decision::NotApplied;
-        if (!*v) return c = conflict(op.path, "directory creation lacks a valid ownership marker"), Decision::NotApplied;
-        return Decision::Applied;
+        // The directory is renamed into place with its marker already in it:
+        // one without the marker is another party's, made where the
+        // creation was refused.
+        return *v ? Decision::Applied : Decision::NotApplied;
       }
       case PlanOperationKind::InstallFile: {
         auto l = stamp(parent, leaf, failed);
@@ -202,8 +207,10 @@ struct Rollback {
         if (!l || still_replaced_node(i, *l)) return Decision::NotApplied;
         auto s = stamp(stage, slot, failed);
         if (failed) return c = conflict(op.path, "cannot prove incomplete file install ownership"), Decision::NotApplied;
-        if (!s || s->file_id != l->file_id || s->kind != l->kind)
-          return c = conflict(op.path, "incomplete file install is not the staged inode"), Decision::NotApplied;
+        if (!s) return c = conflict(op.path, "cannot prove incomplete file install ownership"), Decision::NotApplied;
+        // Another party's node at the path: the install was refused (or its
+        // node was replaced since), so nothing of it is left to undo there.
+        if (s->file_id != l->file_id || s->kind != l->kind) return Decision::NotApplied;
         return Decision::Applied;
       }
       case PlanOperationKind::InstallSymlink: {
@@ -217,8 +224,13 @@ struct Rollback {
           if (!s || iw.staged->matches(*s)) return Decision::NotApplied;
           return c = conflict(op.path, "incomplete symlink ownership is ambiguous"), Decision::NotApplied;
         }
-        if (s || !iw.staged->matches(*l))
+        // The staged link still in the stage, or another party's node at the
+        // path: nothing of this install is there.
+        if (s) {
+          if (iw.staged->matches(*s)) return Decision::NotApplied;
           return c = conflict(op.path, "incomplete symlink ownership is ambiguous"), Decision::NotApplied;
+        }
+        if (!iw.staged->matches(*l)) return Decision::NotApplied;
         auto obs = observe_node(parent, leaf, op.state);
         if (!obs) return c = conflict(op.path, "cannot verify incomplete symlink content"), Decision::NotApplied;
         if (!obs->matches) return c = conflict(op.path, "incomplete symlink content changed"), Decision::NotApplied;
@@ -245,31 +257,19 @@ struct Rollback {
   // A replaced node's Quarantine left it in place with a second link. The
   // node is the user's whatever another party wrote into it meanwhile: its
   // identity, proven by the witness, is what is restored.
-  Conflict undo_linked_quarantine(const PlanOperation& op, const std::optional<NodeWitness>& w, int parent,
-                                  const std::string& leaf, const std::string& slot) {
+  Conflict undo_linked_quarantine(const PlanOperation& op, const std::optional<NodeWitness>& w,
+                                  const std::string& slot) {
     bool failed = false;
     auto s = stamp(quarantine, slot, failed);
     if (failed) return conflict(op.path, "cannot verify quarantined ownership");
-    auto l = stamp(parent, leaf, failed);
-    if (failed) return conflict(op.path, "cannot inspect rollback destination");
-    if (!s) {
-      // Already renamed back over the new node by the install's undo.
-      if (l && w && w->matches(*l)) return std::nullopt;
-      return conflict(op.path, "quarantined node identity changed");
-    }
+    // Gone from the quarantine: the install's undo renamed it back over the
+    // new node, and whatever is at the path since is another party's.
+    if (!s) return std::nullopt;
     if (w && !w->matches(*s)) return conflict(op.path, "quarantined node identity changed");
-    // Still at its path, or replaced there by another party: nothing of this
-    // commit is left at the path.
-    if (l) return std::nullopt;
-    if (!w) {
-      auto m = node_matches(quarantine, slot, op.state);
-      if (!m) return conflict(op.path, "cannot verify quarantined node");
-      if (!*m) return conflict(op.path, "quarantined node no longer matches its precondition");
-    }
-    if (auto r = rename_noreplace_at(quarantine, slot, parent, leaf); !r)
-      return conflict(op.path, r.error().is_exists() ? "rollback destination is occupied" : "cannot restore quarantined node");
-    if (!sync_directory(parent).ok()) return conflict(op.path, "cannot sync restored node");
-    if (!sync_directory(quarantine).ok()) return conflict(op.path, "cannot sync quarantine restoration");
+    // Still at its path, replaced there by another party, or deleted or
+    // renamed away by it: the link never moves the node and the install's
+    // undo puts it back in one step, so a missing path is the other party's
+    // doing and stays so. Nothing is restored.
     return std::nullopt;
   }
 
@@ -279,7 +279,7 @@ struct Rollback {
     std::string slot = stage_slot_name(op.field);
     switch (op.kind) {
       case PlanOperationKind::Quarantine: {
-        if (replaced_by.count(i)) return undo_linked_quarantine(op, w, parent, leaf, slot);
+        if (replaced_by.count(i)) return undo_linked_quarantine(op, w, slot);
         if (w) {
           auto s = stamp(quarantine, slot, failed);
           if (failed) return conflict(op.path, "cannot verify quarantined ownership");
@@ -290,9 +290,8 @@ struct Rollback {
           }
           if (!s || !w->matches(*s)) return conflict(op.path, "quarantined node identity changed");
         }
-        auto m = node_matches(quarantine, slot, op.state);
-        if (!m) return conflict(op.path, "cannot verify quarantined node");
-        if (!*m) return conflict(op.path, "quarantined node no longer matches its precondition");
+        // The node goes back as it is: bytes another party wrote into it
+        // through a descriptor it held are kept with it.
         auto l = stamp(parent, leaf, failed);
         if (failed) return conflict(op.path, "cannot inspect rollback destination");
         if (l) return conflict(op.path, "rollback destination is occupied");
@@ -337,7 +336,9 @@ struct Rollback {
           auto l = stamp(parent, leaf, failed);
           if (failed) return conflict(op.path, "cannot verify installed node ownership");
           if ((!l && present(stage, slot)) || restored_original(i, op.path, l)) return std::nullopt;  // already removed
-          if (!l || !w->matches(*l)) return conflict(op.path, "installed node identity changed");
+          // Removed or replaced by another party after the install: nothing
+          // of this commit is left at the path.
+          if (!l || !w->matches(*l)) return std::nullopt;
         }
         auto obs = observe_node(parent, leaf, op.state);
         if (!obs) return conflict(op.path, "cannot verify installed node content");
@@ -353,6 +354,7 @@ struct Rollback {
         auto l = stamp(parent, leaf, failed);
         if (failed) return conflict(op.path, "cannot verify installed symlink ownership");
         if (w && ((!l && present(stage, slot)) || restored_original(i, op.path, l))) return std::nullopt;
+        if (w && (!l || !own->matches(*l))) return std::nullopt;  // removed or replaced by another party
         if (!l || !own->matches(*l)) return conflict(op.path, "installed symlink identity changed");
         auto obs = observe_node(parent, leaf, op.state);
         if (!obs) return conflict(op.path, "cannot verify installed symlink content");

@@ -33,6 +33,10 @@ CommitResult<void> stage_content(BlobStore& blobs, const std::string& blob_dir,
 // any other by node observation.
 CommitResult<bool> node_matches(int dir, std::string_view name, const NodeState& expected);
 
-CommitResult<void> verify_committed_state(int root, const std::vector<ExpectedState>& final_states);
+// Post-commit verification of an applied plan (its operations all done): a
+// final state that differs at a path an operation covers is another party's
+// change since that operation proved its result, and is accepted; one no
+// operation covers fails with CommitError::VerificationFailed.
+CommitResult<void> verify_applied_plan(int root, const CommitPlan& plan);
 
 }  // namespace qoz

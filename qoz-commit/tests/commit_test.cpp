@@ -204,7 +204,9 @@ TEST(ApplyOperation, InstallFileNeverReplacesAndLinksTheStagedInode) {
                    NodeState{NodeKind::File, 3, 0644, blake3_hash("new")}};
   auto r = install_operation(o.id, 0, op, ws.get(), o.stage.get(), o.quarantine.get());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().to_string(), "install committed file at f: File exists (os error 17)");
+  // Another party made the path after revalidation: stale, naming it.
+  EXPECT_EQ(r.error().kind, CommitError::Kind::Stale);
+  EXPECT_EQ(r.error().to_string(), "commit dependencies are stale (1 conflict(s)): f");
   EXPECT_EQ(testing::read_file(o.t / "ws/f"), "existing");
 
   ::unlink((o.t / "ws/f").c_str());

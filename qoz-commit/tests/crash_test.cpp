@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -201,7 +204,7 @@ TEST_P(CrashAtEveryStep, RecoveryRestoresPreOrPostState) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrashAtEveryStep,
                          ::testing::Values("replace", "create", "delete", "mkdir", "file-to-dir", "symlink", "mode",
-                                           "mixed"),
+                                           "mixed", "three", "create3"),
                          [](const auto& info) {
                            std::string n = info.param;
                            std::replace(n.begin(), n.end(), '-', '_');
@@ -370,7 +373,7 @@ Trace parse_marks(const std::string& out) {
 // (in the original or in the committed file), the rest of the tree is the
 // pre- or the post-state, and nothing is left for a later recovery to trip
 // over: a write before the install ends the commit as stale and rolled
-// back, one after it as committed or set aside with its paths described.
+// back, one after it as committed with the write on top.
 TEST(HostEditDuringCommit, NeverLosesTheEditNorLeavesAnAmbiguousTransaction) {
   for (std::string name : {"replace", "mixed"}) {
     Trace t = reference_trace(name);
@@ -400,6 +403,7 @@ TEST(HostEditDuringCommit, NeverLosesTheEditNorLeavesAnAmbiguousTransaction) {
       }
       EXPECT_TRUE(now == pre || now == post) << r.out;
       auto state = env->state(c.id);
+      EXPECT_TRUE(r.status == 0 || stale) << r.out;
       if (stale) {
         EXPECT_EQ(state, TransactionState::Failed);
       }
@@ -537,6 +541,216 @@ TEST(RecoveryDuringCommit, NeverFailsACommitInFlight) {
   EXPECT_FALSE(g_lock_free);
   ASSERT_TRUE(r.ok()) << r.error().to_string();
   EXPECT_EQ(env->state(c.id), TransactionState::Committed);
+}
+
+}  // namespace
+}  // namespace qoz
+
+namespace qoz {
+namespace {
+
+using testing::HostAction;
+
+// Another party touches one path of the commit at every step of it: it
+// writes through a descriptor it held from before the commit (a logger),
+// appends by path as `open(p, 'a')` does, replaces the path by a rename,
+// deletes it, renames it away, or creates it where the commit creates it.
+// Whatever the step, the commit is either committed with the party's change
+// on top, or fails as stale with nothing of it applied and the party's
+// change kept. It never asks for recovery, leaves no transaction workspace
+// behind, and loses no write made before it was declared done (the
+// commit-complete marker); a write through a descriptor of a replaced file
+// after that lands in the replaced file, as with any replacement by rename.
+TEST(HostDuringCommit, EveryActionAtEveryStepKeepsTheHostsChangeAndOneWholeState) {
+  const std::vector<HostAction> on_files{HostAction::Append, HostAction::Held, HostAction::Replace, HostAction::Delete,
+                                         HostAction::Rename};
+  const std::vector<std::pair<std::string, std::vector<HostAction>>> sweep{
+      {"replace", on_files},
+      {"three", on_files},
+      {"mixed", on_files},
+      {"create3", {HostAction::Create, HostAction::Replace, HostAction::Delete, HostAction::Rename}},
+      {"delete",
+       {HostAction::Append, HostAction::Held, HostAction::Replace, HostAction::Delete, HostAction::Rename,
+        HostAction::Create}},
+  };
+  int runs = 0, committed_runs = 0;
+  for (const auto& [name, actions] : sweep) {
+    Trace t = reference_trace(name);
+    ASSERT_FALSE(t.steps.empty());
+    for (HostAction action : actions) {
+      for (const auto& step : t.steps) {
+        Case c(name);
+        const std::string target = c.s.target;
+        const std::string what = std::string(testing::host_action_name(action)) + "@" + step;
+        SCOPED_TRACE(name + " " + what);
+        HarnessRun r = run_harness({"commit", name, c.ws.path(), c.data.path(), "none", "host:" + what});
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out;
+        const bool committed = r.status == 0;
+        const bool host_ok = r.out.find("host ok") != std::string::npos;
+        if (!committed)
+          EXPECT_NE(r.out.find("error commit dependencies are stale"), std::string::npos) << r.out;
+        auto env = Env::open(c.ws.path(), c.data.path());
+        ASSERT_TRUE(env.has_value());
+        EXPECT_EQ(env->transaction_dirs(), 0u) << "left for a later recovery";
+        auto state = env->state(c.id);
+        if (committed) {
+          EXPECT_EQ(state, TransactionState::Committed);
+        } else {
+          EXPECT_TRUE(state == TransactionState::Failed || state == TransactionState::Stale);
+        }
+
+        Tree now = testing::tree_of(env->root());
+        Tree pre = c.pre, post = testing::expected_post(c.s);
+        Tree base = committed ? post : pre;
+        auto bytes_in = [&](const Tree& tree, const std::string& p) -> std::optional<std::string> {
+          auto it = tree.find(p);
+          if (it == tree.end()) return std::nullopt;
+          return it->second.bytes;
+        };
+        std::optional<std::string> want = bytes_in(base, target);
+        std::optional<std::string> moved;
+        bool declared = step == "CommitMarkerSynced" || step == "CommittedStatePersisted";
+        switch (action) {
+          case HostAction::Append:
+            if (host_ok && !want) ADD_FAILURE() << "the appended bytes were lost";
+            if (host_ok && want) want = *want + testing::kHostBytes;
+            break;
+          case HostAction::Held:
+            // Bytes written into the node the commit replaces: they keep it
+            // in place unless the commit was already declared done.
+            if (committed) EXPECT_TRUE(declared) << "the held writer's bytes were lost";
+            if (!committed) want = *bytes_in(pre, target) + testing::kHostBytes;
+            break;
+          case HostAction::Replace:
+            if (host_ok) want = "host";
+            break;
+          case HostAction::Delete:
+            if (host_ok) want.reset();
+            break;
+          case HostAction::Rename:
+            if (host_ok) {
+              want.reset();
+              moved = bytes_in(now, target + ".moved");
+              EXPECT_TRUE(moved == bytes_in(pre, target) || moved == bytes_in(post, target));
+            }
+            break;
+          case HostAction::Create:
+            if (host_ok) {
+              want = "host";
+              EXPECT_FALSE(committed && bytes_in(post, target)) << "committed over the host's new file";
+            }
+            break;
+        }
+        EXPECT_EQ(bytes_in(now, target), want) << r.out;
+        for (Tree* tree : {&now, &base}) {
+          tree->erase(target);
+          tree->erase(target + ".moved");
+        }
+        EXPECT_TRUE(now == base) << "the rest is neither the pre- nor the post-state\n" << r.out;
+
+        auto rec = recover_workspace(env->recovery_env());
+        ASSERT_TRUE(rec.ok()) << rec.error().to_string();
+        EXPECT_TRUE(rec->conflicts.empty());
+        EXPECT_EQ(rec->cleaned + rec->rolled_back + rec->finalized_commits + rec->orphaned, 0u);
+        ++runs;
+        committed_runs += committed;
+        if (HasFailure()) return;
+      }
+    }
+  }
+  std::printf("host interleavings: %d runs, %d committed, %d stale\n", runs, committed_runs, runs - committed_runs);
+  EXPECT_GT(runs, 300);
+}
+
+}  // namespace
+}  // namespace qoz
+
+namespace qoz {
+namespace {
+
+// All of `text`'s "<n>" markers for n below `count` that are missing.
+std::vector<int> missing_lines(const std::string& text, int count) {
+  std::vector<int> out;
+  for (int i = 0; i < count; ++i)
+    if (text.find("<" + std::to_string(i) + ">") == std::string::npos) out.push_back(i);
+  return out;
+}
+
+// A writer on another thread races the commit from one of its steps on
+// (each round a later one), by path (open, append, close) or through a
+// descriptor held from before. Nothing it
+// wrote before the commit verified is lost: the commit is committed with
+// those bytes absent from the replaced file only if they are in the new one,
+// or stale with every byte in the original. When its bytes went into both
+// the original and the new file, no order of the two keeps them all at the
+// path: the transaction is then set aside with both kept.
+TEST(HostDuringCommit, ARacingWriterLosesNothingWrittenBeforeTheCommitVerified) {
+  std::map<std::string, int> outcomes;
+  for (bool held : {false, true}) {
+    for (int round = 0; round < 48; ++round) {
+      Case c("replace");
+      SCOPED_TRACE(std::string(held ? "held" : "by path") + " round " + std::to_string(round));
+      auto env = Env::open(c.ws.path(), c.data.path());
+      auto rq = testing::build_request(env->root(), c.s, *env->blobs);
+      env->insert(rq);
+      const std::string path = c.ws.path() + "/f";
+      int hfd = held ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+      std::atomic<bool> go{false}, stop{false};
+      std::atomic<int> written{0};
+      int before_verified = -1;
+      std::thread writer([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; !stop.load(); ++i) {
+          std::string line = "<" + std::to_string(i) + ">";
+          int fd = held ? hfd : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+          if (fd < 0) break;
+          bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+          if (!held) ::close(fd);
+          if (!ok) break;
+          written.store(i + 1);
+        }
+      });
+      CommitEnv cenv = env->commit_env();
+      int steps_after = -1;  // the writer starts at a later step each round
+      cenv.on_step = [&](const CommitStep& s) {
+        if (s.kind == CommitStep::Kind::Revalidated) steps_after = 0;
+        if (steps_after >= 0 && steps_after++ == round % 12) go.store(true);
+        if (s.kind == CommitStep::Kind::Verified) before_verified = written.load();
+        // The writer gets in at every step; between the steps it races the
+        // commit's own calls.
+        if (!go.load()) return;
+        int from = written.load();
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (written.load() == from && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      };
+      auto r = commit_transaction(cenv, rq, 1);
+      go.store(true);
+      stop.store(true);
+      writer.join();
+      if (hfd >= 0) ::close(hfd);
+      std::string now = testing::read_file(path);
+      if (r.ok()) {
+        ++outcomes["committed"];
+        EXPECT_EQ(now.rfind("new content", 0), 0u);
+        EXPECT_EQ(missing_lines(now, before_verified), std::vector<int>{});
+        EXPECT_EQ(env->transaction_dirs(), 0u);
+      } else if (r.error().kind == CommitError::Kind::Stale) {
+        ++outcomes["stale"];
+        EXPECT_EQ(now.rfind("old", 0), 0u);
+        EXPECT_EQ(missing_lines(now, written.load()), std::vector<int>{});
+        EXPECT_EQ(env->transaction_dirs(), 0u);
+      } else {
+        ++outcomes["set aside"];
+        EXPECT_EQ(r.error().kind, CommitError::Kind::RecoveryRequired) << r.error().to_string();
+        EXPECT_FALSE(held) << "a held writer only writes into the original";
+        std::string kept = testing::read_file(c.ws.path() + "/.qoz-runtime/transactions/" + c.id.hex() +
+                                              ".unresolved/quarantine/0");
+        EXPECT_EQ(missing_lines(now + kept, written.load()), std::vector<int>{}) << r.error().to_string();
+      }
+      if (HasFailure()) return;
+    }
+  }
+  for (const auto& [k, n] : outcomes) std::printf("racing writer: %s %d\n", k.c_str(), n);
 }
 
 }  // namespace

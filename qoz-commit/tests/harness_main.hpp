@@ -6,6 +6,7 @@
 // check what recovery makes of the debris.
 //
 //   qoz-commit-crash-harness commit  <scenario> <workspace> <data> <point> [edit:<CommitStep>]
+//   qoz-commit-crash-harness commit  <scenario> <workspace> <data> <point> host:<action>@<CommitStep>
 //   qoz-commit-crash-harness recover <workspace> <data> <point>
 //
 // <point> is "none", "step:<CommitStep>" (e.g. step:IntentSynced(2)) or
@@ -14,13 +15,18 @@
 // set-up, 77 exited at the point. With "none" every step and the host-call
 // counts are printed. With "edit:<step>", another party appends to every
 // file the scenario replaces when the commit reaches that step (the counts
-// at that moment are printed as "mark" lines).
+// at that moment are printed as "mark" lines). With "host:<action>@<step>",
+// another party does <action> (append, held, replace, delete, rename,
+// create) to the scenario's target at that step and "host ok" or "host
+// failed" is printed; "held" writes through a descriptor of the target
+// opened before the commit began, as a logger holding the file would.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "qoz-commit/tests/scenario.hpp"
@@ -67,11 +73,19 @@ inline int crash_harness_main(int argc, char** argv) {
   std::string mode = argv[1];
   bool commit = mode == "commit";
   if ((commit && argc != 6 && argc != 7) || (!commit && (mode != "recover" || argc != 5))) return 2;
-  std::string edit_step;
+  std::string edit_step, host_step;
+  std::optional<qoz::testing::HostAction> host_action;
   if (commit && argc == 7) {
     std::string e = argv[6];
-    if (e.rfind("edit:", 0) != 0) return 2;
-    edit_step = e.substr(5);
+    if (e.rfind("edit:", 0) == 0) {
+      edit_step = e.substr(5);
+    } else if (e.rfind("host:", 0) == 0 && e.find('@') != std::string::npos) {
+      host_action = qoz::testing::host_action_named(e.substr(5, e.find('@') - 5));
+      host_step = e.substr(e.find('@') + 1);
+      if (!host_action) return 2;
+    } else {
+      return 2;
+    }
   }
   std::string workspace = argv[commit ? 3 : 2], data = argv[commit ? 4 : 3];
   std::string point = argv[commit ? 5 : 4];
@@ -104,9 +118,16 @@ inline int crash_harness_main(int argc, char** argv) {
   }
   CommitEnv cenv = env->commit_env();
   auto scenario = qoz::testing::find_scenario(argv[2]);
+  int held = -1;
+  if (host_action == qoz::testing::HostAction::Held)
+    held = ::open((workspace + "/" + scenario->target).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   cenv.on_step = [&](const CommitStep& s) {
     std::string name = s.debug();
     if (trace) std::printf("step %s\n", name.c_str());
+    if (host_action && name == host_step) {
+      bool ok = qoz::testing::do_host_action(*host_action, workspace, scenario->target, held);
+      std::printf("host %s\n", ok ? "ok" : "failed");
+    }
     if (name == edit_step) {
       qoz::testing::append_to_replaced(workspace, *scenario, "+host");
       for (int i = 0; i < static_cast<int>(qoz::HostOp::Count_); ++i)
@@ -116,6 +137,7 @@ inline int crash_harness_main(int argc, char** argv) {
     if (name == g_step) ::_exit(kCrashed);
   };
   auto r = commit_transaction(cenv, rq, 1000);
+  if (held >= 0) ::close(held);
   if (trace) print_counts();
   if (!r.ok()) {
     std::printf("error %s\n", r.error().to_string().c_str());

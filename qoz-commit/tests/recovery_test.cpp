@@ -124,31 +124,89 @@ TEST(Recovery, CleanupFailureAfterCommitIsASuccessWithCleanupPending) {
   EXPECT_EQ(f.env->transaction_dirs(), 0u);
 }
 
-TEST(Recovery, ConflictsAreReportedWithTheirDetail) {
+TEST(Recovery, ConflictsAreReportedWithTheirDetailSetAsideAndRetried) {
   RecoveryFixture f("replace");
-  // A commit interrupted after installing, then someone replaces the file.
+  // A commit interrupted after installing, then someone appends to the new
+  // file: undoing the install would lose that write.
   CommitEnv env = f.env->commit_env();
   env.on_step = [](const CommitStep& s) {
     if (s.kind == CommitStep::Kind::DoneSynced && s.index == 1) throw std::runtime_error("stop");
   };
   EXPECT_THROW((void)commit_transaction(env, f.rq, 1), std::runtime_error);
-  ::unlink((f.ws / "f").c_str());
-  testing::write_file(f.ws / "f", "someone else's");
+  testing::append_to_replaced(f.ws.path(), f.s, "+edit");
   auto rec = recover_workspace(f.env->recovery_env());
   ASSERT_TRUE(rec.ok()) << rec.error().to_string();
   ASSERT_EQ(rec->conflicts.size(), 1u);
   EXPECT_EQ(rec->conflicts[0].path, std::optional<std::string>("f"));
-  EXPECT_EQ(rec->conflicts[0].reason, "installed node identity changed");
-  EXPECT_EQ(testing::read_file(f.ws / "f"), "someone else's");
+  EXPECT_EQ(rec->conflicts[0].reason, "installed node content changed before rollback");
+  EXPECT_EQ(testing::read_file(f.ws / "f"), "new content+edit");
+  std::string aside = ".qoz-runtime/transactions/" + f.id.hex() + ".unresolved";
   EXPECT_EQ(recovery_conflicts_text(rec->conflicts),
             "startup recovery left 1 ambiguous transaction(s)\n  " + f.id.hex() +
-                " at f: installed node identity changed (f holds a state other than the committed one; replaced "
-                "originals are kept in .qoz-runtime/transactions/" + f.id.hex() + ".unresolved/quarantine)");
-  // Set aside for the user: the next recovery (and open) is not blocked.
-  EXPECT_TRUE(testing::exists(f.ws / (".qoz-runtime/transactions/" + f.id.hex() + ".unresolved/quarantine/0")));
+                " at f: installed node content changed before rollback (f holds a state other than the committed "
+                "one; replaced originals are kept in " + aside + "/quarantine)");
+  // Set aside for the user: the next recovery (and open) is not blocked; it
+  // tries the transaction again, quietly, and leaves it while it conflicts.
+  EXPECT_TRUE(testing::exists(f.ws / (aside + "/quarantine/0")));
   auto again = recover_workspace(f.env->recovery_env());
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->conflicts.empty());
+  EXPECT_TRUE(testing::exists(f.ws / aside));
+  // The user keeps the original: the next recovery proves the rest undone
+  // and removes the set-aside workspace instead of keeping it for ever.
+  ASSERT_EQ(::rename((f.ws / (aside + "/quarantine/0")).c_str(), (f.ws / "f").c_str()), 0);
+  auto settled = recover_workspace(f.env->recovery_env());
+  ASSERT_TRUE(settled.ok()) << settled.error().to_string();
+  EXPECT_TRUE(settled->conflicts.empty());
+  EXPECT_EQ(settled->cleaned, 1u);
+  EXPECT_EQ(f.env->transaction_dirs(), 0u);
+  EXPECT_EQ(testing::read_file(f.ws / "f"), "old");
+  EXPECT_EQ(f.env->state(f.id), TransactionState::Failed);
+}
+
+// Someone replaced or removed a file the interrupted commit had installed:
+// nothing of the commit is left at the path, so the rollback leaves the
+// other party's change as it is and settles the rest.
+TEST(Recovery, InstalledNodeReplacedOrRemovedAfterACrashIsLeftToItsOwner) {
+  for (bool replace : {true, false}) {
+    RecoveryFixture f("replace");
+    CommitEnv env = f.env->commit_env();
+    env.on_step = [](const CommitStep& s) {
+      if (s.kind == CommitStep::Kind::DoneSynced && s.index == 1) throw std::runtime_error("stop");
+    };
+    EXPECT_THROW((void)commit_transaction(env, f.rq, 1), std::runtime_error);
+    ::unlink((f.ws / "f").c_str());
+    if (replace) testing::write_file(f.ws / "f", "someone else's");
+    auto rec = recover_workspace(f.env->recovery_env());
+    ASSERT_TRUE(rec.ok()) << rec.error().to_string();
+    EXPECT_TRUE(rec->conflicts.empty()) << rec->conflicts[0].to_string();
+    EXPECT_EQ(rec->rolled_back, 1u);
+    EXPECT_EQ(f.env->transaction_dirs(), 0u);
+    EXPECT_EQ(testing::exists(f.ws / "f"), replace);
+    if (replace) EXPECT_EQ(testing::read_file(f.ws / "f"), "someone else's");
+    EXPECT_EQ(testing::read_file(f.ws / "keep"), "same");
+    EXPECT_EQ(f.env->state(f.id), TransactionState::Failed);
+  }
+}
+
+// A commit that died after its commit-complete marker was durable is
+// finished: a file someone edited since is a change on top of it, not a
+// reason to keep the transaction for a person.
+TEST(Recovery, MarkedCommitEditedSinceIsFinalised) {
+  RecoveryFixture f("replace");
+  CommitEnv env = f.env->commit_env();
+  env.on_step = [](const CommitStep& s) {
+    if (s.kind == CommitStep::Kind::CommitMarkerSynced) throw std::runtime_error("stop");
+  };
+  EXPECT_THROW((void)commit_transaction(env, f.rq, 1), std::runtime_error);
+  testing::append_to_replaced(f.ws.path(), f.s, "+edit");
+  auto rec = recover_workspace(f.env->recovery_env());
+  ASSERT_TRUE(rec.ok()) << rec.error().to_string();
+  EXPECT_TRUE(rec->conflicts.empty()) << rec->conflicts[0].to_string();
+  EXPECT_EQ(rec->finalized_commits, 1u);
+  EXPECT_EQ(f.env->transaction_dirs(), 0u);
+  EXPECT_EQ(testing::read_file(f.ws / "f"), "new content+edit");
+  EXPECT_EQ(f.env->state(f.id), TransactionState::Committed);
 }
 
 TEST(Recovery, ReadOnlyDirectoryCommitsWithoutPrivileges) {

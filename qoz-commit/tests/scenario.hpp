@@ -82,14 +82,18 @@ struct Scenario {
   std::string name;
   std::vector<std::pair<std::string, Node>> pre;                   // created in order
   std::vector<std::pair<std::string, std::optional<Node>>> changes;  // nullopt deletes
+  std::string target = {};  // the path another party touches in the interleaving sweep
 };
 
 // The scenarios every crash point is tried against.
 inline std::vector<Scenario> crash_scenarios() {
   return {
-      {"replace", {{"f", Node::file("old")}, {"keep", Node::file("same")}}, {{"f", Node::file("new content", 0600)}}},
+      {"replace",
+       {{"f", Node::file("old")}, {"keep", Node::file("same")}},
+       {{"f", Node::file("new content", 0600)}},
+       "f"},
       {"create", {{"keep", Node::file("same")}}, {{"n", Node::file("fresh", 0640)}}},
-      {"delete", {{"f", Node::file("bye")}, {"keep", Node::file("same")}}, {{"f", std::nullopt}}},
+      {"delete", {{"f", Node::file("bye")}, {"keep", Node::file("same")}}, {{"f", std::nullopt}}, "f"},
       {"mkdir",
        {{"keep", Node::file("same")}},
        {{"d", Node::dir(0755)}, {"d/e", Node::dir(0555)}, {"d/e/f", Node::file("deep")}}},
@@ -108,7 +112,16 @@ inline std::vector<Scenario> crash_scenarios() {
         {"b/inner", Node::file("7", 0400)},
         {"c", std::nullopt},
         {"c/sub", std::nullopt},
-        {"c/sub/x", std::nullopt}}},
+        {"c/sub/x", std::nullopt}},
+       "a/old"},
+      {"three",
+       {{"a", Node::file("A")}, {"b", Node::file("B")}, {"c", Node::file("C")}},
+       {{"a", Node::file("a2")}, {"b", Node::file("b2")}, {"c", Node::file("c2")}},
+       "b"},
+      {"create3",
+       {{"keep", Node::file("same")}},
+       {{"n1", Node::file("one")}, {"n2", Node::file("two")}, {"n3", Node::file("three")}},
+       "n2"},
   };
 }
 
@@ -279,6 +292,62 @@ inline void append_to_replaced(const std::string& root, const Scenario& s, const
     (void)!::write(fd, text.data(), text.size());
     ::close(fd);
   }
+}
+
+// What another party does to a scenario's target in the interleaving sweep.
+enum class HostAction { Append, Held, Replace, Delete, Rename, Create };
+inline const char* host_action_name(HostAction a) {
+  switch (a) {
+    case HostAction::Append: return "append";
+    case HostAction::Held: return "held";
+    case HostAction::Replace: return "replace";
+    case HostAction::Delete: return "delete";
+    case HostAction::Rename: return "rename";
+    case HostAction::Create: return "create";
+  }
+  return "?";
+}
+inline std::optional<HostAction> host_action_named(const std::string& n) {
+  for (auto a : {HostAction::Append, HostAction::Held, HostAction::Replace, HostAction::Delete, HostAction::Rename,
+                 HostAction::Create})
+    if (n == host_action_name(a)) return a;
+  return std::nullopt;
+}
+inline constexpr const char* kHostBytes = "+host";
+
+// Does `a` to `root/target`; `held` is a descriptor of the target opened
+// before the commit began (a logger's). False when the host call failed
+// (a create where the path exists, say).
+inline bool do_host_action(HostAction a, const std::string& root, const std::string& target, int held) {
+  std::string p = root + "/" + target;
+  switch (a) {
+    case HostAction::Append: {
+      int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0) return false;
+      bool ok = ::write(fd, kHostBytes, 5) == 5;
+      ::close(fd);
+      return ok;
+    }
+    case HostAction::Held: return held >= 0 && ::write(held, kHostBytes, 5) == 5;
+    case HostAction::Replace: {
+      std::string tmp = p + ".host-tmp";
+      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) return false;
+      bool ok = ::write(fd, "host", 4) == 4;
+      ::close(fd);
+      return ok && ::rename(tmp.c_str(), p.c_str()) == 0;
+    }
+    case HostAction::Delete: return ::unlink(p.c_str()) == 0;
+    case HostAction::Rename: return ::rename(p.c_str(), (p + ".moved").c_str()) == 0;
+    case HostAction::Create: {
+      int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) return false;
+      bool ok = ::write(fd, "host", 4) == 4;
+      ::close(fd);
+      return ok;
+    }
+  }
+  return false;
 }
 
 // The tree a scenario should leave: its pre-state with the changes applied.

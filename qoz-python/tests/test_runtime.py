@@ -331,6 +331,45 @@ class RuntimeCallTest(unittest.TestCase):
         # the run: it arrives as its repr text.
         self.assertEqual(values[9], "P(x=1)")
 
+    def test_host_appends_during_commits_are_never_lost(self):
+        # Another party appends to the file the runs replace, by path, while
+        # they run and commit: each run is committed (later appends land on
+        # top of it) or stale (nothing applied, the appends kept). No
+        # appended line is lost and nothing is left for a recovery.
+        log = self.ws / "log.txt"
+        log.write_text("start\n")
+        stop = threading.Event()
+        written = []
+
+        def appender():
+            while not stop.is_set():
+                line = f"host {len(written)}"
+                with open(log, "a") as f:
+                    f.write(line + "\n")
+                written.append(line)
+                time.sleep(0.1)
+
+        t = threading.Thread(target=appender)
+        t.start()
+        outcomes = []
+        try:
+            for n in range(20):
+                try:
+                    self.rt.run(RunRequest(f"open('/workspace/log.txt', 'a').write('prog {n}\\n')\n", mode=RunMode.AUTO))
+                    outcomes.append("committed")
+                except _native.QozStaleError:
+                    outcomes.append("stale")
+        finally:
+            stop.set()
+            t.join()
+        lines = log.read_text().splitlines()
+        self.assertEqual([w for w in written if w not in lines], [])
+        self.assertEqual(lines[0], "start")
+        self.assertEqual(len(outcomes), 20)
+        self.assertEqual(sorted(l for l in lines if l.startswith("prog")),
+                         sorted(f"prog {n}" for n, o in enumerate(outcomes) if o == "committed"))
+        self.assertEqual(list((self.ws / ".qoz-runtime" / "transactions").iterdir()), [])
+
 
 if __name__ == "__main__":
     unittest.main()
