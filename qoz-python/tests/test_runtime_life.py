@@ -1,10 +1,13 @@
-"""A runtime beside a busy host: pooled workers that die, and forks. Every
-case goes through the real worker."""
+"""A runtime beside a busy host: pooled workers that die, forks, held previews
+and their contents, leftovers of other processes, and a workspace that changes
+while it is captured. Every case goes through the real worker."""
 
 import gc
 import os
 import pathlib
 import signal
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -32,6 +35,19 @@ def worker_children():
         if int(fields[1]) == me and fields[0] != "Z" and comm.startswith("qoz-obrix"):
             out.append(int(entry))
     return sorted(out)
+
+
+def blob_count(ws):
+    root = pathlib.Path(ws) / ".qoz-runtime" / "data" / "blobs"
+    return sum(1 for p in root.rglob("*") if p.is_file())
+
+
+def in_other_process(code):
+    """Runs `code` in a new interpreter with this module's imports."""
+    prelude = "import os\nfrom qoz._native import RunMode, RunRequest, Runtime\n"
+    done = subprocess.run([sys.executable, "-c", prelude + code], capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise AssertionError(f"the other process failed:\n{done.stderr}")
 
 
 def wait_child(pid, seconds):
@@ -96,6 +112,81 @@ class WorkerPoolTest(unittest.TestCase):
         self.assertEqual(worker_children(), pooled)
         self.assertEqual(self.rt.preview(RunRequest("5")).result, 5)
         self.assertEqual(worker_children(), pooled)
+
+
+@unittest.skipUnless(HAVE_WORKER, "no worker executable in this build")
+class HeldPreviewContentTest(unittest.TestCase):
+    """An auto-approved preview keeps its contents exactly as long as it is
+    held: other runtimes' sweeps leave them, a discard releases them."""
+
+    WRITE = "open('/workspace/{name}', 'w').write('{ch}' * {size})\n"
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.ws = pathlib.Path(self.tmp.name)
+        self.rt = Runtime.open(self.ws, worker_path=WORKER)
+
+    def tearDown(self):
+        del self.rt
+        gc.collect()
+        self.tmp.cleanup()
+
+    def preview(self, name, ch, size=100_000):
+        r = self.rt.preview(RunRequest(self.WRITE.format(name=name, ch=ch, size=size)))
+        self.assertEqual(r.state, "auto_approved")
+        return r.transaction
+
+    def test_other_runtimes_opening_and_committing_keep_held_contents(self):
+        # Each change in a folder of its own, so no commit makes another stale.
+        for d in ("h0", "h1", "h2", "o", "q"):
+            (self.ws / d).mkdir()
+        held = [self.preview(f"h{i}/p.txt", chr(ord("a") + i)) for i in range(3)]
+        # Another runtime in this process, and one in another process, open
+        # the workspace (sweeping the blob store) and commit changes of their own.
+        other = Runtime.open(self.ws, worker_path=WORKER)
+        self.assertTrue(other.run(RunRequest(self.WRITE.format(name="o/o.txt", ch="o", size=10),
+                                             mode=RunMode.AUTO)).committed)
+        del other
+        in_other_process(
+            f"rt = Runtime.open({str(self.ws)!r}, worker_path={WORKER!r})\n"
+            "assert rt.run(RunRequest(\"open('/workspace/q/q.txt', 'w').write('q')\", mode=RunMode.AUTO)).committed\n")
+        for i, tx in enumerate(held):
+            with self.subTest(preview=i):
+                self.assertEqual(self.rt.commit(tx, 0).state, "committed")
+                self.assertEqual((self.ws / f"h{i}/p.txt").read_text(), chr(ord("a") + i) * 100_000)
+        self.assertEqual((self.ws / "q/q.txt").read_text(), "q")
+
+    def test_a_discarded_preview_releases_its_contents_at_once(self):
+        base = blob_count(self.ws)
+        kept = self.preview("kept.txt", "k")
+        with_kept = blob_count(self.ws)
+        for i in range(8):
+            tx = self.preview("big.txt", "b", 1_000_000 + i)
+            self.assertGreater(blob_count(self.ws), with_kept)
+            self.assertTrue(self.rt.discard_preview(tx))
+            self.assertEqual(blob_count(self.ws), with_kept, i)
+        self.assertTrue(self.rt.discard_preview(kept))
+        self.assertEqual(blob_count(self.ws), base)
+
+    def test_contents_shared_with_another_held_preview_stay(self):
+        first = self.preview("x.txt", "s")
+        second = self.preview("y.txt", "s")  # the same bytes
+        self.assertTrue(self.rt.discard_preview(first))
+        self.assertEqual(self.rt.commit(second, 0).state, "committed")
+        self.assertEqual((self.ws / "y.txt").read_text(), "s" * 100_000)
+
+    def test_the_holds_of_an_ended_process_are_swept(self):
+        base = blob_count(self.ws)
+        in_other_process(
+            f"rt = Runtime.open({str(self.ws)!r}, worker_path={WORKER!r})\n"
+            "assert rt.preview(RunRequest(\"open('/workspace/z.txt', 'w').write('z' * 5000)\")).state == 'auto_approved'\n"
+            "os._exit(0)\n")
+        self.assertGreater(blob_count(self.ws), base)
+        del self.rt
+        self.rt = Runtime.open(self.ws, worker_path=WORKER)
+        self.assertEqual(blob_count(self.ws), base)
+        self.assertEqual(os.listdir(self.ws / ".qoz-runtime" / "data" / "holds"), [])
+
 
 if __name__ == "__main__":
     unittest.main()
