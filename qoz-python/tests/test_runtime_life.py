@@ -188,5 +188,47 @@ class HeldPreviewContentTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.ws / ".qoz-runtime" / "data" / "holds"), [])
 
 
+CHURN = """
+import os, sys, time
+root, end = sys.argv[1], time.monotonic() + float(sys.argv[2])
+names = sorted(os.listdir(root))
+while time.monotonic() < end:
+    for n in names:
+        os.rename(os.path.join(root, n), os.path.join(root, n + ".moved"))
+        os.rename(os.path.join(root, n + ".moved"), os.path.join(root, n))
+"""
+
+
+@unittest.skipUnless(HAVE_WORKER, "no worker executable in this build")
+class CaptureBesideABusyHostTest(unittest.TestCase):
+    def test_renames_in_another_folder_do_not_fail_runs(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            ws = pathlib.Path(tmp)
+            (ws / "notes.txt").write_text("n")
+            for d in ("quiet", "busy"):
+                (ws / d).mkdir()
+                for i in range(200):
+                    (ws / d / f"f{i}").write_text("x")
+            rt = Runtime.open(ws, worker_path=WORKER)
+            churn = subprocess.Popen([sys.executable, "-c", CHURN, str(ws / "busy"), "60"])
+            try:
+                outcomes = {"ok": 0, "stale": 0}
+                for i in range(30):
+                    try:
+                        r = rt.preview(RunRequest("open('/workspace/notes.txt').read()"))
+                        self.assertEqual(r.result, "n")
+                        outcomes["ok"] += 1
+                    except QozStaleError as e:
+                        # Only when the folder changed on every try: named, not dumped.
+                        self.assertIn("busy", str(e))
+                        self.assertNotIn("FileStamp", str(e))
+                        outcomes["stale"] += 1
+                self.assertGreater(outcomes["ok"], 20, outcomes)
+            finally:
+                churn.kill()
+                churn.wait()
+            del rt
+
+
 if __name__ == "__main__":
     unittest.main()
