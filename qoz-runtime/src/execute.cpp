@@ -7,6 +7,11 @@ namespace qoz {
 namespace {
 using obrix::unexpected;
 
+bool died(const RunError& e) {
+  const WorkerFailure* w = e.as_worker();
+  return w && (w->kind == WorkerFailureKind::Crashed || w->kind == WorkerFailureKind::Transport);
+}
+
 RunResult<ExecutionOutcome> on_worker(WorkerEngine& engine, std::string_view code, Vfs& vfs,
                                       const ObrixConfig& config) {
   std::unique_ptr<Worker> worker;
@@ -28,8 +33,9 @@ RunResult<ExecutionOutcome> on_worker(WorkerEngine& engine, std::string_view cod
     auto out = run_on_worker(*worker, code, vfs, config, allowance, &started);
     // A pooled worker that died while idle can pass the checks above (its
     // death may not have been observed yet); the run it never started goes
-    // to the next worker. A fresh worker's failure is the run's.
-    if (!out && pooled && !started) {
+    // to the next worker. A fresh worker's failure, and a pooled one's that
+    // is not a death (a time-out), is the run's.
+    if (!out && pooled && !started && died(out.error())) {
       worker.reset();
       continue;
     }
