@@ -90,7 +90,7 @@ void release_discarded_preview(RuntimeCore& core, const PendingArtifact& artifac
 }
 
 SysResult<void> publish_held_contents(RuntimeCore& core) {
-  return core.holds.publish(core.data_directory, core.previews.held_contents());
+  return core.holds.publish(core.data_directory, [&] { return core.previews.held_contents(); });
 }
 
 void sweep_blob_store(RuntimeCore& core) {

@@ -44,8 +44,10 @@ PreviewHolds::~PreviewHolds() {
   (void)unlink_at(dir_.get(), name_);
 }
 
-SysResult<void> PreviewHolds::publish(const PinnedDirectory& data, const std::set<Digest>& contents) {
+SysResult<void> PreviewHolds::publish(const PinnedDirectory& data,
+                                      const std::function<std::set<Digest>()>& held) {
   std::lock_guard lock(mu_);
+  const std::set<Digest> contents = held();
   if (file_.get() >= 0 && generation_ != fork_generation()) {
     // Inherited from the parent: this process starts its own file.
     file_.reset();

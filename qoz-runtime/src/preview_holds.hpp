@@ -10,6 +10,7 @@
 // never takes a new one for a dead one.
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,10 +28,12 @@ class PreviewHolds {
   // Removes this runtime's hold file; a forked child leaves its parent's.
   ~PreviewHolds();
 
-  // Replaces what this runtime's hold file names with `contents`, creating
-  // the file on first use. The caller holds the blob lock. On failure the
-  // held contents may be swept by another runtime.
-  SysResult<void> publish(const PinnedDirectory& data, const std::set<Digest>& contents);
+  // Replaces what this runtime's hold file names with what `contents`
+  // gives, creating the file on first use. `contents` is read under this
+  // object's lock, so of two threads publishing, the later reading writes
+  // last. The caller holds the blob lock. On failure the held contents may
+  // be swept by another runtime.
+  SysResult<void> publish(const PinnedDirectory& data, const std::function<std::set<Digest>()>& contents);
 
  private:
   std::mutex mu_;
