@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 
-#include "obrix-types/src/utf8.hpp"
 #include "qoz-commit/src/capture.hpp"
 #include "qoz-commit/src/committer.hpp"
 #include "qoz-commit/src/stage.hpp"
@@ -18,6 +17,17 @@ using TS = TransactionState;
 
 std::string journal_text(TS s) { return std::string("recovery journal exists while transaction is ") + state_display_name(s); }
 std::string marker_text(TS s) { return std::string("commit marker exists while transaction is ") + state_display_name(s); }
+
+// Whether a directory beneath `transactions` can be a commit's: a
+// transaction id in lowercase hexadecimal, alone or followed by the suffix
+// of a removal or of a set-aside workspace. Anything else (another tool's
+// folder, a name that is not even UTF-8) is not ours and is left alone.
+bool is_transaction_workspace_name(std::string_view name) {
+  auto id_text = name.substr(0, name.find('.'));
+  auto id = Digest::from_hex(id_text);
+  if (!id || id->hex() != id_text) return false;
+  return id_text.size() == name.size() || is_removed_workspace_name(name) || is_unresolved_workspace_name(name);
+}
 
 // The transaction directories beneath `transactions`, sorted by name.
 CommitResult<std::vector<std::string>> list_transactions(int transactions) {
@@ -43,12 +53,7 @@ CommitResult<std::vector<std::string>> list_transactions(int transactions) {
       auto st = stat_at(transactions, name);
       is_dir = st.ok() && S_ISDIR(st->st_mode);
     }
-    if (!is_dir) continue;
-    if (!obrix::utf8::is_valid(name)) {
-      ::closedir(d);
-      return unexpected(CommitError::failure("decode recovery transaction name",
-                                             SysError::invalid_data("non-UTF-8 transaction name")));
-    }
+    if (!is_dir || !is_transaction_workspace_name(name)) continue;
     names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
@@ -207,6 +212,7 @@ struct Recovery {
         if (auto t = transition(id, rec->state, TS::Failed); !t) return t;
         break;
       case TS::Failed:
+      case TS::Stale:  // the commit ended before its workspace was removed
         if (!undo()) return {};
         break;
       default:

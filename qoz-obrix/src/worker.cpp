@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "obrix-proto/src/frame.hpp"
@@ -204,7 +205,17 @@ void* reader_main(void* arg) {
   return nullptr;
 }
 
+std::atomic<std::uint64_t> g_fork_generation{0};
+
+void on_fork_child() noexcept { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// Registered before the first worker exists, so every fork that could copy
+// one is seen.
+[[maybe_unused]] const int g_fork_handler = ::pthread_atfork(nullptr, nullptr, on_fork_child);
+
 }  // namespace
+
+std::uint64_t fork_generation() noexcept { return g_fork_generation.load(std::memory_order_relaxed); }
 
 // ------------------------------------------------------------- resolution
 
@@ -330,7 +341,7 @@ ReaderShared::~ReaderShared() {
 }
 
 void Worker::kill() noexcept {
-  if (pid_ <= 0) return;
+  if (pid_ <= 0 || inherited()) return;
   if (!shared_) {
     kill_group(pid_);
     return;
@@ -340,6 +351,15 @@ void Worker::kill() noexcept {
 }
 
 Worker::~Worker() {
+  if (inherited()) {
+    // The parent's worker: killing it would end the parent's run, waiting
+    // for it fails, and joining a reader thread the fork did not copy never
+    // returns. Only our copy of its input is closed; the reader's state is
+    // left alone (its lock may be held by a thread that is not here, and the
+    // reader's own reference keeps it from being destroyed).
+    close_fd(stdin_fd_);
+    return;
+  }
   if (shared_) {
     shared_->channel.close_receiver();
     if (shared_->cancel_fd >= 0) {
@@ -365,7 +385,7 @@ Worker::~Worker() {
 }
 
 bool Worker::healthy() noexcept {
-  if (pid_ <= 0 || !shared_) return false;
+  if (pid_ <= 0 || !shared_ || inherited()) return false;
   // With a reset in flight its acknowledgement is the one message expected
   // (finish_reset reads and checks it); otherwise anything unread means the
   // worker wrote while idle, or its output ended.
@@ -484,6 +504,7 @@ RunResult<std::unique_ptr<WorkerEngine>> WorkerEngine::create(WorkerEngineConfig
 WorkerEngine::~WorkerEngine() = default;
 
 RunResult<std::unique_ptr<Worker>> WorkerEngine::acquire() {
+  if (inherited()) return spawn();
   {
     std::lock_guard lock(mutex_);
     if (poisoned_) return unexpected(RunError::worker(WorkerFailureKind::Crashed, "worker pool lock was poisoned"));
@@ -504,6 +525,7 @@ RunResult<std::unique_ptr<Worker>> WorkerEngine::acquire() {
 }
 
 RunResult<void> WorkerEngine::release(std::unique_ptr<Worker> worker) {
+  if (inherited()) return {};  // the worker is dropped (it is this process's own)
   bool poisoned = false;
   {
     std::lock_guard lock(mutex_);
@@ -525,6 +547,7 @@ RunResult<void> WorkerEngine::release(std::unique_ptr<Worker> worker) {
 }
 
 std::size_t WorkerEngine::idle_count() {
+  if (inherited()) return 0;
   std::lock_guard lock(mutex_);
   return idle_.size();
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -21,6 +22,11 @@ namespace qoz {
 
 template <class T>
 using RunResult = obrix::Result<T, RunError>;
+
+// Which process image this is: changes in the child of every fork. Workers
+// and pools belong to the image that made them; a forked child leaves its
+// copies of the parent's alone (no signal, no wait, no join, no lock).
+std::uint64_t fork_generation() noexcept;
 
 // Shared by a worker and its reader thread.
 struct ReaderShared {
@@ -71,10 +77,13 @@ class Worker {
   RunResult<void> begin_reset(TimeSpan timeout);
   RunResult<void> finish_reset();
   bool reset_pending() const noexcept { return reset_pending_; }
+  // A copy a fork inherited: the process is the parent's child, not ours.
+  bool inherited() const noexcept { return generation_ != fork_generation(); }
 
  private:
   friend class WorkerEngine;
   Worker() = default;
+  std::uint64_t generation_ = fork_generation();
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   std::shared_ptr<ReaderShared> shared_;
@@ -118,7 +127,12 @@ class WorkerEngine {
  private:
   explicit WorkerEngine(WorkerEngineConfig c) : config_(std::move(c)) {}
   RunResult<std::unique_ptr<Worker>> spawn();
+  // A pool a fork inherited: its idle workers are the parent's, and its lock
+  // may have been held by a thread the child does not have. Such a pool
+  // hands out fresh workers only and keeps none.
+  bool inherited() const noexcept { return generation_ != fork_generation(); }
 
+  std::uint64_t generation_ = fork_generation();
   WorkerEngineConfig config_;
   std::string executable_;  // absolute, resolved once
   std::mutex mutex_;

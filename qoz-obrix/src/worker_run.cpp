@@ -100,7 +100,8 @@ RunResult<obrix::OsCall> os_call_from_event(obrix::OsCallEvent&& ev) {
 }
 
 RunResult<WorkerRunOutcome> run_on_worker(Worker& worker, std::string_view source, Vfs& vfs,
-                                          const ObrixConfig& config, TimeSpan timeout) {
+                                          const ObrixConfig& config, TimeSpan timeout, bool* started) {
+  if (started) *started = false;
   update_frame_limits(worker.limits(), config);
   auto deadline_opt = deadline_after(timeout);
   if (!deadline_opt) return unexpected(RunError::worker(WorkerFailureKind::Timeout, "worker deadline overflow"));
@@ -119,6 +120,7 @@ RunResult<WorkerRunOutcome> run_on_worker(Worker& worker, std::string_view sourc
   const obrix::WorkerRequest start_request{obrix::StartRun{std::string(source), true}};
   OBRIX_TRY(worker.send_requests({configure_request, start_request}));
   OBRIX_TRY(worker.wait_for_ack(deadline, "configure"));
+  if (started) *started = true;
 
   WorkerRunOutcome out;
   OsCallContext context = OsCallContext::from_config(config);

@@ -41,8 +41,10 @@ RunResult<obrix::OsCall> os_call_from_event(obrix::OsCallEvent&& event);
 
 // The worker stays the caller's; after a Budget, Vfs or Worker failure it
 // must be dropped rather than reset. The Vfs keeps the effects of every call
-// served before a failure.
+// served before a failure. `started`, when given, is set once the worker
+// has acknowledged the configuration: before that it has run nothing, so a
+// failure leaves the Vfs untouched and the run may go to another worker.
 RunResult<WorkerRunOutcome> run_on_worker(Worker& worker, std::string_view source, Vfs& vfs,
-                                          const ObrixConfig& config, TimeSpan timeout);
+                                          const ObrixConfig& config, TimeSpan timeout, bool* started = nullptr);
 
 }  // namespace qoz

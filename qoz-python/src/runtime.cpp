@@ -41,7 +41,8 @@ void runtime_dealloc(PyObject* self) {
   Py_DECREF(tp);
 }
 
-// A host path from any os.PathLike giving str; bytes paths are refused.
+// A host path from any os.PathLike giving str; bytes paths and paths holding
+// a NUL byte are refused.
 bool to_host_path(PyObject* obj, std::string& out) {
   Ref fs(PyOS_FSPath(obj));
   if (!fs) return false;
@@ -52,6 +53,11 @@ bool to_host_path(PyObject* obj, std::string& out) {
   Ref encoded(PyUnicode_EncodeFSDefault(fs.get()));
   if (!encoded) return false;
   out.assign(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+  // The system call would stop at the NUL and act on a different path.
+  if (out.find('\0') != std::string::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    return false;
+  }
   return true;
 }
 

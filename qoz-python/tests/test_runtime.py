@@ -63,6 +63,28 @@ class OpenArgumentTest(unittest.TestCase):
             with self.assertRaises(TypeError):
                 Runtime.open()
 
+    def test_paths_with_a_nul_byte_are_refused(self):
+        # Cut at the NUL, the path would name another folder.
+        with tempfile.TemporaryDirectory() as root:
+            victim = os.path.join(root, "victim")
+            os.mkdir(victim)
+            ws = os.path.join(root, "ws")
+            os.mkdir(ws)
+            cases = [
+                ("workspace", lambda p: Runtime.open(p), victim + "\0/../elsewhere"),
+                ("workspace", lambda p: Runtime.open(pathlib.Path(p)), victim + "\0"),
+                ("data_directory", lambda p: Runtime.open(ws, data_directory=p), victim + "\0/data"),
+                ("worker_path", lambda p: Runtime.open(ws, worker_path=p), (WORKER or "/bin/true") + "\0x"),
+            ]
+            for param, call, path in cases:
+                with self.subTest(param=param, path=path):
+                    with self.assertRaises(ValueError) as cm:
+                        call(path)
+                    self.assertEqual(str(cm.exception), "embedded null byte")
+                    self.assertEqual(notes(cm.exception), [f"while processing '{param}'"])
+            self.assertEqual(os.listdir(victim), [])
+            self.assertEqual(os.listdir(ws), [])
+
 
 @unittest.skipUnless(runtime_linked(), "the runtime core is not part of this build")
 class OpenOverlapTest(unittest.TestCase):

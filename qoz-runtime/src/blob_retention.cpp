@@ -36,6 +36,9 @@ std::optional<std::set<Digest>> live_blobs(RuntimeCore& core) {
     if (!decoded) return std::nullopt;
     for (const auto& d : installed_contents(decoded->artifact.diff)) live.insert(d);
   }
+  // Held previews, of this runtime and of every other one still open.
+  if (!add_held_contents(core.data_directory, live)) return std::nullopt;
+  live.merge(core.previews.held_contents());  // even where its hold file is behind
   return live;
 }
 
@@ -46,6 +49,17 @@ void remove_blob(RuntimeCore& core, const Digest& d) {
   // Not flushed: a removal lost in a crash leaves a blob no record needs,
   // which the next open's sweep removes again.
   (void)unlink_at(shard->get(), hex.substr(2));
+}
+
+// Removes those of `contents` no record and no held preview needs; called
+// with the blob lock held exclusively.
+void remove_unneeded(RuntimeCore& core, const std::vector<Digest>& contents) {
+  // Kept current for other runtimes' sweeps; this one reads the map itself.
+  (void)publish_held_contents(core);
+  auto live = live_blobs(core);
+  if (!live) return;
+  for (const auto& d : contents)
+    if (!live->count(d)) remove_blob(core, d);
 }
 
 }  // namespace
@@ -65,10 +79,18 @@ void release_transaction_contents(RuntimeCore& core, const TransactionId& id, co
   if (contents.empty()) return;
   auto lock = core.blob_lock->lock_exclusive();
   if (!lock) return;
-  auto live = live_blobs(core);
-  if (!live) return;
-  for (const auto& d : contents)
-    if (!live->count(d)) remove_blob(core, d);
+  remove_unneeded(core, contents);
+}
+
+void release_discarded_preview(RuntimeCore& core, const PendingArtifact& artifact) {
+  auto contents = installed_contents(artifact.diff);
+  auto lock = core.blob_lock->lock_exclusive();
+  if (!lock) return;
+  remove_unneeded(core, contents);
+}
+
+SysResult<void> publish_held_contents(RuntimeCore& core) {
+  return core.holds.publish(core.data_directory, [&] { return core.previews.held_contents(); });
 }
 
 void sweep_blob_store(RuntimeCore& core) {

@@ -88,10 +88,11 @@ NativeResult<RunReceipt> commit_pending(const RuntimeHandle& handle, const Trans
   CommitEnv env{core.workspace, *core.store, *core.blobs, core.blobs->root_path(), core.config.commit_limits,
                 commit_step_hook()};
   auto outcome = commit_transaction(env, request, now);
+  // A committed preview is no longer held, so its contents can go with it.
+  if (outcome && loaded->preview) core.previews.remove(id);
   // Committed, stale, failed or expired: its contents are no longer needed.
   release_transaction_contents(core, id, artifact);
   if (!outcome) return unexpected(from_commit_error(std::move(outcome).error()));
-  if (loaded->preview) core.previews.remove(id);
 
   RunReceipt receipt = run_receipt_of(artifact.receipt);
   receipt.state = TS::Committed;
@@ -117,7 +118,11 @@ NativeResult<TransactionState> approve_transaction(const RuntimeHandle& handle, 
 
 NativeResult<bool> discard_preview(const RuntimeHandle& handle, const TransactionId& id) {
   obrix::invariant(handle != nullptr, "discarding a preview needs an open runtime");
-  return handle->previews.remove(id);
+  auto held = handle->previews.get(id);
+  if (!held || !handle->previews.remove(id)) return false;
+  // Its contents go at once unless another record or held preview needs them.
+  release_discarded_preview(*handle, *held);
+  return true;
 }
 
 NativeResult<RecoverySummary> recover_runtime(const RuntimeHandle& handle) {

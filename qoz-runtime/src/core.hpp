@@ -5,9 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "qoz-commit/src/runtime_dir.hpp"
 #include "qoz-obrix/src/worker.hpp"
+#include "qoz-runtime/src/preview_holds.hpp"
 #include "qoz-runtime/src/runtime.hpp"
 #include "qoz-store/src/lib/blob_store.hpp"
 #include "qoz-store/src/lib/pending_load.hpp"
@@ -41,6 +43,8 @@ class PreviewStore final : public PreviewLookup {
   bool set_state(const TransactionId& id, TransactionState state);
   std::uint64_t entries() const;
   std::uint64_t encoded_bytes() const;
+  // The contents the held previews would install.
+  std::set<Digest> held_contents() const;
 
   obrix::Result<std::optional<PendingArtifact>, Poisoned> find(const TransactionId& id) const override;
 
@@ -64,6 +68,8 @@ class RuntimeCore {
   std::shared_ptr<TransactionStore> store;
   std::unique_ptr<WorkerEngine> worker;
   PreviewStore previews;
+  // Publishes the held previews' contents to other runtimes' sweeps.
+  PreviewHolds holds;
   PendingArtifactLimits artifact_limits;
 };
 

@@ -7,6 +7,11 @@ namespace qoz {
 namespace {
 using obrix::unexpected;
 
+bool died(const RunError& e) {
+  const WorkerFailure* w = e.as_worker();
+  return w && (w->kind == WorkerFailureKind::Crashed || w->kind == WorkerFailureKind::Transport);
+}
+
 RunResult<ExecutionOutcome> on_worker(WorkerEngine& engine, std::string_view code, Vfs& vfs,
                                       const ObrixConfig& config) {
   std::unique_ptr<Worker> worker;
@@ -18,19 +23,31 @@ RunResult<ExecutionOutcome> on_worker(WorkerEngine& engine, std::string_view cod
     // dropped (killed and reaped) and the next one taken. Only pooled
     // workers have a reset pending, so this ends at the latest with a
     // fresh one.
-    if (worker->finish_reset().ok()) break;
-    worker.reset();
+    const bool pooled = worker->reset_pending();
+    if (!worker->finish_reset().ok()) {
+      worker.reset();
+      continue;
+    }
+    const TimeSpan allowance = worker_allowance(engine.config().wall_timeout, config.max_duration);
+    bool started = false;
+    auto out = run_on_worker(*worker, code, vfs, config, allowance, &started);
+    // A pooled worker that died while idle can pass the checks above (its
+    // death may not have been observed yet); the run it never started goes
+    // to the next worker. A fresh worker's failure, and a pooled one's that
+    // is not a death (a time-out), is the run's.
+    if (!out && pooled && !started && died(out.error())) {
+      worker.reset();
+      continue;
+    }
+    // Only a worker whose state is known (the program finished or failed on
+    // its own) is reset and reused; any other is killed when it is dropped.
+    bool reusable = out.ok() || out.error().as_interpreter() ||
+                    std::holds_alternative<UnsupportedFeature>(out.error().error);
+    if (!reusable) return out;
+    if (!worker->begin_reset(allowance).ok()) return out;
+    if (auto r = engine.release(std::move(worker)); !r) return unexpected(std::move(r).error());
+    return out;
   }
-  const TimeSpan allowance = worker_allowance(engine.config().wall_timeout, config.max_duration);
-  auto out = run_on_worker(*worker, code, vfs, config, allowance);
-  // Only a worker whose state is known (the program finished or failed on
-  // its own) is reset and reused; any other is killed when it is dropped.
-  bool reusable = out.ok() || out.error().as_interpreter() ||
-                  std::holds_alternative<UnsupportedFeature>(out.error().error);
-  if (!reusable) return out;
-  if (!worker->begin_reset(allowance).ok()) return out;
-  if (auto r = engine.release(std::move(worker)); !r) return unexpected(std::move(r).error());
-  return out;
 }
 
 RunResult<ExecutionOutcome> in_process(InProcessInterpreter* interpreter, std::string_view code, Vfs& vfs,

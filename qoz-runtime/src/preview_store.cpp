@@ -1,3 +1,4 @@
+#include "qoz-runtime/src/blob_retention.hpp"
 #include "qoz-runtime/src/core.hpp"
 
 namespace qoz {
@@ -52,6 +53,14 @@ bool PreviewStore::set_state(const TransactionId& id, TransactionState s) {
 std::uint64_t PreviewStore::entries() const {
   std::lock_guard lock(mu_);
   return entries_;
+}
+
+std::set<Digest> PreviewStore::held_contents() const {
+  std::lock_guard lock(mu_);
+  std::set<Digest> out;
+  for (const auto& [id, entry] : map_)
+    for (const auto& d : installed_contents(entry.artifact.diff)) out.insert(d);
+  return out;
 }
 
 std::uint64_t PreviewStore::encoded_bytes() const {

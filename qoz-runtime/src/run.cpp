@@ -1,5 +1,7 @@
 // The run pipeline: program size, snapshot, execute, project, diff, policy,
 // bind, store and, when asked and allowed, commit.
+#include <pthread.h>
+
 #include <chrono>
 #include <mutex>
 
@@ -136,6 +138,12 @@ std::optional<NativeError> stale_from_vfs(const VfsError& error) {
 namespace {
 std::mutex g_hook_mu;
 std::function<void(const CommitStep&)> g_hook;
+
+// A fork waits until no other thread holds the hook's lock, so the child
+// never inherits it held.
+void lock_hook() noexcept { g_hook_mu.lock(); }
+void unlock_hook() noexcept { g_hook_mu.unlock(); }
+[[maybe_unused]] const int g_hook_fork_handler = ::pthread_atfork(lock_hook, unlock_hook, unlock_hook);
 }  // namespace
 
 std::function<void(const CommitStep&)> commit_step_hook() {

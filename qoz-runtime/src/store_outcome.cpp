@@ -102,6 +102,13 @@ NativeResult<RunReceipt> bind_and_store(RuntimeCore& core, TransactionRecord rec
     encoded->clear();
     if (auto r = core.previews.insert(key, std::move(artifact), length, core.config.pending_limits); !r)
       return unexpected(std::move(r).error());
+    // Still under the shared blob lock: no sweep runs between the contents
+    // being written and their hold being known.
+    if (auto h = publish_held_contents(core); !h) {
+      core.previews.remove(key);
+      return unexpected(native_error(BlobError::io("record held preview contents", core.data_directory.child_path("holds"),
+                                                   std::move(h).error())));
+    }
     return receipt;
   }
 

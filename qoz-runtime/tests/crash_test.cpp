@@ -71,5 +71,75 @@ TEST(CrashDuringAutomaticCommit, RecoveredAtTheNextOpen) {
   }
 }
 
+TEST(LeftoversAtOpen, AStaleCommitsWorkspaceLeftBehindIsDiscarded) {
+  // A process that died after the store recorded Stale but before it
+  // removed the transaction workspace: its copy, taken before revalidation,
+  // is put back after the commit ended stale.
+  TempDir d;
+  const std::string ws = d / "ws";
+  const std::string txs = ws + "/.qoz-runtime/transactions";
+  write_file(ws + "/a.txt", "old");
+  {
+    auto core = open_runtime(script_config_for(ws));
+    ASSERT_TRUE(core.ok()) << core.error().to_string();
+    std::string saved_name;
+    runtime_testing::set_commit_step_hook([&](const CommitStep& s) {
+      if (s.kind != CommitStep::Kind::StageSynced) return;
+      for (const auto& e : fs::directory_iterator(txs)) {
+        saved_name = e.path().filename().string();
+        fs::copy(e.path(), d / "saved", fs::copy_options::recursive);
+      }
+      write_file(ws + "/a.txt", "host");
+    });
+    auto r = run_transaction(*core, request("write a.txt new\nwrite b.txt B", RunMode::Auto));
+    runtime_testing::set_commit_step_hook(nullptr);
+    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(saved_name.empty());
+    ASSERT_TRUE(fs::is_empty(txs));
+    fs::rename(d / "saved", txs + "/" + saved_name);
+  }
+  for (int open = 0; open < 2; ++open) {
+    auto core = open_runtime(script_config_for(ws));
+    ASSERT_TRUE(core.ok()) << core.error().to_string();
+    EXPECT_EQ(startup_recovery(**core).rolled_back, open == 0 ? 1u : 0u);
+    EXPECT_TRUE(fs::is_empty(txs));
+    EXPECT_EQ(read_file(ws + "/a.txt"), "host");
+    EXPECT_FALSE(fs::exists(ws + "/b.txt"));
+    auto records = (*core)->store->records();
+    ASSERT_TRUE(records.ok());
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(records->front().state, TransactionState::Stale);
+  }
+}
+
+TEST(LeftoversAtOpen, FoldersThatAreNotOursBlockNoOpenOrCommit) {
+  TempDir d;
+  const std::string ws = d / "ws";
+  const std::string txs = ws + "/.qoz-runtime/transactions";
+  write_file(ws + "/a.txt", "old");
+  { ASSERT_TRUE(open_runtime(script_config_for(ws)).ok()); }
+  const std::string hex(64, 'a');
+  const std::vector<std::string> strays = {
+      "notes", std::string("caf\xe9", 4), std::string(64, 'A'), hex.substr(1), hex + "x", hex + ".backup", ".hidden",
+      "g" + hex.substr(1)};
+  for (const auto& n : strays) {
+    fs::create_directories(txs + "/" + n);
+    write_file(txs + "/" + n + "/journal", "not a journal");
+  }
+  write_file(txs + "/loose-file", "x");
+  auto core = open_runtime(script_config_for(ws));
+  ASSERT_TRUE(core.ok()) << core.error().to_string();
+  EXPECT_TRUE(startup_recovery(**core).conflicts.empty());
+  auto r = run_transaction(*core, request("write a.txt new", RunMode::Auto));
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->state, TransactionState::Committed);
+  EXPECT_EQ(read_file(ws + "/a.txt"), "new");
+  auto again = recover_runtime(*core);
+  ASSERT_TRUE(again.ok()) << again.error().to_string();
+  EXPECT_TRUE(again->conflicts.empty());
+  for (const auto& n : strays) EXPECT_EQ(read_file(txs + "/" + n + "/journal"), "not a journal") << n;
+  EXPECT_TRUE(fs::exists(txs + "/loose-file"));
+}
+
 }  // namespace
 }  // namespace qoz

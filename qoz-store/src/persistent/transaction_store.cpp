@@ -1,6 +1,7 @@
 #include "qoz-store/src/persistent/transaction_store.hpp"
 
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -36,6 +37,12 @@ std::optional<std::uint32_t> inode_generation(int fd) {
 constexpr std::size_t kMaxParked = 4;
 std::mutex g_parked_mu;
 std::deque<ParkedCache> g_parked;
+
+// A fork while another thread parks or takes a cache would leave the child
+// with the lock held by a thread it does not have: the fork waits for it.
+void lock_parked() noexcept { g_parked_mu.lock(); }
+void unlock_parked() noexcept { g_parked_mu.unlock(); }
+[[maybe_unused]] const int g_parked_fork_handler = ::pthread_atfork(lock_parked, unlock_parked, unlock_parked);
 
 std::optional<ParkedCache> take_parked(std::uint64_t dev, std::uint64_t ino) {
   std::lock_guard lk(g_parked_mu);
