@@ -94,16 +94,53 @@ class ErrorGuidanceTest(unittest.TestCase):
                 self.assertEqual(notes(cm.exception), [
                     f"one read or write of the program carried more than the budget's max_io_call_bytes ({cap} "
                     "bytes): write or read in smaller pieces, or raise ExecutionBudget(max_io_call_bytes=...)"])
-        # A large print is the output budget's, named by its own message.
+        # A large print is the output budget's.
         with self.assertRaises(QozExecutionError) as cm:
             self.rt.run(RunRequest("print('x' * 5_000_000)"))
-        self.assertEqual(notes(cm.exception), [])
         self.assertIn("output bytes limit exceeded", str(cm.exception))
+        self.assertEqual(notes(cm.exception), [
+            "the run broke the budget's max_output_bytes (1048576); raise it with "
+            "ExecutionBudget(max_output_bytes=...) if the program needs more"])
         # Within the budget the same program runs.
         r = self.rt.run(RunRequest("open('big.txt', 'w').write('x' * 5_000_000)",
                                    budget=ExecutionBudget(max_io_call_bytes=8_000_000)))
         self.assertEqual(r.result, 5_000_000)
         self.assertEqual(r.changed_paths, 1)
+
+    def test_every_broken_budget_limit_names_its_field(self):
+        (self.ws / "big.txt").write_text("y" * 300)
+        (self.ws / "d").mkdir()
+        for i in range(5):
+            (self.ws / "d" / f"f{i}").write_text("")
+        cases = [
+            # (field, limit, program)
+            ("max_program_bytes", 10, "x = 1  # longer than ten bytes"),
+            ("max_os_calls", 2, "import os\nfor i in range(5):\n    os.listdir('.')\n"),
+            ("max_read_bytes", 500, "for i in range(3):\n    open('big.txt').read()\n"),
+            ("max_write_bytes", 500, "for i in range(3):\n    open('o.txt', 'w').write('z' * 300)\n"),
+            ("max_io_call_bytes", 100, "open('big.txt').read()"),
+            ("max_io_call_bytes", 100, "open('o.txt', 'w').write('z' * 200)"),
+            ("max_path_bytes", 50, "open('p' * 60 + '.txt', 'w')"),
+            ("max_directory_entries", 3, "import os\nos.listdir('d')"),
+            ("max_output_bytes", 100, "print('x' * 200)"),
+            ("max_result_bytes", 100, "'r' * 200"),
+            ("max_exception_bytes", 300, "raise ValueError('e' * 400)"),
+            ("max_duration_ms", 50, "while True:\n    pass\n"),
+            ("max_memory_bytes", 10_000_000, "x = ['m' * 1000 for i in range(20000)]"),
+        ]
+        for field, limit, code in cases:
+            with self.subTest(field=field, code=code), self.assertRaises(QozExecutionError) as cm:
+                self.rt.run(RunRequest(code, budget=ExecutionBudget(**{field: limit})))
+            self.assertEqual(notes(cm.exception), [
+                f"the run broke the budget's {field} ({limit}); raise it with ExecutionBudget({field}=...) if the "
+                "program needs more"], str(cm.exception))
+        # The program's own errors get no note.
+        for code in ("raise TimeoutError('time limit exceeded: soon')", "raise TimeoutError('time limit exceeded: 1s')",
+                     "raise MemoryError('memory limit exceeded')",
+                     "raise MemoryError('memory limit exceeded: 1 bytes > 7 bytes')", "1 / 0"):
+            with self.subTest(code=code), self.assertRaises(QozExecutionError) as cm:
+                self.rt.run(RunRequest(code))
+            self.assertEqual(notes(cm.exception), [])
 
 
 if __name__ == "__main__":
