@@ -193,7 +193,9 @@ std::string CommitError::to_string() const {
     case Kind::Io: return operation + " at " + lossy_utf8(text) + ": " + error.to_string();
     case Kind::Journal: return journal_error_text(journal);
     case Kind::Plan: return plan_error_text(plan);
-    case Kind::Failure: return operation + ": " + error.to_string();
+    case Kind::Failure:
+      // A host path, when the failing step has one, comes before the system error.
+      return operation + ": " + (text.empty() ? std::string() : lossy_utf8(text) + ": ") + error.to_string();
     case Kind::Stale:
       return "commit dependencies are stale (" + std::to_string(conflicts.size()) + " conflict(s))" +
              stale_paths_suffix();

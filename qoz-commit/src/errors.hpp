@@ -104,7 +104,7 @@ struct CommitError {
   TransactionId id, other;
   std::uint64_t count = 0, maximum = 0;
   std::string operation;  // Io, Failure
-  std::string text;       // host paths, blob error text, recovery message
+  std::string text;       // host paths (Io, optionally Failure), blob error text, recovery message
   std::string path2;      // BlobStoreOverlap: workspace host path
   SysError error;         // Io, Failure
   std::optional<SnapshotError> snapshot;

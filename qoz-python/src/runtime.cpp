@@ -11,6 +11,7 @@
 #include "obrix-types/src/text.hpp"
 #include "qoz-python/src/runtime.hpp"
 
+#include "qoz-python/src/budget_note.hpp"
 #include "qoz-python/src/receipt.hpp"
 
 namespace qoz::py {
@@ -164,9 +165,42 @@ bool arg_transaction(PyObject* arg, TransactionId& out) {
   return true;
 }
 
-bool arg_u64(PyObject* arg, const char* name, std::uint64_t& out) {
-  if (!to_u64(arg, out)) return add_param_note(name);
-  return true;
+// Adds `text` as a note to the exception being raised; the note is a
+// courtesy, so a failure to add it keeps the original error.
+void add_note(const std::string& text) {
+  PyObject* exc = PyErr_GetRaisedException();
+  if (!exc) return;
+  Ref note(new_str(text));
+  Ref r(note ? PyObject_CallMethod(exc, "add_note", "O", note.get()) : nullptr);
+  if (!r) PyErr_Clear();
+  PyErr_SetRaisedException(exc);
+}
+
+// A time in milliseconds since the epoch. A negative or too large value is
+// an OverflowError naming the parameter and its unit (the host's own text
+// names neither).
+bool arg_unix_ms(PyObject* arg, const char* name, std::uint64_t& out) {
+  if (to_u64(arg, out)) return true;
+  if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_OverflowError, "%s must be a time in milliseconds since the epoch, from 0 to 2**64 - 1; got %S",
+                 name, arg);
+  }
+  return add_param_note(name);
+}
+
+// Times before 1973-03-03 (10**11 ms) are taken for seconds: an approval
+// window given in seconds would be bound for good and then expire at the
+// commit, losing the transaction.
+constexpr std::uint64_t kLeastPlausibleUnixMs = 100'000'000'000;
+
+bool check_plausible_unix_ms(std::uint64_t value, const char* name) {
+  if (value >= kLeastPlausibleUnixMs) return true;
+  PyErr_Format(PyExc_ValueError,
+               "%s must be in milliseconds since the epoch, not seconds: %llu is before 1973-03-03 "
+               "(use int(time.time() * 1000))",
+               name, static_cast<unsigned long long>(value));
+  return add_param_note(name);
 }
 
 }  // namespace
@@ -207,7 +241,13 @@ PyObject* run_common(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!data) return nullptr;
     NativeRunRequest request = native_request(*data, preview);
     auto out = call_unlocked<RunReceipt>(self, [&](const RuntimeHandle& core) { return run_transaction(core, request); });
-    if (!out) return map_native_error(std::move(out).error());
+    if (!out) {
+      CallFailure failure = std::move(out).error();
+      std::optional<std::string> note = budget_note(failure, request);
+      map_native_error(std::move(failure));
+      if (note) add_note(*note);
+      return nullptr;
+    }
     return build_receipt(std::move(out).value());
   })
 }
@@ -230,7 +270,8 @@ PyObject* runtime_approve(PyObject* self, PyObject* const* args, Py_ssize_t narg
     std::uint64_t issued = 0, expires = 0;
     if (!arg_transaction(argv[0], tx)) return nullptr;
     if (!to_utf8(argv[1], principal)) return add_param_note("principal"), nullptr;
-    if (!arg_u64(argv[2], "issued_at_unix_ms", issued) || !arg_u64(argv[3], "expires_at_unix_ms", expires))
+    if (!arg_unix_ms(argv[2], "issued_at_unix_ms", issued) || !arg_unix_ms(argv[3], "expires_at_unix_ms", expires) ||
+        !check_plausible_unix_ms(issued, "issued_at_unix_ms") || !check_plausible_unix_ms(expires, "expires_at_unix_ms"))
       return nullptr;
     auto out = call_unlocked<TransactionState>(self, [&](const RuntimeHandle& core) {
       return approve_transaction(core, tx, principal, issued, expires);
@@ -248,7 +289,7 @@ PyObject* runtime_commit(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (!bind_fast(params, args, nargs, kwnames, argv)) return nullptr;
     TransactionId tx;
     std::uint64_t now = 0;
-    if (!arg_transaction(argv[0], tx) || !arg_u64(argv[1], "now_unix_ms", now)) return nullptr;
+    if (!arg_transaction(argv[0], tx) || !arg_unix_ms(argv[1], "now_unix_ms", now)) return nullptr;
     auto out = call_unlocked<RunReceipt>(self, [&](const RuntimeHandle& core) { return commit_pending(core, tx, now); });
     if (!out) return map_native_error(std::move(out).error());
     return build_receipt(std::move(out).value());

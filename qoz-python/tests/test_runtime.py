@@ -167,7 +167,7 @@ class ServedRuntimeTest(unittest.TestCase):
         with self.assertRaises(QozExecutionError):
             self.rt.run(RunRequest("x" * 20, budget=ExecutionBudget(max_program_bytes=10)))
         with self.assertRaises(QozStateError):
-            self.rt.approve("0" * 64, "alice", 1, 2)
+            self.rt.approve("0" * 64, "alice", 1_700_000_000_000, 1_700_000_060_000)
         report = self.rt.recover()
         self.assertEqual((report.finalized_commits, report.rolled_back, report.cleaned, report.orphaned,
                           report.conflicts), (0, 0, 0, 0, []))

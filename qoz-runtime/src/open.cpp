@@ -96,6 +96,14 @@ bool forbidden_overlap(const std::string& workspace, const std::string& data) {
   if (!paths_overlap(workspace, data)) return false;
   return !inside_runtime_directory(workspace, data);
 }
+
+// The workspace's real path cannot be computed: the error names the path as
+// the caller gave it, so a mistyped or missing workspace is plain to see.
+NativeError workspace_unresolved(const std::string& workspace, SysError e) {
+  CommitError err = CommitError::failure("canonicalize workspace capability", std::move(e));
+  err.text = workspace;
+  return commit_error(std::move(err));
+}
 }  // namespace
 
 PendingArtifactLimits artifact_limits_of(const PendingLimits& l) {
@@ -115,7 +123,7 @@ NativeResult<RuntimeHandle> open_runtime(RuntimeConfig config) {
 
   // A missing workspace is reported as such, before anything is created.
   auto ws_real = real_path(c.workspace);
-  if (!ws_real) return unexpected(commit_error(CommitError::failure("canonicalize workspace capability", std::move(ws_real).error())));
+  if (!ws_real) return unexpected(workspace_unresolved(c.workspace, std::move(ws_real).error()));
 
   std::optional<RuntimeDirectory> rtdir;
   PinnedDirectory data;
@@ -142,7 +150,7 @@ NativeResult<RuntimeHandle> open_runtime(RuntimeConfig config) {
     blobs = std::move(b).value();
     auto ws_third = real_path(c.workspace);
     if (!ws_third)
-      return unexpected(commit_error(CommitError::failure("canonicalize workspace capability", std::move(ws_third).error())));
+      return unexpected(workspace_unresolved(c.workspace, std::move(ws_third).error()));
     workspace_path = *ws_third;
     if (forbidden_overlap(workspace_path, blobs->root_path()))
       return unexpected(commit_error(CommitError::blob_store_overlap(blobs->root_path(), workspace_path)));

@@ -86,7 +86,8 @@ TEST(OpenRuntime, MissingWorkspaceIsReportedAsMissing) {
   for (bool explicit_data : {false, true}) {
     auto core = open_runtime(config_for(d / "nope", explicit_data ? std::optional(d / "data") : std::nullopt));
     ASSERT_FALSE(core.ok());
-    EXPECT_EQ(core.error().to_string(), "canonicalize workspace capability: No such file or directory (os error 2)");
+    EXPECT_EQ(core.error().to_string(),
+              "canonicalize workspace capability: " + (d / "nope") + ": No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(d / "data"));
   }
 }
