@@ -234,8 +234,8 @@ TypeError: 'float' object cannot be interpreted as an integer
 TypeError: filter expected 2 arguments, got 1
 ZeroDivisionError: division by zero
 (['1', '2'], [4, 10], [4, 4])
-TypeError: map() must have at least two arguments.
-TypeError: map() must have at least two arguments.
+TypeError: map() takes at least 2 positional arguments (1 given)
+TypeError: map() takes at least 2 positional arguments (0 given)
 TypeError: object of type 'int' has no len()
 TypeError: map() got an unexpected keyword argument 'x'
 (5, 1, 'a')

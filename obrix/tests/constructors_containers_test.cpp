@@ -206,7 +206,7 @@ TEST_F(CtorTest, Deque) {
   EXPECT_EQ(fails(TypeKind::Deque, {l123(), big("1180591620717411303424")}),
             "OverflowError: Python int too large to convert to C ssize_t");
   EXPECT_EQ(fails(TypeKind::Deque, {Value::integer(1), Value::integer(2), Value::integer(3)}),
-            "TypeError: deque() takes at most 2 arguments (3 given)");
+            "TypeError: deque expected at most 2 arguments, got 3");
   EXPECT_EQ(fails(TypeKind::Deque, {Value::integer(5)}), "TypeError: 'int' object is not iterable");
   EXPECT_EQ(fails(TypeKind::Deque, {l123()}, {{"foo", Value::integer(1)}}),
             "TypeError: deque() got an unexpected keyword argument 'foo'");

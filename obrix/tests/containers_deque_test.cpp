@@ -116,7 +116,7 @@ TEST(Deque, Methods) {
        "TypeError deque.append() takes exactly one argument (0 given)\n"
        "TypeError deque.pop() takes no arguments (1 given)\n"
        "TypeError insert expected 2 arguments, got 1\n"
-       "TypeError deque.rotate() takes no keyword arguments\n"
+       "TypeError rotate() takes no keyword arguments\n"
        "AttributeError 'collections.deque' object has no attribute 'frob'\n"
        "5 [1, 2]\n"},
   };

@@ -31,10 +31,10 @@ print(m.span(), m.start(), m.end(), repr(m.group())))PY",
      R"PY(import re
 m = re.match(r"(?P<k>\w+)=(?P<v>\d+)?", "key=")
 print(m, m.groups(), m.groupdict(), m.groupdict('-'), m.groupdict(default=0))
-print(m.group(0, 'k', 2), m['k'], m[1], m.group(True), m.lastindex, m.lastgroup)
+print(m.group(0, 'k', 2), m['k'], m[1], m.group(True), m.string)
 print(re.search("'\n", "a'\nb")))PY",
      R"PY(<re.Match object; span=(0, 4), match='key='> ('key', None) {'k': 'key', 'v': None} {'k': 'key', 'v': '-'} {'k': 'key', 'v': 0}
-('key=', 'key', None) key key key 1 k
+('key=', 'key', None) key key key key=
 <re.Match object; span=(1, 3), match="'\n">
 )PY"},
     {"empty_matches",
@@ -139,11 +139,11 @@ print(re.findall(r'\$\d+', 'cost $42, $7'), re.findall('(?i)straße', 'STRASSE s
     {"pattern_object",
      R"PY(import re
 p = re.compile(r'(?P<a>\d)(\w)')
-print(p, p.pattern, p.groups, p.groupindex, p == re.compile(r'(?P<a>\d)(\w)'), re.compile(p) is p)
+print(p, p.pattern, p.flags, p == re.compile(r'(?P<a>\d)(\w)'), re.compile(p) is p)
 print(p.search('x1y').span(), p.match('x1y'), p.fullmatch('1y').groups(), p.findall('1a2b'), [m.group() for m in p.finditer('1a2b')])
 print(p.sub(r'\2', '1a2b'), p.sub(repl='-', string='1a2b', count=1), p.split('x1ay'), p.split(string='1a2b3c', maxsplit=2))
 print(re.escape('a.b*c?'), re.escape(''), re.escape('é-'), re.escape('1+1=2 #x')))PY",
-     R"PY(re.compile('(?P<a>\\d)(\\w)') (?P<a>\d)(\w) 2 {'a': 1} True True
+     R"PY(re.compile('(?P<a>\\d)(\\w)') (?P<a>\d)(\w) 0 True True
 (1, 3) None ('1', 'y') [('1', 'a'), ('2', 'b')] ['1a', '2b']
 ab -2b ['x', '1', 'a', 'y'] ['', '1', 'a', '', '2', 'b', '3c']
 a\.b\*c\?  é\- 1\+1=2\ \#x

@@ -99,6 +99,32 @@ TEST(RunInterface, InputsAndTheirRefusals) {
   EXPECT_EQ(r.value, O::string("{'k': [1, PosixPath('a/b')]}"));
 }
 
+// A KeyError handed in by the host holds its key, as KeyError(key) made in
+// the program does: its repr quotes the key, str gives the key's repr, and
+// the host gets the key's own text back.
+TEST(RunInterface, HostKeyErrorKeepsItsKey) {
+  auto none = [](RunProgress&, Outcome&) -> ExternalResult { return ret(O::none()); };
+  const std::string probe = "' | '.join([repr(a), str(a), repr(a.args), str(repr(a) == repr(b) and str(a) == str(b))])";
+  struct Case {
+    O input;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {O(O::Exception{ExcType::KeyError, std::string("k")}), "KeyError('k') | 'k' | ('k',) | True"},
+      {O(O::Exception{ExcType::KeyError, std::string("it's")}), "KeyError(\"it's\") | \"it's\" | (\"it's\",) | True"},
+      {O(O::Exception{ExcType::KeyError, std::string("")}), "KeyError('') | '' | ('',) | True"},
+      {O(O::Exception{ExcType::KeyError, std::nullopt}), "KeyError() |  | () | True"},
+      {O(O::Exception{ExcType::ValueError, std::string("v")}), "ValueError('v') | v | ('v',) | True"},
+  };
+  const std::string makes[] = {"KeyError('k')", "KeyError(\"it's\")", "KeyError('')", "KeyError()", "ValueError('v')"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto r = drive("b = " + makes[i] + "\n" + probe, none, {cases[i].input}, {"a"});
+    EXPECT_EQ(r.value, O::string(cases[i].shown)) << r.error;
+    // Handed back, the exception is what the host gave.
+    EXPECT_EQ(drive("a", none, {cases[i].input}, {"a"}).value, cases[i].input);
+  }
+}
+
 TEST(RunInterface, SuspensionsCallIdsAndNames) {
   auto r = drive(
       "try:\n    v = undefined_name\nexcept NameError as e:\n    v = str(e)\n"

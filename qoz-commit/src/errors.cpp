@@ -1,5 +1,9 @@
 #include "qoz-commit/src/errors.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace qoz {
 
 std::string CommitValidationError::to_string() const {
@@ -133,11 +137,26 @@ CommitError CommitError::blob_store_overlap(std::string blob_path, std::string w
 }
 std::string CommitError::stale_paths_suffix() const {
   // The paths another party changed, so a caller can tell what to look at.
+  // A path with several conflicting dependencies (read and written, say)
+  // is named once, where it first appears.
   constexpr std::size_t kShown = 8;
+  std::vector<std::string_view> named;
+  bool more = false;
+  for (const DependencyConflict& c : conflicts) {
+    const std::string_view p = c.path.text();
+    if (std::find(named.begin(), named.end(), p) != named.end()) continue;
+    if (named.size() == kShown) {
+      more = true;
+      break;
+    }
+    named.push_back(p);
+  }
   std::string out;
-  for (std::size_t i = 0; i < conflicts.size() && i < kShown; ++i)
-    out += (i ? ", " : ": ") + conflicts[i].path.text();
-  if (conflicts.size() > kShown) out += ", \u2026";
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    out += i ? ", " : ": ";
+    out += named[i];
+  }
+  if (more) out += ", \u2026";
   return out;
 }
 

@@ -295,9 +295,21 @@ TEST(CommitErrorText, Samples) {
   three[0].path = *normalize_virtual_path("a");
   three[1].path = *normalize_virtual_path("b/c");
   EXPECT_EQ(CommitError::stale(three).to_string(), "commit dependencies are stale (3 conflict(s)): a, b/c, .");
+  // Each path is named once, however many of its dependencies conflict.
   std::vector<DependencyConflict> ten(10, three[0]);
-  EXPECT_EQ(CommitError::stale(ten).to_string(),
-            "commit dependencies are stale (10 conflict(s)): a, a, a, a, a, a, a, a, \u2026");
+  EXPECT_EQ(CommitError::stale(ten).to_string(), "commit dependencies are stale (10 conflict(s)): a");
+  std::vector<DependencyConflict> mixed;
+  for (int i = 0; i < 10; ++i) {
+    DependencyConflict c;
+    c.path = *normalize_virtual_path("p" + std::to_string(i));
+    mixed.push_back(c);
+    mixed.push_back(c);
+  }
+  EXPECT_EQ(CommitError::stale(mixed).to_string(),
+            "commit dependencies are stale (20 conflict(s)): p0, p1, p2, p3, p4, p5, p6, p7, \u2026");
+  std::vector<DependencyConflict> eight(mixed.begin(), mixed.begin() + 16);
+  EXPECT_EQ(CommitError::stale(eight).to_string(),
+            "commit dependencies are stale (16 conflict(s)): p0, p1, p2, p3, p4, p5, p6, p7");
   EXPECT_EQ(CommitError::invalid_recovery_state(TransactionId{}, TransactionState::Committed).to_string(),
             "transaction 0000000000000000000000000000000000000000000000000000000000000000 has invalid recovery "
             "state Committed");

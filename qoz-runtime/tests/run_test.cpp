@@ -290,6 +290,23 @@ TEST(RunPipeline, HostFileEditedAfterTheRunIsStale) {
   EXPECT_EQ(rt.core->store->get(p->transaction)->state, TS::Stale);
 }
 
+// A path the transaction both read and wrote conflicts twice but is named
+// once in the stale error.
+TEST(RunPipeline, StaleErrorNamesEachPathOnce) {
+  Runtime rt(PolicyProfile::Strict);
+  write_file(rt.ws + "/a.txt", "one");
+  auto p = rt.run("read a.txt\nwrite a.txt derived", RunMode::Preview);
+  ASSERT_TRUE(p.ok()) << p.error().to_string();
+  ASSERT_TRUE(approve_transaction(rt.core, p->transaction, "bob", 1, 10).ok());
+  write_file(rt.ws + "/a.txt", "two!");
+  auto c = commit_pending(rt.core, p->transaction, 5);
+  ASSERT_FALSE(c.ok());
+  ASSERT_TRUE(c.error().stale_conflicts().has_value()) << c.error().to_string();
+  const std::string text = c.error().to_string();
+  EXPECT_EQ(text.substr(text.find(": ")), ": a.txt") << text;
+  EXPECT_EQ(rt.file("a.txt"), "two!");
+}
+
 TEST(RunPipeline, HostFileChangedDuringTheRunIsStale) {
   Runtime rt;
   write_file(rt.ws + "/a.txt", "first");

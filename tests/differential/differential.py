@@ -499,9 +499,8 @@ class Writer:
             lambda: f"len({rng})",
             lambda: f"{rng}[{self.index()}]",
             lambda: f"bool({rng})",
+            # Ranges have no methods here (a listed difference): no count or index.
             lambda: f"{self.int_expr()} in {rng}",
-            lambda: f"{rng}.count({self.int_expr()})",
-            lambda: f"{rng}.index({a})",
             lambda: f"{rng} == range({a}, {b}, {c})",
             lambda: f"[x for x in {rng}][:20] if len({rng}) < 10**6 else 0",
             lambda: f"list({rng})[-20:] if len({rng}) < 10**6 else 0",

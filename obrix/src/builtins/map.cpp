@@ -32,8 +32,6 @@ constexpr std::size_t kMaxPresize = 65536;
 
 BuiltinResult builtin_map(VM& vm, CallArgs& args) {
   Heap& heap = vm.heap;
-  if (args.pos_count() < 2 && !args.has_kw())
-    return unexpected(exc_error(ExcType::TypeError, "map() must have at least two arguments."));
   BoundArgs bound(heap, specs::map);
   OBRIX_TRY(bind_native_args(specs::map, args, bound, vm.interner));
   const Value fn = OBRIX_TRY(bound.required(0));

@@ -128,6 +128,11 @@ BuiltinResult builtin_setattr(VM& vm, CallArgs& args) {
   const Value& name = args.pos(1);
   auto text = str_text(name, vm.heap, vm.interner);
   if (!text) return unexpected(attribute_name_error(vm, name));
+  // An interned name is an identifier; text built at run time is not.
+  if (name.tag == ValueTag::InternString) {
+    OBRIX_TRY(py_setattr_id(vm, args.pos(0), name.string_id(), args.take_pos(2)));
+    return Value::none();
+  }
   std::string owned(*text);
   OBRIX_TRY(py_setattr(vm, args.pos(0), owned, args.take_pos(2)));
   return Value::none();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "absl/container/flat_hash_set.h"
+#include "obrix-types/src/format.hpp"
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/temporal/date.hpp"
@@ -554,9 +555,17 @@ struct Importer {
       }
       case K::Exception: {
         auto& x = o.get<ObrixObject::Exception>();
-        SimpleException e(x.exc_type, std::move(x.arg), std::nullopt);
         ExceptionData data;
-        data.exc.reset(new SimpleException(std::move(e)));
+        if (x.exc_type == ExcType::KeyError && x.arg) {
+          // A KeyError carries its key: the message is the key's repr and
+          // args holds the key, as KeyError(key) made in the program has.
+          std::string message = format_str_repr(*x.arg);
+          Value key = make_str(heap, *x.arg);
+          data.args = heap.alloc_tuple(std::vector<Value>{key});
+          data.exc.reset(new SimpleException(x.exc_type, std::move(message), std::nullopt));
+        } else {
+          data.exc.reset(new SimpleException(x.exc_type, std::move(x.arg), std::nullopt));
+        }
         return heap.allocate_value(make_heap_data<HeapKind::Exception>(std::move(data)));
       }
       case K::Type: {

@@ -292,7 +292,7 @@ struct DataclassFieldData {
 struct SeqIteratorData {
   HeapId container;
   std::size_t index = 0;
-  std::uint64_t start_version = 0;  // deque iterators: mutation detection
+  std::uint64_t start_version = 0;  // deque iterators: mutation detection; dict iterators: entries handed out
   std::size_t start_len = 0;        // dict/set iterators: size-change detection
 };
 struct StrIteratorData {

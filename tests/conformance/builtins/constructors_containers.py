@@ -3,6 +3,7 @@
 # tuple, set, frozenset, iter, dict, defaultdict, Counter, deque, range,
 # slice and Path, with the argument errors of each.
 # obrix-wording: PosixPath('//a/b') => PosixPath('/a/b')
+# obrix-wording: TypeError('deque() takes at most 2 arguments (3 given)') => TypeError('deque expected at most 2 arguments, got 3')
 from collections import Counter, defaultdict, deque
 from pathlib import Path
 

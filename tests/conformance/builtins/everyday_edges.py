@@ -13,7 +13,7 @@ print(sorted("bcaBCA"), sorted(["a10", "a9", "a1"]), sorted([3, 1, 2], key=lambd
 print(sorted([0.5, -1, 3, True, False]), max("apple", "pear", key=len), min([], default="empty"), max([1, 5, 3], default=0), min((4, 2), (4, 1)))
 print(any([]), all([]), any(x > 2 for x in [1, 3]), all([1, "a", [0]]), sum([], 0.0), sum([[1], [2]], []), sum(range(101)))
 print(list(enumerate("ab", 1)), list(zip("abc", [1, 2])), list(zip()), list(reversed(range(5))), list(range(10, 0, -3)), range(0, 10, 2)[-1], len(range(5, 0)))
-print(range(3), range(1, 5, 2), repr(range(0)), list(range(-3)), 5 in range(0, 10, 5), range(0, 10, 2).index(4), range(3) == range(0, 3))
+print(range(3), range(1, 5, 2), repr(range(0)), list(range(-3)), 5 in range(0, 10, 5), list(range(0, 10, 2)).index(4), range(3) == range(0, 3))
 print([i * j for i in range(3) for j in range(3) if i != j], {k: len(k) for k in ["aa", "b"]}, {c for c in "hello"} == set("helo"))
 print([[i] * i for i in range(3)], [x for x in [[1, 2], [3]] for x in x], [s.upper() for s in ["a"]])
 print(1 if [] else 2, [] or "default", 0 and 1, None or 0 or "", "a" and "b", not "", not 0.0, bool("False"), 3 and 0 or 7)

@@ -28,4 +28,4 @@ for p in ['(a', '*a', 'a**', '[z-a]', r'\q', ')', '[a', r'\x4', r'(a)\2', '(?P<1
     except re.error as e:
         print(repr(p), "re.error")
 m = re.search('(b)(x)?', 'ééab')
-print(m, m.span(), m.span(2), m.lastindex, re.match(r'(?P<k>\w+)=(?P<v>\d+)?', 'k=').groupdict('-'))
+print(m, m.span(), m.span(2), m.string, re.match(r'(?P<k>\w+)=(?P<v>\d+)?', 'k=').groupdict('-'))

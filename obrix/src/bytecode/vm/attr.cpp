@@ -123,6 +123,19 @@ CallOutcome getattr_impl(VM& vm, const Value& obj, std::optional<StringId> id, s
         return CallResult::of(v);
       }
       default: {
+        // These kinds serve their attributes by identifier: only a name the
+        // interpreter knows by its static id matches, never text built at
+        // run time (a namedtuple's fields still match by text).
+        const bool static_id = id && *id >= kFirstStaticString && *id < kFirstProgramString;
+        if (!static_id) {
+          const HeapKind k = heap_kind(d);
+          if (k == HeapKind::Deque || k == HeapKind::Dict || k == HeapKind::File || k == HeapKind::RePattern ||
+              k == HeapKind::ReMatch || k == HeapKind::Date || k == HeapKind::DateTime || k == HeapKind::TimeDelta)
+            break;
+          if (k == HeapKind::NamedTuple &&
+              (text == "_fields" || text == "_field_defaults" || text == "__doc__" || text == "__module__"))
+            break;
+        }
         auto b = OBRIX_TRY(builtin_getattr(vm, obj, text));
         if (b) return CallResult::of(*b);
         break;
@@ -154,7 +167,10 @@ CallOutcome py_getattr_text(VM& vm, const Value& obj, std::string_view name) {
 namespace {
 
 // Stores under `key` (an interned name); `name` is its text for the error.
-Result<void, ExecError> store_attr(VM& vm, const Value& obj, std::string_view name, Value key, Value value) {
+// `identifier`: the name came as an interned id, so the names served by
+// identifier (a deque's maxlen, a defaultdict's default_factory) match.
+Result<void, ExecError> store_attr(VM& vm, const Value& obj, std::string_view name, Value key, Value value,
+                                   bool identifier) {
   Heap& heap = vm.heap;
   ValueGuard vg(heap, value);
   ValueGuard kg(heap, key);
@@ -177,7 +193,8 @@ Result<void, ExecError> store_attr(VM& vm, const Value& obj, std::string_view na
       case HeapKind::Dataclass: return host_dataclass_setattr(vm, obj.heap_id(), kg.release(), vg.release());
       case HeapKind::Dict: {
         Dict& dict = heap_get<HeapKind::Dict>(d);
-        if (name == "default_factory" && dict.flavour && dict.flavour->kind == DictFlavourKind::DefaultDict) {
+        if (identifier && name == "default_factory" && dict.flavour &&
+            dict.flavour->kind == DictFlavourKind::DefaultDict) {
           // Any value becomes the factory; None removes it.
           Value f = vg.release();
           Value old = std::exchange(dict.flavour->default_factory, f.is_none() ? Value::undefined() : f);
@@ -188,7 +205,7 @@ Result<void, ExecError> store_attr(VM& vm, const Value& obj, std::string_view na
         break;
       }
       case HeapKind::Deque:
-        if (name == "maxlen")
+        if (identifier && name == "maxlen")
           return unexpected(
               exc_error(ExcType::AttributeError, "attribute 'maxlen' of 'collections.deque' objects is not writable"));
         break;
@@ -206,7 +223,7 @@ Result<void, ExecError> store_attr(VM& vm, const Value& obj, std::string_view na
 Result<void, ExecError> py_setattr(VM& vm, const Value& obj, std::string_view name, Value value) {
   Heap& heap = vm.heap;
   ValueGuard vg(heap, value);
-  if (!obj.is_ref()) return store_attr(vm, obj, name, Value::none(), vg.release());
+  if (!obj.is_ref()) return store_attr(vm, obj, name, Value::none(), vg.release(), false);
   Value key = Value::none();
   std::uint16_t s = static_string_from_str(name);
   if (s != kNoStaticString) {
@@ -221,12 +238,12 @@ Result<void, ExecError> py_setattr(VM& vm, const Value& obj, std::string_view na
     }
     if (key.tag == ValueTag::None) key = make_str(heap, name);
   }
-  return store_attr(vm, obj, name, key, vg.release());
+  return store_attr(vm, obj, name, key, vg.release(), false);
 }
 
 Result<void, ExecError> py_setattr_id(VM& vm, const Value& obj, StringId name, Value value) {
   // A name written in the program has one id for its text: no search needed.
-  return store_attr(vm, obj, vm.str(name), Value::intern_string(canonical_string_id(name)), value);
+  return store_attr(vm, obj, vm.str(name), Value::intern_string(canonical_string_id(name)), value, true);
 }
 
 void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, Value value) {

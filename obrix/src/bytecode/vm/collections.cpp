@@ -116,11 +116,7 @@ Result<Value, ExecError> build_slice(VM& vm, Value start, Value stop, Value step
       out = v.i;
       return {};
     }
-    if (const BigInt* bi = big_int_of(v, heap, vm.interner)) {
-      // Beyond 64 bits a bound saturates: slicing clamps to the length anyway.
-      out = bi->sign() < 0 ? INT64_MIN : INT64_MAX;
-      return {};
-    }
+    // A slice holds 64-bit bounds only: a big integer is refused as slice() refuses it.
     return unexpected(exc_error(ExcType::TypeError,
                                 "slice indices must be integers or None or have an __index__ method"));
   };

@@ -141,7 +141,8 @@ namespace {
 
 // Finds a handler for `err` from the running frame outward. `at_bottom` is
 // set when a catchable error leaves the task's last frame unhandled.
-Result<void, ExecError> unwind_to_handler(VM& vm, ExecError err, std::optional<Value> exc_value, bool& at_bottom) {
+Result<void, ExecError> unwind_to_handler(VM& vm, ExecError err, std::optional<Value> exc_value, bool& at_bottom,
+                                          Value& left) {
   Heap& heap = vm.heap;
   if (vm.frames.empty()) {
     if (exc_value) heap.drop_value(*exc_value);
@@ -215,7 +216,8 @@ Result<void, ExecError> unwind_to_handler(VM& vm, ExecError err, std::optional<V
       return {};
     }
     if (vm.frames.size() == 1) {
-      heap.drop_value(ev);
+      // The object goes on with the error: a task's gather hands it on.
+      left = ev;
       at_bottom = true;
       return unexpected(std::move(err));
     }
@@ -241,14 +243,19 @@ Result<void, ExecError> unwind_to_handler(VM& vm, ExecError err, std::optional<V
 Result<void, ExecError> handle_exception(VM& vm, ExecError err, std::optional<Value> exc_value) {
   // An exception leaving a spawned task fails it; the error then goes on in
   // the task awaiting its gather, at that task's await.
+  if (!exc_value) exc_value = take_raising_value(vm, err);
   while (true) {
     bool at_bottom = false;
-    auto r = unwind_to_handler(vm, std::move(err), exc_value, at_bottom);
-    if (r.ok() || !at_bottom || !in_spawned_task(vm)) return r;
-    auto next = handle_task_failure(vm, std::move(r).error());
+    Value left = Value::undefined();
+    auto r = unwind_to_handler(vm, std::move(err), exc_value, at_bottom, left);
+    if (r.ok() || !at_bottom || !in_spawned_task(vm)) {
+      vm.heap.drop_value(left);
+      return r;
+    }
+    auto next = handle_task_failure(vm, std::move(r).error(), left);
     if (next.ok()) return next;
     err = std::move(next).error();
-    exc_value.reset();
+    exc_value = take_raising_value(vm, err);
   }
 }
 

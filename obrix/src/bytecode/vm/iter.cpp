@@ -191,6 +191,8 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
                 : k == HeapKind::DictItemIterator ? heap_get<HeapKind::DictItemIterator>(d)
                                                   : heap_get<HeapKind::DictValueIterator>(d);
       const Dict& dict = heap_get<HeapKind::Dict>(heap.get(s.container));
+      // Once every entry the dict had has been handed out, the loop ends even if the dict changed since.
+      if (s.start_version >= s.start_len) return R();
       if (dict.len() != s.start_len) {
         s.index = SIZE_MAX / 2;
         return unexpected(exc_error(ExcType::RuntimeError, "dictionary changed size during iteration"));
@@ -199,6 +201,7 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
       const std::size_t pos = dict.live_from(s.index);
       if (pos >= dict.end_pos()) return R();
       s.index = pos + 1;
+      ++s.start_version;
       const DictEntry& e = dict.at(pos);
       if (k == HeapKind::DictKeyIterator) return R(heap.clone_value(e.key));
       if (k == HeapKind::DictValueIterator) return R(heap.clone_value(e.value));

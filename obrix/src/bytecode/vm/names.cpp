@@ -111,7 +111,19 @@ Flow apply_call_result(VM& vm, CallOutcome&& r, VmExit& exit) {
   switch (cr.kind) {
     case CallResult::Kind::Value: vm.stack.push(cr.value); return Flow::Next;
     case CallResult::Kind::FramePushed: return Flow::Reload;
-    case CallResult::Kind::AwaitValue: vm.stack.push(cr.value); return await_value(vm, exit);
+    case CallResult::Kind::AwaitValue:
+      // asyncio.run inside a call from native code: the nested run of the
+      // loop cannot drive tasks.
+      if (!vm.native_context.empty()) {
+        vm.heap.drop_value(cr.value);
+        return raise_error(vm,
+                           exc_error(ExcType::NotImplementedError,
+                                     fmt::format("{}: awaiting a value is not yet supported in this context",
+                                                 vm.native_context)),
+                           exit);
+      }
+      vm.stack.push(cr.value);
+      return await_value(vm, exit);
     case CallResult::Kind::ExternalCall:
     case CallResult::Kind::MethodCall:
     case CallResult::Kind::OsCall:

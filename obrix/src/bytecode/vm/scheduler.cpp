@@ -49,6 +49,19 @@ void suspend_current(VM& vm) {
 
 // Makes a waiting task the running one. An error is raised in it at once
 // (the error it was woken with, or a failure to start it).
+// The error a woken task raises at its await; its exception object waits
+// in the scheduler for the raise that follows.
+ExecError take_wake_error(VM& vm, Task& t) {
+  Scheduler& s = *vm.scheduler;
+  ExecError e = std::move(*t.wake_error);
+  t.wake_error.reset();
+  vm.heap.drop_value(s.raising);
+  s.raising = t.wake_value;
+  t.wake_value = Value::undefined();
+  attach_awaiting_frame(vm, e);
+  return e;
+}
+
 Result<void, ExecError> resume_task(VM& vm, TaskId id) {
   Scheduler& s = *vm.scheduler;
   Task* t = s.find_task(id);
@@ -60,12 +73,7 @@ Result<void, ExecError> resume_task(VM& vm, TaskId id) {
     vm.exception_stack.swap(t->exception_stack);
     vm.current_ip = t->current_ip;
     vm.depth = vm.frames.size() - 1;
-    if (t->wake_error) {
-      ExecError e = std::move(*t->wake_error);
-      t->wake_error.reset();
-      attach_awaiting_frame(vm, e);
-      return unexpected(std::move(e));
-    }
+    if (t->wake_error) return unexpected(take_wake_error(vm, *t));
     return {};
   }
   if (t->coroutine == 0) throw InternalError("task has no frames and no coroutine_id");
@@ -106,7 +114,8 @@ Flow switch_to(VM& vm, TaskId id, VmExit& exit) {
 // to the task at the top. Gives back that task, now ready with the value
 // on its stack or the error to raise; nothing when a parent still waits
 // on other children or the task is gone.
-std::optional<TaskId> deliver(VM& vm, Awaiter a, Value value, const ExecError* err) {
+std::optional<TaskId> deliver(VM& vm, Awaiter a, Value value, const ExecError* err,
+                              const Value& exc_value = Value::undefined()) {
   Heap& heap = vm.heap;
   Scheduler& s = *vm.scheduler;
   while (true) {
@@ -142,6 +151,8 @@ std::optional<TaskId> deliver(VM& vm, Awaiter a, Value value, const ExecError* e
         if (err) {
           heap.drop_value(value);
           t->wake_error = *err;
+          heap.drop_value(t->wake_value);
+          t->wake_value = exc_value.tag == ValueTag::Undefined ? exc_value : heap.clone_value(exc_value);
         } else if (s.current == t->id) {
           vm.stack.push(value);
         } else {
@@ -163,6 +174,8 @@ void release_task(VM& vm, Task& t) {
   if (t.awaited != 0) heap.dec_ref(t.awaited);
   if (t.coroutine != 0) heap.dec_ref(t.coroutine);
   if (t.gather != 0) heap.dec_ref(t.gather);
+  heap.drop_value(t.wake_value);
+  t.wake_value = Value::undefined();
   t.awaited = t.coroutine = t.gather = 0;
   if (t.id != 0) heap.uncharge(kTaskBytes);
 }
@@ -295,9 +308,10 @@ Flow task_completed(VM& vm, Value value, VmExit& exit) {
   return switch_to(vm, *next, exit);
 }
 
-Result<void, ExecError> handle_task_failure(VM& vm, ExecError err) {
+Result<void, ExecError> handle_task_failure(VM& vm, ExecError err, Value exc_value) {
   Heap& heap = vm.heap;
   Scheduler& s = *vm.scheduler;
+  ValueGuard eg(heap, exc_value);
   if (!s.current) throw InternalError("handle_task_failure called without current task");
   Task& t = s.get_task(*s.current);
   if (t.gather != 0) {
@@ -309,7 +323,7 @@ Result<void, ExecError> handle_task_failure(VM& vm, ExecError err) {
     // Failing the gather cancels its other children and this task too.
     Awaiter a = fail_gather(vm, gather, err);
     if (s.current) remove_task(vm, *s.current);
-    std::optional<TaskId> waiter = deliver(vm, a, Value::none(), &err);
+    std::optional<TaskId> waiter = deliver(vm, a, Value::none(), &err, eg.get());
     if (!waiter) return unexpected(std::move(err));
     erase_from_ready(s, *waiter);
     return resume_task(vm, *waiter);
@@ -324,10 +338,23 @@ Result<void, ExecError> handle_task_failure(VM& vm, ExecError err) {
   return resume_task(vm, next);
 }
 
+std::optional<Value> take_raising_value(VM& vm, const ExecError& err) {
+  if (!vm.scheduler || vm.scheduler->raising.tag == ValueTag::Undefined) return std::nullopt;
+  Value v = vm.scheduler->raising;
+  vm.scheduler->raising = Value::undefined();
+  const bool fits = err.is_catchable() && v.is_ref() && vm.heap.kind(v.heap_id()) == HeapKind::Exception &&
+                    heap_get<HeapKind::Exception>(vm.heap.get(v.heap_id())).exc->exc_type == err.exc_type();
+  if (fits) return v;
+  vm.heap.drop_value(v);
+  return std::nullopt;
+}
+
 void teardown_scheduler(VM& vm) noexcept {
   if (!vm.scheduler) return;
   try {
     Scheduler& s = *vm.scheduler;
+    vm.heap.drop_value(s.raising);
+    s.raising = Value::undefined();
     for (auto& [id, future] : s.pending_futures) vm.heap.dec_ref(future);
     s.pending_futures.clear();
     std::vector<TaskId> ids;
@@ -413,12 +440,7 @@ VmExit resume_with_futures(VM& vm, std::vector<FutureOutcome> outcomes) {
   if (s.current == next) {
     // The task that waited in place runs on, its value already pushed.
     Task& t = s.get_task(next);
-    if (t.wake_error) {
-      ExecError e = std::move(*t.wake_error);
-      t.wake_error.reset();
-      attach_awaiting_frame(vm, e);
-      r = unexpected(std::move(e));
-    }
+    if (t.wake_error) r = unexpected(take_wake_error(vm, t));
   } else {
     if (s.current) suspend_current(vm);
     r = resume_task(vm, next);

@@ -35,6 +35,7 @@ struct Task {
   HeapId awaited = 0;                   // Blocked: the gather or future it waits on (one reference)
   std::optional<ExecError> error;       // Failed: why
   std::optional<ExecError> wake_error;  // raised at its await when it runs next
+  Value wake_value = Value::undefined();  // the exception object of `wake_error` (owned), when one exists
   // Saved while it does not run.
   FrameStack frames;
   ValueStack stack{ValueStack::Unallocated{}};
@@ -55,6 +56,10 @@ struct Scheduler {
   TaskId next_task_id = 1;
   // The run left with ResolveFutures: only futures' outcomes continue it.
   bool waiting_for_futures = false;
+  // The exception object of a wake error just handed back by a resumed
+  // task (owned): the raise that follows takes it, so the awaiting code
+  // meets the very object the child raised (args, cause, context).
+  Value raising = Value::undefined();
 
   Task& get_task(TaskId id);  // a missing task is an internal failure
   Task* find_task(TaskId id) noexcept;
@@ -133,7 +138,11 @@ Flow task_completed(VM& vm, Value value, VmExit& exit);
 // An exception left the last frame of a spawned task: the task's gather
 // fails, and the task awaiting it runs next. Ok when a task runs now with
 // nothing to raise; otherwise the error to raise in the task running now.
-Result<void, ExecError> handle_task_failure(VM& vm, ExecError err);
+// `exc_value` is the failed task's exception object (owned) or Undefined.
+Result<void, ExecError> handle_task_failure(VM& vm, ExecError err, Value exc_value = Value::undefined());
+// The exception object handed back with `err` by a resumed task (owned),
+// when it is of err's type; nothing otherwise.
+std::optional<Value> take_raising_value(VM& vm, const ExecError& err);
 // Releases every task and future of a VM that goes away.
 void teardown_scheduler(VM& vm) noexcept;
 

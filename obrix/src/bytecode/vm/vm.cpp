@@ -229,7 +229,8 @@ Result<std::optional<bool>, ExecError> VM::dataclass_instance_eq(HeapId instance
     if (!a || !b) return unexpected(attribute_error(class_name(lc, heap, interner), str(name)));
     Value av = heap.clone_value(*a), bv = heap.clone_value(*b);
     ValueGuard ag(heap, av), bg(heap, bv);
-    bool eq = OBRIX_TRY(elements_equal(av, bv, *this));
+    // Field by field with ==, no identity shortcut: a NaN field is unequal to itself.
+    bool eq = OBRIX_TRY(py_eq_bool(av, bv, *this));
     if (!eq) return std::optional<bool>(false);
   }
   return std::optional<bool>(true);

@@ -62,11 +62,6 @@ CtorResult construct_counter(VM& vm, CallArgs& args) {
 
 CtorResult construct_deque(VM& vm, CallArgs& args) {
   Heap& heap = vm.heap;
-  if (args.pos_count() >= 3) {
-    const std::size_t n = args.pos_count();
-    args.clear();
-    return unexpected(exc_error(ExcType::TypeError, fmt::format("deque() takes at most 2 arguments ({} given)", n)));
-  }
   BoundArgs b(heap, specs::deque);
   OBRIX_TRY(bind_native_args(specs::deque, args, b, vm.interner));
   std::optional<std::size_t> maxlen;

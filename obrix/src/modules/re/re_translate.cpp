@@ -60,6 +60,9 @@ class Parser {
 
   void run(Translated& out) {
     parse_alternation(true, 0);
+    // A condition may name a group that opens later in the pattern.
+    for (const auto& [group, pos] : condition_refs_)
+      if (group > groups_) fail(fmt::format("invalid group reference {}", group), pos);
     out.source = std::move(out_);
     out.origins = std::move(origins_);
     out.groups = groups_;
@@ -75,6 +78,7 @@ class Parser {
   bool verbose_ = false;
   std::uint32_t groups_ = 0;
   std::vector<bool> open_{false};  // by group number
+  std::vector<std::pair<std::uint64_t, std::size_t>> condition_refs_;  // (group, pattern position)
   std::vector<std::pair<std::string, std::uint32_t>> names_;
   int depth_ = 0;
   std::vector<std::pair<std::size_t, std::size_t>> origins_;  // (output byte, pattern character)
@@ -469,7 +473,7 @@ class Parser {
           std::uint64_t v = 0;
           for (char32_t ch : ref) v = std::min<std::uint64_t>(v * 10 + (ch - '0'), 1u << 30);
           if (v == 0) fail("bad group number", ref_pos);
-          if (v > groups_) fail(fmt::format("invalid group reference {}", v), ref_pos);
+          if (v > groups_) condition_refs_.emplace_back(v, ref_pos);
           group = static_cast<std::uint32_t>(v);
         } else {
           if (ref.empty()) fail("missing group name", ref_pos);

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/from_value.hpp"
+#include "obrix/src/args/specs.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/values/intern.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
@@ -109,20 +111,20 @@ Result<bool, ExecError> item_matches(VM& vm, HeapId id, std::size_t i, const Val
 }
 
 Result<Value, ExecError> deque_insert(VM& vm, HeapId id, CallArgs& args) {
-  if (args.has_kw()) return unexpected(no_keyword_arguments_error("deque.insert"));
-  if (args.pos_count() != 2) return unexpected(exact_arg_count_error("insert", 2, args.pos_count()));
+  BoundArgs b(vm.heap, specs::deque_insert);
+  OBRIX_TRY(bind_native_args(specs::deque_insert, args, b, vm.interner));
   Heap& heap = vm.heap;
   {
     const DequeData& q = deque_at(heap, id);
     if (q.maxlen && q.len >= *q.maxlen)
       return unexpected(exc_error(ExcType::IndexError, "deque already at its maximum size"));
   }
-  std::int64_t i = OBRIX_TRY(index_arg(args.pos(0), vm, true));
+  std::int64_t i = OBRIX_TRY(index_arg(b.get(0), vm, true));
   OBRIX_TRY(reserve_one(heap, id));
   DequeData& q = deque_at(heap, id);
   const auto len = static_cast<std::int64_t>(q.len);
   const std::size_t p = static_cast<std::size_t>(i < 0 ? std::max<std::int64_t>(len + i, 0) : std::min(i, len));
-  Value x = args.take_pos(1);
+  Value x = b.take(1);
   if (x.is_ref()) q.contains_refs = true;
   // The shorter side moves by one slot.
   if (p < q.len - p) {
@@ -165,15 +167,14 @@ Result<Value, ExecError> deque_remove(VM& vm, HeapId id, CallArgs& args) {
 }
 
 Result<Value, ExecError> deque_index(VM& vm, HeapId id, CallArgs& args) {
-  if (args.has_kw()) return unexpected(no_keyword_arguments_error("deque.index"));
-  if (args.pos_count() < 1) return unexpected(too_few_args_error("index", 1, args.pos_count()));
-  if (args.pos_count() > 3) return unexpected(too_many_args_error("index", 3, args.pos_count()));
+  BoundArgs b(vm.heap, specs::deque_index);
+  OBRIX_TRY(bind_native_args(specs::deque_index, args, b, vm.interner));
   const std::size_t len = deque_at(vm.heap, id).len;
-  std::size_t start = OBRIX_TRY(index_bound(vm, args.pos_count() > 1 ? &args.pos(1) : nullptr, 0, len));
-  std::size_t stop = OBRIX_TRY(index_bound(vm, args.pos_count() > 2 ? &args.pos(2) : nullptr, len, len));
+  std::size_t start = OBRIX_TRY(index_bound(vm, b.has(1) ? &b.get(1) : nullptr, 0, len));
+  std::size_t stop = OBRIX_TRY(index_bound(vm, b.has(2) ? &b.get(2) : nullptr, len, len));
   for (std::size_t i = start; i < stop && i < deque_at(vm.heap, id).len; ++i) {
     OBRIX_TICK(vm);
-    bool eq = OBRIX_TRY(item_matches(vm, id, i, args.pos(0)));
+    bool eq = OBRIX_TRY(item_matches(vm, id, i, b.get(0)));
     if (eq) return Value::integer(static_cast<std::int64_t>(i));
   }
   return unexpected(exc_error(ExcType::ValueError, "deque.index(x): x not in deque"));
@@ -192,10 +193,10 @@ Result<Value, ExecError> deque_count(VM& vm, HeapId id, CallArgs& args) {
 }
 
 Result<Value, ExecError> deque_rotate(VM& vm, HeapId id, CallArgs& args) {
-  if (args.has_kw()) return unexpected(no_keyword_arguments_error("deque.rotate"));
-  if (args.pos_count() > 1) return unexpected(too_many_args_error("rotate", 1, args.pos_count()));
+  BoundArgs b(vm.heap, specs::deque_rotate);
+  OBRIX_TRY(bind_native_args(specs::deque_rotate, args, b, vm.interner));
   std::int64_t n = 1;
-  if (args.pos_count() == 1) n = OBRIX_TRY(index_arg(args.pos(0), vm, true));
+  if (b.has(0)) n = OBRIX_TRY(index_arg(b.get(0), vm, true));
   DequeData& q = deque_at(vm.heap, id);
   if (q.len < 2) return Value::none();
   ++q.version;

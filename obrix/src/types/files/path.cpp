@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "obrix-types/src/text.hpp"
+#include "obrix/src/args/bind_native.hpp"
+#include "obrix/src/args/specs.hpp"
 #include "obrix/src/builtins/open.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/py_type.hpp"
@@ -273,37 +275,10 @@ std::optional<CallOutcome> call_path_method(VM& vm, HeapId self, StringId name_i
     return request(text ? OsCall::text_write(append, t, std::move(*d)) : OsCall::bytes_write(append, t, std::move(*d)));
   }
   if (name == "mkdir") {
-    static constexpr std::string_view kParams[] = {"mode", "parents", "exist_ok"};
-    Value slots[3] = {Value::undefined(), Value::undefined(), Value::undefined()};
-    struct Release {
-      VM& vm;
-      Value* s;
-      ~Release() {
-        for (int i = 0; i < 3; ++i) vm.heap.drop_value(s[i]);
-      }
-    } release{vm, slots};
-    if (args.pos_count() > 3) {
-      std::size_t n = args.pos_count();
-      args.clear();
-      return CallOutcome(unexpected(exc_error(
-          ExcType::TypeError, fmt::format("Path.mkdir() takes at most 3 arguments ({} given)", n))));
-    }
-    for (std::size_t i = 0; i < args.pos_count(); ++i) slots[i] = args.take_pos(i);
-    for (KwArg& kw : args.kw()) {
-      std::string_view k = kw_name_text(kw.name, vm.heap, vm.interner);
-      std::size_t i = 0;
-      while (i < 3 && kParams[i] != k) ++i;
-      if (i == 3 || !slots[i].is_undefined()) {
-        std::string msg = i == 3 ? fmt::format("Path.mkdir() got an unexpected keyword argument '{}'", k)
-                                 : fmt::format("Path.mkdir() got multiple values for argument '{}'", k);
-        args.clear();
-        return CallOutcome(unexpected(exc_error(ExcType::TypeError, msg)));
-      }
-      slots[i] = kw.value;
-      kw.value = Value::none();
-    }
-    args.clear();
-    const Value& mode = slots[0];
+    BoundArgs b(vm.heap, specs::path_mkdir);
+    if (auto r = bind_native_args(specs::path_mkdir, args, b, vm.interner); !r.ok())
+      return CallOutcome(unexpected(std::move(r).error()));
+    const Value& mode = b.get(0);
     if (!mode.is_undefined() && mode.tag != ValueTag::Int && mode.tag != ValueTag::Bool) {
       if (big_int_of(mode, vm.heap, vm.interner))
         return CallOutcome(unexpected(exc_error(ExcType::OverflowError, "Python int too large to convert to C long")));
@@ -313,10 +288,10 @@ std::optional<CallOutcome> call_path_method(VM& vm, HeapId self, StringId name_i
     }
     bool flags[2] = {false, false};
     for (int i = 0; i < 2; ++i) {
-      if (slots[i + 1].is_undefined()) continue;
-      auto b = py_bool(slots[i + 1], vm.heap, vm.interner);
-      if (!b.ok()) return CallOutcome(unexpected(std::move(b).error()));
-      flags[i] = *b;
+      if (!b.has(i + 1)) continue;
+      auto truth = py_bool(b.get(i + 1), vm.heap, vm.interner);
+      if (!truth.ok()) return CallOutcome(unexpected(std::move(truth).error()));
+      flags[i] = *truth;
     }
     return request(OsCall::mkdir(t, flags[0], flags[1]));
   }

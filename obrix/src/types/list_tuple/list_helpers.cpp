@@ -226,7 +226,8 @@ std::uint64_t iter_len_hint(const Value& it, Heap& heap) {
             else throw InternalError("iter_len_hint: not a sequence iterator");
           },
           d);
-      return rest(s.start_len, s.index);
+      // A dict iterator's index passes over holes; it counts the entries handed out apart.
+      return rest(s.start_len, heap_kind(d) == HeapKind::SetIterator ? s.index : s.start_version);
     }
     case HeapKind::Itertools: {
       const auto& t = *heap_get<HeapKind::Itertools>(d);

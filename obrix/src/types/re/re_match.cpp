@@ -140,32 +140,6 @@ Result<std::optional<Value>, ExecError> re_getattr(VM& vm, const Value& obj, std
   if (kind != HeapKind::ReMatch) return R();
   MatchView mv = view_of(vm, obj.heap_id());
   if (name == "string") return R(heap.clone_value(mv.m.subject));
-  if (name == "pos") return R(Value::integer(0));
-  if (name == "endpos") return R(Value::integer(mv.m.endpos));
-  if (name == "re") {
-    auto copy = std::make_unique<RePatternData>(*mv.m.pattern);
-    return R(heap.allocate_value(make_heap_data<HeapKind::RePattern>(std::move(copy))));
-  }
-  if (name == "lastindex" || name == "lastgroup") {
-    // The group that closed last: the latest end, the outermost on a tie.
-    std::optional<std::size_t> last;
-    for (std::size_t g = 1; g <= mv.groups(); ++g) {
-      const auto& s = mv.m.spans[g];
-      if (s.first < 0) continue;
-      if (!last) {
-        last = g;
-        continue;
-      }
-      const auto& l = mv.m.spans[*last];
-      if (s.second > l.second || (s.second == l.second && s.first < l.first)) last = g;
-    }
-    if (name == "lastindex") return R(last ? Value::integer(static_cast<std::int64_t>(*last)) : Value::none());
-    if (last) {
-      for (const auto& [n, g] : mv.m.pattern->group_names)
-        if (g == *last) return R(make_str(heap, n));
-    }
-    return R(Value::none());
-  }
   return R();
 }
 

@@ -6,7 +6,6 @@
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/modules/re/re_module.hpp"
-#include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/value_access.hpp"
 
 namespace obrix {
@@ -75,14 +74,6 @@ Result<std::optional<Value>, ExecError> pattern_getattr(VM& vm, HeapId self, std
   const RePatternData& r = *heap_get<HeapKind::RePattern>(heap.get(self));
   if (name == "pattern") return std::optional<Value>(make_str(heap, r.pattern));
   if (name == "flags") return std::optional<Value>(Value::integer(r.flags));
-  if (name == "groups") return std::optional<Value>(Value::integer(r.group_count));
-  if (name == "groupindex") {
-    std::vector<std::pair<Value, Value>> pairs;
-    for (const auto& [n, g] : r.group_names) pairs.emplace_back(make_str(heap, n), Value::integer(g));
-    auto d = dict_from_pairs(std::move(pairs), vm);
-    if (!d.ok()) return unexpected(std::move(d).error());
-    return std::optional<Value>(heap.allocate_value(make_heap_data<HeapKind::Dict>(std::move(*d))));
-  }
   return std::optional<Value>();
 }
 
