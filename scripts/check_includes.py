@@ -147,7 +147,10 @@ def main() -> int:
     suspects: list[tuple[Path, Path, list[str]]] = []
     seen = 0
     for batch in batches:
-        members = [Path(m).resolve() for m in re.findall(r'#include "([^"]+)"', batch.read_text())]
+        # Generated sources (under the build tree) are written whole by a
+        # generator and may not exist before the build.
+        members = [Path(m).resolve() for m in re.findall(r'#include "([^"]+)"', batch.read_text())
+                   if not Path(m).resolve().is_relative_to(build)]
         before: set[Path] = set()
         for member in members:
             seen += 1
