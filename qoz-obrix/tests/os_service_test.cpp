@@ -585,3 +585,42 @@ TEST(OsCallerStepsTest, ProgramRequestFlagIsSetAroundTheCallOnly) {
   EXPECT_FALSE(c.ends_run());
   EXPECT_EQ(run.ctx.os_calls, UINT64_MAX);
 }
+
+// No call leaves a directory deeper than the next snapshot accepts: mkdir
+// (with or without parents) and a rename that moves a tree deeper are
+// refused with the program's OSError, before anything is created or looked
+// up; the depth itself is fine.
+TEST(OsServiceTest, DirectoriesStayWithinTheSnapshotDepth) {
+  Workspace ws;
+  ws.dir("a").dir("a/b").dir("x").dir("x/y").file("x/y/f", "1");
+  TestRun run(std::move(ws));
+  run.config.max_directory_depth = 3;
+  struct Case {
+    obrix::OsCall call;
+    std::string expected;
+  };
+  const std::string too_long = "raise OSError: [Errno 36] File name too long: ";
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "z/";
+  std::vector<Case> cases = {
+      {OsCall::mkdir("a/b/c/d", true, false), too_long + "'a/b/c/d'"},
+      {OsCall::mkdir("a/b/c/d", false, false), too_long + "'a/b/c/d'"},
+      {OsCall::mkdir(deep, true, true), too_long + "'" + deep + "'"},
+      // x holds two levels of directories: under a/b it would reach four.
+      {OsCall::rename("x", "a/b/x"), too_long + "'x'"},
+      {OsCall::mkdir("a/b/c", false, false), "-> None"},
+      {OsCall::rename("x/y", "a/b/y"), "-> None"},  // one level, to depth three
+      {OsCall::rename("a/b", "z"), "-> None"},       // shallower
+      {OsCall::mkdir("x/w", false, false), "-> None"},
+      {OsCall::rename("z", "x/w/z"), too_long + "'z'"},
+      {OsCall::rename("z/y/f", "z/c/f"), "-> None"},  // files sit inside the deepest directories
+  };
+  for (const Case& c : cases) {
+    const std::size_t effects = run.vfs.effects().size();
+    EXPECT_EQ(describe(run.call(c.call)), c.expected) << c.call.name();
+    if (c.expected.rfind(too_long, 0) == 0 && c.call.function() == obrix::OsFunction::PathMkdir)
+      EXPECT_EQ(run.vfs.effects().size(), effects);  // refused before the Vfs is asked anything
+  }
+  EXPECT_TRUE(run.vfs.lookup(vp("z/c/f")));
+  EXPECT_FALSE(run.vfs.lookup(vp("a/b/c/d")));
+}

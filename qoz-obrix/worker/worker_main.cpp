@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
@@ -273,8 +274,14 @@ void run_program(State& st, std::string code) {
     if (auto* os = std::get_if<progress::OsCall>(&p)) {
       ChildEvent e;
       e.kind = os_event(os->call, os->call_id);
+      const auto asked = std::chrono::steady_clock::now();
       send(e);
       WorkerRequest r = must_read();
+      // The host's work for the program, and the trip there and back, count
+      // toward the program's time: a request that took the rest of it ends
+      // the run with its own TimeoutError where it waited.
+      os->snapshot.charge_host_time(Duration::from_nanos(static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - asked).count())));
       auto* res = std::get_if<OsCallResult>(&r.request);
       if (!res) fatal("expected an OS-call result");
       if (res->call_id != os->call_id) fatal("OS-call result for another call");

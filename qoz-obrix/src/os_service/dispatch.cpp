@@ -3,6 +3,7 @@
 // Vfs; read budgets are taken from the node's recorded size before its
 // content is loaded. The first failing check decides the outcome, and a
 // counter charged before a later failure stays charged.
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -39,6 +40,16 @@ OsCallOutcome raise_errno(ExcType type, int code, std::string_view what, std::st
 }
 OsCallOutcome is_a_directory(std::string_view path) {
   return raise_errno(ExcType::IsADirectoryError, 21, "Is a directory", path);
+}
+// A directory deeper than the next snapshot accepts: what Linux says of a
+// path too long to create.
+OsCallOutcome too_deep(std::string_view path) {
+  return raise_errno(ExcType::OSError, 36, "File name too long", path);
+}
+std::uint64_t depth_of(const VPath& path) {
+  if (path.is_root()) return 0;
+  std::string_view t = path.view();
+  return static_cast<std::uint64_t>(std::count(t.begin(), t.end(), '/')) + 1;
 }
 OsCallOutcome permission_denied(std::string_view path) {
   return OsCallOutcome::raised(permission_denied_message(path));
@@ -256,6 +267,9 @@ OsCallOutcome mkdir(Call& c, const args::Mkdir& a) {
   auto target = prepare_os_path(OsFunction::PathMkdir, a.path, false, c.config);
   if (!target) return std::move(target).error();
   if (auto d = c.guard(*target, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
+  // Refused before any ancestor is looked at, so the work of one call stays
+  // within the depth a snapshot holds.
+  if (depth_of(*target) > c.config.max_directory_depth) return too_deep(a.path);
   if (a.parents) {
     for (auto p = target->parent(); p && !p->is_root(); p = p->parent())
       if (auto d = c.guard(*p, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
@@ -306,6 +320,12 @@ OsCallOutcome rename(Call& c, const args::Rename& a) {
   auto to = prepare_os_path(OsFunction::PathRename, a.dst, true, c.config);
   if (!to) return std::move(to).error();
   if (auto d = c.guard(*to, {AccessKind::RenameTo})) return std::move(*d);
+  // A directory moved deeper must keep its deepest directory within the
+  // depth a snapshot holds.
+  if (const std::uint64_t from_depth = depth_of(*from), to_depth = depth_of(*to); to_depth > from_depth) {
+    const std::uint64_t height = c.vfs.directory_height(*from);
+    if (height > 0 && to_depth + height - 1 > c.config.max_directory_depth) return too_deep(a.src);
+  }
   if (auto done = c.vfs.rename(*from, *to); !done) return os_error_from_vfs_error(std::move(done).error(), a.src);
   return returned_none();
 }
