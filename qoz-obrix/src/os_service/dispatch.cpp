@@ -13,6 +13,7 @@
 #include "obrix-types/src/format.hpp"
 #include "obrix-types/src/utf8.hpp"
 #include "qoz-obrix/src/lib.hpp"
+#include "qoz-vfs/src/growing_content.hpp"
 
 namespace qoz {
 
@@ -197,6 +198,13 @@ OsCallOutcome read(Call& c, std::string_view text, bool as_text) {
 
 // ---- writes ----
 
+// A file's size as it stands, without working out the digest of content
+// being appended to.
+std::uint64_t current_size(const SnapshotNode& node) {
+  if (const auto* g = std::get_if<std::shared_ptr<GrowingContent>>(&node.content)) return (*g)->size();
+  return node.state.size;
+}
+
 OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool append, bool is_text) {
   if (auto over = c.charge_write(data.size())) return std::move(*over);
   auto prepared = c.prepare_ref(c.call.function(), text);
@@ -204,6 +212,13 @@ OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool 
   const VPath& path = **prepared;
   if (auto d = c.guard(path, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
   obrix::Result<void, VfsError> done;
+  if (append) {
+    // An append reads the file it extends: the existing size is charged to
+    // the read budgets as a read of the file would be, before any work.
+    // Looked up without recording, so a run of appends stays one run.
+    if (auto v = c.vfs.lookup(path); v && v->node->kind() == NodeKind::File)
+      if (auto over = c.charge_read(current_size(*v->node))) return std::move(*over);
+  }
   if (!append) {
     done = c.vfs.write_file(path, data);
   } else if (c.vfs.extend_appending(path, data)) {
@@ -216,9 +231,6 @@ OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool 
     } else {
       if (st->kind == NodeKind::Directory) return is_a_directory(text);
       if (st->kind == NodeKind::Symlink) return permission_denied(text);
-      // The existing content is the service's own business: the program
-      // reads nothing, so nothing is charged to its read budget (charging
-      // the whole file made a run of appends quadratic in that budget).
       done = c.vfs.append_file(path, data);
     }
   }
