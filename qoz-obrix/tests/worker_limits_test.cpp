@@ -114,7 +114,9 @@ TEST_F(WorkerLimitsTest, RunsWithinTheirBudgetNeverReachTheLimitsAndEachRunGetsI
   ASSERT_TRUE(run(**w, "None", 256u << 20, TimeSpan{1, 0}).ok());
   const std::uint64_t data = std::stoull(limit_of((*w)->pid(), "Max data size").first);
   EXPECT_GT(data, (256u + 128 + 64) << 20);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory is part of what the worker holds
   EXPECT_LT(data, (256u + 128 + 64 + 256) << 20);
+#endif
   const std::uint64_t cpu = std::stoull(limit_of((*w)->pid(), "Max cpu time").first);
   EXPECT_GE(cpu, 3u);
   EXPECT_LE(cpu, 10u);
