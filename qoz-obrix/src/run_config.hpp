@@ -39,6 +39,9 @@ struct ObrixConfig {
   std::uint64_t max_io_call_bytes = 4'194'304;
   std::uint64_t max_path_bytes = 16'384;
   std::uint64_t max_directory_entries = 100'000;
+  // The deepest directory a run may create: the depth the next snapshot of
+  // the workspace accepts, so no run leaves a tree that later runs refuse.
+  std::uint64_t max_directory_depth = 128;
   std::uint64_t max_output_bytes = 1'048'576;
   std::uint64_t max_result_bytes = 1'048'576;
   std::uint64_t max_exception_bytes = 262'144;

@@ -105,7 +105,7 @@ RunResult<WorkerRunOutcome> run_on_worker(Worker& worker, std::string_view sourc
   update_frame_limits(worker.limits(), config);
   auto deadline_opt = deadline_after(timeout);
   if (!deadline_opt) return unexpected(RunError::worker(WorkerFailureKind::Timeout, "worker deadline overflow"));
-  const Clock::time_point deadline = *deadline_opt;
+  Clock::time_point deadline = *deadline_opt;
 
   obrix::Configure configure;
   configure.script_name = config.script_name;
@@ -146,8 +146,15 @@ RunResult<WorkerRunOutcome> run_on_worker(Worker& worker, std::string_view sourc
       case 3: {
         auto& call = std::get<obrix::OsCallEvent>(ev.kind);
         const std::uint32_t call_id = call.call_id;
+        const Clock::time_point served_from = Clock::now();
         obrix::CallOutcome answer =
             OBRIX_TRY(serve_os_call_event(std::move(call), vfs, config, context, out.denied));
+        // The worker charges the host's work to the program's time and ends
+        // the run itself when that is up; the wall-clock kill, a backstop for
+        // a worker that stops answering, moves by the same amount so it never
+        // cuts that short.
+        const Clock::duration served = Clock::now() - served_from;
+        if (deadline < Clock::time_point::max() - served) deadline += served;
         OBRIX_TRY(worker.send_request({obrix::OsCallResult{call_id, std::move(answer)}}));
         break;
       }

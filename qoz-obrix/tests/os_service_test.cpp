@@ -373,27 +373,40 @@ TEST(OsServiceTest, WriteBudgetsComeFirstAndStayCharged) {
   EXPECT_EQ(run.ctx.write_bytes, 13u);
 }
 
-TEST(OsServiceTest, AppendChargesOnlyTheAppendedBytes) {
+TEST(OsServiceTest, AppendChargesTheFileItExtendsToTheReadBudgets) {
   Workspace ws;
   ws.file("ten.txt", "0123456789");
   TestRun run(std::move(ws));
+  // An existing file is read by its append: its size, as it stands, is charged.
   EXPECT_EQ(describe(run.call(OsCall::text_write(true, "ten.txt", "ab"))), "-> 2");
-  EXPECT_EQ(run.ctx.read_bytes, 0u);
+  EXPECT_EQ(run.ctx.read_bytes, 10u);
   EXPECT_EQ(run.ctx.write_bytes, 2u);
+  EXPECT_EQ(describe(run.call(OsCall::text_write(true, "ten.txt", "c"))), "-> 1");
+  EXPECT_EQ(run.ctx.read_bytes, 22u);
+  // A missing file is created and nothing is read.
   EXPECT_EQ(describe(run.call(OsCall::bytes_write(true, "new.bin", "xyz"))), "-> 3");
-  EXPECT_EQ(run.ctx.read_bytes, 0u);
-  EXPECT_EQ(run.ctx.write_bytes, 5u);
-  EXPECT_EQ(describe(run.call(path(OsFunction::PathReadText, "ten.txt"))), "-> '0123456789ab'");
-  EXPECT_EQ(describe(run.call(path(OsFunction::PathReadBytes, "new.bin"))), "-> b'xyz'");
-  EXPECT_EQ(run.ctx.read_bytes, 15u);
+  EXPECT_EQ(run.ctx.read_bytes, 22u);
+  EXPECT_EQ(run.ctx.write_bytes, 6u);
+  EXPECT_EQ(describe(run.call(path(OsFunction::PathReadText, "ten.txt"))), "-> '0123456789abc'");
+  EXPECT_EQ(run.ctx.read_bytes, 35u);
 
-  // A file larger than one read may carry still takes appends, and many
-  // appends to one file cost the read budget nothing.
-  run.ctx.max_io_call_bytes = 11;
-  run.ctx.max_read_bytes = 15;
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(describe(run.call(OsCall::text_write(true, "ten.txt", "c"))), "-> 1");
-  EXPECT_EQ(run.ctx.read_bytes, 15u);
-  EXPECT_EQ(run.ctx.write_bytes, 105u);
+  // The per-call limit holds for the file an append reads: a file that has
+  // grown past it takes no more appends, and the run's read budget adds up
+  // over the appends (files being extended in place included).
+  run.ctx.max_io_call_bytes = 16;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(describe(run.call(OsCall::text_write(true, "ten.txt", "d"))), "-> 1");
+  EXPECT_EQ(run.ctx.read_bytes, 35u + 13 + 14 + 15);
+  EXPECT_EQ(describe(run.call(OsCall::text_write(true, "ten.txt", "d"))), "-> 1");
+  EXPECT_EQ(describe(run.call(OsCall::text_write(true, "ten.txt", "e"))),
+            "budget read call bytes limit exceeded: 17 > 16");
+  run.ctx.max_io_call_bytes = 1000;
+  const std::uint64_t base = run.ctx.read_bytes;
+  run.ctx.max_read_bytes = base + 5;
+  EXPECT_EQ(describe(run.call(OsCall::bytes_write(true, "new.bin", "z"))), "-> 1");
+  EXPECT_EQ(describe(run.call(OsCall::bytes_write(true, "new.bin", "z"))),
+            "budget read bytes limit exceeded: " + std::to_string(base + 7) + " > " + std::to_string(base + 5));
+  // Each write was charged first and stays charged.
+  EXPECT_EQ(run.ctx.write_bytes, 6u + 5 + 2);
 }
 
 TEST(OsServiceTest, ReadTextReportsUtf8ErrorsAsCPythonDoes) {
@@ -584,4 +597,43 @@ TEST(OsCallerStepsTest, ProgramRequestFlagIsSetAroundTheCallOnly) {
   auto c = answer_program_os_call(path(OsFunction::PathExists, "x"), run.vfs, run.config, run.ctx, denied);
   EXPECT_FALSE(c.ends_run());
   EXPECT_EQ(run.ctx.os_calls, UINT64_MAX);
+}
+
+// No call leaves a directory deeper than the next snapshot accepts: mkdir
+// (with or without parents) and a rename that moves a tree deeper are
+// refused with the program's OSError, before anything is created or looked
+// up; the depth itself is fine.
+TEST(OsServiceTest, DirectoriesStayWithinTheSnapshotDepth) {
+  Workspace ws;
+  ws.dir("a").dir("a/b").dir("x").dir("x/y").file("x/y/f", "1");
+  TestRun run(std::move(ws));
+  run.config.max_directory_depth = 3;
+  struct Case {
+    obrix::OsCall call;
+    std::string expected;
+  };
+  const std::string too_long = "raise OSError: [Errno 36] File name too long: ";
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "z/";
+  std::vector<Case> cases = {
+      {OsCall::mkdir("a/b/c/d", true, false), too_long + "'a/b/c/d'"},
+      {OsCall::mkdir("a/b/c/d", false, false), too_long + "'a/b/c/d'"},
+      {OsCall::mkdir(deep, true, true), too_long + "'" + deep + "'"},
+      // x holds two levels of directories: under a/b it would reach four.
+      {OsCall::rename("x", "a/b/x"), too_long + "'x'"},
+      {OsCall::mkdir("a/b/c", false, false), "-> None"},
+      {OsCall::rename("x/y", "a/b/y"), "-> None"},  // one level, to depth three
+      {OsCall::rename("a/b", "z"), "-> None"},       // shallower
+      {OsCall::mkdir("x/w", false, false), "-> None"},
+      {OsCall::rename("z", "x/w/z"), too_long + "'z'"},
+      {OsCall::rename("z/y/f", "z/c/f"), "-> None"},  // files sit inside the deepest directories
+  };
+  for (const Case& c : cases) {
+    const std::size_t effects = run.vfs.effects().size();
+    EXPECT_EQ(describe(run.call(c.call)), c.expected) << c.call.name();
+    if (c.expected.rfind(too_long, 0) == 0 && c.call.function() == obrix::OsFunction::PathMkdir)
+      EXPECT_EQ(run.vfs.effects().size(), effects);  // refused before the Vfs is asked anything
+  }
+  EXPECT_TRUE(run.vfs.lookup(vp("z/c/f")));
+  EXPECT_FALSE(run.vfs.lookup(vp("a/b/c/d")));
 }

@@ -170,7 +170,7 @@ TEST_F(RunLoopTest, OsCallsAreServedAgainstTheWorkspace) {
             }));
   EXPECT_EQ(r->os_calls, 10u);
   EXPECT_EQ(r->write_bytes, 6u + 2);
-  EXPECT_EQ(r->read_bytes, 6u);  // new.txt; appending to a.txt reads nothing for the program
+  EXPECT_EQ(r->read_bytes, 6u + 5);  // new.txt, and a.txt (5 bytes) read by its append
   EXPECT_EQ(r->directory_entries, 4u);
   EXPECT_EQ(r->denied_accesses, 1u);
   ASSERT_EQ(r->denied.size(), 1u);

@@ -2,16 +2,23 @@
 // the interpreter version; "subprocess" serves requests read as frames
 // from standard input and answers with event frames on standard output,
 // which carries nothing else: program output travels as print events.
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +75,10 @@ void send(const ChildEvent& e);
 
 [[noreturn]] void fatal(std::string message);
 
+// Set while an event frame is being written, so the CPU-limit handler never
+// writes its own frame into the middle of one.
+std::atomic<bool> g_writing{false};
+
 void send(const ChildEvent& e) {
   const std::size_t len = child_event_encoded_len(e);
   if (len > kMaxFrameBytes) {
@@ -78,7 +89,10 @@ void send(const ChildEvent& e) {
   for (int i = 0; i < 4; ++i) buf[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(len >> (8 * i));
   wire::Writer w(buf.data() + 4, len);
   encode_child_event(e, w);
-  if (!write_exact(buf.data(), buf.size())) die(6);
+  g_writing.store(true);
+  const bool written = write_exact(buf.data(), buf.size());
+  g_writing.store(false);
+  if (!written) die(6);
 }
 
 [[noreturn]] void fatal(std::string message) {
@@ -120,6 +134,144 @@ struct State {
   HeapLimits limits;
   bool configured = false;
 };
+
+// ---- Operating-system limits ----------------------------------------------
+// A backstop under the interpreter's own accounting: memory it failed to
+// charge, or a clock read it missed, ends the run with a clear failure
+// instead of exhausting the host. A pooled worker serves many runs, so the
+// limits are set again at every configuration, from that run's budget and
+// from what the process already holds then. Only soft limits move: the
+// program cannot make system calls, and the next run may need them higher.
+
+// Above the memory limit and the fixed overhead measured at configuration
+// (some 16 MiB, the serving thread's stack included): what the heap's
+// estimate leaves out (allocator rounding and free lists, a table being
+// regrown while the old one is still held, buffers of one step, events
+// being encoded). Memory bombs that end with their MemoryError peak at most
+// about 50 MiB past the limit and the overhead, under 64 and 256 MiB alike;
+// the margin is half the limit plus 64 MiB.
+constexpr std::uint64_t kDataMarginBytes = std::uint64_t{64} << 20;
+// Above the time limit: CPU time never outruns the wall-clock time the run
+// is measured in, and the host's wall-clock kill comes at the limit plus one
+// second.
+constexpr std::uint64_t kCpuMarginSeconds = 2;
+
+// Test hooks (the "--test-hooks" flag, which only a test's spawn passes): an
+// allocation the heap never charges, and a spin that never reads the run's
+// clock, on os.getenv of the keys below.
+bool g_test_hooks = false;
+constexpr std::string_view kHookAllocate = "qoz-test-uncharged-mib";
+constexpr std::string_view kHookSpin = "qoz-test-spin-seconds";
+std::vector<std::unique_ptr<char[]>> g_uncharged;
+
+// The frame the CPU-limit handler writes, encoded before any run.
+std::string g_cpu_limit_frame;
+
+// Private writable memory mapped now (VmData), what RLIMIT_DATA counts.
+std::uint64_t data_in_use() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmData:", 0) != 0) continue;
+    std::uint64_t kib = 0;
+    for (char c : line.substr(7))
+      if (c >= '0' && c <= '9') kib = kib * 10 + static_cast<std::uint64_t>(c - '0');
+    return kib * 1024;
+  }
+  return 0;
+}
+
+std::uint64_t cpu_seconds_used() {
+  rusage ru{};
+  if (::getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+  const auto usec = static_cast<std::uint64_t>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1'000'000 +
+                    static_cast<std::uint64_t>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  return (usec + 999'999) / 1'000'000;
+}
+
+void set_soft_limit(int resource, rlim_t value) {
+  rlimit rl{};
+  if (::getrlimit(resource, &rl) != 0) return;
+  rl.rlim_cur = rl.rlim_max != RLIM_INFINITY && value > rl.rlim_max ? rl.rlim_max : value;
+  ::setrlimit(resource, &rl);
+}
+
+rlim_t saturating_limit(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  std::uint64_t sum = a;
+  for (std::uint64_t x : {b, c}) sum = sum > UINT64_MAX - x ? UINT64_MAX : sum + x;
+  return sum >= static_cast<std::uint64_t>(RLIM_INFINITY) ? RLIM_INFINITY : static_cast<rlim_t>(sum);
+}
+
+void apply_run_limits(const HeapLimits& limits) {
+  g_uncharged.clear();
+  ::malloc_trim(0);
+  set_soft_limit(RLIMIT_DATA, limits.memory_limit
+                                  ? saturating_limit(data_in_use(), *limits.memory_limit,
+                                                     *limits.memory_limit / 2 + kDataMarginBytes)
+                                  : RLIM_INFINITY);
+  if (limits.duration_limit) {
+    const Duration d = *limits.duration_limit;
+    set_soft_limit(RLIMIT_CPU, saturating_limit(cpu_seconds_used(), d.secs + (d.nanos > 0 ? 1 : 0),
+                                                kCpuMarginSeconds));
+  } else {
+    set_soft_limit(RLIMIT_CPU, RLIM_INFINITY);
+  }
+}
+
+extern "C" void on_cpu_limit(int) {
+  // Never inside another frame: the host would see a broken stream rather
+  // than this message (it sees the exit either way).
+  if (!g_writing.load()) {
+    const char* p = g_cpu_limit_frame.data();
+    std::size_t n = g_cpu_limit_frame.size();
+    while (n > 0) {
+      ssize_t put = ::write(1, p, n);
+      if (put <= 0) break;
+      p += put;
+      n -= static_cast<std::size_t>(put);
+    }
+  }
+  ::_exit(7);
+}
+
+// Once at start: no core files, no privileges gained through exec, and the
+// CPU-limit handler with its frame ready.
+void harden_process() {
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  ChildEvent e;
+  e.kind = FatalErrorEvent{"worker CPU time limit exceeded: the run went past its time limit unchecked"};
+  const std::size_t len = child_event_encoded_len(e);
+  std::string frame(4 + len, '\0');
+  for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>(len >> (8 * i));
+  wire::Writer w(reinterpret_cast<std::uint8_t*>(frame.data()) + 4, len);
+  encode_child_event(e, w);
+  g_cpu_limit_frame = std::move(frame);
+  struct sigaction sa{};
+  sa.sa_handler = on_cpu_limit;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGXCPU, &sa, nullptr);
+}
+
+// The test hooks' work for one OS call of the program, before it goes to
+// the host.
+void run_test_hook(const OsCall& call) {
+  if (!g_test_hooks || call.function() != OsFunction::OsGetenv) return;
+  const auto& a = call.args_as<os_args::Getenv>();
+  const auto* n = a.default_value.get_if<obj::Int>();
+  if (n == nullptr || n->value < 0) return;
+  if (a.key == kHookAllocate) {
+    const auto bytes = static_cast<std::size_t>(n->value) << 20;
+    auto block = std::make_unique<char[]>(bytes);  // touched: zero-filled
+    std::memset(block.get(), 1, bytes);
+    g_uncharged.push_back(std::move(block));
+  } else if (a.key == kHookSpin) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(n->value);
+    volatile std::uint64_t spins = 0;
+    while (std::chrono::steady_clock::now() < until) spins = spins + 1;
+  }
+}
 
 // Program output not sent yet, as few print events as the chunk size
 // allows: every full chunk as soon as it is there (`whole` false), the rest
@@ -271,10 +423,17 @@ void run_program(State& st, std::string code) {
       return;
     }
     if (auto* os = std::get_if<progress::OsCall>(&p)) {
+      run_test_hook(os->call);
       ChildEvent e;
       e.kind = os_event(os->call, os->call_id);
+      const auto asked = std::chrono::steady_clock::now();
       send(e);
       WorkerRequest r = must_read();
+      // The host's work for the program, and the trip there and back, count
+      // toward the program's time: a request that took the rest of it ends
+      // the run with its own TimeoutError where it waited.
+      os->snapshot.charge_host_time(Duration::from_nanos(static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - asked).count())));
       auto* res = std::get_if<OsCallResult>(&r.request);
       if (!res) fatal("expected an OS-call result");
       if (res->call_id != os->call_id) fatal("OS-call result for another call");
@@ -357,6 +516,7 @@ int serve() {
         if (c->limits->recursion_depth) st.limits.recursion_limit = *c->limits->recursion_depth;
       }
       st.configured = true;
+      apply_run_limits(st.limits);
       send_ack();
     } else if (auto* s = std::get_if<StartRun>(&r->request)) {
       if (!st.configured) fatal("run requested before configuration");
@@ -383,6 +543,8 @@ std::size_t serving_stack_size() {
 void* serve_thread(void* status) {
   try {
     *static_cast<int*>(status) = serve();
+  } catch (const std::bad_alloc&) {
+    fatal("worker memory limit exceeded: memory the run's accounting missed reached the operating-system limit");
   } catch (const std::exception& e) {
     fatal(std::string("worker failure: ") + e.what());
   }
@@ -408,11 +570,18 @@ int serve_on_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[2], "--test-hooks") == 0) {
+    g_test_hooks = true;
+    --argc;
+  }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("qoz-obrix-worker %s\n", std::string(obrix::kInterpreterVersion).c_str());
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "subprocess") == 0) return serve_on_thread();
+  if (argc == 2 && std::strcmp(argv[1], "subprocess") == 0) {
+    harden_process();
+    return serve_on_thread();
+  }
   std::fprintf(stderr, "usage: qoz-obrix-worker --version | subprocess\n");
   return 2;
 }

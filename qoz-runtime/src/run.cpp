@@ -97,6 +97,7 @@ ObrixConfig run_configuration(const RuntimeCore& core, const NativeRunRequest& r
   c.max_result_bytes = rq.max_result_bytes;
   c.max_exception_bytes = rq.max_exception_bytes;
   c.max_duration = rq.max_duration;
+  c.max_directory_depth = core.config.snapshot_limits.depth;
   return c;
 }
 

@@ -2,6 +2,9 @@
 // start, and answer every suspension until the run ends.
 #include "qoz-runtime/src/in_process.hpp"
 
+#include <chrono>
+#include <cstdint>
+
 #include "obrix/src/compile/compile_program.hpp"
 #include "obrix/src/run/run.hpp"
 
@@ -28,7 +31,12 @@ class RunInterfaceInterpreter final : public InProcessInterpreter {
       if (auto* err = std::get_if<obrix::progress::Error>(&p))
         return {InProcessOutcome::Raised{InterpreterFailureKind::Runtime, std::move(err->exception)}};
       if (auto* call = std::get_if<obrix::progress::OsCall>(&p)) {
+        const auto served_from = std::chrono::steady_clock::now();
         ProgramOsAnswer a = rq.os_call(call->call);
+        // The service's work for the program counts toward its time.
+        call->snapshot.charge_host_time(obrix::Duration::from_nanos(static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - served_from)
+                .count())));
         if (a.ends_run()) return {InProcessOutcome::Failed{run_error_of(a)}};
         obrix::ExternalResult answer;
         if (auto* v = std::get_if<obrix::ObrixObject>(&a.v)) answer = obrix::external::Return{std::move(*v)};

@@ -136,5 +136,47 @@ TEST(WorkerRuns, WorkerAndInProcessAgreeOnDigests) {
   EXPECT_EQ(a.changed_paths, b.changed_paths);
 }
 
+// Both engines charge the host's work for the program to its time, so a
+// loop of costly renames ends with the program's own TimeoutError, and both
+// refuse a directory deeper than the next snapshot takes.
+TEST(WorkerRuns, BothEnginesChargeHostWorkAndKeepTheSnapshotDepth) {
+#ifdef QOZ_REAL_WORKER
+  const char* real = QOZ_REAL_WORKER;
+#else
+  const char* real = std::getenv("QOZ_REAL_WORKER");
+#endif
+  if (!real) GTEST_SKIP() << "the worker executable is not built";
+  std::shared_ptr<InProcessInterpreter> interpreter = default_in_process_interpreter();
+  if (!interpreter) GTEST_SKIP() << "the run interface is not built";
+  const std::string renames =
+      "import os\nos.makedirs('/workspace/m/' + 'n/' * 120)\nwhile True:\n"
+      "    os.rename('/workspace/m', '/workspace/k')\n    os.rename('/workspace/k', '/workspace/m')\n";
+  const std::string deep = "import os\nos.makedirs('/workspace/' + 'q/' * 129, exist_ok=True)\n";
+  for (bool worker : {true, false}) {
+    TempDir dir;
+    std::string ws = dir / "ws";
+    fs::create_directories(ws);
+    RuntimeConfig c;
+    c.workspace = ws;
+    if (worker) c.worker_executable = real;
+    else c.in_process = interpreter;
+    auto core = open_runtime(c);
+    ASSERT_TRUE(core.ok());
+    auto rq = request(renames, RunMode::Preview);
+    rq.max_duration = TimeSpan{0, 300'000'000};
+    rq.max_os_calls = 10'000'000;
+    auto r = run_transaction(*core, rq);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().to_string().find("TimeoutError: time limit exceeded"), std::string::npos)
+        << worker << " " << r.error().to_string();
+    r = run_transaction(*core, request(deep));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().to_string().find("OSError: [Errno 36] File name too long: '/workspace/q/q/"),
+              std::string::npos)
+        << worker << " " << r.error().to_string();
+    EXPECT_TRUE(run_transaction(*core, request("None")).ok());
+  }
+}
+
 }  // namespace
 }  // namespace qoz

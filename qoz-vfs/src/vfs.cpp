@@ -57,6 +57,12 @@ const OverlayEntry* Vfs::overlay_entry(const VPath& path) const {
 
 namespace {
 
+// Components of a path: 0 for the root.
+std::size_t path_depth(std::string_view text) noexcept {
+  if (text == ".") return 0;
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')) + 1;
+}
+
 const GrowingContent* growing_of(const OverlayEntry& e) {
   if (!e.node) return nullptr;
   const auto* g = std::get_if<std::shared_ptr<GrowingContent>>(&e.node->content);
@@ -67,6 +73,7 @@ const GrowingContent* growing_of(const OverlayEntry& e) {
 
 void Vfs::set_overlay(const VPath& path, OverlayEntry entry) {
   ++overlay_epoch_;
+  overlay_depth_ = std::max(overlay_depth_, path_depth(path.view()));
   if (auto it = overlay_.find(path); it != overlay_.end()) {
     // Content leaving the file it grew in: the log works out the digests it
     // still owes rather than keep the bytes.
@@ -87,6 +94,14 @@ std::optional<VisibleNode> Vfs::lookup(const VPath& path) const {
     // Nearest ancestor first; a tombstone or a non-directory hides the path.
     std::string_view text = path.view();
     bool more = !path.is_root();
+    // Start at the deepest ancestor the overlay can hold: the prefix before
+    // the separator that ends its (overlay_depth_ + 1)-th component.
+    for (std::size_t i = 0, seen = 0; more && i < text.size(); ++i) {
+      if (text[i] == '/' && ++seen == overlay_depth_ + 1) {
+        text = text.substr(0, i);
+        break;
+      }
+    }
     while (more) {
       auto slash = text.rfind('/');
       std::string_view anc = slash == std::string_view::npos ? std::string_view(".") : text.substr(0, slash);
@@ -154,6 +169,16 @@ std::vector<std::pair<VPath, VisibleNode>> Vfs::visible_subtree(const VPath& pat
   for (auto& c : candidates)
     if (auto v = lookup(c)) out.emplace_back(std::move(c), std::move(*v));
   return out;
+}
+
+std::uint64_t Vfs::directory_height(const VPath& path) const {
+  auto top = lookup(path);
+  if (!top || top->node->kind() != NodeKind::Directory) return 0;
+  const std::size_t base = path_depth(path.view());
+  std::size_t deepest = base;
+  for (const auto& [p, node] : visible_subtree(path))
+    if (node.node->kind() == NodeKind::Directory) deepest = std::max(deepest, path_depth(p.view()));
+  return deepest - base + 1;
 }
 
 void Vfs::record_metadata_observation(const VPath& path) {

@@ -125,6 +125,9 @@ class Vfs {
   std::optional<VisibleNode> lookup(const VPath& path) const;
   std::vector<VPath> visible_children(const VPath& dir) const;
   std::vector<std::pair<VPath, VisibleNode>> visible_subtree(const VPath& path) const;
+  // How many levels of directories lie below `path`, counting `path` itself
+  // when it is a visible directory (0 otherwise). Walks the subtree.
+  std::uint64_t directory_height(const VPath& path) const;
 
   // Operations a program's OS calls perform.
   obrix::Result<std::string, VfsError> read_file(const VPath& path);
@@ -173,6 +176,10 @@ class Vfs {
   // Counts changes of the overlay: while it stands still, what a path shows
   // (the snapshot never changes) stays what it was.
   std::uint64_t overlay_epoch_ = 0;
+  // The most components any overlay path has had: a lookup skips ancestors
+  // deeper than that, so it costs one probe per level that can hold an
+  // entry, not one per level of whatever path the program names.
+  std::size_t overlay_depth_ = 0;
   // The growing file extend_appending last found at `path`, under `epoch`.
   struct AppendTarget {
     VPath path;

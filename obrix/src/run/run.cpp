@@ -26,6 +26,11 @@ const CompiledProgram& RunSnapshot::program() const {
   return *state_->program;
 }
 
+void RunSnapshot::charge_host_time(Duration d) {
+  if (!state_ || !state_->heap) throw InternalError("snapshot should exist");
+  state_->heap->add_running_time(d);
+}
+
 namespace {
 thread_local bool t_last_balanced = true;
 thread_local bool t_track_balance = false;
@@ -126,6 +131,12 @@ RunProgress resume_run(RunSnapshot snapshot, ExternalResult answer, PrintWriter&
   // A run waiting for futures continues only with their results.
   if (waits_for_futures(*st->vm))
     return runtime_error_progress("invalid answer: the run waits for the results of its futures");
+  // Time the host charged for its answer may have used up the run's time:
+  // the answer is dropped and the limit raised where the run waited.
+  if (auto over = st->heap->check_time_now()) {
+    ExecError err = over->into_exec_error();
+    return timed_step(std::move(st), [&](VM& vm) { return resume_with_exception(vm, std::move(err)); });
+  }
   return std::visit(
       [&](auto& a) -> RunProgress {
         using T = std::decay_t<decltype(a)>;

@@ -39,6 +39,12 @@ class RunSnapshot {
   // The program's script name (for the host's tracebacks).
   const CompiledProgram& program() const;
 
+  // Counts `d`, the time the host spent answering the suspended request, as
+  // running time of the run: the host's work for the program is charged to
+  // its time limit, and a run whose time is up when it resumes ends at the
+  // suspension point with its TimeoutError.
+  void charge_host_time(Duration d);
+
  private:
   friend struct RunAccess;
   explicit RunSnapshot(std::unique_ptr<RunSnapshotState> s) noexcept;

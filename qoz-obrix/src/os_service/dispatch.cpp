@@ -3,6 +3,7 @@
 // Vfs; read budgets are taken from the node's recorded size before its
 // content is loaded. The first failing check decides the outcome, and a
 // counter charged before a later failure stays charged.
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "obrix-types/src/format.hpp"
 #include "obrix-types/src/utf8.hpp"
 #include "qoz-obrix/src/lib.hpp"
+#include "qoz-vfs/src/growing_content.hpp"
 
 namespace qoz {
 
@@ -39,6 +41,16 @@ OsCallOutcome raise_errno(ExcType type, int code, std::string_view what, std::st
 }
 OsCallOutcome is_a_directory(std::string_view path) {
   return raise_errno(ExcType::IsADirectoryError, 21, "Is a directory", path);
+}
+// A directory deeper than the next snapshot accepts: what Linux says of a
+// path too long to create.
+OsCallOutcome too_deep(std::string_view path) {
+  return raise_errno(ExcType::OSError, 36, "File name too long", path);
+}
+std::uint64_t depth_of(const VPath& path) {
+  if (path.is_root()) return 0;
+  std::string_view t = path.view();
+  return static_cast<std::uint64_t>(std::count(t.begin(), t.end(), '/')) + 1;
 }
 OsCallOutcome permission_denied(std::string_view path) {
   return OsCallOutcome::raised(permission_denied_message(path));
@@ -186,6 +198,13 @@ OsCallOutcome read(Call& c, std::string_view text, bool as_text) {
 
 // ---- writes ----
 
+// A file's size as it stands, without working out the digest of content
+// being appended to.
+std::uint64_t current_size(const SnapshotNode& node) {
+  if (const auto* g = std::get_if<std::shared_ptr<GrowingContent>>(&node.content)) return (*g)->size();
+  return node.state.size;
+}
+
 OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool append, bool is_text) {
   if (auto over = c.charge_write(data.size())) return std::move(*over);
   auto prepared = c.prepare_ref(c.call.function(), text);
@@ -193,6 +212,13 @@ OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool 
   const VPath& path = **prepared;
   if (auto d = c.guard(path, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
   obrix::Result<void, VfsError> done;
+  if (append) {
+    // An append reads the file it extends: the existing size is charged to
+    // the read budgets as a read of the file would be, before any work.
+    // Looked up without recording, so a run of appends stays one run.
+    if (auto v = c.vfs.lookup(path); v && v->node->kind() == NodeKind::File)
+      if (auto over = c.charge_read(current_size(*v->node))) return std::move(*over);
+  }
   if (!append) {
     done = c.vfs.write_file(path, data);
   } else if (c.vfs.extend_appending(path, data)) {
@@ -205,9 +231,6 @@ OsCallOutcome write(Call& c, std::string_view text, std::string_view data, bool 
     } else {
       if (st->kind == NodeKind::Directory) return is_a_directory(text);
       if (st->kind == NodeKind::Symlink) return permission_denied(text);
-      // The existing content is the service's own business: the program
-      // reads nothing, so nothing is charged to its read budget (charging
-      // the whole file made a run of appends quadratic in that budget).
       done = c.vfs.append_file(path, data);
     }
   }
@@ -256,6 +279,9 @@ OsCallOutcome mkdir(Call& c, const args::Mkdir& a) {
   auto target = prepare_os_path(OsFunction::PathMkdir, a.path, false, c.config);
   if (!target) return std::move(target).error();
   if (auto d = c.guard(*target, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
+  // Refused before any ancestor is looked at, so the work of one call stays
+  // within the depth a snapshot holds.
+  if (depth_of(*target) > c.config.max_directory_depth) return too_deep(a.path);
   if (a.parents) {
     for (auto p = target->parent(); p && !p->is_root(); p = p->parent())
       if (auto d = c.guard(*p, {AccessKind::Create, AccessKind::Write})) return std::move(*d);
@@ -306,6 +332,12 @@ OsCallOutcome rename(Call& c, const args::Rename& a) {
   auto to = prepare_os_path(OsFunction::PathRename, a.dst, true, c.config);
   if (!to) return std::move(to).error();
   if (auto d = c.guard(*to, {AccessKind::RenameTo})) return std::move(*d);
+  // A directory moved deeper must keep its deepest directory within the
+  // depth a snapshot holds.
+  if (const std::uint64_t from_depth = depth_of(*from), to_depth = depth_of(*to); to_depth > from_depth) {
+    const std::uint64_t height = c.vfs.directory_height(*from);
+    if (height > 0 && to_depth + height - 1 > c.config.max_directory_depth) return too_deep(a.src);
+  }
   if (auto done = c.vfs.rename(*from, *to); !done) return os_error_from_vfs_error(std::move(done).error(), a.src);
   return returned_none();
 }
