@@ -21,16 +21,9 @@ Result<ByteWindow, ExecError> byte_window(VM& vm, const CallArgs& args, std::siz
     return static_cast<std::uint64_t>(v) < len ? static_cast<std::size_t>(v) : len;
   };
   ByteWindow w{0, len};
-  if (args.pos_count() > first) {
-    const std::int64_t v = OBRIX_TRY(value_to_index(vm, args.pos(first)));
-    w.start = clamp(v);
-    w.no_room = v > 0 && static_cast<std::uint64_t>(v) > len;
-  }
+  if (args.pos_count() > first) w.start = clamp(OBRIX_TRY(value_to_index(vm, args.pos(first))));
   if (args.pos_count() > first + 1) w.end = clamp(OBRIX_TRY(value_to_index(vm, args.pos(first + 1))));
-  if (w.end < w.start) {
-    w.end = w.start;
-    w.no_room = true;
-  }
+  if (w.end < w.start) w.end = w.start;
   return w;
 }
 

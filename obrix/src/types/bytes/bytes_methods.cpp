@@ -136,11 +136,6 @@ CallOutcome search_method(VM& vm, std::string_view data, StringId name, const Ca
   ByteWindow w = OBRIX_TRY(byte_window(vm, args, 1, data.size()));
   std::string_view win = data.substr(w.start, w.end - w.start);
   Heap& heap = vm.heap;
-  if (w.no_room) {
-    if (name == sid(S::Count)) return int_value(0);
-    if (name == sid(S::Find) || name == sid(S::Rfind)) return int_value(-1);
-    return unexpected(exc_error(ExcType::ValueError, "subsection not found"));
-  }
   if (name == sid(S::Count)) {
     if (needle.empty()) return int_value(static_cast<std::int64_t>(win.size() + 1));
     if (needle.size() > win.size()) return int_value(0);
@@ -214,7 +209,6 @@ CallOutcome affix_test(VM& vm, std::string_view data, bool ends, const CallArgs&
   std::vector<std::string_view> prefixes = OBRIX_TRY(prefix_list(vm, func.substr(6), args.pos(0)));
   ByteWindow w = OBRIX_TRY(byte_window(vm, args, 1, data.size()));
   std::string_view win = data.substr(w.start, w.end - w.start);
-  if (w.no_room) return bool_value(false);
   for (std::string_view p : prefixes) {
     if (p.size() > win.size()) continue;
     if (ends ? win.substr(win.size() - p.size()) == p : win.substr(0, p.size()) == p) return bool_value(true);

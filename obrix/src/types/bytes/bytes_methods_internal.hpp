@@ -13,9 +13,6 @@ Result<std::string_view, ExecError> bytes_like_arg(VM& vm, const Value& v);
 // negatives count from the end, both clamped, end raised to start.
 struct ByteWindow {
   std::size_t start = 0, end = 0;
-  // The bounds leave no room even for an empty needle: a start past the
-  // data's length (which CPython does not clamp) or past the end.
-  bool no_room = false;
 };
 Result<ByteWindow, ExecError> byte_window(VM& vm, const CallArgs& args, std::size_t first, std::size_t len);
 // A time tick as an ExecError result.

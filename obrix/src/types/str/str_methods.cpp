@@ -42,16 +42,7 @@ struct FindArgs {
   std::size_t start = 0;  // character indices, clamped to the length
   std::size_t end = 0;
   std::string_view slice;  // the text between them
-  // The bounds leave no room even for an empty needle: start past the end
-  // or past the text (found nowhere, counted 0 times).
-  bool no_room = false;
 };
-
-// Whether a start argument lies past the text's length (an int above it):
-// CPython does not clamp a start there, so nothing lies between the bounds.
-Result<bool, ExecError> start_past_text(VM& vm, const Value& v, std::size_t len) {
-  return OBRIX_TRY(slice_index(vm, v, len + 1, 0)) == len + 1;
-}
 
 // The character range start..end of a str cut from its positions (the
 // remembered count and marks of a heap str), so that a bounded search
@@ -84,7 +75,6 @@ Result<FindArgs, ExecError> find_args(VM& vm, std::string_view func, const StrPo
   f.start = n >= 2 ? OBRIX_TRY(slice_index(vm, args.pos(1), len, 0)) : 0;
   f.end = n >= 3 ? OBRIX_TRY(slice_index(vm, args.pos(2), len, len)) : len;
   f.slice = position_slice(text, f.start, f.end);
-  f.no_room = f.start > f.end || (n >= 2 && OBRIX_TRY(start_past_text(vm, args.pos(1), len)));
   if (f.start > f.end) f.end = f.start;
   return f;
 }
@@ -110,11 +100,6 @@ CallOutcome search_method(VM& vm, const Value& self, std::string_view text, Stri
   if (!pos) pos = StrPositions{text};
   FindArgs f = OBRIX_TRY(find_args(vm, func, *pos, args));
   std::string_view s = f.slice;
-  if (f.no_room) {
-    if (name == sid(S::Count)) return CallResult::of(Value::integer(0));
-    if (name == sid(S::Find) || name == sid(S::Rfind)) return CallResult::of(Value::integer(-1));
-    return unexpected(exc_error(ExcType::ValueError, "substring not found"));
-  }
   if (name == sid(S::Count)) {
     const std::size_t chars = f.end != kNotFound ? f.end - f.start : pos->count();
     std::size_t c = f.needle.empty() ? chars + 1 : text_count(s, f.needle);
@@ -154,18 +139,15 @@ CallOutcome affix_test(VM& vm, const Value& self, std::string_view text, bool en
   if (n == 0) return unexpected(too_few_args_error(func, 1, 0));
   if (n > 3) return unexpected(too_many_args_error(func, 3, n));
   std::string_view s = text;
-  bool no_room = false;
   if (n >= 2) {
     std::optional<StrPositions> pos = str_positions(self, vm.heap, vm.interner);
     if (!pos) pos = StrPositions{text};
     const std::size_t len = pos->count();
     std::size_t start = OBRIX_TRY(slice_index(vm, args.pos(1), len, 0));
     std::size_t end = n >= 3 ? OBRIX_TRY(slice_index(vm, args.pos(2), len, len)) : len;
-    // No room between the bounds: not even an empty affix matches.
-    no_room = start > end || OBRIX_TRY(start_past_text(vm, args.pos(1), len));
     s = position_slice(*pos, start, end);
   }
-  auto test = [&](std::string_view affix) { return !no_room && has_affix(s, affix, ends); };
+  auto test = [&](std::string_view affix) { return has_affix(s, affix, ends); };
   const Value& first = args.pos(0);
   if (auto t = str_text(first, vm.heap, vm.interner)) return bool_value(test(*t));
   if (first.is_ref() && vm.heap.kind(first.heap_id()) == HeapKind::Tuple) {
