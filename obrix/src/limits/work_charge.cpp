@@ -48,11 +48,13 @@ std::uint64_t work_units(const Value& v, Heap& heap, const Interner& interner) n
   }
 }
 
-std::optional<ExecError> charge_values(Heap& heap, const Interner& interner, const Value* a, const Value* b) {
+std::optional<ExecError> charge_values(Heap& heap, const Interner& interner, const Value* a, const Value* b,
+                                       const Value* c) {
   if (!heap.duration_limit()) return std::nullopt;
   std::uint64_t units = 0;
   if (a) units += work_units(*a, heap, interner);
   if (b) units += work_units(*b, heap, interner);
+  if (c) units += work_units(*c, heap, interner);
   return charge_work(heap, units);
 }
 

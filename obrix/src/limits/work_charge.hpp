@@ -29,7 +29,7 @@ inline std::optional<ExecError> charge_work(Heap& heap, std::uint64_t units) {
 
 // Charges the work of walking each value given (absent values count 0).
 std::optional<ExecError> charge_values(Heap& heap, const Interner& interner, const Value* a,
-                                       const Value* b = nullptr);
+                                       const Value* b = nullptr, const Value* c = nullptr);
 
 // Charges the work of walking every argument (positional and keyword
 // values), and the receiver when there is one.

@@ -119,10 +119,12 @@ Result<Value, ExecError> binary_op(BinOp op, const Value& l, const Value& r, Val
     // The work of walking the operands and making the result (a
     // concatenation, big-integer arithmetic) is charged to the time check.
     const Value v = *res.value();
-    if (ctx.heap.duration_limit()) {
-      auto e = charge_values(ctx.heap, ctx.interner, &l, &r);
-      if (!e) e = charge_values(ctx.heap, ctx.interner, &v);
-      if (e) {
+    if (ctx.heap.duration_limit() && (l.is_ref() || r.is_ref() || v.is_ref())) {
+      // Big-integer sums, differences and remainders are no larger than
+      // their operands: those are charged alone.
+      const bool grows = !(is_number(l) && is_number(r)) || op == BinOp::Mul || op == BinOp::Pow ||
+                         op == BinOp::LShift;
+      if (auto e = charge_values(ctx.heap, ctx.interner, &l, &r, grows ? &v : nullptr)) {
         ctx.heap.drop_value(v);
         return unexpected(std::move(*e));
       }
