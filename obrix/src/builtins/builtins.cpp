@@ -3,6 +3,7 @@
 
 #include "obrix/src/builtins/builtins_internal.hpp"
 #include "obrix/src/builtins/open.hpp"
+#include "obrix/src/limits/work_charge.hpp"
 
 namespace obrix {
 
@@ -25,12 +26,37 @@ constexpr Routine kRoutines[kBuiltinFunctionCount] = {
     builtin_type,     builtin_zip,
 };
 
+// The builtins that walk their arguments or make a value of their size
+// (the others take constant time, or walk through an iterator that
+// counts its own steps): they charge that work to the time check.
+constexpr bool walks_arguments(BuiltinFunction f) noexcept {
+  using B = BuiltinFunction;
+  switch (f) {
+    case B::Abs: case B::All: case B::Any: case B::Bin: case B::Divmod: case B::Hash: case B::Hex:
+    case B::Max: case B::Min: case B::Oct: case B::Pow: case B::Print: case B::Repr: case B::Round:
+    case B::Sorted: case B::Sum: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 CallOutcome call_builtin_function(VM& vm, BuiltinFunction f, CallArgs& args) {
   // open() suspends the run with a request, which a plain routine cannot.
   if (f == BuiltinFunction::Open) return call_open(vm, args);
+  if (!walks_arguments(f) || !vm.heap.duration_limit()) [[likely]] {
+    Value v = OBRIX_TRY(kRoutines[static_cast<std::uint8_t>(f)](vm, args));
+    return CallResult::of(v);
+  }
+  if (auto e = charge_call(vm.heap, vm.interner, args)) {
+    args.clear();
+    return unexpected(std::move(*e));
+  }
   Value v = OBRIX_TRY(kRoutines[static_cast<std::uint8_t>(f)](vm, args));
+  if (auto e = charge_values(vm.heap, vm.interner, &v)) {
+    vm.heap.drop_value(v);
+    return unexpected(std::move(*e));
+  }
   return CallResult::of(v);
 }
 

@@ -431,6 +431,23 @@ class Heap {
     tick_ = static_cast<std::uint16_t>(tick_ + n);
     return check_time_slow();
   }
+  // Native work charged by its size, in units of about one byte walked
+  // (an item of a container counts 16, a value's size): every
+  // kWorkUnitsPerTick units are one tick of the check above, the rest
+  // carried to the next charge. So a loop of medium operations reads the
+  // clock as often as one big operation does, while the run loop counts
+  // only its own passes.
+  static constexpr std::uint64_t kWorkUnitsPerTick = 4096;
+  std::optional<ResourceError> charge_work(std::uint64_t units) {
+    if (!limits_.duration_limit) [[likely]]
+      return std::nullopt;
+    work_units_ += units;
+    if (work_units_ < kWorkUnitsPerTick) [[likely]]
+      return std::nullopt;
+    const std::uint64_t ticks = work_units_ / kWorkUnitsPerTick;
+    work_units_ %= kWorkUnitsPerTick;
+    return check_time_n(ticks);
+  }
   // Compares the elapsed time with the limit now (the run loop calls this
   // on its own cadence instead of per instruction).
   std::optional<ResourceError> check_time_now() {
@@ -587,6 +604,7 @@ class Heap {
   Duration accumulated_{};
   std::optional<std::chrono::steady_clock::time_point> segment_start_;
   std::uint16_t tick_ = 0;
+  std::uint64_t work_units_ = 0;  // charged work not yet a whole tick
   std::optional<std::uint64_t> recursion_override_;
 };
 

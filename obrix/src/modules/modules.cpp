@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/limits/work_charge.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
@@ -149,11 +150,29 @@ Result<void, ExecError> exactly_one_argument(CallArgs& args, std::string_view na
 }
 
 CallOutcome call_module_function(VM& vm, std::uint8_t module, std::uint8_t function, CallArgs& args) {
-  auto value = [](Result<Value, ExecError> r) -> CallOutcome {
+  // The functions over data (json, math, unicodedata, itertools, re)
+  // charge the work of walking their arguments and of making their value.
+  const auto group = static_cast<ModuleGroup>(module);
+  const bool charged = vm.heap.duration_limit() &&
+                       (group == ModuleGroup::Json || group == ModuleGroup::Math || group == ModuleGroup::Unicodedata ||
+                        group == ModuleGroup::Itertools || group == ModuleGroup::Re);
+  if (charged) {
+    if (auto e = charge_call(vm.heap, vm.interner, args)) {
+      args.clear();
+      return unexpected(std::move(*e));
+    }
+  }
+  auto value = [&vm, charged](Result<Value, ExecError> r) -> CallOutcome {
     if (!r.ok()) return unexpected(std::move(r).error());
+    if (charged) {
+      if (auto e = charge_values(vm.heap, vm.interner, &r.value())) {
+        vm.heap.drop_value(r.value());
+        return unexpected(std::move(*e));
+      }
+    }
     return CallResult::of(std::move(r).value());
   };
-  switch (static_cast<ModuleGroup>(module)) {
+  switch (group) {
     case ModuleGroup::Asyncio: return call_asyncio_function(vm, function, args);
     case ModuleGroup::Collections: return value(namedtuple_factory(vm, args));
     case ModuleGroup::Json: return value(function == 0 ? json_loads(vm, args) : json_dumps(vm, args));
@@ -162,7 +181,16 @@ CallOutcome call_module_function(VM& vm, std::uint8_t module, std::uint8_t funct
     case ModuleGroup::Itertools: return value(call_itertools_module_function(vm, function, args));
     case ModuleGroup::Dataclasses: return value(function == 0 ? dataclass_decorator(vm, args) : is_dataclass(vm, args));
     case ModuleGroup::Os: return call_os_module_function(vm, function, args);
-    case ModuleGroup::Re: return re::call_re_function(vm, function, args);
+    case ModuleGroup::Re: {
+      CallOutcome r = re::call_re_function(vm, function, args);
+      if (charged && r.ok() && r->kind == CallResult::Kind::Value) {
+        if (auto e = charge_values(vm.heap, vm.interner, &r->value)) {
+          vm.heap.drop_value(r->value);
+          return unexpected(std::move(*e));
+        }
+      }
+      return r;
+    }
   }
   return unexpected(exc_error(ExcType::NotImplementedError, "this module function is not available yet"));
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "obrix/src/builtins/builtins.hpp"
+#include "obrix/src/limits/work_charge.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/types/type_helpers.hpp"
 
@@ -25,7 +26,39 @@ Result<std::optional<Value>, ExecError> zero_or_one_arg(CallArgs& args, std::str
 
 }  // namespace ctor
 
+namespace {
+
+Result<Value, ExecError> construct_builtin(VM& vm, Type t, CallArgs& args);
+
+// The constructors that take constant time whatever their arguments.
+bool constant_time_constructor(Type t) noexcept {
+  switch (t.kind()) {
+    case TypeKind::Bool: case TypeKind::Iterator: case TypeKind::Range: case TypeKind::Slice: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+// The constructors charge the work of walking their arguments and of
+// making their value to the time check.
 Result<Value, ExecError> call_builtin_type(VM& vm, Type t, CallArgs& args) {
+  if (!vm.heap.duration_limit() || constant_time_constructor(t)) return construct_builtin(vm, t, args);
+  if (auto e = charge_call(vm.heap, vm.interner, args)) {
+    args.clear();
+    return unexpected(std::move(*e));
+  }
+  Value v = OBRIX_TRY(construct_builtin(vm, t, args));
+  if (auto e = charge_values(vm.heap, vm.interner, &v)) {
+    vm.heap.drop_value(v);
+    return unexpected(std::move(*e));
+  }
+  return v;
+}
+
+namespace {
+
+Result<Value, ExecError> construct_builtin(VM& vm, Type t, CallArgs& args) {
   using namespace ctor;
   switch (t.kind()) {
     case TypeKind::Bool: return construct_bool(vm, args);
@@ -55,5 +88,7 @@ Result<Value, ExecError> call_builtin_type(VM& vm, Type t, CallArgs& args) {
   return unexpected(exc_error(ExcType::TypeError,
                               fmt::format("cannot create '{}' instances", type_name(t, vm.heap, vm.interner))));
 }
+
+}  // namespace
 
 }  // namespace obrix

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "obrix/src/limits/work_charge.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/values/ordering.hpp"
 #include "obrix/src/types/arith_internal.hpp"
@@ -114,7 +115,22 @@ ExecError binary_op_type_error(BinOp op, bool inplace, const Value& l, const Val
 Result<Value, ExecError> binary_op(BinOp op, const Value& l, const Value& r, ValueContext& ctx, bool inplace) {
   OpResult res = is_number(l) && is_number(r) ? arith::numeric_binary(op, l, r, ctx) : heap_routes(op, l, r, ctx);
   if (!res.ok()) return unexpected(std::move(res).error());
-  if (res.value()) return *res.value();
+  if (res.value()) {
+    // The work of walking the operands and making the result (a
+    // concatenation, big-integer arithmetic) is charged to the time check.
+    const Value v = *res.value();
+    if (ctx.heap.duration_limit() && (l.is_ref() || r.is_ref() || v.is_ref())) {
+      // Big-integer sums, differences and remainders are no larger than
+      // their operands: those are charged alone.
+      const bool grows = !(is_number(l) && is_number(r)) || op == BinOp::Mul || op == BinOp::Pow ||
+                         op == BinOp::LShift;
+      if (auto e = charge_values(ctx.heap, ctx.interner, &l, &r, grows ? &v : nullptr)) {
+        ctx.heap.drop_value(v);
+        return unexpected(std::move(*e));
+      }
+    }
+    return v;
+  }
   return unexpected(binary_op_type_error(op, inplace, l, r, ctx));
 }
 
@@ -136,7 +152,28 @@ Result<Value, ExecError> divmod_op(const Value& l, const Value& r, ValueContext&
 namespace {
 }  // namespace
 
+namespace {
+
+// The work of a comparison charged to the time check: both operands for
+// an equality or an ordering, the container for a search of a sequence
+// (hashed containers and ranges answer in constant time).
+std::optional<ExecError> charge_compare(CompareOp op, const Value& l, const Value& r, ValueContext& ctx) {
+  if (!ctx.heap.duration_limit() || op == CompareOp::Is || op == CompareOp::IsNot) return std::nullopt;
+  if (op != CompareOp::In && op != CompareOp::NotIn) return charge_values(ctx.heap, ctx.interner, &l, &r);
+  if (r.is_ref()) {
+    switch (ctx.heap.kind(r.heap_id())) {
+      case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Tuple:
+      case HeapKind::NamedTuple: case HeapKind::Deque: break;
+      default: return std::nullopt;
+    }
+  }
+  return charge_values(ctx.heap, ctx.interner, &r);
+}
+
+}  // namespace
+
 Result<bool, ExecError> compare_order(CompareOp op, const Value& l, const Value& r, ValueContext& ctx) {
+  if (auto e = charge_compare(op, l, r, ctx)) return unexpected(std::move(*e));
   switch (op) {
     case CompareOp::Eq: return py_eq_bool(l, r, ctx);
     case CompareOp::Ne: {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/limits/work_charge.hpp"
 #include "obrix/src/types/bytes/bytes_methods.hpp"
 #include "obrix/src/types/temporal/date_methods.hpp"
 #include "obrix/src/types/dict/dict_methods.hpp"
@@ -33,6 +34,13 @@ std::optional<CallOutcome> call_other_method(VM& vm, HeapId self, StringId name,
   return std::nullopt;
 }
 std::optional<CallOutcome> call_type_method(VM& vm, Type t, StringId name, CallArgs& args) {
+  // bytes.fromhex and dict.fromkeys walk their argument.
+  if (t.is(TypeKind::Bytes) || t.is(TypeKind::Dict) || t.is(TypeKind::Counter) || t.is(TypeKind::DefaultDict)) {
+    if (auto e = charge_call(vm.heap, vm.interner, args)) {
+      args.clear();
+      return CallOutcome(unexpected(std::move(*e)));
+    }
+  }
   if (t.is(TypeKind::Bytes) && name == sid(StaticStrings::Fromhex)) return bytes_fromhex(vm, args);
   if (auto r = call_dict_type_method(vm, t, name, args)) return r;
   if (t.is(TypeKind::Date) || t.is(TypeKind::DateTime))

@@ -188,6 +188,10 @@ Result<EqOutcome, ExecError> instance_eq(HeapId id, const Value& left, const Val
   return EqOutcome::NotImplemented;
 }
 
+// Texts compared byte by byte from this length on charge the time check
+// with their length (shorter ones cost about as much as the instruction).
+constexpr std::size_t kChargedCompare = 1024;
+
 Result<EqOutcome, ExecError> heap_eq(const Value& left, const Value& right, ValueContext& ctx) {
   Heap& heap = ctx.heap;
   HeapView view = heap.read(left.heap_id());
@@ -196,12 +200,18 @@ Result<EqOutcome, ExecError> heap_eq(const Value& left, const Value& right, Valu
     case HeapKind::Str: {
       auto t = str_text(right, heap, ctx.interner);
       if (!t) return EqOutcome::NotImplemented;
-      return outcome(heap_get<HeapKind::Str>(d).text == *t);
+      const StrText& l = heap_get<HeapKind::Str>(d).text;
+      if (l.size() == t->size() && t->size() >= kChargedCompare) [[unlikely]]
+        if (auto e = heap.charge_work(t->size())) return unexpected(e->into_exec_error());
+      return outcome(l == *t);
     }
     case HeapKind::Bytes: {
       auto b = bytes_data(right, heap, ctx.interner);
       if (!b) return EqOutcome::NotImplemented;
-      return outcome(heap_get<HeapKind::Bytes>(d).bytes == *b);
+      const std::string& l = heap_get<HeapKind::Bytes>(d).bytes;
+      if (l.size() == b->size() && b->size() >= kChargedCompare) [[unlikely]]
+        if (auto e = heap.charge_work(b->size())) return unexpected(e->into_exec_error());
+      return outcome(l == *b);
     }
     case HeapKind::LongInt: return long_int_eq(heap_get<HeapKind::LongInt>(d).value, right, heap, ctx.interner);
     case HeapKind::List: {

@@ -175,6 +175,9 @@ Result<std::uint64_t, ExecError> hash_heap(HeapId id, ValueContext& ctx) {
       auto& s = heap_get<HeapKind::Str>(d);
       std::uint64_t h = s.text.hash();
       if (h == 0) {
+        // Hashing a new text walks it: charged to the time check.
+        if (auto e = ctx.heap.charge_work(s.text.size())) [[unlikely]]
+          return unexpected(e->into_exec_error());
         h = hash_str(s.text);
         s.text.set_hash(h);
       }
@@ -182,7 +185,11 @@ Result<std::uint64_t, ExecError> hash_heap(HeapId id, ValueContext& ctx) {
     }
     case HeapKind::Bytes: {
       auto& b = heap_get<HeapKind::Bytes>(d);
-      if (b.hash == 0) b.hash = hash_bytes(b.bytes);
+      if (b.hash == 0) {
+        if (auto e = ctx.heap.charge_work(b.bytes.size())) [[unlikely]]
+          return unexpected(e->into_exec_error());
+        b.hash = hash_bytes(b.bytes);
+      }
       return b.hash;
     }
     case HeapKind::Path: {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -163,13 +165,25 @@ Result<CmpOutcome, ExecError> py_cmp(const Value& left, const Value& right, Valu
     Num b = as_num(right, heap, ctx.interner);
     return b.kind == Num::None ? CmpOutcome::NotComparable : num_cmp(a, b);
   }
+  // Long texts charge the time check with what the comparison may walk.
+  auto charge = [&heap](std::string_view x, std::string_view y) -> std::optional<ExecError> {
+    const std::size_t n = x.size() < y.size() ? x.size() : y.size();
+    if (n < 1024) [[likely]]
+      return std::nullopt;
+    if (auto e = heap.charge_work(n)) return e->into_exec_error();
+    return std::nullopt;
+  };
   if (auto ta = str_text(left, heap, ctx.interner)) {
     auto tb = str_text(right, heap, ctx.interner);
-    return tb ? bytes_cmp(*ta, *tb) : CmpOutcome::NotComparable;
+    if (!tb) return CmpOutcome::NotComparable;
+    if (auto e = charge(*ta, *tb)) return unexpected(std::move(*e));
+    return bytes_cmp(*ta, *tb);
   }
   if (auto ba = bytes_data(left, heap, ctx.interner)) {
     auto bb = bytes_data(right, heap, ctx.interner);
-    return bb ? bytes_cmp(*ba, *bb) : CmpOutcome::NotComparable;
+    if (!bb) return CmpOutcome::NotComparable;
+    if (auto e = charge(*ba, *bb)) return unexpected(std::move(*e));
+    return bytes_cmp(*ba, *bb);
   }
   if (!left.is_ref() || !right.is_ref()) return CmpOutcome::NotComparable;
   HeapKind ka = heap.kind(left.heap_id()), kb = heap.kind(right.heap_id());

@@ -5,6 +5,7 @@
 
 #include "obrix/src/bytecode/vm/attr_hints.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/limits/work_charge.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/types/methods.hpp"
@@ -326,6 +327,49 @@ CallOutcome call_context_method(VM& vm, const Value& receiver, bool enter, CallA
   return r;
 }
 
+// Whether a method of a builtin kind takes constant time whatever the
+// sizes of its receiver and arguments: those charge no work. The searches
+// of str and bytes charge the text they walk themselves.
+bool constant_time_method(HeapKind kind, StringId name, std::size_t argc) {
+  using S = StaticStrings;
+  switch (kind) {
+    case HeapKind::Str:
+    case HeapKind::Bytes:
+      return name == sid(S::Startswith) || name == sid(S::Endswith) || name == sid(S::Find) ||
+             name == sid(S::Rfind) || name == sid(S::Index) || name == sid(S::Rindex);
+    case HeapKind::List: return name == sid(S::Append) || (name == sid(S::Pop) && argc == 0);
+    case HeapKind::Deque:
+      return name == sid(S::Append) || name == sid(S::Appendleft) || name == sid(S::Pop) || name == sid(S::Popleft);
+    case HeapKind::Dict:
+      return name == sid(S::Get) || name == sid(S::Pop) || name == sid(S::Setdefault) || name == sid(S::Popitem) ||
+             name == sid(S::Keys) || name == sid(S::Values) || name == sid(S::Items);
+    case HeapKind::Set:
+    case HeapKind::FrozenSet:
+      return name == sid(S::Add) || name == sid(S::Discard) || name == sid(S::Remove) || name == sid(S::Pop);
+    default: return false;
+  }
+}
+
+// Charges the work of a method of a builtin kind (receiver and arguments
+// walked); on a time error the arguments are released.
+std::optional<ExecError> charge_method(VM& vm, const Value& receiver, HeapKind kind, StringId name,
+                                       CallArgs& args) {
+  if (!vm.heap.duration_limit() || constant_time_method(kind, name, args.pos_count())) return std::nullopt;
+  auto e = charge_call(vm.heap, vm.interner, args, &receiver);
+  if (e) args.clear();
+  return e;
+}
+
+// The kinds whose methods are native code over their own data.
+constexpr bool native_method_kind(HeapKind k) noexcept {
+  switch (k) {
+    case HeapKind::Instance: case HeapKind::Class: case HeapKind::Module: case HeapKind::Dataclass:
+    case HeapKind::NamedTupleClass: case HeapKind::BoundMethod: case HeapKind::Closure:
+    case HeapKind::FunctionDefaults: case HeapKind::ExternalFunction: return false;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
@@ -334,8 +378,12 @@ CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
   // The name's text, read only where an error or a special name needs it.
   auto text = [&vm, name] { return vm.str(name); };
   switch (receiver.tag) {
-    case ValueTag::InternString: return call_str_method(vm, receiver, name, args);
-    case ValueTag::InternBytes: return call_bytes_method(vm, receiver, name, args);
+    case ValueTag::InternString:
+      if (auto e = charge_method(vm, receiver, HeapKind::Str, name, args)) return unexpected(std::move(*e));
+      return call_str_method(vm, receiver, name, args);
+    case ValueTag::InternBytes:
+      if (auto e = charge_method(vm, receiver, HeapKind::Bytes, name, args)) return unexpected(std::move(*e));
+      return call_bytes_method(vm, receiver, name, args);
     case ValueTag::Ref:
       // By id: one text has one interned id.
       if ((name == sid(StaticStrings::Enter) || name == sid(StaticStrings::Exit)) &&
@@ -370,6 +418,9 @@ CallOutcome call_attr(VM& vm, Value receiver, StringId name, CallArgs& args) {
   }
   const HeapId id = receiver.heap_id();
   HeapData& d = heap.get(id);
+  if (native_method_kind(heap_kind(d))) {
+    if (auto e = charge_method(vm, receiver, heap_kind(d), name, args)) return unexpected(std::move(*e));
+  }
   switch (heap_kind(d)) {
     case HeapKind::Str: return call_str_method(vm, receiver, name, args);
     case HeapKind::Bytes: return call_bytes_method(vm, receiver, name, args);

@@ -26,6 +26,15 @@ void append_outer(RawStackFrame& chain, std::unique_ptr<RawStackFrame> outer) {
   p->parent = std::move(outer);
 }
 
+// The outermost frame of a traceback chain: an unwinding appends there
+// one frame per level, so it keeps the end rather than walking the chain
+// again each time (a walk per level made deep unwinds quadratic).
+RawStackFrame* outermost(RawStackFrame& chain) {
+  RawStackFrame* p = &chain;
+  while (p->parent) p = p->parent.get();
+  return p;
+}
+
 std::optional<ExcType> exc_type_of_value(const Value& v) {
   if (v.tag != ValueTag::Builtin) return std::nullopt;
   if (v.builtins_kind() == BuiltinsKind::ExcType) return v.builtin_exc_type();
@@ -151,13 +160,15 @@ Result<void, ExecError> unwind_to_handler(VM& vm, ExecError err, std::optional<V
   if (!err.is_internal() && !err.raise().frame) err.raise().frame = running_frame(vm, err.raise().hide_caret);
   if (!err.is_catchable()) {
     if (exc_value) heap.drop_value(*exc_value);
+    RawStackFrame* tail = err.is_internal() ? nullptr : outermost(*err.raise().frame);
     while (vm.frames.size() > 1) {
       CallFrame top = vm.frames.back();
       vm.pop_frame();
-      if (!err.is_internal() && top.call_site_ip) {
+      if (tail != nullptr && top.call_site_ip) {
         const CallFrame& caller = vm.frames.back();
-        append_outer(*err.raise().frame, std::make_unique<RawStackFrame>(position_of(*caller.code, *top.call_site_ip),
-                                                                         frame_name(vm, caller), false));
+        tail->parent = std::make_unique<RawStackFrame>(position_of(*caller.code, *top.call_site_ip),
+                                                       frame_name(vm, caller), false);
+        tail = tail->parent.get();
       }
       if (top.return_to_native) break;
     }
@@ -181,6 +192,7 @@ Result<void, ExecError> unwind_to_handler(VM& vm, ExecError err, std::optional<V
     }
   }
   Value ev = exc_value ? *exc_value : exception_object_for(vm, err);
+  RawStackFrame* tail = err.raise().frame ? outermost(*err.raise().frame) : nullptr;
   while (true) {
     CallFrame& f = vm.frames.back();
     if (vm.current_ip > UINT32_MAX) {
@@ -221,12 +233,19 @@ Result<void, ExecError> unwind_to_handler(VM& vm, ExecError err, std::optional<V
       at_bottom = true;
       return unexpected(std::move(err));
     }
+    // Each level unwound is one tick of the time check: a deep recursion
+    // ends within the limit on its way out too.
+    if (auto e = heap.check_time()) [[unlikely]] {
+      heap.drop_value(ev);
+      return unexpected(e->into_exec_error());
+    }
     CallFrame top = vm.frames.back();
     const bool to_native = vm.pop_frame();
-    if (top.call_site_ip) {
+    if (top.call_site_ip && tail != nullptr) {
       const CallFrame& caller = vm.frames.back();
-      append_outer(*err.raise().frame, std::make_unique<RawStackFrame>(position_of(*caller.code, *top.call_site_ip),
-                                                                       frame_name(vm, caller), false));
+      tail->parent = std::make_unique<RawStackFrame>(position_of(*caller.code, *top.call_site_ip),
+                                                     frame_name(vm, caller), false);
+      tail = tail->parent.get();
     }
     // The instance of a failed __init__ below the frame is the caller's
     // operand: unwinding the caller's stack releases it.

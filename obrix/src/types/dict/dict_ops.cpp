@@ -64,6 +64,9 @@ Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContex
       // Two texts compare by their bytes: no user code can run, nothing to hold.
       if (auto a = str_text(key, ctx.heap, ctx.interner)) {
         if (auto b = str_text(stored_ref, ctx.heap, ctx.interner)) {
+          // A long key compared in full charges the time check.
+          if (a->size() == b->size() && a->size() >= 1024) [[unlikely]]
+            if (auto e = ctx.heap.charge_work(a->size())) return unexpected(e->into_exec_error());
           if (*a == *b) return DictFind{true, pos, hash};
           continue;
         }

@@ -9,6 +9,8 @@
 
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/codecs/codecs.hpp"
+#include "obrix/src/limits/work_charge.hpp"
+#include "obrix/src/types/str/str_index.hpp"
 #include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/str/str_case.hpp"
 #include "obrix/src/types/str/str_methods_internal.hpp"
@@ -42,9 +44,18 @@ struct FindArgs {
   std::string_view slice;  // the text between them
 };
 
+// The character range start..end of a str cut from its positions (the
+// remembered count and marks of a heap str), so that a bounded search
+// walks only near its bounds; empty when start >= end.
+std::string_view position_slice(const StrPositions& p, std::size_t start, std::size_t end) {
+  if (start >= end) return p.text.substr(0, 0);
+  const std::size_t b = p.offset(start);
+  return p.text.substr(b, p.offset(end) - b);
+}
+
 // Reads sub[, start[, end]] and cuts the slice. The character length is
-// only computed when start or end needs it.
-Result<FindArgs, ExecError> find_args(VM& vm, std::string_view func, std::string_view text, bool ascii,
+// only computed (and remembered by a heap str) when start or end needs it.
+Result<FindArgs, ExecError> find_args(VM& vm, std::string_view func, const StrPositions& text,
                                       const CallArgs& args) {
   if (args.has_kw()) return unexpected(no_keyword_arguments_error(func));
   const std::size_t n = args.pos_count();
@@ -55,23 +66,28 @@ Result<FindArgs, ExecError> find_args(VM& vm, std::string_view func, std::string
   const bool whole = n == 1 || (n == 2 && args.pos(1).is_none()) ||
                      (n == 3 && args.pos(1).is_none() && args.pos(2).is_none());
   if (whole) {
-    f.slice = text;
+    f.slice = text.text;
     f.start = 0;
     f.end = kNotFound;  // filled in on demand
     return f;
   }
-  const std::size_t len = ascii ? text.size() : char_count(text);
+  const std::size_t len = text.count();
   f.start = n >= 2 ? OBRIX_TRY(slice_index(vm, args.pos(1), len, 0)) : 0;
   f.end = n >= 3 ? OBRIX_TRY(slice_index(vm, args.pos(2), len, len)) : len;
-  f.slice = char_range_slice(text, f.start, f.end, ascii);
+  f.slice = position_slice(text, f.start, f.end);
+  if (f.start > f.end) f.end = f.start;
   return f;
 }
 
-std::size_t chars_before(std::string_view s, std::size_t byte_pos, bool ascii) {
-  return ascii ? byte_pos : char_count(s.substr(0, byte_pos));
-}
+// Characters in s[0, byte_pos): a walk as long as the distance.
+std::size_t chars_before(std::string_view s, std::size_t byte_pos) { return char_count(s.substr(0, byte_pos)); }
 
-CallOutcome search_method(VM& vm, std::string_view text, StringId name, const CallArgs& args) {
+// find, rfind, index, rindex and count. A search walks only up to its
+// match (a backward one from the end), and charges the time check with
+// what it walked; a whole text is never scanned to learn whether it is
+// ASCII, and a character index near the end comes from the remembered
+// count.
+CallOutcome search_method(VM& vm, const Value& self, std::string_view text, StringId name, const CallArgs& args) {
   std::string_view func;
   switch (name) {
     case sid(S::Find): func = "str.find"; break;
@@ -80,26 +96,38 @@ CallOutcome search_method(VM& vm, std::string_view text, StringId name, const Ca
     case sid(S::Rindex): func = "str.rindex"; break;
     default: func = "str.count"; break;
   }
-  const bool ascii = is_ascii_text(text);
-  FindArgs f = OBRIX_TRY(find_args(vm, func, text, ascii, args));
+  std::optional<StrPositions> pos = str_positions(self, vm.heap, vm.interner);
+  if (!pos) pos = StrPositions{text};
+  FindArgs f = OBRIX_TRY(find_args(vm, func, *pos, args));
   std::string_view s = f.slice;
   if (name == sid(S::Count)) {
-    std::size_t c = f.needle.empty() ? chars_before(s, s.size(), ascii) + 1 : text_count(s, f.needle);
+    const std::size_t chars = f.end != kNotFound ? f.end - f.start : pos->count();
+    std::size_t c = f.needle.empty() ? chars + 1 : text_count(s, f.needle);
     return CallResult::of(Value::integer(static_cast<std::int64_t>(c)));
   }
   const bool backward = name == sid(S::Rfind) || name == sid(S::Rindex);
   std::size_t at = backward ? text_rfind(s, f.needle) : text_find(s, f.needle, 0);
+  const std::size_t walked = at == kNotFound ? s.size() : backward ? s.size() - at : at + f.needle.size();
+  if (auto e = charge_work(vm.heap, walked)) return unexpected(std::move(*e));
   if (at == kNotFound) {
     if (name == sid(S::Find) || name == sid(S::Rfind)) return CallResult::of(Value::integer(-1));
     return unexpected(exc_error(ExcType::ValueError, "substring not found"));
   }
-  return CallResult::of(Value::integer(static_cast<std::int64_t>(f.start + chars_before(s, at, ascii))));
+  std::size_t index;
+  if (!backward) {
+    index = f.start + chars_before(s, at);
+  } else {
+    // From the end: the slice's characters less those from the match on.
+    const std::size_t chars = f.end != kNotFound ? f.end - f.start : pos->count();
+    index = f.start + chars - char_count(s.substr(at));
+  }
+  return CallResult::of(Value::integer(static_cast<std::int64_t>(index)));
 }
 
 // ---- startswith / endswith ---------------------------------------------------------
 
 
-CallOutcome affix_test(VM& vm, std::string_view text, bool ends, const CallArgs& args) {
+CallOutcome affix_test(VM& vm, const Value& self, std::string_view text, bool ends, const CallArgs& args) {
   // The common call: one str.
   if (!args.has_kw() && args.pos_count() == 1) [[likely]] {
     if (auto t = inline_str_text(args.pos(0), vm)) return bool_value(has_affix(text, *t, ends));
@@ -112,11 +140,12 @@ CallOutcome affix_test(VM& vm, std::string_view text, bool ends, const CallArgs&
   if (n > 3) return unexpected(too_many_args_error(func, 3, n));
   std::string_view s = text;
   if (n >= 2) {
-    const bool ascii = is_ascii_text(text);
-    const std::size_t len = ascii ? text.size() : char_count(text);
+    std::optional<StrPositions> pos = str_positions(self, vm.heap, vm.interner);
+    if (!pos) pos = StrPositions{text};
+    const std::size_t len = pos->count();
     std::size_t start = OBRIX_TRY(slice_index(vm, args.pos(1), len, 0));
     std::size_t end = n >= 3 ? OBRIX_TRY(slice_index(vm, args.pos(2), len, len)) : len;
-    s = char_range_slice(text, start, end, ascii);
+    s = position_slice(*pos, start, end);
   }
   auto test = [&](std::string_view affix) { return has_affix(s, affix, ends); };
   const Value& first = args.pos(0);
@@ -314,9 +343,9 @@ CallOutcome call_str_method(VM& vm, const Value& self, StringId name, CallArgs& 
     case sid(S::Rfind):
     case sid(S::Index):
     case sid(S::Rindex):
-    case sid(S::Count): return search_method(vm, text, name, args);
-    case sid(S::Startswith): return affix_test(vm, text, false, args);
-    case sid(S::Endswith): return affix_test(vm, text, true, args);
+    case sid(S::Count): return search_method(vm, self, text, name, args);
+    case sid(S::Startswith): return affix_test(vm, self, text, false, args);
+    case sid(S::Endswith): return affix_test(vm, self, text, true, args);
     case sid(S::Strip):
     case sid(S::Lstrip):
     case sid(S::Rstrip): return strip_method(vm, text, name, args);
