@@ -24,6 +24,11 @@ function(qoz_component)
     add_executable(${C_NAME}_tests ${_tests})
     target_link_libraries(${C_NAME}_tests PRIVATE ${C_NAME} ${C_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${C_NAME}_tests PRIVATE QOZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # GoogleTest's assertions expand to an if/else, so `if (c) EXPECT_...;`
+    # is flagged as an ambiguous else although it reads as intended.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${C_NAME}_tests PRIVATE -Wno-dangling-else)
+    endif()
     gtest_discover_tests(${C_NAME}_tests
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
