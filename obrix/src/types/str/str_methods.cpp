@@ -11,6 +11,7 @@
 #include "obrix/src/codecs/codecs.hpp"
 #include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/str/str_case.hpp"
+#include "obrix/src/types/str/str_index.hpp"
 #include "obrix/src/types/str/str_methods_internal.hpp"
 #include "obrix/src/types/str/str_search.hpp"
 #include "obrix/src/value_access.hpp"
@@ -33,6 +34,22 @@ CallOutcome str_value(Heap& heap, Result<std::string, ResourceError>&& text) {
   return str_value(heap, std::move(text).value());
 }
 
+// The receiver's text between two character indices (clamped to its
+// length). A long heap str remembers its character count and positions, so
+// a parser calling `s.startswith(w, i)` or `s.find(c, i)` at each step does
+// not rescan the whole text every time.
+std::string_view receiver_slice(const StrPositions& p, std::size_t start, std::size_t end, bool ascii) {
+  if (ascii || start >= end) return char_range_slice(p.text, start, end, ascii);
+  const std::size_t b = p.offset(start);
+  return p.text.substr(b, p.offset(end) - b);
+}
+
+// The positions view of the receiver `self`, whose text is `text`.
+StrPositions receiver_positions(VM& vm, const Value& self, std::string_view text) {
+  if (auto p = str_positions(self, vm.heap, vm.interner)) return *p;
+  return StrPositions{text};
+}
+
 // ---- search family ---------------------------------------------------------------
 
 struct FindArgs {
@@ -44,7 +61,7 @@ struct FindArgs {
 
 // Reads sub[, start[, end]] and cuts the slice. The character length is
 // only computed when start or end needs it.
-Result<FindArgs, ExecError> find_args(VM& vm, std::string_view func, std::string_view text, bool ascii,
+Result<FindArgs, ExecError> find_args(VM& vm, std::string_view func, const StrPositions& text, bool ascii,
                                       const CallArgs& args) {
   if (args.has_kw()) return unexpected(no_keyword_arguments_error(func));
   const std::size_t n = args.pos_count();
@@ -55,15 +72,15 @@ Result<FindArgs, ExecError> find_args(VM& vm, std::string_view func, std::string
   const bool whole = n == 1 || (n == 2 && args.pos(1).is_none()) ||
                      (n == 3 && args.pos(1).is_none() && args.pos(2).is_none());
   if (whole) {
-    f.slice = text;
+    f.slice = text.text;
     f.start = 0;
     f.end = kNotFound;  // filled in on demand
     return f;
   }
-  const std::size_t len = ascii ? text.size() : char_count(text);
+  const std::size_t len = text.count();
   f.start = n >= 2 ? OBRIX_TRY(slice_index(vm, args.pos(1), len, 0)) : 0;
   f.end = n >= 3 ? OBRIX_TRY(slice_index(vm, args.pos(2), len, len)) : len;
-  f.slice = char_range_slice(text, f.start, f.end, ascii);
+  f.slice = receiver_slice(text, f.start, f.end, ascii);
   return f;
 }
 
@@ -71,7 +88,7 @@ std::size_t chars_before(std::string_view s, std::size_t byte_pos, bool ascii) {
   return ascii ? byte_pos : char_count(s.substr(0, byte_pos));
 }
 
-CallOutcome search_method(VM& vm, std::string_view text, StringId name, const CallArgs& args) {
+CallOutcome search_method(VM& vm, const StrPositions& text, StringId name, const CallArgs& args) {
   std::string_view func;
   switch (name) {
     case sid(S::Find): func = "str.find"; break;
@@ -80,7 +97,7 @@ CallOutcome search_method(VM& vm, std::string_view text, StringId name, const Ca
     case sid(S::Rindex): func = "str.rindex"; break;
     default: func = "str.count"; break;
   }
-  const bool ascii = is_ascii_text(text);
+  const bool ascii = text.ascii();
   FindArgs f = OBRIX_TRY(find_args(vm, func, text, ascii, args));
   std::string_view s = f.slice;
   if (name == sid(S::Count)) {
@@ -99,7 +116,7 @@ CallOutcome search_method(VM& vm, std::string_view text, StringId name, const Ca
 // ---- startswith / endswith ---------------------------------------------------------
 
 
-CallOutcome affix_test(VM& vm, std::string_view text, bool ends, const CallArgs& args) {
+CallOutcome affix_test(VM& vm, const Value& self, std::string_view text, bool ends, const CallArgs& args) {
   // The common call: one str.
   if (!args.has_kw() && args.pos_count() == 1) [[likely]] {
     if (auto t = inline_str_text(args.pos(0), vm)) return bool_value(has_affix(text, *t, ends));
@@ -112,11 +129,12 @@ CallOutcome affix_test(VM& vm, std::string_view text, bool ends, const CallArgs&
   if (n > 3) return unexpected(too_many_args_error(func, 3, n));
   std::string_view s = text;
   if (n >= 2) {
-    const bool ascii = is_ascii_text(text);
-    const std::size_t len = ascii ? text.size() : char_count(text);
+    const StrPositions p = receiver_positions(vm, self, text);
+    const bool ascii = p.ascii();
+    const std::size_t len = p.count();
     std::size_t start = OBRIX_TRY(slice_index(vm, args.pos(1), len, 0));
     std::size_t end = n >= 3 ? OBRIX_TRY(slice_index(vm, args.pos(2), len, len)) : len;
-    s = char_range_slice(text, start, end, ascii);
+    s = receiver_slice(p, start, end, ascii);
   }
   auto test = [&](std::string_view affix) { return has_affix(s, affix, ends); };
   const Value& first = args.pos(0);
@@ -314,9 +332,9 @@ CallOutcome call_str_method(VM& vm, const Value& self, StringId name, CallArgs& 
     case sid(S::Rfind):
     case sid(S::Index):
     case sid(S::Rindex):
-    case sid(S::Count): return search_method(vm, text, name, args);
-    case sid(S::Startswith): return affix_test(vm, text, false, args);
-    case sid(S::Endswith): return affix_test(vm, text, true, args);
+    case sid(S::Count): return search_method(vm, receiver_positions(vm, self, text), name, args);
+    case sid(S::Startswith): return affix_test(vm, self, text, false, args);
+    case sid(S::Endswith): return affix_test(vm, self, text, true, args);
     case sid(S::Strip):
     case sid(S::Lstrip):
     case sid(S::Rstrip): return strip_method(vm, text, name, args);
