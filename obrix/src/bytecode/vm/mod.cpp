@@ -780,6 +780,13 @@ op_CompareNe: {
     st.set_top_words(static_cast<std::uint64_t>(ValueTag::Bool), b);
     NEXT_AT(ip + 1);
   }
+  if (fast_str_equal(heap, vm.interner, st.peek(1), st.peek(0), b)) {
+    const ValueWords r = st.pop_words(), l = st.pop_words();
+    drop_words(heap, l);
+    drop_words(heap, r);
+    st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(b != ne));
+    NEXT_AT(ip + 1);
+  }
   Value r = st.peek(0), l = st.peek(1);
   vm.current_ip = ip;
   auto res = equality_chain(vm, l, r);
@@ -813,6 +820,13 @@ op_CompareIn:
 op_CompareNotIn: {
   vm.current_ip = ip;
   const bool neg = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNotIn);
+  if (bool found; fast_str_contains(heap, vm.interner, st.peek(1), st.peek(0), found)) {
+    const ValueWords c = st.pop_words(), i = st.pop_words();
+    drop_words(heap, i);
+    drop_words(heap, c);
+    st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(found != neg));
+    NEXT_AT(ip + 1);
+  }
   Value container = st.peek(0), item = st.peek(1);
   // The same test as `assert x in y`: the kind's own test, else a search by
   // iteration (iterators, instances with __iter__).
@@ -1124,6 +1138,13 @@ op_StoreAttr: {
       Value* slot = const_cast<Value*>(hinted_entry(attrs, name, hint));
       if (slot == nullptr) {
         slot = namespace_scan(attrs, name, definite);
+        // Past the scanned length, the hashed lookup decides (and sets the
+        // site's hint), so a wide instance's stores are not left to the
+        // general attribute path on every execution.
+        if (slot == nullptr && !definite) {
+          slot = const_cast<Value*>(namespace_lookup_hashed(attrs, name, vm));
+          definite = true;
+        }
         if (slot != nullptr) hint = entry_position(attrs, slot);
       }
       if (slot != nullptr) {
@@ -1176,8 +1197,8 @@ op_JumpIfFalse: {
   OPERAND_CHECK(2);
   const bool want = bc[ip] == static_cast<std::uint8_t>(Opcode::JumpIfTrue);
   bool t;
-  if (st.top().tag == ValueTag::Bool) {
-    t = st.top().i != 0;
+  if (const ValueTag tag = st.top().tag; tag == ValueTag::Bool || tag == ValueTag::Int || tag == ValueTag::None) {
+    t = tag != ValueTag::None && st.top().i != 0;
     st.set_size(st.size() - 1);
   } else {
     Value v = st.pop();
@@ -1192,6 +1213,13 @@ op_JumpIfTrueOrPop:
 op_JumpIfFalseOrPop: {
   OPERAND_CHECK(2);
   const bool want = bc[ip] == static_cast<std::uint8_t>(Opcode::JumpIfTrueOrPop);
+  // `a or b` / `a and b` of immediates (bools, ints, None): tested here,
+  // nothing to release.
+  if (const ValueTag tag = st.top().tag; tag == ValueTag::Bool || tag == ValueTag::Int || tag == ValueTag::None) {
+    if ((tag != ValueTag::None && st.top().i != 0) == want) JUMP_TO(JUMP_TARGET(3));
+    st.set_size(st.size() - 1);
+    NEXT_AT(ip + 3);
+  }
   Value v = st.top();
   bool t;
   auto tr = truthy(vm, v, t);

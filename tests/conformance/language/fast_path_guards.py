@@ -1,0 +1,89 @@
+# Guards of the run loop's shortcuts: stores to wide instances through a
+# site's remembered position when the layout changes or grows past the
+# scanned length mid-loop, a method replaced or shadowed mid-loop, keyword calls after positional
+# ones, str equality and membership of every kind of str, bounded
+# startswith/find on long texts, and `and`/`or`/`if` of immediates.
+
+
+class Wide:
+    def __init__(self, order):
+        for name in order:
+            setattr(self, name, 0)
+
+    def bump(self, k):
+        self.j = k
+        self.a = self.j + 1
+        return self.a
+
+
+names = [f"{c}" for c in "abcdefghij"]
+objs = [Wide(names), Wide(names[::-1]), Wide(names[3:] + names[:3]), Wide(names[:5])]
+out = []
+for step in range(12):
+    o = objs[step % 4]
+    if step == 7:
+        objs[3].k = 9
+        objs[3].y = 8
+        objs[3].z = 7
+    if step == 9:
+        objs[1].z = 5
+    out.append((o.bump(step), o.j, [getattr(o, n, None) for n in "abjkz"]))
+print(out)
+
+
+class Calc:
+    def __init__(self):
+        for i in range(10):
+            setattr(self, f"f{i}", i)
+
+    def twice(self, x, y=1):
+        return 2 * x + y
+
+
+c = Calc()
+res = []
+for step in range(8):
+    if step == 2:
+        Calc.twice = lambda self, x, y=1: 3 * x + y
+    if step == 5:
+        c.twice = lambda x, y=1: -x
+    res.append((c.twice(step), c.twice(step, y=5), c.twice(x=step)))
+print(res)
+
+
+def f(a, b, c=3):
+    return a * 100 + b * 10 + c
+
+
+print([f(1, 2), f(1, 2, 4), f(1, b=2), f(a=1, b=2, c=5), f(1, 2), f(*(1, 2)), f(1, *[2], c=0)])
+try:
+    f(1, 2, a=3)
+except TypeError as e:
+    print("TypeError", e)
+
+long_text = "ab" * 300
+strs = ["", "a", "é", "ab", "abc", "€uro", long_text, long_text + "x", "x" + long_text[1:], "ééé"[1:]]
+print([[a == b for b in strs] for a in strs])
+print([[a != b for b in strs] for a in strs])
+print([[a in b for b in strs] for a in strs[:6]])
+print(["a" in "", "" in "", "€" in "x€y", "\u20ac" in "€", "é" in "e\u0301", "ba" in long_text])
+for bad in (1, None, [1]):
+    try:
+        print(bad in "abc")
+    except TypeError as e:
+        print("TypeError", e)
+print("1" == 1, "a" == ["a"], ("a" in ["a", "b"]), ("ab" in {"ab": 1}))
+
+text = ("éab" * 2000) + "needle" + ("x" * 500)
+print([text.startswith("ab", i) for i in (0, 1, 4, -506, 6000, 6001, 10 ** 6, -10 ** 6)])
+print([text.endswith("x", 0, i) for i in (-1, 6006, 6007, 7000)])
+print([text.find("needle", i) for i in (0, 5999, 6000, 6001, -600)], text.count("é", 10, 40), text.rfind("é", 0, -600))
+print(text.find("é", 3000), text.index("needle"), text.startswith(("zz", "éa"), 3))
+
+vals = [0, 1, -1, None, True, False, 2 ** 70, 0.0, "", "x", [], [0]]
+print([(v or "r", v and "r") for v in vals])
+print(["t" if v else "f" for v in vals], [not v for v in vals])
+n = 3
+while n:
+    n -= 1
+print(n)
