@@ -87,3 +87,33 @@ n = 3
 while n:
     n -= 1
 print(n)
+
+stack = [1, "a", 2 ** 70, None, [2], 3.5]
+popped = []
+while stack:
+    popped.append(stack.pop())
+try:
+    stack.pop()
+except IndexError as e:
+    print("IndexError", e)
+packed = list(range(5))
+packed.append(2 ** 70)
+print(popped, packed.pop(), packed.pop(), packed.pop(0), packed)
+
+nan = float("nan")
+print([min(3, 1, 2), max(3, 1, 2), min(2, 2.0), max(2.0, 2), min(1, 2, 3, 0), max(-1, -1), min(5, 7, 5, 6)])
+print([min(nan, 1.0), min(1.0, nan), max(nan, 2.0, 3.0), max(0.0, -0.0), min(-0.0, 0.0), min(True, 1), max(1, True)])
+print([min("b", "a"), max([1], [2]), min(3, 1, key=lambda v: -v), max(1, 2, 3, 4, 5), min((2, 1))])
+for bad in ((1, "a"), ()):
+    try:
+        print(min(*bad))
+    except TypeError as e:
+        print("TypeError", e)
+    except ValueError as e:
+        print("ValueError", e)
+print([len(x) for x in ("", "é€", "abc" * 100, [], [1, 2], (1,), {}, {1: 2}, set(), {3}, range(4), b"ab", frozenset([1]))])
+for bad in (5, None):
+    try:
+        print(len(bad))
+    except TypeError as e:
+        print("TypeError", e)

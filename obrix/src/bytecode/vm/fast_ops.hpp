@@ -156,8 +156,9 @@ __attribute__((always_inline)) inline bool fast_compare(CompareOp op, const Valu
 // `l == r` of two strs, answered in the run loop: two interned strs are
 // equal exactly when their ids are (an interned text has one id), any
 // other pair by their texts. False when either is no str.
-[[gnu::always_inline]] inline bool fast_str_equal(Heap& heap, const Interner& interner, const Value& l, const Value& r,
-                                                  bool& out) {
+// Out of line: the run loop keeps its registers for its common paths.
+[[gnu::noinline]] inline bool fast_str_equal(Heap& heap, const Interner& interner, const Value& l, const Value& r,
+                                             bool& out) {
   if (l.tag == ValueTag::InternString && r.tag == ValueTag::InternString) {
     out = canonical_string_id(l.string_id()) == canonical_string_id(r.string_id());
     return true;
@@ -173,8 +174,8 @@ __attribute__((always_inline)) inline bool fast_compare(CompareOp op, const Valu
 // (no character's bytes start inside another's). Longer searches take the
 // general path, which keeps the time check. False when not answered.
 inline constexpr std::size_t kInlineSearchMax = 256;
-[[gnu::always_inline]] inline bool fast_str_contains(Heap& heap, const Interner& interner, const Value& item,
-                                                     const Value& container, bool& out) {
+[[gnu::noinline]] inline bool fast_str_contains(Heap& heap, const Interner& interner, const Value& item,
+                                                const Value& container, bool& out) {
   std::string_view needle, text;
   if (!str_view(heap, interner, container, text) || text.size() > kInlineSearchMax ||
       !str_view(heap, interner, item, needle))

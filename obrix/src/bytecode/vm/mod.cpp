@@ -15,12 +15,14 @@
 #include "obrix/src/bytecode/vm/store_target.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/values/equality.hpp"
+#include "obrix/src/values/packed_value.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/types/str/str_append.hpp"
+#include "obrix/src/types/str/str_index.hpp"
 #include "obrix/src/types/str/str_search.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -153,6 +155,65 @@ ExecError internal(std::string msg) { return ExecError::internal(std::move(msg))
   grown.items.push(item);
   if (v.is_ref()) grown.contains_refs = true;
   return {};
+}
+
+// `xs.pop()` of a non-empty list: its last item (owned) into `out`, else
+// false with nothing done (an empty list takes the general call, which
+// raises). Out of line: the run loop keeps its registers for its common paths.
+[[gnu::noinline]] bool pop_last_list_item(Heap& heap, HeapId list, ValueWords& out) {
+  auto& l = heap_get<HeapKind::List>(heap.get(list));
+  const std::size_t n = l.items.size();
+  if (n == 0) return false;
+  Value scratch;
+  const Value* last = l.items.is_packed() ? &(scratch = packed::decode(l.items.packed_words()[n - 1]))
+                                          : l.items.wide_data() + (n - 1);
+  out = words_of(*last);
+  l.items.pop_back();
+  return true;
+}
+
+// `len(x)` of a str, list, tuple, dict or set and `min`/`max` of two to
+// four ints or of two to four floats, the commonest builtin calls in
+// loops: the answer in `out` without an argument list; false leaves the
+// call to the builtin's routine (every other kind, every error). Out of line.
+[[gnu::noinline]] bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, Value& out) {
+  if (f == BuiltinFunction::Len) {
+    if (argc != 1) return false;
+    const Value& v = a[0];
+    if (v.tag == ValueTag::InternString) {
+      out = Value::integer(static_cast<std::int64_t>(utf8::count_code_points(vm.str(v.string_id()))));
+      return true;
+    }
+    if (!v.is_ref()) return false;
+    HeapData& d = vm.heap.get(v.heap_id());
+    std::size_t n;
+    switch (heap_kind(d)) {
+      case HeapKind::Str: n = str_positions(v, vm.heap, vm.interner)->count(); break;
+      case HeapKind::List: n = heap_get<HeapKind::List>(d).items.size(); break;
+      case HeapKind::Tuple: n = heap_get<HeapKind::Tuple>(d).items.size(); break;
+      case HeapKind::Dict: n = heap_get<HeapKind::Dict>(d).len(); break;
+      case HeapKind::Set: n = heap_get<HeapKind::Set>(d).len(); break;
+      default: return false;
+    }
+    out = Value::integer(static_cast<std::int64_t>(n));
+    return true;
+  }
+  if ((f != BuiltinFunction::Min && f != BuiltinFunction::Max) || argc < 2 || argc > 4) return false;
+  const ValueTag tag = a[0].tag;
+  if (tag != ValueTag::Int && tag != ValueTag::Float) return false;
+  for (std::size_t i = 1; i < argc; ++i)
+    if (a[i].tag != tag) return false;
+  // The first item wins ties and is kept against a NaN, as the builtin's
+  // own scan does: an item replaces the best only when strictly beyond it.
+  std::size_t best = 0;
+  const bool max = f == BuiltinFunction::Max;
+  for (std::size_t i = 1; i < argc; ++i) {
+    const bool beyond = tag == ValueTag::Int ? (max ? a[i].i > a[best].i : a[i].i < a[best].i)
+                                             : (max ? a[i].f > a[best].f : a[i].f < a[best].f);
+    if (beyond) best = i;
+  }
+  out = a[best];
+  return true;
 }
 
 }  // namespace
