@@ -117,3 +117,29 @@ for bad in (5, None):
         print(len(bad))
     except TypeError as e:
         print("TypeError", e)
+
+from collections import Counter, defaultdict
+
+d = {1: "int", True and "t": "str", "k" + "ey": [1], 2 ** 70: "big", 1.5: "float"}
+d[True] = "bool wins the int's slot"
+print([d[1], d["t"], d["key"], d[2 ** 70], d[1.5], d[1.0], d["".join(["k", "e", "y"])]])
+for k in list(d):
+    d[k] = (k, d[k])
+print(sorted(d.items(), key=repr))
+for miss in (2, "nope", "é"):
+    try:
+        print(d[miss])
+    except KeyError as e:
+        print("KeyError", e)
+cnt = Counter("abracadabra")
+dd = defaultdict(list)
+for w in "the cat the hat a cat".split():
+    cnt[w] += 1
+    dd[w].append(len(w))
+    dd[len(w)] += [w]
+print(sorted(cnt.items()), cnt["zzz"], sorted(dd.items(), key=repr))
+grid = {}
+for i in range(40):
+    grid[i % 7] = grid.get(i % 7, 0) + i
+    grid[str(i % 5)] = i
+print(grid)

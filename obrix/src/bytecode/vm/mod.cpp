@@ -15,6 +15,7 @@
 #include "obrix/src/bytecode/vm/store_target.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/values/equality.hpp"
+#include "obrix/src/values/hashing.hpp"
 #include "obrix/src/values/packed_value.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
@@ -214,6 +215,44 @@ ExecError internal(std::string msg) { return ExecError::internal(std::move(msg))
   }
   out = a[best];
   return true;
+}
+
+// The value slot of `key` (an int or a str) in a dict entry that holds
+// it, found without running user code: the hash of a str is the one it
+// keeps, and keys of the same kind compare by value. Null when the dict
+// lacks the key or a key of another kind shares its hash: the general
+// lookup decides those (a miss may mean __missing__-like behaviour of a
+// Counter or defaultdict, or an error). Out of line.
+[[gnu::noinline]] Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
+  if (heap_kind(hd) != HeapKind::Dict) return nullptr;
+  Dict& d = heap_get<HeapKind::Dict>(hd);
+  const bool int_key = key.tag == ValueTag::Int;
+  std::string_view text;
+  std::uint64_t hash;
+  if (int_key) {
+    hash = hash_int(key.i);
+  } else {
+    if (!str_view(vm.heap, vm.interner, key, text)) return nullptr;
+    auto h = dict_key_hash(key, vm);
+    if (!h.ok()) return nullptr;
+    hash = *h;
+  }
+  Value* slot = nullptr;
+  d.probe(hash, [&](std::uint32_t pos) {
+    DictEntry& e = d.at(pos);
+    if (e.hash != hash) return true;
+    if (key.eq_immediate(e.key)) {
+      slot = &e.value;
+      return false;
+    }
+    if (int_key) return e.key.tag == ValueTag::Int;
+    std::string_view b;
+    if (!str_view(vm.heap, vm.interner, e.key, b)) return false;
+    if (b != text) return true;
+    slot = &e.value;
+    return false;
+  });
+  return slot;
 }
 
 }  // namespace
@@ -1093,6 +1132,18 @@ op_BinarySubscr: {
       }
     }
   }
+  // A dict holding an int or str key: its value, no lookup routine.
+  if (st.peek(1).is_ref()) {
+    if (const Value* v = dict_slot_quick(vm, heap.get(st.peek(1).heap_id()), st.peek(0))) {
+      const ValueWords w = words_of(*v);
+      clone_words(heap, w);
+      const ValueWords k = st.pop_words(), o = st.pop_words();
+      drop_words(heap, k);
+      heap.dec_ref(o.payload);
+      st.push_words(w);
+      NEXT_AT(ip + 1);
+    }
+  }
   Value key = st.peek(0), obj = st.peek(1);
   SAVE_IP(ip + 1);
   auto res = py_getitem(vm, obj, key);
@@ -1134,6 +1185,21 @@ op_StoreSubscr: {
           NEXT_AT(ip + 1);
         }
       }
+    }
+  }
+  // Rebinding an int or str key a dict holds (`counts[w] = n`): the value
+  // replaced in place; the key object stays, as the general store keeps it.
+  if (st.peek(1).is_ref()) {
+    HeapData& hd = heap.get(st.peek(1).heap_id());
+    if (Value* slot = dict_slot_quick(vm, hd, st.peek(0))) {
+      const ValueWords k = st.pop_words(), o = st.pop_words(), v = st.pop_words();
+      const ValueWords old = words_of(*slot);
+      store_words(slot, v);
+      if (v.is_ref()) heap_get<HeapKind::Dict>(hd).contains_refs = true;
+      drop_words(heap, k);
+      drop_words(heap, old);
+      heap.dec_ref(o.payload);
+      NEXT_AT(ip + 1);
     }
   }
   Value key = st.pop(), obj = st.pop(), value = st.pop();
