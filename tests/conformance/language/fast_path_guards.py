@@ -143,3 +143,11 @@ for i in range(40):
     grid[i % 7] = grid.get(i % 7, 0) + i
     grid[str(i % 5)] = i
 print(grid)
+
+nan = float("nan")
+pairs = [((1, 2), (1, 3)), ((1, 2), (1, 2)), ((1,), (1, 0)), ((), ()), ((2, "a"), (2, "b")), (("a", 1), ("a", 2)),
+         ((1, 2.5), (1, 2)), ((True, 1), (1, 0)), ((1, [2]), (1, [3])), ((1, nan), (2, nan)),
+         ((5, None), (4, None)), ((2 ** 70, 1), (2 ** 70, 2)), ((3, (1, 2)), (3, (1, 1)))]
+print([(a < b, a <= b, a > b, a >= b) for a, b in pairs])
+heap = [(5, 1, "e"), (1, 2, "a"), (3, 0, "c"), (1, 1, "b")]
+print(sorted(heap), min(heap), max(heap))

@@ -255,6 +255,32 @@ ExecError internal(std::string msg) { return ExecError::internal(std::move(msg))
   return slot;
 }
 
+// Ordering of two tuples decided by ints (a heap of `(priority, seq,
+// item)` entries, sorted pairs): the first pair of items that differ is
+// compared when both are ints, and a tuple that runs out first is the
+// smaller. An equal pair is two equal ints or one interned str; any other
+// pair leaves the comparison to the general routine (false). Out of line.
+[[gnu::noinline]] bool quick_tuple_order(Heap& heap, CompareOp op, const Value& l, const Value& r, bool& out) {
+  HeapData& ld = heap.get(l.heap_id());
+  HeapData& rd = heap.get(r.heap_id());
+  if (heap_kind(ld) != HeapKind::Tuple || heap_kind(rd) != HeapKind::Tuple) return false;
+  const SeqRead a = tuple_read(heap_get<HeapKind::Tuple>(ld).items);
+  const SeqRead b = tuple_read(heap_get<HeapKind::Tuple>(rd).items);
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value x = a[i], y = b[i];
+    if (x.tag == ValueTag::Int && y.tag == ValueTag::Int) {
+      if (x.i == y.i) continue;
+      return compare_numbers(op, x.i, y.i, out);
+    }
+    if (x.tag == ValueTag::InternString && y.tag == ValueTag::InternString &&
+        canonical_string_id(x.string_id()) == canonical_string_id(y.string_id()))
+      continue;
+    return false;
+  }
+  return compare_numbers(op, a.size(), b.size(), out);
+}
+
 }  // namespace
 
 VmExit run_loop(VM& vm);
@@ -855,6 +881,14 @@ op_InplaceOr: INPLACE_COUNTER(BinOp::Or)
     if (fast_compare(cop, st.peek(1), st.peek(0), b)) [[likely]] {    \
       st.set_size(st.size() - 1);                                     \
       st.set_top_words(static_cast<std::uint64_t>(ValueTag::Bool), b); \
+      NEXT_AT(ip + 1);                                                \
+    }                                                                 \
+    if (st.peek(1).is_ref() && st.peek(0).is_ref() &&                 \
+        quick_tuple_order(heap, cop, st.peek(1), st.peek(0), b)) {    \
+      const ValueWords r = st.pop_words(), l = st.pop_words();        \
+      heap.dec_ref(l.payload);                                        \
+      heap.dec_ref(r.payload);                                        \
+      st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), b);   \
       NEXT_AT(ip + 1);                                                \
     }                                                                 \
     Value r = st.peek(0), l = st.peek(1);                             \
