@@ -36,6 +36,34 @@ TEST_P(AttrPrograms, Print) {
 }
 
 const AttrCase kAttrCases[] = {
+    // The run loop's shortcuts take and release counts by hand: each one is
+    // driven over heap values (lists, strs, tuples, dict values) here, so a
+    // count left over or taken twice shows in the heap's balance.
+    {"run_loop_shortcuts_balance_counts",
+     "class W:\n"
+     "    def __init__(self):\n"
+     "        for i in range(11):\n"
+     "            setattr(self, 'a' + str(i), [i])\n"
+     "w = W()\n"
+     "for i in range(300):\n"
+     "    w.a9 = [i]\n"
+     "    w.a10 = w.a9\n"
+     "    w.extra = str(i) * 3\n"
+     "stack = [[i] for i in range(50)] + ['x' * i for i in range(50)]\n"
+     "popped = 0\n"
+     "while stack:\n"
+     "    popped += len(stack.pop())\n"
+     "d = {str(i) * 2: [i] for i in range(40)}\n"
+     "for k in list(d):\n"
+     "    d[k] = d[k] + [k]\n"
+     "    d[k + ''] = d[k]\n"
+     "heap = [(i % 7, i, [i]) for i in range(60)]\n"
+     "less = sum(1 for a, b in zip(heap, heap[1:]) if a < b)\n"
+     "texts = ['ab' * i for i in range(30)]\n"
+     "eq = sum(1 for a in texts for b in texts if a == b)\n"
+     "inside = sum(1 for a in texts[:5] for b in texts if a in b)\n"
+     "print(w.a10, w.extra, popped, len(d), d['3'*2], less, eq, inside, min(3, 9, 1), max(2.5, 1.0), len(texts))\n",
+     "[299] 299299299 1275 40 [3, '33'] 51 30 140 1 2.5 30\n"},
     {"defaultdict_factory_assigned",
      "from collections import defaultdict, Counter\n"
      "d = defaultdict(list)\n"

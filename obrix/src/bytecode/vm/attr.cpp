@@ -283,7 +283,12 @@ void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, 
 bool store_instance_attr_scanned(VM& vm, InstanceData& inst, StringId name, std::uint8_t& hint, ValueWords value) {
   Dict& attrs = inst.attrs;
   bool definite;
-  if (Value* slot = namespace_scan(attrs, name, definite)) {
+  Value* slot = namespace_scan(attrs, name, definite);
+  if (slot == nullptr && !definite) {
+    slot = const_cast<Value*>(namespace_lookup_hashed(attrs, name, vm));
+    definite = true;
+  }
+  if (slot != nullptr) {
     hint = entry_position(attrs, slot);
     const ValueWords old = words_of(*slot);
     store_words(slot, value);

@@ -140,6 +140,54 @@ __attribute__((always_inline)) inline bool fast_compare(CompareOp op, const Valu
   return false;
 }
 
+// The text of a str value (interned or on the heap); false for any other.
+[[gnu::always_inline]] inline bool str_view(Heap& heap, const Interner& interner, const Value& v, std::string_view& t) {
+  if (v.tag == ValueTag::InternString) {
+    t = interner.get_str(v.string_id());
+    return true;
+  }
+  if (!v.is_ref()) return false;
+  HeapData& d = heap.get(v.heap_id());
+  if (heap_kind(d) != HeapKind::Str) return false;
+  t = heap_get<HeapKind::Str>(d).text.view();
+  return true;
+}
+
+// `l == r` of two strs, answered in the run loop: two interned strs are
+// equal exactly when their ids are (an interned text has one id), any
+// other pair by their texts. False when either is no str.
+// Out of line: the run loop keeps its registers for its common paths.
+[[gnu::noinline]] inline bool fast_str_equal(Heap& heap, const Interner& interner, const Value& l, const Value& r,
+                                             bool& out) {
+  if (l.tag == ValueTag::InternString && r.tag == ValueTag::InternString) {
+    out = canonical_string_id(l.string_id()) == canonical_string_id(r.string_id());
+    return true;
+  }
+  std::string_view a, b;
+  if (!str_view(heap, interner, l, a) || !str_view(heap, interner, r, b)) return false;
+  out = a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+  return true;
+}
+
+// `item in container` of two strs, the container short (`c in " \t\n"`):
+// a byte search of the UTF-8 texts finds exactly the character substrings
+// (no character's bytes start inside another's). Longer searches take the
+// general path, which keeps the time check. False when not answered.
+inline constexpr std::size_t kInlineSearchMax = 256;
+[[gnu::noinline]] inline bool fast_str_contains(Heap& heap, const Interner& interner, const Value& item,
+                                                const Value& container, bool& out) {
+  std::string_view needle, text;
+  if (!str_view(heap, interner, container, text) || text.size() > kInlineSearchMax ||
+      !str_view(heap, interner, item, needle))
+    return false;
+  if (needle.size() == 1) {
+    out = !text.empty() && std::memchr(text.data(), static_cast<unsigned char>(needle[0]), text.size()) != nullptr;
+    return true;
+  }
+  out = text.find(needle) != std::string_view::npos;
+  return true;
+}
+
 // The item at int index `i` (negative from the end) of a list or tuple
 // entry, or null for another kind or an index out of range. A packed item
 // is decoded into `scratch`.

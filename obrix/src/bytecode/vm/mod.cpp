@@ -15,12 +15,15 @@
 #include "obrix/src/bytecode/vm/store_target.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/values/equality.hpp"
+#include "obrix/src/values/hashing.hpp"
+#include "obrix/src/values/packed_value.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/modules/modules.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/types/str/str_append.hpp"
+#include "obrix/src/types/str/str_index.hpp"
 #include "obrix/src/types/str/str_search.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -153,6 +156,129 @@ ExecError internal(std::string msg) { return ExecError::internal(std::move(msg))
   grown.items.push(item);
   if (v.is_ref()) grown.contains_refs = true;
   return {};
+}
+
+// `xs.pop()` of a non-empty list: its last item (owned) into `out`, else
+// false with nothing done (an empty list takes the general call, which
+// raises). Out of line: the run loop keeps its registers for its common paths.
+[[gnu::noinline]] bool pop_last_list_item(Heap& heap, HeapId list, ValueWords& out) {
+  auto& l = heap_get<HeapKind::List>(heap.get(list));
+  const std::size_t n = l.items.size();
+  if (n == 0) return false;
+  Value scratch;
+  const Value* last = l.items.is_packed() ? &(scratch = packed::decode(l.items.packed_words()[n - 1]))
+                                          : l.items.wide_data() + (n - 1);
+  out = words_of(*last);
+  l.items.pop_back();
+  return true;
+}
+
+// `len(x)` of a str, list, tuple, dict or set and `min`/`max` of two to
+// four ints or of two to four floats, the commonest builtin calls in
+// loops: the answer in `out` without an argument list; false leaves the
+// call to the builtin's routine (every other kind, every error). Out of line.
+[[gnu::noinline]] bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, Value& out) {
+  if (f == BuiltinFunction::Len) {
+    if (argc != 1) return false;
+    const Value& v = a[0];
+    if (v.tag == ValueTag::InternString) {
+      out = Value::integer(static_cast<std::int64_t>(utf8::count_code_points(vm.str(v.string_id()))));
+      return true;
+    }
+    if (!v.is_ref()) return false;
+    HeapData& d = vm.heap.get(v.heap_id());
+    std::size_t n;
+    switch (heap_kind(d)) {
+      case HeapKind::Str: n = str_positions(v, vm.heap, vm.interner)->count(); break;
+      case HeapKind::List: n = heap_get<HeapKind::List>(d).items.size(); break;
+      case HeapKind::Tuple: n = heap_get<HeapKind::Tuple>(d).items.size(); break;
+      case HeapKind::Dict: n = heap_get<HeapKind::Dict>(d).len(); break;
+      case HeapKind::Set: n = heap_get<HeapKind::Set>(d).len(); break;
+      default: return false;
+    }
+    out = Value::integer(static_cast<std::int64_t>(n));
+    return true;
+  }
+  if ((f != BuiltinFunction::Min && f != BuiltinFunction::Max) || argc < 2 || argc > 4) return false;
+  const ValueTag tag = a[0].tag;
+  if (tag != ValueTag::Int && tag != ValueTag::Float) return false;
+  for (std::size_t i = 1; i < argc; ++i)
+    if (a[i].tag != tag) return false;
+  // The first item wins ties and is kept against a NaN, as the builtin's
+  // own scan does: an item replaces the best only when strictly beyond it.
+  std::size_t best = 0;
+  const bool max = f == BuiltinFunction::Max;
+  for (std::size_t i = 1; i < argc; ++i) {
+    const bool beyond = tag == ValueTag::Int ? (max ? a[i].i > a[best].i : a[i].i < a[best].i)
+                                             : (max ? a[i].f > a[best].f : a[i].f < a[best].f);
+    if (beyond) best = i;
+  }
+  out = a[best];
+  return true;
+}
+
+// The value slot of `key` (an int or a str) in a dict entry that holds
+// it, found without running user code: the hash of a str is the one it
+// keeps, and keys of the same kind compare by value. Null when the dict
+// lacks the key or a key of another kind shares its hash: the general
+// lookup decides those (a miss may mean __missing__-like behaviour of a
+// Counter or defaultdict, or an error). Out of line.
+[[gnu::noinline]] Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
+  if (heap_kind(hd) != HeapKind::Dict) return nullptr;
+  Dict& d = heap_get<HeapKind::Dict>(hd);
+  const bool int_key = key.tag == ValueTag::Int;
+  std::string_view text;
+  std::uint64_t hash;
+  if (int_key) {
+    hash = hash_int(key.i);
+  } else {
+    if (!str_view(vm.heap, vm.interner, key, text)) return nullptr;
+    auto h = dict_key_hash(key, vm);
+    if (!h.ok()) return nullptr;
+    hash = *h;
+  }
+  Value* slot = nullptr;
+  d.probe(hash, [&](std::uint32_t pos) {
+    DictEntry& e = d.at(pos);
+    if (e.hash != hash) return true;
+    if (key.eq_immediate(e.key)) {
+      slot = &e.value;
+      return false;
+    }
+    if (int_key) return e.key.tag == ValueTag::Int;
+    std::string_view b;
+    if (!str_view(vm.heap, vm.interner, e.key, b)) return false;
+    if (b != text) return true;
+    slot = &e.value;
+    return false;
+  });
+  return slot;
+}
+
+// Ordering of two tuples decided by ints (a heap of `(priority, seq,
+// item)` entries, sorted pairs): the first pair of items that differ is
+// compared when both are ints, and a tuple that runs out first is the
+// smaller. An equal pair is two equal ints or one interned str; any other
+// pair leaves the comparison to the general routine (false). Out of line.
+[[gnu::noinline]] bool quick_tuple_order(Heap& heap, CompareOp op, const Value& l, const Value& r, bool& out) {
+  HeapData& ld = heap.get(l.heap_id());
+  HeapData& rd = heap.get(r.heap_id());
+  if (heap_kind(ld) != HeapKind::Tuple || heap_kind(rd) != HeapKind::Tuple) return false;
+  const SeqRead a = tuple_read(heap_get<HeapKind::Tuple>(ld).items);
+  const SeqRead b = tuple_read(heap_get<HeapKind::Tuple>(rd).items);
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value x = a[i], y = b[i];
+    if (x.tag == ValueTag::Int && y.tag == ValueTag::Int) {
+      if (x.i == y.i) continue;
+      return compare_numbers(op, x.i, y.i, out);
+    }
+    if (x.tag == ValueTag::InternString && y.tag == ValueTag::InternString &&
+        canonical_string_id(x.string_id()) == canonical_string_id(y.string_id()))
+      continue;
+    return false;
+  }
+  return compare_numbers(op, a.size(), b.size(), out);
 }
 
 }  // namespace
@@ -757,6 +883,14 @@ op_InplaceOr: INPLACE_COUNTER(BinOp::Or)
       st.set_top_words(static_cast<std::uint64_t>(ValueTag::Bool), b); \
       NEXT_AT(ip + 1);                                                \
     }                                                                 \
+    if (st.peek(1).is_ref() && st.peek(0).is_ref() &&                 \
+        quick_tuple_order(heap, cop, st.peek(1), st.peek(0), b)) {    \
+      const ValueWords r = st.pop_words(), l = st.pop_words();        \
+      heap.dec_ref(l.payload);                                        \
+      heap.dec_ref(r.payload);                                        \
+      st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), b);   \
+      NEXT_AT(ip + 1);                                                \
+    }                                                                 \
     Value r = st.peek(0), l = st.peek(1);                             \
     vm.current_ip = ip;                                               \
     auto res = compare_order(cop, l, r, vm);                          \
@@ -778,6 +912,13 @@ op_CompareNe: {
   if (fast_compare(ne ? CompareOp::Ne : CompareOp::Eq, st.peek(1), st.peek(0), b)) [[likely]] {
     st.set_size(st.size() - 1);
     st.set_top_words(static_cast<std::uint64_t>(ValueTag::Bool), b);
+    NEXT_AT(ip + 1);
+  }
+  if (fast_str_equal(heap, vm.interner, st.peek(1), st.peek(0), b)) {
+    const ValueWords r = st.pop_words(), l = st.pop_words();
+    drop_words(heap, l);
+    drop_words(heap, r);
+    st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(b != ne));
     NEXT_AT(ip + 1);
   }
   Value r = st.peek(0), l = st.peek(1);
@@ -813,6 +954,13 @@ op_CompareIn:
 op_CompareNotIn: {
   vm.current_ip = ip;
   const bool neg = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNotIn);
+  if (bool found; fast_str_contains(heap, vm.interner, st.peek(1), st.peek(0), found)) {
+    const ValueWords c = st.pop_words(), i = st.pop_words();
+    drop_words(heap, i);
+    drop_words(heap, c);
+    st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(found != neg));
+    NEXT_AT(ip + 1);
+  }
   Value container = st.peek(0), item = st.peek(1);
   // The same test as `assert x in y`: the kind's own test, else a search by
   // iteration (iterators, instances with __iter__).
@@ -1018,6 +1166,18 @@ op_BinarySubscr: {
       }
     }
   }
+  // A dict holding an int or str key: its value, no lookup routine.
+  if (st.peek(1).is_ref()) {
+    if (const Value* v = dict_slot_quick(vm, heap.get(st.peek(1).heap_id()), st.peek(0))) {
+      const ValueWords w = words_of(*v);
+      clone_words(heap, w);
+      const ValueWords k = st.pop_words(), o = st.pop_words();
+      drop_words(heap, k);
+      heap.dec_ref(o.payload);
+      st.push_words(w);
+      NEXT_AT(ip + 1);
+    }
+  }
   Value key = st.peek(0), obj = st.peek(1);
   SAVE_IP(ip + 1);
   auto res = py_getitem(vm, obj, key);
@@ -1059,6 +1219,21 @@ op_StoreSubscr: {
           NEXT_AT(ip + 1);
         }
       }
+    }
+  }
+  // Rebinding an int or str key a dict holds (`counts[w] = n`): the value
+  // replaced in place; the key object stays, as the general store keeps it.
+  if (st.peek(1).is_ref()) {
+    HeapData& hd = heap.get(st.peek(1).heap_id());
+    if (Value* slot = dict_slot_quick(vm, hd, st.peek(0))) {
+      const ValueWords k = st.pop_words(), o = st.pop_words(), v = st.pop_words();
+      const ValueWords old = words_of(*slot);
+      store_words(slot, v);
+      if (v.is_ref()) heap_get<HeapKind::Dict>(hd).contains_refs = true;
+      drop_words(heap, k);
+      drop_words(heap, old);
+      heap.dec_ref(o.payload);
+      NEXT_AT(ip + 1);
     }
   }
   Value key = st.pop(), obj = st.pop(), value = st.pop();
@@ -1124,6 +1299,13 @@ op_StoreAttr: {
       Value* slot = const_cast<Value*>(hinted_entry(attrs, name, hint));
       if (slot == nullptr) {
         slot = namespace_scan(attrs, name, definite);
+        // Past the scanned length, the hashed lookup decides (and sets the
+        // site's hint), so a wide instance's stores are not left to the
+        // general attribute path on every execution.
+        if (slot == nullptr && !definite) {
+          slot = const_cast<Value*>(namespace_lookup_hashed(attrs, name, vm));
+          definite = true;
+        }
         if (slot != nullptr) hint = entry_position(attrs, slot);
       }
       if (slot != nullptr) {
@@ -1176,8 +1358,8 @@ op_JumpIfFalse: {
   OPERAND_CHECK(2);
   const bool want = bc[ip] == static_cast<std::uint8_t>(Opcode::JumpIfTrue);
   bool t;
-  if (st.top().tag == ValueTag::Bool) {
-    t = st.top().i != 0;
+  if (const ValueTag tag = st.top().tag; tag == ValueTag::Bool || tag == ValueTag::Int || tag == ValueTag::None) {
+    t = tag != ValueTag::None && st.top().i != 0;
     st.set_size(st.size() - 1);
   } else {
     Value v = st.pop();
@@ -1192,6 +1374,13 @@ op_JumpIfTrueOrPop:
 op_JumpIfFalseOrPop: {
   OPERAND_CHECK(2);
   const bool want = bc[ip] == static_cast<std::uint8_t>(Opcode::JumpIfTrueOrPop);
+  // `a or b` / `a and b` of immediates (bools, ints, None): tested here,
+  // nothing to release.
+  if (const ValueTag tag = st.top().tag; tag == ValueTag::Bool || tag == ValueTag::Int || tag == ValueTag::None) {
+    if ((tag != ValueTag::None && st.top().i != 0) == want) JUMP_TO(JUMP_TARGET(3));
+    st.set_size(st.size() - 1);
+    NEXT_AT(ip + 3);
+  }
   Value v = st.top();
   bool t;
   auto tr = truthy(vm, v, t);

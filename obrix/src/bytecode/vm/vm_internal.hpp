@@ -201,8 +201,8 @@ const Value* namespace_lookup_hashed(const Dict& d, StringId name, VM& vm);
 // Adds a name `namespace_scan` definitely did not find to an instance's
 // attributes (`value` consumed; on a throw `obj`'s reference is released).
 void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, Value value);
-// Stores `value` (consumed on success) under `name` in an instance's short
-// namespace found by scanning it: an existing attribute is rebound, a new
+// Stores `value` (consumed on success) under `name` in an instance's
+// namespace (scanned when short, else hashed): an existing attribute is rebound, a new
 // one added where the storage has room; the site's hint moves to the entry.
 // False, with nothing done, when neither applies.
 bool store_instance_attr_scanned(VM& vm, InstanceData& inst, StringId name, std::uint8_t& hint, ValueWords value);
