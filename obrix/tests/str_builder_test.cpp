@@ -27,11 +27,14 @@ TEST_F(BuilderTest, GrowthIsChargedToTheRunningTotal) {
     LimitedStringBuilder b(heap);
     std::optional<ResourceError> e;
     while (!(e = b.push_byte('x'))) ++pushed;
-    // The buffer and what the heap held before fill the budget, never more:
-    // a doubling that would pass it falls back to the exact need.
-    EXPECT_EQ(pushed, 1000 - before);
-    EXPECT_EQ(heap.used_bytes(), 1000u);
-    EXPECT_EQ(message_of(*e), "memory limit exceeded: 1001 bytes > 1000 bytes");
+    // The buffer never passes what is charged, and while it moves the old
+    // and the new buffer both count: a doubling that would pass the budget
+    // falls back to the room left beside the old buffer (480 + 520), and a
+    // growth past that fails.
+    ASSERT_EQ(before, 0u);
+    EXPECT_EQ(pushed, 520u);
+    EXPECT_EQ(heap.used_bytes(), 520u);
+    EXPECT_EQ(message_of(*e), "memory limit exceeded: 1041 bytes > 1000 bytes");
     EXPECT_EQ(b.size(), pushed);  // unchanged by the failed push
     EXPECT_FALSE(b.push_str(""));  // nothing to append: never fails
   }
@@ -46,18 +49,18 @@ TEST_F(BuilderTest, WithCapacityAcceptsTheLimitExactly) {
 }
 
 TEST_F(BuilderTest, SinkFailureStaysPendingAndIsRaisedAtTheEnd) {
-  auto made = LimitedStringBuilder::with_capacity(600, heap);
+  auto made = LimitedStringBuilder::with_capacity(400, heap);
   ASSERT_TRUE(made.ok());
   LimitedStringBuilder b = std::move(made).value();
-  EXPECT_TRUE(b.write_str(std::string(600, 'a')));
-  EXPECT_TRUE(b.write_str("b"));                         // doubles to 1200: step 600 passes
-  EXPECT_FALSE(b.write_str(std::string(1200, 'c')));     // doubling to 2400: step 1200 fails
-  EXPECT_FALSE(b.write_char('d'));                       // later writes fail at once
-  EXPECT_EQ(b.size(), 601u);
+  EXPECT_TRUE(b.write_str(std::string(400, 'a')));
+  EXPECT_TRUE(b.write_str("b"));                      // 400 + 800 cannot be held: grows to 600
+  EXPECT_FALSE(b.write_str(std::string(1200, 'c')));  // a step of 1001 fails
+  EXPECT_FALSE(b.write_char('d'));                    // later writes fail at once
+  EXPECT_EQ(b.size(), 401u);
   auto v = std::move(b).into_value(heap);
   ASSERT_FALSE(v.ok());
   EXPECT_TRUE(v.error().is_uncatchable());
-  EXPECT_EQ(v.error().raise().exc.arg, "memory limit exceeded: 1200 bytes > 1000 bytes");
+  EXPECT_EQ(v.error().raise().exc.arg, "memory limit exceeded: 1001 bytes > 1000 bytes");
 }
 
 TEST_F(BuilderTest, ResultRule) {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <type_traits>
 
@@ -60,6 +61,8 @@ Heap::Heap(const HeapLimits& limits, std::size_t initial_capacity)
       gc_threshold_(limits.gc_interval.value_or(kDefaultGcInterval)),
       limits_(limits) {
   install_gmp_allocator();
+  static std::atomic<std::uint64_t> next_serial{1};
+  serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
   memory_ceiling_ = limits.memory_limit ? *limits.memory_limit : kInternalMemoryCeiling;
   entries_.reserve(initial_capacity == 0 ? 1 : initial_capacity);
   // The shared empty tuple: HeapId 0, held by the heap itself, not counted

@@ -474,6 +474,10 @@ class Heap {
   void clear_recursion_override() noexcept { recursion_override_.reset(); }
 
   const HeapLimits& limits() const noexcept { return limits_; }
+  // Tells this heap from every other made in the process (a later run's
+  // heap may take the same address): for state kept across runs that
+  // charges the run it serves.
+  std::uint64_t serial() const noexcept { return serial_; }
 
   // The shared UTC timezone entry (timezone.utc), remembered without a
   // reference: whoever reuses it checks that the id still holds a UTC
@@ -606,6 +610,7 @@ class Heap {
   std::uint16_t tick_ = 0;
   std::uint64_t work_units_ = 0;  // charged work not yet a whole tick
   std::optional<std::uint64_t> recursion_override_;
+  std::uint64_t serial_;
 };
 
 // Releases a value on scope exit unless disarmed: for error paths.

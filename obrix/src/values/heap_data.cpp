@@ -164,7 +164,13 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
              string_footprint(f.mirror_next);
     }
     case HeapKind::RePattern:
-      return malloc_footprint(sizeof(RePatternData)) + string_footprint(heap_get<HeapKind::RePattern>(d)->pattern);
+    {
+      const RePatternData& r = *heap_get<HeapKind::RePattern>(d);
+      std::size_t n = malloc_footprint(sizeof(RePatternData)) + string_footprint(r.pattern) + r.code_bytes +
+                      vector_footprint(r.group_names);
+      for (const auto& g : r.group_names) n += string_footprint(g.first);
+      return n;
+    }
     case HeapKind::ReMatch:
       return malloc_footprint(sizeof(ReMatchData)) + vector_footprint(heap_get<HeapKind::ReMatch>(d)->spans);
     case HeapKind::ExternalFunction: {

@@ -469,6 +469,9 @@ struct RePatternData {
   std::string pattern;
   std::uint16_t flags = 0;
   std::shared_ptr<void> code;  // the compiled engine (pcre2_code), shared
+  // What the compiled form takes (the engine's programs and their source);
+  // every entry holding it counts it.
+  std::uint64_t code_bytes = 0;
   std::uint32_t group_count = 0;
   std::vector<std::pair<std::string, std::uint32_t>> group_names;
 };

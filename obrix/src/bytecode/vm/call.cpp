@@ -447,6 +447,15 @@ CallOutcome dataclass_init(VM& vm, HeapId cls, Value instance, const Value& fiel
     return unexpected(missing_positional_error(fname, missing));
   }
   auto& attrs = heap_get<HeapKind::Instance>(heap.get(instance.heap_id()))->attrs;
+  // The fields' storage is the instance's: checked before it is made and
+  // charged once it is.
+  if (attrs.capacity() < n) {
+    if (auto e = heap.check_growth(n * sizeof(DictEntry) * 2)) {
+      release();
+      return unexpected(e->into_exec_error());
+    }
+    attrs.reserve(n);
+  }
   for (std::size_t i = 0; i < n; ++i) {
     Value v = slots[i];
     slots[i] = Value::undefined();
@@ -458,6 +467,7 @@ CallOutcome dataclass_init(VM& vm, HeapId cls, Value instance, const Value& fiel
     if (*r) heap.drop_value(**r);
     if (v.is_ref()) attrs.contains_refs = true;
   }
+  heap.recharge(instance.heap_id());
   return CallResult::of(ig.release());
 }
 

@@ -109,6 +109,16 @@ std::optional<ExecError> enter_native_run(VM& vm) {
     return e->into_exec_error();
   }
   if (vm.heap.collection_due()) vm.heap.collect_cycles();
+  // Native recursion through user methods (a __exit__ or __eq__ that
+  // recurses) deepens the native stack, not the value stack: its new
+  // depth is charged before the run goes on.
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (here < vm.native_stack_base && vm.native_stack_base - here > vm.native_stack_charged) {
+    const std::uint64_t more = vm.native_stack_base - here - vm.native_stack_charged;
+    if (auto e = vm.heap.check_growth(more)) return e->into_exec_error();
+    vm.heap.charge(more);
+    vm.native_stack_charged += more;
+  }
   return std::nullopt;
 }
 

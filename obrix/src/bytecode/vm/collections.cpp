@@ -46,9 +46,9 @@ Result<void, ExecError> dict_set_item_vm(VM& vm, HeapId dict, Value key, Value v
     }
   }
   const bool refs = key.is_ref() || value.is_ref();
-  auto old = OBRIX_TRY(dict_set_item(d, key, value, vm));
+  const Value old = OBRIX_TRY(dict_store_item(d, key, value, vm));
   if (refs) d.contains_refs = true;
-  if (old) heap.drop_value(*old);
+  heap.drop_value(old);
   if (d.capacity() != cap) heap.recharge(dict);
   return {};
 }

@@ -2,6 +2,8 @@
 // of tasks, and the host's futures.
 #include "obrix/src/bytecode/vm/scheduler.hpp"
 
+#include "obrix/src/heap/footprint.hpp"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -11,8 +13,8 @@ namespace obrix {
 namespace {
 
 // Bytes a task record counts against the memory limit while it exists: the
-// record, its map entries and the value stack it keeps while it waits.
-constexpr std::uint64_t kTaskBytes = sizeof(Task) + 64 * sizeof(Value) + 64;
+// record and its map entries (its stacks count themselves as they grow).
+constexpr std::uint64_t kTaskBytes = malloc_footprint(sizeof(Task)) + 64;
 
 void erase_from_ready(Scheduler& s, TaskId id) {
   s.ready.erase(std::remove(s.ready.begin(), s.ready.end(), id), s.ready.end());
@@ -184,8 +186,10 @@ void release_task(VM& vm, Task& t) {
 
 // ---- the scheduler ------------------------------------------------------------------
 
-Scheduler::Scheduler() : current(0) {
+Scheduler::Scheduler(Heap& heap) : current(0) {
   auto main = std::make_unique<Task>();
+  main->frames.attach(heap);
+  main->stack.attach(heap);
   tasks.emplace(0, std::move(main));
 }
 
@@ -209,7 +213,7 @@ std::vector<std::uint32_t> Scheduler::pending_call_ids() const {
 }
 
 Scheduler& scheduler_of(VM& vm) {
-  if (!vm.scheduler) vm.scheduler = std::make_unique<Scheduler>();
+  if (!vm.scheduler) vm.scheduler = std::make_unique<Scheduler>(vm.heap);
   return *vm.scheduler;
 }
 
@@ -221,6 +225,8 @@ TaskId spawn_task(VM& vm, HeapId coroutine, HeapId gather) {
   TaskId id = s.next_task_id++;
   while (id == 0 || s.tasks.contains(id)) id = s.next_task_id++;
   auto t = std::make_unique<Task>();
+  t->frames.attach(vm.heap);
+  t->stack.attach(vm.heap);
   t->id = id;
   t->coroutine = coroutine;
   t->gather = gather;

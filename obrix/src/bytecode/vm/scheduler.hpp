@@ -44,7 +44,7 @@ struct Task {
 };
 
 struct Scheduler {
-  Scheduler();  // holds the main task 0, running
+  explicit Scheduler(Heap& heap);  // holds the main task 0, running
 
   std::deque<TaskId> ready;
   std::optional<TaskId> current;

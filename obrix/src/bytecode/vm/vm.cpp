@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "obrix/src/bytecode/vm/scheduler.hpp"
+#include "obrix/src/heap/footprint.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/modules/module_functions.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
@@ -16,12 +17,59 @@
 
 namespace obrix {
 
-void ValueStack::grow(std::size_t cap) {
+namespace {
+std::uint64_t value_stack_bytes(std::size_t cap) noexcept { return malloc_footprint(cap * sizeof(Value)); }
+std::uint64_t frame_stack_bytes(std::size_t cap) noexcept { return malloc_footprint(cap * sizeof(CallFrame)); }
+}  // namespace
+
+ValueStack::~ValueStack() {
+  if (heap_ != nullptr) {
+    const std::uint64_t held = value_stack_bytes(static_cast<std::size_t>(end_ - data_));
+    heap_->uncharge(held > owed_ ? held - owed_ : 0);
+  }
+  delete[] data_;
+}
+
+void ValueStack::attach(Heap& heap) {
+  heap.charge(value_stack_bytes(static_cast<std::size_t>(end_ - data_)));
+  heap_ = &heap;
+}
+
+void ValueStack::grow(std::size_t cap, bool reserving) {
   if (cap < 64) cap = 64;
   const std::size_t n = size();
-  Value* d = new Value[cap];
+  const std::size_t old_cap = static_cast<std::size_t>(end_ - data_);
+  // Both buffers live during the copy.
+  const std::uint64_t more = value_stack_bytes(cap);
+  if (heap_ != nullptr) {
+    if (reserving) {
+      heap_->charge(owed_ + more);
+      owed_ = 0;
+    } else {
+      owed_ += more;
+    }
+  }
+  Value* d;
+  try {
+    d = new Value[cap];
+  } catch (...) {
+    if (heap_ != nullptr) {
+      if (reserving) heap_->uncharge(more);
+      else owed_ -= more;
+    }
+    throw;
+  }
   if (n > 0) std::memcpy(static_cast<void*>(d), data_, n * sizeof(Value));
   delete[] data_;
+  if (heap_ != nullptr) {
+    const std::uint64_t freed = value_stack_bytes(old_cap);
+    if (owed_ >= freed) {
+      owed_ -= freed;
+    } else {
+      heap_->uncharge(freed - owed_);
+      owed_ = 0;
+    }
+  }
   data_ = d;
   top_ = d + n;
   end_ = d + cap;
@@ -69,12 +117,31 @@ void CallResult::drop(Heap& heap) noexcept {
   host.reset();
 }
 
+FrameStack::~FrameStack() {
+  if (heap_ != nullptr) heap_->uncharge(frame_stack_bytes(static_cast<std::size_t>(cap_ - begin_)));
+  delete[] begin_;
+}
+
+void FrameStack::attach(Heap& heap) {
+  heap.charge(frame_stack_bytes(static_cast<std::size_t>(cap_ - begin_)));
+  heap_ = &heap;
+}
+
 void FrameStack::grow(std::size_t at_least) {
   const std::size_t n = size();
-  const std::size_t cap = std::max<std::size_t>({at_least, 2 * static_cast<std::size_t>(cap_ - begin_), 16});
-  CallFrame* bigger = new CallFrame[cap];
+  const std::size_t old_cap = static_cast<std::size_t>(cap_ - begin_);
+  const std::size_t cap = std::max<std::size_t>({at_least, 2 * old_cap, 16});
+  if (heap_ != nullptr) heap_->charge(frame_stack_bytes(cap));
+  CallFrame* bigger;
+  try {
+    bigger = new CallFrame[cap];
+  } catch (...) {
+    if (heap_ != nullptr) heap_->uncharge(frame_stack_bytes(cap));
+    throw;
+  }
   std::copy(begin_, top_, bigger);
   delete[] begin_;
+  if (heap_ != nullptr) heap_->uncharge(frame_stack_bytes(old_cap));
   begin_ = bigger;
   top_ = bigger + n;
   cap_ = bigger + cap;
@@ -85,6 +152,9 @@ void FrameStack::grow(std::size_t at_least) {
 VM::VM(Heap& heap, const CompiledProgram& program, PrintWriter& print_writer)
     : ValueContext(heap, program.interner, nullptr), program(program), print_writer(print_writer) {
   user = this;
+  stack.attach(heap);
+  frames.attach(heap);
+  native_stack_base = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   globals.assign(program.global_slot_count, Value::undefined());
   builtin_cache.assign(program.global_slot_count, Value::undefined());
   frames.reserve(16);
@@ -130,6 +200,7 @@ VM::~VM() {
   for (Value& v : exception_stack) heap.drop_value(v);
   exception_stack.clear();
   heap.drop_values(spare_namespace);
+  heap.uncharge(native_stack_charged);
 }
 
 void VM::start_module() {

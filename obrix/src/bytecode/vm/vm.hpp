@@ -122,7 +122,11 @@ class FrameStack {
     swap(o);
     return *this;
   }
-  ~FrameStack() { delete[] begin_; }
+  ~FrameStack();
+  // From now on the storage counts toward `heap`'s running total (charged
+  // before it grows, given back when it goes). Every stack of one machine
+  // is attached, since a task switch exchanges their storage.
+  void attach(Heap& heap);
 
   // Kept as pointers, like a vector: the top frame is one load away.
   bool empty() const noexcept { return top_ == begin_; }
@@ -166,6 +170,7 @@ class FrameStack {
   CallFrame* begin_ = nullptr;
   CallFrame* top_ = nullptr;
   CallFrame* cap_ = nullptr;
+  Heap* heap_ = nullptr;  // not exchanged by swap
 };
 
 struct VmExit {
@@ -234,7 +239,9 @@ class ValueStack {
   explicit ValueStack(Unallocated) noexcept {}
   ValueStack(const ValueStack&) = delete;
   ValueStack& operator=(const ValueStack&) = delete;
-  ~ValueStack() { delete[] data_; }
+  ~ValueStack();
+  // As FrameStack::attach.
+  void attach(Heap& heap);
   // Exchanges whole stacks (a task switch moves stacks, never values).
   void swap(ValueStack& o) noexcept {
     std::swap(data_, o.data_);
@@ -289,14 +296,20 @@ class ValueStack {
   void set_size(std::size_t n) noexcept { top_ = data_ + n; }
 
  private:
-  void grow(std::size_t cap);
+  // A growth made by a push is charged at the next reservation, never at
+  // the push itself: a push may hold a value no one else releases, so it
+  // cannot fail. Reservations (every call makes one for its frame) charge
+  // what is owed and their own growth, and fail past the limit.
+  void grow(std::size_t cap, bool reserving = false);
   [[gnu::noinline]] void grow_for(std::size_t n) {
     const std::size_t cap = static_cast<std::size_t>(end_ - data_);
-    grow(std::max(cap * 2, size() + n));
+    grow(std::max(cap * 2, size() + n), true);
   }
   Value* data_ = nullptr;
   Value* top_ = nullptr;
   Value* end_ = nullptr;
+  Heap* heap_ = nullptr;  // not exchanged by swap
+  std::uint64_t owed_ = 0;  // grown by pushes, not charged yet
 };
 
 // ---- call shapes ---------------------------------------------------------
@@ -347,6 +360,11 @@ class VM : public ValueContext, public UserCode {
   std::uint64_t current_ip = 0;
   std::uint32_t next_call_id = 0;
   std::uint8_t native_call_budget = 12;
+  // The native stack as deep as nested runs have taken it, counted toward
+  // the memory limit (its pages stay resident once touched), measured from
+  // where the machine was made.
+  std::uintptr_t native_stack_base = 0;
+  std::uint64_t native_stack_charged = 0;
   PendingOsResult pending_os_result = PendingOsResult::Plain;
   HeapId pending_os_file = 0;
   // The async tasks and external futures; made on first use, so a program

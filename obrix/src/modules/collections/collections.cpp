@@ -32,15 +32,18 @@ CtorResult construct_defaultdict(VM& vm, CallArgs& args) {
     args.clear();
     return unexpected(exc_error(ExcType::TypeError, "first argument must be callable or None"));
   }
-  Value d = OBRIX_TRY(dict_from_args(args, vm));
-  Dict& dict = heap_get<HeapKind::Dict>(heap.get(d.heap_id()));
+  ValueGuard dg(heap, OBRIX_TRY(dict_from_args(args, vm)));
+  const HeapId d = dg.get().heap_id();
+  Dict& dict = heap_get<HeapKind::Dict>(heap.get(d));
   auto flavour = std::make_unique<DictFlavour>();
   flavour->kind = DictFlavourKind::DefaultDict;
   Value f = fg.release();
   flavour->default_factory = f.is_none() ? Value::undefined() : f;
   dict.flavour = std::move(flavour);
   if (f.is_ref()) dict.contains_refs = true;
-  return d;
+  // The flavour record is storage of the entry made before it.
+  heap.recharge(d);
+  return dg.release();
 }
 
 CtorResult construct_counter(VM& vm, CallArgs& args) {

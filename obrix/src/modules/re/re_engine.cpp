@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "obrix-types/src/utf8.hpp"
+#include "obrix/src/heap/footprint.hpp"
 #include "obrix/src/modules/re/re_translate.hpp"
 #include "obrix/src/types/str/str_search.hpp"
 
@@ -148,6 +149,10 @@ Result<std::shared_ptr<Compiled>, ExecError> compile(std::string_view pattern, s
   c->regex = std::make_shared<Regex>(re);
   c->options = options;
   c->has_ascii_program = (options & PCRE2_UCP) != 0 && has_unicode_class(c->translated);
+  std::size_t code_size = 0;
+  pcre2_pattern_info(re, PCRE2_INFO_SIZE, &code_size);
+  c->bytes = malloc_footprint(sizeof(Compiled)) + malloc_footprint(code_size) * (c->has_ascii_program ? 2 : 1) +
+             string_footprint(c->translated) + vector_footprint(c->names);
   std::uint32_t captures = 0;
   pcre2_pattern_info(re, PCRE2_INFO_CAPTURECOUNT, &captures);
   if (captures != c->groups) return unexpected(ExecError::internal("pattern group count mismatch"));

@@ -35,6 +35,9 @@ struct Compiled {
   // Unicode classes, made on first need when the pattern has such a class.
   bool has_ascii_program = false;
   std::uint32_t options = 0;  // the engine options of `regex`
+  // Bytes this record takes: the engine's program (twice when an ASCII
+  // program may be made), the engine source and the record itself.
+  std::uint64_t bytes = 0;
   std::once_flag ascii_once;
   std::shared_ptr<Regex> ascii_regex;  // null if it could not be made
 

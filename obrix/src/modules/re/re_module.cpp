@@ -8,6 +8,7 @@
 
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
+#include "obrix/src/heap/footprint.hpp"
 #include "obrix/src/modules/re/re_ops.hpp"
 #include "obrix/src/values/siphash.hpp"
 #include "obrix/src/value_access.hpp"
@@ -21,8 +22,9 @@ constexpr std::size_t kProbe = 5;
 constexpr std::size_t kCacheableBytes = 4096;
 
 // Compiled patterns by (text, flags). A compiled program holds no heap
-// values and never changes, so one thread's runs can share it; only the
-// cost of compiling is saved.
+// values and never changes, so one thread's runs could share it; but the
+// records count toward the memory limit of the run that keeps them, so a
+// run that finds the cache filled by another starts it afresh.
 struct CacheSlot {
   std::uint64_t hash = 0;
   std::uint16_t flags = 0;  // as requested
@@ -30,6 +32,7 @@ struct CacheSlot {
 };
 struct Cache {
   std::array<CacheSlot, kCacheSlots> slots;
+  std::uint64_t heap_serial = 0;  // the heap the records are charged to
 };
 thread_local std::unique_ptr<Cache> tls_cache;
 
@@ -40,12 +43,21 @@ std::uint64_t cache_hash(std::string_view text, std::uint16_t flags) {
   return h.finish();
 }
 
-Result<std::shared_ptr<const RePatternData>, ExecError> compile_shared(std::string_view text, std::uint16_t flags) {
+std::uint64_t record_bytes(const RePatternData& r) noexcept {
+  return malloc_footprint(sizeof(RePatternData)) + string_footprint(r.pattern) + r.code_bytes;
+}
+
+Result<std::shared_ptr<const RePatternData>, ExecError> compile_shared(std::string_view text, std::uint16_t flags,
+                                                                        Heap& heap) {
   if (text.size() > kCacheableBytes) {
     auto c = OBRIX_TRY(compile(text, flags));
     return std::shared_ptr<const RePatternData>(pattern_record(std::string(text), std::move(c)));
   }
   if (!tls_cache) tls_cache = std::make_unique<Cache>();
+  if (tls_cache->heap_serial != heap.serial()) {
+    for (CacheSlot& s : tls_cache->slots) s = CacheSlot{};
+    tls_cache->heap_serial = heap.serial();
+  }
   std::uint64_t h = cache_hash(text, flags);
   std::size_t home = h % kCacheSlots;
   std::size_t free_slot = kCacheSlots;
@@ -60,6 +72,11 @@ Result<std::shared_ptr<const RePatternData>, ExecError> compile_shared(std::stri
   auto c = OBRIX_TRY(compile(text, flags));
   std::shared_ptr<const RePatternData> rec(pattern_record(std::string(text), std::move(c)));
   CacheSlot& slot = tls_cache->slots[free_slot == kCacheSlots ? home : free_slot];
+  // The record is charged while the cache keeps it (refused past the
+  // limit: the pattern is then used uncached).
+  if (heap.check_growth(record_bytes(*rec))) return rec;
+  if (slot.record) heap.uncharge(record_bytes(*slot.record));
+  heap.charge(record_bytes(*rec));
   slot.hash = h;
   slot.flags = flags;
   slot.record = rec;
@@ -101,7 +118,7 @@ Result<PatternRef, ExecError> resolve_pattern(VM& vm, const Value& pattern, cons
       return unexpected(exc_error(ExcType::ValueError, "cannot process flags argument with a compiled pattern"));
     return record_of_object(heap, pattern.heap_id());
   }
-  auto rec = OBRIX_TRY(compile_shared(*text, f));
+  auto rec = OBRIX_TRY(compile_shared(*text, f, heap));
   return PatternRef{std::move(rec)};
 }
 

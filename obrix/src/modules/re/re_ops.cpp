@@ -189,6 +189,7 @@ std::unique_ptr<RePatternData> pattern_record(std::string pattern, std::shared_p
   r->flags = compiled->flags;
   r->group_count = compiled->groups;
   r->group_names = compiled->names;
+  r->code_bytes = compiled->bytes;
   r->code = std::move(compiled);
   return r;
 }

@@ -81,6 +81,9 @@ class Parser {
   std::vector<std::pair<std::uint64_t, std::size_t>> condition_refs_;  // (group, pattern position)
   std::vector<std::pair<std::string, std::uint32_t>> names_;
   int depth_ = 0;
+  // The engine refuses nesting deeper than this; the parser stops there
+  // too, before its own recursion could exhaust the native stack.
+  static constexpr int kMaxNesting = 250;
   std::vector<std::pair<std::size_t, std::size_t>> origins_;  // (output byte, pattern character)
 
   // `pos` counts characters here; the caller turns it into bytes.
@@ -113,6 +116,11 @@ class Parser {
         break;
       }
     }
+  }
+
+  void enter_group(std::size_t open) {
+    if (depth_ >= kMaxNesting) fail("parentheses are too deeply nested", open);
+    ++depth_;
   }
 
   void parse_alternation(bool top, std::size_t open_pos) {
@@ -490,7 +498,7 @@ class Parser {
         return parse_flags(open);
       }
     }
-    ++depth_;
+    enter_group(open);
     bool saved = verbose_;
     parse_alternation(false, open);
     verbose_ = saved;
@@ -505,7 +513,7 @@ class Parser {
     open_.push_back(true);
     if (name) names_.emplace_back(std::move(*name), number);
     out_.push_back('(');
-    ++depth_;
+    enter_group(open);
     bool saved = verbose_;
     parse_alternation(false, open);
     verbose_ = saved;
@@ -577,7 +585,7 @@ class Parser {
       if (del & bit) off.push_back(letter);
     }
     out_ += "(?" + on + (off.empty() ? "" : "-" + off) + ":";
-    ++depth_;
+    enter_group(open);
     bool saved = verbose_;
     if (add & kFlagVerbose) verbose_ = true;
     if (del & kFlagVerbose) verbose_ = false;

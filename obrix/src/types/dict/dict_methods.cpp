@@ -235,6 +235,7 @@ Result<Value, ExecError> dict_fromkeys(VM& vm, CallArgs& args, std::optional<Dic
     auto f = std::make_unique<DictFlavour>();
     f->kind = *flavour;
     dict_at(heap, out.get().heap_id()).flavour = std::move(f);
+    heap.recharge(out.get().heap_id());
   }
   return out.release();
 }

@@ -90,7 +90,7 @@ Result<std::optional<Value>, ExecError> dict_get(Dict& d, const Value& key, Valu
   return std::optional<Value>(ctx.heap.clone_value(d.at(f.position).value));
 }
 
-Result<std::optional<Value>, ExecError> dict_set_item(Dict& d, Value key, Value value, ValueContext& ctx) {
+Result<Value, ExecError> dict_store_item(Dict& d, Value key, Value value, ValueContext& ctx) {
   if (key.is_ref() || value.is_ref()) d.contains_refs = true;
   auto found = dict_find_key(d, key, ctx);
   if (!found.ok()) {
@@ -104,7 +104,7 @@ Result<std::optional<Value>, ExecError> dict_set_item(Dict& d, Value key, Value 
     Value old = d.at(f.position).value;
     d.at(f.position).value = value;
     ctx.heap.drop_value(key);
-    return std::optional<Value>(old);
+    return old;
   }
   try {
     d.append(DictEntry{key, value, f.hash});
@@ -114,7 +114,13 @@ Result<std::optional<Value>, ExecError> dict_set_item(Dict& d, Value key, Value 
     throw;
   }
   ++d.version;
-  return std::optional<Value>();
+  return Value::undefined();
+}
+
+Result<std::optional<Value>, ExecError> dict_set_item(Dict& d, Value key, Value value, ValueContext& ctx) {
+  const Value old = OBRIX_TRY(dict_store_item(d, key, value, ctx));
+  if (old.is_undefined()) return std::optional<Value>();
+  return std::optional<Value>(old);
 }
 
 Result<std::optional<std::pair<Value, Value>>, ExecError> dict_remove(Dict& d, const Value& key,

@@ -39,6 +39,10 @@ Result<std::optional<Value>, ExecError> dict_get(Dict& d, const Value& key, Valu
 // entry, position and key object; its old value is handed back (owned).
 // On error both are released and the dict is unchanged.
 Result<std::optional<Value>, ExecError> dict_set_item(Dict& d, Value key, Value value, ValueContext& ctx);
+// The same with the replaced value handed back as a value, Undefined when
+// the key is new (a stored value is never Undefined): for callers that only
+// release it, which then never test an empty optional's payload.
+Result<Value, ExecError> dict_store_item(Dict& d, Value key, Value value, ValueContext& ctx);
 // Removes the entry for `key`; the removed key and value are handed back.
 Result<std::optional<std::pair<Value, Value>>, ExecError> dict_remove(Dict& d, const Value& key,
                                                                       ValueContext& ctx);

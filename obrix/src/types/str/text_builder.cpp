@@ -63,18 +63,44 @@ std::optional<ResourceError> LimitedStringBuilder::hold(std::uint64_t bytes) {
 }
 
 std::optional<ResourceError> LimitedStringBuilder::grow(std::size_t required) {
-  std::size_t doubled = tracked_ >= SIZE_MAX / 2 ? SIZE_MAX : tracked_ * 2;
-  std::size_t proposed = doubled > required ? doubled : required;
-  std::size_t increment = proposed - tracked_;
-  if (increment > limit_) return ResourceError(MemoryLimitFailure{limit_, increment});
-  // The doubled capacity is a guess: when the budget cannot hold it, the
-  // exact need may still fit.
-  if (hold(increment)) {
-    increment = required - tracked_;
-    proposed = required;
-    if (auto e = hold(increment)) return e;
+  // The buffer grows to what is charged, never more: by doubling (what the
+  // string itself would do), or, when the budget cannot hold the doubled
+  // size, to what it can hold. While it moves, the old buffer and the new
+  // one both live, so the new one must fit beside everything already held.
+  const std::size_t old_cap = text_.capacity();
+  if (required <= old_cap) {
+    // Room enough already (the inline buffer, or a text made with room).
+    if (auto e = hold(required - tracked_)) return e;
+    tracked_ = required;
+    return std::nullopt;
   }
-  tracked_ = proposed;
+  const std::size_t doubled = old_cap >= SIZE_MAX / 2 ? SIZE_MAX : old_cap * 2;
+  auto room_for = [this](std::size_t cap) -> std::optional<ResourceError> {
+    if (cap - tracked_ > limit_) return ResourceError(MemoryLimitFailure{limit_, cap - tracked_});
+    return heap_->check_growth(cap);
+  };
+  std::size_t proposed = doubled > required ? doubled : required;
+  if (room_for(proposed)) {
+    // What the budget leaves beside the old buffer, taken at once, so
+    // that appends near the limit do not each copy the whole text.
+    const std::uint64_t used = heap_->used_bytes();
+    const std::uint64_t room = limit_ > used ? limit_ - used : 0;
+    proposed = room > required ? static_cast<std::size_t>(room) : required;
+    if (auto e = room_for(proposed)) return e;
+  }
+  if (proposed > tracked_) {
+    if (auto e = hold(proposed - tracked_)) return e;
+    tracked_ = proposed;
+  }
+  if (proposed >= doubled) {
+    text_.reserve(proposed);
+  } else {
+    // A reserve below double the capacity would double it anyway.
+    std::string exact;
+    exact.reserve(proposed);
+    exact.append(text_);
+    text_.swap(exact);
+  }
   return std::nullopt;
 }
 
