@@ -40,7 +40,13 @@ std::uint64_t heap_units(HeapData& d, Heap& heap) noexcept {
 
 std::uint64_t work_units(const Value& v, Heap& heap, const Interner& interner) noexcept {
   switch (v.tag) {
-    case ValueTag::Ref: return heap_units(heap.get(v.heap_id()), heap);
+    case ValueTag::Ref: {
+      HeapData& d = heap.get(v.heap_id());
+      // A match's methods copy parts of its subject: the subject is the
+      // work they may do.
+      if (heap_kind(d) == HeapKind::ReMatch) return work_units(heap_get<HeapKind::ReMatch>(d)->subject, heap, interner);
+      return heap_units(d, heap);
+    }
     case ValueTag::InternString: return interner.get_str(v.string_id()).size();
     case ValueTag::InternBytes: return interner.get_bytes(v.bytes_id()).size();
     case ValueTag::InternLongInt: return interner.get_long_int(v.long_int_id()).limb_count() * 8;

@@ -16,8 +16,8 @@
 namespace obrix {
 
 // The work of walking `v` once: the bytes of a str or bytes, 16 per item of
-// a container or a range, the bytes of a big integer's magnitude; 0 for the
-// immediate values and the other kinds.
+// a container or a range, the bytes of a big integer's magnitude, a match's
+// subject; 0 for the immediate values and the other kinds.
 std::uint64_t work_units(const Value& v, Heap& heap, const Interner& interner) noexcept;
 
 // Charges `units` of work: the time error when the check it ticks fails.
