@@ -2,7 +2,8 @@
 # site's remembered position when the layout changes or grows past the
 # scanned length mid-loop, a method replaced or shadowed mid-loop, keyword calls after positional
 # ones, str equality and membership of every kind of str, bounded
-# startswith/find on long texts, and `and`/`or`/`if` of immediates.
+# startswith/find on long texts, `and`/`or`/`if` of immediates, comparisons
+# taken by the branch after them, and builtins called by name in functions.
 
 
 class Wide:
@@ -151,3 +152,115 @@ pairs = [((1, 2), (1, 3)), ((1, 2), (1, 2)), ((1,), (1, 0)), ((), ()), ((2, "a")
 print([(a < b, a <= b, a > b, a >= b) for a, b in pairs])
 heap = [(5, 1, "e"), (1, 2, "a"), (3, 0, "c"), (1, 1, "b")]
 print(sorted(heap), min(heap), max(heap))
+
+# A comparison's answer taken straight by the branch after it: every compare
+# kind (ints, floats, mixed, NaN, strs interned and built, tuples, identity,
+# membership) under `if`, `if not`, `elif`, `while` (a backward jump), a
+# condition whose jump is the loop's own test, and a bool that stays on the
+# stack (stored, returned, in `and`/`or`, chained, in a conditional expression).
+nan = float("nan")
+built = "".join(["pu", "sh"])
+operands = [(1, 2), (2, 2), (3, 2), (-5, 2 ** 40), (1.5, 1.5), (nan, nan), (nan, 1), (2, 2.0), (3.0, 2),
+            ("push", "push"), (built, "push"), ("a", "b"), ("é", "e"), ((1, 2), (1, 3)), (None, None)]
+
+
+def branches(a, b):
+    seen = []
+    try:
+        if a < b:
+            seen.append("<")
+        if not a <= b:
+            seen.append("!<=")
+        if a > b:
+            seen.append(">")
+        elif a >= b:
+            seen.append(">=")
+    except TypeError:
+        seen.append("unordered")
+    if a == b:
+        seen.append("==")
+    if not a != b:
+        seen.append("!!=")
+    if a is b:
+        seen.append("is")
+    if a is not None and b is not None:
+        seen.append("both")
+    kept = a == b
+    either = a != b or a is b
+    both = a == b and b == a
+    return seen, kept, either, both, ("y" if a == b else "n")
+
+
+for a, b in operands:
+    print(repr(a), repr(b), branches(a, b))
+
+i, n, steps = 0, 7, []
+while i < n:
+    steps.append(i)
+    i += 2
+while not i <= 0:
+    i -= 3
+j = 0
+while True:
+    j += 1
+    if j >= 4:
+        break
+print(steps, i, j)
+words = ["push", built, "pop", "add", "x" * 20, "e"]
+kinds = []
+for w in words:
+    if w == "push":
+        kinds.append(1)
+    elif w != "pop" and w in "add sub":
+        kinds.append(2)
+    elif w not in "xyz" * 5:
+        kinds.append(3)
+    else:
+        kinds.append(4)
+print(kinds, [1 < k < 4 for k in kinds], [k == 1 for k in kinds])
+
+# Builtins reached by name inside a function take the same shortcut as at
+# module level: every kind len() answers inline and one it leaves to the
+# builtin, min/max of ints, floats, NaN, mixed kinds and bools, and the name
+# rebound to a user function mid-loop (then back).
+def measure(items):
+    out = []
+    for x in items:
+        try:
+            out.append(len(x))
+        except TypeError as e:
+            out.append(str(e))
+    return out
+
+
+print(measure(["", "é€", "abc" * 100, [], [1, 2], (1,), {}, {1: 2}, set(), {3}, range(4), b"ab", 5, None]))
+
+
+def extremes(rows):
+    return [(min(a, b), max(a, b), min(a, b, a), max(b, a, b, a)) for a, b in rows]
+
+
+print(extremes([(1, 2), (2, 1), (2, 2.0), (2.0, 2), (nan, 1.0), (1.0, nan), (0.0, -0.0), (True, 1), (1, True),
+                (-(2 ** 62), 2 ** 62), ("b", "a"), ((1, 2), (1,))]))
+try:
+    extremes([(1, "a")])
+except TypeError as e:
+    print("TypeError", e)
+
+
+real_min = min
+
+
+def pick(vals):
+    global min
+    out = []
+    for i, v in enumerate(vals):
+        if i == 2:
+            min = lambda *a: "shadowed"
+        if i == 4:
+            min = real_min
+        out.append(min(v, 3))
+    return out
+
+
+print(pick([5, 1, 2, 0, 9, -1]))

@@ -425,6 +425,38 @@ VmExit run_loop(VM& vm) {
     }                                                \
   } while (0)
 
+#define JUMP_TARGET(len) (static_cast<std::int64_t>(ip + (len)) + rdi16(bc + ip + 1))
+#define JUMP_TO(t)                                                                        \
+  do {                                                                                    \
+    std::int64_t _t = (t);                                                                \
+    if (_t < 0 || static_cast<std::size_t>(_t) > bc_len) [[unlikely]]                     \
+      return VmExit::fail(internal("jump resulted in negative or overflowing IP"));       \
+    if (static_cast<std::size_t>(_t) <= ip) {                                             \
+      ip = static_cast<std::size_t>(_t);                                                  \
+      goto check_top;                                                                     \
+    }                                                                                     \
+    NEXT_AT(static_cast<std::size_t>(_t));                                                \
+  } while (0)
+// A comparison's bool taken by the conditional jump right after it (every
+// `if a < b:`, `while i < n:`, `elif op == "x":`): the operands already
+// popped, the jump runs here with no bool pushed and no dispatch between
+// the two. Any other next instruction gets the bool on the stack. The
+// code's closing byte makes the look at the next byte safe.
+#define PUSH_OR_BRANCH(b)                                                                  \
+  do {                                                                                     \
+    const bool b_ = (b);                                                                   \
+    const std::uint8_t nx_ = bc[ip + 1];                                                   \
+    if (nx_ == static_cast<std::uint8_t>(Opcode::JumpIfFalse) ||                           \
+        nx_ == static_cast<std::uint8_t>(Opcode::JumpIfTrue)) {                            \
+      ip += 1;                                                                             \
+      OPERAND_CHECK(2);                                                                    \
+      if (b_ == (nx_ == static_cast<std::uint8_t>(Opcode::JumpIfTrue))) JUMP_TO(JUMP_TARGET(3)); \
+      NEXT_AT(ip + 3);                                                                     \
+    }                                                                                      \
+    st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(b_)); \
+    NEXT_AT(ip + 1);                                                                       \
+  } while (0)
+
   RELOAD();
   if (vm.frames.back().return_to_native) {
     // A run for native code takes its entry check here (see enter_native_run).
@@ -879,17 +911,15 @@ op_InplaceOr: INPLACE_COUNTER(BinOp::Or)
   {                                                                   \
     bool b;                                                           \
     if (fast_compare(cop, st.peek(1), st.peek(0), b)) [[likely]] {    \
-      st.set_size(st.size() - 1);                                     \
-      st.set_top_words(static_cast<std::uint64_t>(ValueTag::Bool), b); \
-      NEXT_AT(ip + 1);                                                \
+      st.set_size(st.size() - 2);                                     \
+      PUSH_OR_BRANCH(b);                                              \
     }                                                                 \
     if (st.peek(1).is_ref() && st.peek(0).is_ref() &&                 \
         quick_tuple_order(heap, cop, st.peek(1), st.peek(0), b)) {    \
       const ValueWords r = st.pop_words(), l = st.pop_words();        \
       heap.dec_ref(l.payload);                                        \
       heap.dec_ref(r.payload);                                        \
-      st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), b);   \
-      NEXT_AT(ip + 1);                                                \
+      PUSH_OR_BRANCH(b);                                              \
     }                                                                 \
     Value r = st.peek(0), l = st.peek(1);                             \
     vm.current_ip = ip;                                               \
@@ -910,16 +940,14 @@ op_CompareNe: {
   const bool ne = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNe);
   bool b;
   if (fast_compare(ne ? CompareOp::Ne : CompareOp::Eq, st.peek(1), st.peek(0), b)) [[likely]] {
-    st.set_size(st.size() - 1);
-    st.set_top_words(static_cast<std::uint64_t>(ValueTag::Bool), b);
-    NEXT_AT(ip + 1);
+    st.set_size(st.size() - 2);
+    PUSH_OR_BRANCH(b);
   }
   if (fast_str_equal(heap, vm.interner, st.peek(1), st.peek(0), b)) {
     const ValueWords r = st.pop_words(), l = st.pop_words();
     drop_words(heap, l);
     drop_words(heap, r);
-    st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(b != ne));
-    NEXT_AT(ip + 1);
+    PUSH_OR_BRANCH(b != ne);
   }
   Value r = st.peek(0), l = st.peek(1);
   vm.current_ip = ip;
@@ -943,12 +971,11 @@ op_CompareNe: {
 op_CompareIs:
 op_CompareIsNot: {
   const bool neg = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareIsNot);
-  Value r = st.pop(), l = st.top();
-  bool same = l.eq_immediate(r);
-  st.top() = Value::boolean(neg ? !same : same);
+  const Value r = st.pop(), l = st.pop();
+  const bool same = l.eq_immediate(r);
   heap.drop_value(l);
   heap.drop_value(r);
-  NEXT_AT(ip + 1);
+  PUSH_OR_BRANCH(same != neg);
 }
 op_CompareIn:
 op_CompareNotIn: {
@@ -958,8 +985,7 @@ op_CompareNotIn: {
     const ValueWords c = st.pop_words(), i = st.pop_words();
     drop_words(heap, i);
     drop_words(heap, c);
-    st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(found != neg));
-    NEXT_AT(ip + 1);
+    PUSH_OR_BRANCH(found != neg);
   }
   Value container = st.peek(0), item = st.peek(1);
   // The same test as `assert x in y`: the kind's own test, else a search by
@@ -1338,18 +1364,6 @@ op_StoreAttr: {
 #include "obrix/src/bytecode/vm/run_loop_calls.inc"
 
   // ---- control flow --------------------------------------------------------------
-#define JUMP_TARGET(len) (static_cast<std::int64_t>(ip + (len)) + rdi16(bc + ip + 1))
-#define JUMP_TO(t)                                                                        \
-  do {                                                                                    \
-    std::int64_t _t = (t);                                                                \
-    if (_t < 0 || static_cast<std::size_t>(_t) > bc_len) [[unlikely]]                     \
-      return VmExit::fail(internal("jump resulted in negative or overflowing IP"));       \
-    if (static_cast<std::size_t>(_t) <= ip) {                                             \
-      ip = static_cast<std::size_t>(_t);                                                  \
-      goto check_top;                                                                     \
-    }                                                                                     \
-    NEXT_AT(static_cast<std::size_t>(_t));                                                \
-  } while (0)
 op_Jump:
   OPERAND_CHECK(2);
   JUMP_TO(JUMP_TARGET(3));
