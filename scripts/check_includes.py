@@ -47,6 +47,8 @@ DECLARATIONS = (
     re.compile(r"\b(?:constexpr|const)\s+[\w:<>]+\s+(\w+)\s*[={]"),
 )
 DEFINE = re.compile(r"#\s*define\s+(\w+)")
+# Namespace aliases (`namespace fs = std::filesystem;`), however short.
+ALIAS = re.compile(r"\bnamespace\s+(\w+)\s*=")
 IDENT = re.compile(r"[A-Za-z_]\w*")
 
 
@@ -77,6 +79,7 @@ class Sources:
             for pattern in DECLARATIONS:
                 declared.update(pattern.findall(body))
             declared = {d for d in declared if len(d) > 2} - KEYWORDS - self.system
+            declared |= set(ALIAS.findall(body))
             self.info[path] = (includes, set(IDENT.findall(body)), declared)
         return self.info[path]
 

@@ -1,5 +1,6 @@
 // The run pipeline end to end through the scripted in-process interpreter:
 // policies, storing, preview/approve/commit, staleness, re-runs, overlap.
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -8,7 +9,10 @@
 namespace qoz {
 namespace {
 
+namespace fs = std::filesystem;
+
 using rt_testing::Runtime;
+using rt_testing::TempDir;
 using rt_testing::read_file;
 using rt_testing::request;
 using rt_testing::write_file;
