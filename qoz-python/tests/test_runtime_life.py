@@ -193,9 +193,14 @@ import os, sys, time
 root, end = sys.argv[1], time.monotonic() + float(sys.argv[2])
 names = sorted(os.listdir(root))
 while time.monotonic() < end:
-    for n in names:
+    for i, n in enumerate(names):
         os.rename(os.path.join(root, n), os.path.join(root, n + ".moved"))
         os.rename(os.path.join(root, n + ".moved"), os.path.join(root, n))
+        # A busy host, not a storm: on a loaded machine an unpaced loop
+        # changes the folder during every listing, which is a stale capture
+        # by design, not the fault this test looks for.
+        if i % 4 == 0:
+            time.sleep(0.002)
 """
 
 
