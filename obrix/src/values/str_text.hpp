@@ -142,6 +142,16 @@ class StrText {
     delete memo();
     set_memo(nullptr);
   }
+  // An out-of-line text counted once and found ASCII, with no memo: a mark
+  // in the memo word's spare bit (the memo is 8-aligned), so that indexing
+  // a short ASCII text does not count it again on every access. Forgotten
+  // with the positions (an append resets them).
+  bool known_ascii() const noexcept { return !is_inline() && (memo_word() & kAsciiBit) != 0; }
+  void mark_ascii() noexcept {
+    if (is_inline() || memo() != nullptr) return;
+    const std::uintptr_t w = kAsciiBit;
+    std::memcpy(raw_, &w, sizeof w);
+  }
 
   // A text kept out of line whatever its size (a buffer grown for appends).
   struct OutOfLine {};
@@ -169,11 +179,13 @@ class StrText {
  private:
   std::string* out() noexcept { return std::launder(reinterpret_cast<std::string*>(raw_ + 16)); }
   const std::string* out() const noexcept { return std::launder(reinterpret_cast<const std::string*>(raw_ + 16)); }
-  StrMemo* memo() const noexcept {
-    StrMemo* m;
-    std::memcpy(&m, raw_, sizeof m);
-    return m;
+  static constexpr std::uintptr_t kAsciiBit = 2;
+  std::uintptr_t memo_word() const noexcept {
+    std::uintptr_t w;
+    std::memcpy(&w, raw_, sizeof w);
+    return w;
   }
+  StrMemo* memo() const noexcept { return reinterpret_cast<StrMemo*>(memo_word() & ~std::uintptr_t{7}); }
   void set_memo(StrMemo* m) noexcept { std::memcpy(raw_, &m, sizeof m); }
   void set_inline_size(std::size_t n) noexcept { raw_[0] = static_cast<unsigned char>((n << 1) | 1); }
   // Copies n <= kInlineMax bytes by overlapping fixed-size moves.
@@ -220,6 +232,6 @@ class StrText {
   alignas(8) unsigned char raw_[48];
 };
 static_assert(sizeof(StrText) == 48);
-static_assert(alignof(StrMemo) >= 2 && sizeof(std::string) == 32);
+static_assert(alignof(StrMemo) >= 8 && sizeof(std::string) == 32);
 
 }  // namespace obrix

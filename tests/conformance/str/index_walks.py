@@ -35,3 +35,10 @@ big += False
 f = 1.5
 f += True
 print(n, big, f, True + True)
+# A short ASCII text indexed (and so known ASCII), then grown in place by
+# non-ASCII text: positions after the growth count characters again.
+t = "p" * 60
+print(t[59], len(t))
+for tail in ("\u00e9\u4e2d", "ab", "\U0001f600"):
+    t += tail
+    print(t[-1], t[len(t) - 2], len(t), t[60:64])

@@ -47,10 +47,14 @@ StrMemo* position_memo(const StrPositions& p) noexcept {
 std::uint64_t StrPositions::count() const noexcept {
   StrMemo* m = memo != nullptr ? memo->text.positions() : nullptr;
   if (m != nullptr && m->chars_plus_one != 0 && m->memo_size == text.size()) return m->chars_plus_one - 1;
+  if (memo != nullptr && memo->text.known_ascii()) return text.size();
   std::uint64_t n = utf8::count_code_points(text);
-  // A short ASCII text is counted again rather than given a memo; a long
-  // one keeps its count, or every len() and index would rescan it.
-  if (n == text.size() && m == nullptr && text.size() < kCountedAgainBelow) return n;
+  // A short ASCII text keeps a mark rather than a memo; a long one keeps
+  // its count, or every len() and index would rescan it.
+  if (n == text.size() && m == nullptr && text.size() < kCountedAgainBelow) {
+    if (memo != nullptr) memo->text.mark_ascii();
+    return n;
+  }
   if (m == nullptr) m = position_memo(*this);
   if (m != nullptr) {
     // A text that changed since (it never does in place today) starts over.
