@@ -471,6 +471,10 @@ def check_steady(case: Case, obrix: str, timeout: float, help_text: str, overhea
         time_only = r.detail.startswith(TIME_PROBLEM) and MEMORY_PROBLEM not in r.detail
         if r.status not in ("fail", "known") or not time_only:
             break
+        # The fixed cost measured at the start may predate the load the
+        # machine has now: measure it again, and keep the larger.
+        now = measure_overhead(obrix, worker)
+        overhead = Overhead(seconds=max(overhead.seconds, now.seconds), rss=overhead.rss)
         r = check(case, obrix, timeout, help_text, overhead, worker, sanitized)
     return r
 
