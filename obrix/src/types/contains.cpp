@@ -69,6 +69,8 @@ Answer in_bytes(std::string_view data, const Value& item, ValueContext& ctx) {
                                                               value_type_name(item, ctx.heap, ctx.interner))));
 }
 
+bool int_like(const Value& v) { return v.tag == ValueTag::Int || v.tag == ValueTag::Bool; }
+
 // Elements of a list by position (the length re-read at every step: user
 // code may shrink it), each compared with the element first.
 Answer list_contains(HeapId list, const Value& item, ValueContext& ctx) {
@@ -77,6 +79,12 @@ Answer list_contains(HeapId list, const Value& item, ValueContext& ctx) {
     OBRIX_TICK(ctx);
     auto& items = heap_get<HeapKind::List>(ctx.heap.get(list)).items;
     if (i >= items.size()) return yes_no(false);
+    // An int against an int (or bool) is decided here: no count taken, no
+    // general comparison.
+    if (const Value v = items.get(i); int_like(v) && int_like(item)) {
+      if (v.i == item.i) return yes_no(true);
+      continue;
+    }
     ValueGuard e(ctx.heap, ctx.heap.clone_value(items.get(i)));
     bool eq = OBRIX_TRY(elements_equal(e.get(), item, ctx));
     if (eq) return yes_no(true);

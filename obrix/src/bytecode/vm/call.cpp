@@ -7,6 +7,7 @@
 
 #include "obrix/src/args/bind_python.hpp"
 #include "obrix/src/builtins/builtins.hpp"
+#include "obrix/src/bytecode/vm/attr_hints.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/modules/modules.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
@@ -56,6 +57,27 @@ std::optional<Value> class_lookup_text(VM& vm, HeapId class_id, std::string_view
   HeapData& d = vm.heap.get(class_id);
   if (heap_kind(d) != HeapKind::Class) return std::nullopt;
   return dict_get_str(heap_get<HeapKind::Class>(d)->namespace_, name, vm.heap, vm.interner);
+}
+
+const Value* class_dunder(VM& vm, HeapId class_id, Dunder which) {
+  HeapData& d = vm.heap.get(class_id);
+  if (heap_kind(d) != HeapKind::Class) return nullptr;
+  const Dict& ns = heap_get<HeapKind::Class>(d)->namespace_;
+  const auto k = static_cast<std::size_t>(which);
+  const StringId name = vm.dunder_names[k];
+  // A program that never wrote the name may still have made it at run time.
+  if (name == 0) [[unlikely]] {
+    const Value* out = nullptr;
+    const std::string_view text = kDunderTexts[k];
+    for (const DictEntry& e : ns.live())
+      if (auto t = str_text(e.key, vm.heap, vm.interner); t && *t == text) {
+        out = &e.value;
+        break;
+      }
+    return out;
+  }
+  std::uint8_t& hint = vm.dunder_hints[(class_id * kDunderCount + k) & (VM::kDunderHints - 1)];
+  return hinted_lookup(ns, name, hint, vm);
 }
 
 std::optional<Value> class_init(VM& vm, HeapId class_id) {

@@ -148,6 +148,31 @@ void attach_awaiting_frame(VM& vm, ExecError& err) {
 
 namespace {
 
+// Ends the `for` whose ForIter entered the popped frame `top`: the
+// exceptions the frame was handling are dropped, the iterator leaves the
+// caller's stack and the caller goes on at the loop's exit. False when the
+// call site is not a ForIter (nothing done).
+bool end_for_loop(VM& vm, const CallFrame& top) {
+  CallFrame& caller = vm.frames.back();
+  if (!top.call_site_ip) return false;
+  const std::size_t at = *top.call_site_ip;
+  const auto& bc = caller.code->bytecode;
+  if (at + 3 > bc.size() || bc[at] != static_cast<std::uint8_t>(Opcode::ForIter) ||
+      vm.stack.size() <= caller.stack_base)
+    return false;
+  const auto off = static_cast<std::int16_t>(bc[at + 1] | (bc[at + 2] << 8));
+  const std::int64_t target = static_cast<std::int64_t>(at + 3) + off;
+  if (target < 0 || static_cast<std::size_t>(target) > bc.size()) return false;
+  while (vm.exception_stack.size() > top.exception_base) {
+    vm.heap.drop_value(vm.exception_stack.back());
+    vm.exception_stack.pop_back();
+  }
+  vm.heap.drop_value(vm.stack.pop());
+  caller.ip = static_cast<std::uint64_t>(target);
+  vm.current_ip = caller.ip;
+  return true;
+}
+
 // Finds a handler for `err` from the running frame outward. `at_bottom` is
 // set when a catchable error leaves the task's last frame unhandled.
 Result<void, ExecError> unwind_to_handler(VM& vm, ExecError err, std::optional<Value> exc_value, bool& at_bottom,
@@ -247,10 +272,24 @@ Result<void, ExecError> unwind_to_handler(VM& vm, ExecError err, std::optional<V
                                                      frame_name(vm, caller), false);
       tail = tail->parent.get();
     }
+    // StopIteration leaving a `__next__` entered by a `for` ends that loop:
+    // the iterator leaves the caller's stack, which goes on past the loop.
+    if (top.for_iter && !to_native && err.exc_type() == ExcType::StopIteration) {
+      if (end_for_loop(vm, top)) {
+        heap.drop_value(ev);
+        return {};
+      }
+    }
     // The instance of a failed __init__ below the frame is the caller's
     // operand: unwinding the caller's stack releases it.
     if (to_native) {
       if (top.init_frame) heap.drop_value(vm.stack.pop());
+      // Exceptions the frame was handling end with it: left on the stack,
+      // they would become the context of whatever is raised next.
+      while (vm.exception_stack.size() > top.exception_base) {
+        heap.drop_value(vm.exception_stack.back());
+        vm.exception_stack.pop_back();
+      }
       heap.drop_value(ev);
       return unexpected(std::move(err));
     }

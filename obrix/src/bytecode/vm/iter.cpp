@@ -33,6 +33,22 @@ Value seq_iter(VM& vm, HeapKind kind, HeapId container, std::size_t start_len = 
   }
 }
 
+// Calls the class's dunder `which` with the instance `inst` (no other
+// argument); nullopt when the class has none (or sets it to None).
+Result<std::optional<Value>, ExecError> call_class_dunder(VM& vm, HeapId inst, HeapId cls, Dunder which) {
+  const Value* m = class_dunder(vm, cls, which);
+  if (m == nullptr || m->tag == ValueTag::None) return std::optional<Value>();
+  Heap& heap = vm.heap;
+  ValueGuard mg(heap, heap.clone_value(*m));
+  CallArgs args(heap);
+  if (is_user_function(vm, mg.get())) {
+    heap.inc_ref(inst);
+    args.push_pos(Value::ref(inst));
+  }
+  Value r = OBRIX_TRY(call_function_sync(vm, kDunderTexts[static_cast<std::size_t>(which)], mg.get(), args));
+  return std::optional<Value>(r);
+}
+
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 128) return false;
@@ -95,9 +111,7 @@ Result<Value, ExecError> py_iter(VM& vm, const Value& v) {
     }
     case HeapKind::Instance: {
       HeapId cls = heap_get<HeapKind::Instance>(d)->class_id;
-      auto m = class_lookup_text(vm, cls, "__iter__");
-      if (!m || m->tag == ValueTag::None) return unexpected(not_iterable(vm, v));
-      auto r = OBRIX_TRY(vm.call_instance_dunder(id, "__iter__", std::nullopt));
+      auto r = OBRIX_TRY(call_class_dunder(vm, id, cls, Dunder::Iter));
       if (!r) return unexpected(not_iterable(vm, v));
       Value it = *r;
       bool ok = false;
@@ -105,7 +119,7 @@ Result<Value, ExecError> py_iter(VM& vm, const Value& v) {
         HeapData& id2 = heap.get(it.heap_id());
         switch (heap_kind(id2)) {
           case HeapKind::Instance:
-            ok = class_lookup_text(vm, heap_get<HeapKind::Instance>(id2)->class_id, "__next__").has_value();
+            ok = class_dunder(vm, heap_get<HeapKind::Instance>(id2)->class_id, Dunder::Next) != nullptr;
             break;
           case HeapKind::ListIterator: case HeapKind::DequeIterator: case HeapKind::TupleIterator:
           case HeapKind::StrIterator: case HeapKind::BytesIterator: case HeapKind::RangeIterator:
@@ -249,7 +263,7 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
     }
     case HeapKind::Itertools: return itertools_next(vm, it);
     case HeapKind::Instance: {
-      auto r = vm.call_instance_dunder(it, "__next__", std::nullopt);
+      auto r = call_class_dunder(vm, it, heap_get<HeapKind::Instance>(d)->class_id, Dunder::Next);
       if (!r.ok()) {
         if (r.error().is_catchable() && r.error().exc_type() == ExcType::StopIteration) return R();
         return unexpected(std::move(r).error());
@@ -263,6 +277,47 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
       return unexpected(exc_error(ExcType::TypeError,
                                   fmt::format("'{}' object is not an iterator", vm.type_name_of(Value::ref(it)))));
   }
+}
+
+namespace {
+
+// The class's `__next__` entered with the instance at stack index `first`
+// (the top) as its namespace; NotHandled with nothing done when it is not
+// a user function taking the instance alone.
+InPlace enter_next_frame(VM& vm, std::size_t first, std::uint64_t call_ip, bool callee_below) {
+  const Value& it = vm.stack[first];
+  const Value* m = class_dunder(vm, heap_get<HeapKind::Instance>(vm.heap.get(it.heap_id()))->class_id, Dunder::Next);
+  if (m == nullptr) return InPlace::NotHandled;
+  if (m->tag == ValueTag::DefFunction && m->function_id() < vm.call_shapes.size() &&
+      vm.call_shapes[m->function_id()].plain && vm.call_shapes[m->function_id()].n_pos == 1)
+    return enter_frame_in_place(vm, m->function_id(), first, 1, call_ip, callee_below);
+  return enter_callee_in_place(vm, *m, first, 1, nullptr, 0, call_ip, callee_below);
+}
+
+}  // namespace
+
+InPlace enter_next_in_place(VM& vm, const Value& it, std::uint64_t call_ip) {
+  ValueStack& st = vm.stack;
+  const std::size_t first = st.size();
+  st.reserve_more(1);
+  vm.heap.inc_ref(it.heap_id());
+  st.push(it);
+  const InPlace r = enter_next_frame(vm, first, call_ip, false);
+  switch (r) {
+    case InPlace::Entered: vm.frames.back().for_iter = true; break;
+    case InPlace::NotHandled:
+      st.set_size(first);
+      vm.heap.dec_ref(it.heap_id());
+      break;
+    case InPlace::Refused: break;  // the caller's cut to `first` releases the instance
+  }
+  return r;
+}
+
+InPlace enter_next_call_in_place(VM& vm, std::size_t first, std::uint64_t call_ip, bool callee_below) {
+  const Value& v = vm.stack[first];
+  if (!v.is_ref() || vm.heap.kind(v.heap_id()) != HeapKind::Instance) return InPlace::NotHandled;
+  return enter_next_frame(vm, first, call_ip, callee_below);
 }
 
 Result<std::optional<Value>, ExecError> py_next(VM& vm, const Value& it) {
@@ -280,7 +335,7 @@ Iterability iterability(VM& vm, const Value& v) {
     HeapData& d = vm.heap.get(v.heap_id());
     if (is_builtin_iterable_kind(heap_kind(d))) return Iterability::Iterable;
     if (heap_kind(d) == HeapKind::Instance) {
-      auto m = class_lookup_text(vm, heap_get<HeapKind::Instance>(d)->class_id, "__iter__");
+      const Value* m = class_dunder(vm, heap_get<HeapKind::Instance>(d)->class_id, Dunder::Iter);
       if (m) return m->tag == ValueTag::None ? Iterability::IterIsNone : Iterability::Iterable;
     }
   }

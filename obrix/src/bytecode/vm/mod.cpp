@@ -1349,6 +1349,13 @@ op_ForIter: {
       heap.drop_value(it);
       JUMP_TO(JUMP_TARGET(3));
     }
+    case HeapKind::Instance: {
+      // A user `__next__` runs as a frame of this loop, returning to the body.
+      SAVE_IP(ip + 3);
+      const std::size_t first = st.size();
+      ENTER_IN_PLACE(enter_next_in_place(vm, it, ip), first);
+      break;
+    }
     default: break;
   }
   SAVE_IP(ip + 3);

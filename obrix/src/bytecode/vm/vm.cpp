@@ -160,10 +160,11 @@ VM::VM(Heap& heap, const CompiledProgram& program, PrintWriter& print_writer)
   frames.reserve(16);
   for (std::size_t i = 0; i < interner.program_string_count(); ++i) {
     const StringId id = kFirstProgramString + static_cast<StringId>(i);
-    if (interner.get_str(id) == "__init__") {
-      init_name = id;
-      break;
-    }
+    const std::string_view t = interner.get_str(id);
+    if (t.size() < 5 || t[0] != '_') continue;
+    if (t == "__init__" && init_name == 0) init_name = id;
+    for (std::size_t k = 0; k < kDunderCount; ++k)
+      if (t == kDunderTexts[k] && dunder_names[k] == 0) dunder_names[k] = id;
   }
   call_shapes.reserve(program.functions.size());
   for (const FunctionDef& fd : program.functions) {

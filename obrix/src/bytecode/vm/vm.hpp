@@ -92,6 +92,12 @@ using CallOutcome = Result<CallResult, ExecError>;
 
 // ---- frames and exits ------------------------------------------------------
 
+// Dunders the run loop calls per step of a loop, looked up by the
+// program's id of their name rather than by their text.
+enum class Dunder : std::uint8_t { Next, Iter };
+inline constexpr std::size_t kDunderCount = 2;
+inline constexpr std::string_view kDunderTexts[kDunderCount] = {"__next__", "__iter__"};
+
 struct CallFrame {
   const Code* code = nullptr;
   std::uint64_t ip = 0;
@@ -105,6 +111,9 @@ struct CallFrame {
   // The callee value lies in the slot below the namespace (a call bound in
   // place): the return value takes its place.
   bool callee_below = false;
+  // A class's `__next__` entered by the caller's `for` (its ForIter at
+  // call_site_ip): StopIteration leaving the frame ends that loop.
+  bool for_iter = false;
   // The coroutine this frame runs (a reference owned by the frame), or 0.
   HeapId coroutine = 0;
 };
@@ -336,8 +345,9 @@ struct alignas(16) CallShape {
 
 class VM : public ValueContext, public UserCode {
  public:
-  static constexpr std::array<std::uint8_t, 512> make_empty_hints() noexcept {
-    std::array<std::uint8_t, 512> h{};
+  template <std::size_t N = 512>
+  static constexpr std::array<std::uint8_t, N> make_empty_hints() noexcept {
+    std::array<std::uint8_t, N> h{};
     h.fill(0xff);
     return h;
   }
@@ -376,6 +386,12 @@ class VM : public ValueContext, public UserCode {
   // The program's id of "__init__" (0 when the program never wrote it), so
   // that instantiation looks the initialiser up without hashing its text.
   StringId init_name = 0;
+  // The same for the dunders looked up per step (by `Dunder`), and where
+  // each was last found in a class's namespace, by class (hashed; a guess
+  // checked by its key, as the attribute hints are).
+  std::array<StringId, kDunderCount> dunder_names{};
+  static constexpr std::size_t kDunderHints = 256;
+  std::array<std::uint8_t, kDunderHints> dunder_hints = make_empty_hints<kDunderHints>();
   // By FunctionId.
   std::vector<CallShape> call_shapes;
   // Where an attribute instruction last found its name in a namespace's

@@ -157,6 +157,15 @@ InPlace enter_callee_in_place(VM& vm, const Value& callee, std::size_t first, st
     return InPlace::Refused;
   return InPlace::Entered;
 }
+// `for` over an instance whose class's `__next__` is a user function: the
+// method's frame entered in place with the instance (the caller's ForIter
+// at `call_ip`, which the frame returns to); StopIteration leaving it ends
+// the loop (see unwind_to_handler). NotHandled: nothing done.
+InPlace enter_next_in_place(VM& vm, const Value& it, std::uint64_t call_ip);
+// `next(x)` (x the top of the stack, at index `first`) of such an instance:
+// the method entered with x as its namespace, its StopIteration raised on
+// from the call site as the builtin's would be. NotHandled: nothing done.
+InPlace enter_next_call_in_place(VM& vm, std::size_t first, std::uint64_t call_ip, bool callee_below);
 // Calls a value looked up in a user class with the instance first when it
 // is a user function.
 CallOutcome call_bound_to_instance(VM& vm, const Value& attr, HeapId instance, CallArgs& args);
@@ -209,6 +218,9 @@ bool store_instance_attr_scanned(VM& vm, InstanceData& inst, StringId name, std:
 // Looks `name` up in a class namespace (borrowed value).
 std::optional<Value> class_lookup(VM& vm, HeapId class_id, StringId name);
 std::optional<Value> class_lookup_text(VM& vm, HeapId class_id, std::string_view name);
+// A dunder in a class namespace (borrowed; null when absent), by the
+// program's id of its name, from the class's hint.
+const Value* class_dunder(VM& vm, HeapId class_id, Dunder which);
 // The class's own `__init__` (borrowed value).
 std::optional<Value> class_init(VM& vm, HeapId class_id);
 std::optional<Value> instance_attr(VM& vm, HeapId instance, StringId name);
