@@ -51,6 +51,29 @@ TEST_F(DictSet, EqualKeyKeepsFirstKeyAndReplacesValue) {
   heap.drop_value(d);
 }
 
+// A dict filled one entry at a time takes no more room than its entries
+// need in the sizes most dicts have (five or six entries fit a block of six,
+// which stays in the small-block pool), and every entry stays reachable as
+// the storage steps up, past the size where the dict gains an index.
+TEST_F(DictSet, SmallDictsGrowInSmallSteps) {
+  Value d = dict();
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(dict_set_item(dict_of(d), Value::integer(i), Value::integer(-i), ctx).ok());
+    const std::size_t n = static_cast<std::size_t>(i) + 1;
+    if (n == 5 || n == 6) {
+      EXPECT_EQ(dict_of(d).capacity(), 6u) << n;
+      EXPECT_EQ(dict_of(d).storage_bytes(), block_footprint(6 * sizeof(DictEntry))) << n;
+    }
+    EXPECT_GE(dict_of(d).capacity(), n);
+    for (int k = 0; k <= i; ++k) {
+      auto f = dict_get(dict_of(d), Value::integer(k), ctx);
+      ASSERT_TRUE(f.ok() && f.value()) << n << " " << k;
+      EXPECT_TRUE(f.value()->eq_immediate(Value::integer(-k)));
+    }
+  }
+  heap.drop_value(d);
+}
+
 TEST_F(DictSet, LookupRemoveAndOrder) {
   Value d = dict();
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(dict_set_item(dict_of(d), Value::integer(i), Value::integer(i * i), ctx).ok());

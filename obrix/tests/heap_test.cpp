@@ -374,6 +374,36 @@ TEST_F(Collector, ReachableCycleSurvives) {
   heap.drop_value(global);
 }
 
+// A ring of lists, every link a possible root, held from outside at one
+// link (the oldest, one in the middle, the newest): the collection keeps
+// every link with its count, whichever root it scans first; released, the
+// ring goes at the next collection.
+TEST_F(Collector, RingHeldAtAnyLinkSurvivesWholeThenGoes) {
+  constexpr std::size_t kLinks = 50;
+  for (std::size_t held : {std::size_t{0}, kLinks / 2, kLinks - 1}) {
+    std::vector<Value> links;
+    for (std::size_t i = 0; i < kLinks; ++i)
+      links.push_back(list(i == 0 ? std::vector<Value>{} : std::vector<Value>{heap.clone_value(links.back())}));
+    list_of(links[0]).items.push_back(heap.clone_value(links.back()));
+    list_of(links[0]).contains_refs = true;
+    const Value outside = heap.clone_value(links[held]);
+    for (const Value& l : links) {
+      heap.inc_ref(l.heap_id());  // a passing borrow makes each a possible root
+      heap.dec_ref(l.heap_id());
+    }
+    for (const Value& l : links) heap.drop_value(l);
+    heap.collect_cycles();
+    for (std::size_t i = 0; i < kLinks; ++i) {
+      ASSERT_TRUE(heap.is_live(links[i].heap_id())) << held << " " << i;
+      EXPECT_EQ(heap.refcount(links[i].heap_id()), i == held ? 2u : 1u) << held << " " << i;
+      EXPECT_EQ(heap.gc_color(links[i].heap_id()), GcColor::Black);
+    }
+    heap.drop_value(outside);
+    heap.collect_cycles();
+    for (const Value& l : links) EXPECT_FALSE(heap.is_live(l.heap_id())) << held;
+  }
+}
+
 TEST_F(Collector, BorrowedGarbageIsKeptAndLeavesTheCandidates) {
   Value l = list({});
   list_of(l).items.push_back(heap.clone_value(l));

@@ -449,6 +449,40 @@ TEST(VmLimits, InstanceAttributesCountAgainstTheMemoryLimit) {
   EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.traceback;
 }
 
+// A dict display takes room for its own entries: twenty thousand dicts of
+// five entries fit a limit they would pass with room for eight each. A
+// display with repeated keys or past the size that gains an index reads
+// back as CPython's, and displays kept without end still stop at the limit.
+TEST(VmLimits, DictDisplaysTakeRoomForTheirEntriesOnly) {
+  HeapLimits limits;
+  limits.memory_limit = 7 << 20;
+  RunOutcome fit = run_vm_program(
+      "keep = []\n"
+      "for i in range(20000):\n"
+      "    keep.append({'a': i, 'b': i, 'c': i, 'd': i, 'e': i})\n"
+      "print(len(keep), keep[-1])\n"
+      "print({1: 'a', 2: 'b', 1: 'c', 1.0: 'd', True: 'e'})\n"
+      "big = {'k0': 0, 'k1': 1, 'k2': 2, 'k3': 3, 'k4': 4, 'k5': 5, 'k6': 6, 'k7': 7, 'k8': 8, 'k9': 9,"
+      " 'k0': 10}\n"
+      "big.update({str(k): k for k in range(3)})\n"
+      "print(big, big['k0'], len(big))\n",
+      limits);
+  EXPECT_EQ(fit.output,
+            "20000 {'a': 19999, 'b': 19999, 'c': 19999, 'd': 19999, 'e': 19999}\n"
+            "{1: 'e', 2: 'b'}\n"
+            "{'k0': 10, 'k1': 1, 'k2': 2, 'k3': 3, 'k4': 4, 'k5': 5, 'k6': 6, 'k7': 7, 'k8': 8, 'k9': 9, "
+            "'0': 0, '1': 1, '2': 2} 10 13\n")
+      << fit.traceback;
+  EXPECT_TRUE(fit.balanced);
+  RunOutcome bomb = run_vm_program(
+      "keep = []\n"
+      "while True:\n"
+      "    keep.append({'a': 1, 'b': 2, 'c': 3, 'd': 4, 'e': 5, 'f': 6, 'g': 7, 'h': 8, 'i': 9})\n",
+      limits);
+  EXPECT_EQ(bomb.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << bomb.traceback;
+  EXPECT_TRUE(bomb.balanced);
+}
+
 TEST(VmTraceback, ChainedExceptionsPrintBothTracebacks) {
   RunOutcome r = run_vm_program(
       "def inner():\n"

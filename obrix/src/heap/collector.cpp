@@ -45,7 +45,6 @@ class IdStack {
 // visitor with its per-kind bodies is worth inlining into each of them.
 [[gnu::flatten]] void Heap::collect_cycles() {
   if (gc_candidates_ == 0) return;
-  std::vector<HeapId> roots;
   IdStack stack;
 
   auto entry = [this](HeapId id) -> HeapEntry& {
@@ -71,8 +70,10 @@ class IdStack {
   // the edges reachable from it. The purple entries are found in the buffer
   // that remembered them as they turned purple (some ids there have since
   // been freed or turned black), in that order. It is walked in place and
-  // emptied, keeping its buffer: nothing during a collection turns an entry
-  // purple (freeing garbage never goes through dec_ref).
+  // keeps only the roots, in the same order: nothing during a collection
+  // turns an entry purple (freeing garbage never goes through dec_ref), and
+  // the roots need no second buffer as large as the first.
+  std::size_t root_count = 0;
   try {
     for (HeapId id : purple_) {
       HeapEntry& e = entries_.slot(id);
@@ -82,7 +83,7 @@ class IdStack {
         e.set_color(GcColor::Black);
         continue;
       }
-      roots.push_back(id);
+      purple_[root_count++] = id;
       e.set_color(GcColor::Gray);
       mark_gray(id);
       while (!stack.empty()) mark_gray(stack.pop());
@@ -91,7 +92,7 @@ class IdStack {
     purple_.clear();
     throw;
   }
-  purple_.clear();
+  purple_.resize(root_count);
 
   // 2. Scan: entries still referenced from outside (or borrowed) restore
   // their subgraph to black; the rest turn white.
@@ -109,26 +110,38 @@ class IdStack {
   // Every entry turned white is remembered (once: nothing turns gray again),
   // so the garbage is released from that list without a third walk of the
   // edges. Some of them turn black again when a later entry proves them
-  // reachable; the release skips those.
-  for (auto it = roots.begin(); it != roots.end(); ++it) stack.push(*it);
-  roots.clear();
-  std::vector<HeapId>& whites = roots;
-  while (!stack.empty()) {
-    HeapId id = stack.pop();
-    HeapEntry& e = entries_.slot(id);
-    if (e.color() != GcColor::Gray) continue;
-    if (e.refcount != 0 || e.readers() != 0) {
-      e.set_color(GcColor::Black);
-      scan_black(id);
-      while (!black_stack.empty()) scan_black(black_stack.pop());
-    } else {
-      e.set_color(GcColor::White);
-      whites.push_back(id);
-      for_each_child(e.data(), [&](HeapId c) {
-        if (entry(c).color() == GcColor::Gray) stack.push(c);
-      });
+  // reachable; the release skips those. The roots are scanned one at a
+  // time, newest first, so the walk's stack holds one root's subgraph rather
+  // than every root at once. (The newest root is most often the one still
+  // referenced from outside, as the head of a chain grown link by link:
+  // scanning it first turns the chain black at once instead of listing
+  // every link as white before the head proves them reachable.)
+  std::vector<HeapId> whites;
+  try {
+    for (std::size_t r = purple_.size(); r-- > 0;) {
+      stack.push(purple_[r]);
+      while (!stack.empty()) {
+        HeapId id = stack.pop();
+        HeapEntry& e = entries_.slot(id);
+        if (e.color() != GcColor::Gray) continue;
+        if (e.refcount != 0 || e.readers() != 0) {
+          e.set_color(GcColor::Black);
+          scan_black(id);
+          while (!black_stack.empty()) scan_black(black_stack.pop());
+        } else {
+          e.set_color(GcColor::White);
+          whites.push_back(id);
+          for_each_child(e.data(), [&](HeapId c) {
+            if (entry(c).color() == GcColor::Gray) stack.push(c);
+          });
+        }
+      }
     }
+  } catch (...) {
+    purple_.clear();
+    throw;
   }
+  purple_.clear();
 
   // 3. Release the white entries. Their edges need no release: trial
   // deletion already took each one's count off its target, whether that

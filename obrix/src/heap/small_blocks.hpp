@@ -18,7 +18,7 @@
 
 namespace obrix {
 
-inline constexpr std::size_t kSmallBlockMax = 256;
+inline constexpr std::size_t kSmallBlockMax = 512;
 
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSmallBlocksPooled = false;

@@ -1,5 +1,7 @@
 // Building collections from stack values, and the insertion routines that
 // every part of the interpreter uses for dicts, sets and lists.
+#include <new>
+
 #include <fmt/format.h>
 
 #include "obrix/src/builtins/builtins.hpp"
@@ -60,6 +62,23 @@ Result<Value, ExecError> build_dict(VM& vm, std::size_t n) {
   Value* src = vm.stack.data() + vm.stack.size() - 2 * n;
   std::vector<Value> taken(src, src + 2 * n);
   vm.stack.set_size(vm.stack.size() - 2 * n);
+  // A display's storage is sized for its entries at once: growing by
+  // doubling would leave a dict of five entries with room for eight.
+  if (n > 1) {
+    auto room = precheck_growth(heap, n * (sizeof(DictEntry) + 2 * sizeof(std::uint32_t)));
+    if (room.ok()) {
+      try {
+        heap_get<HeapKind::Dict>(heap.get(d.heap_id())).reserve(n);
+      } catch (const std::bad_alloc&) {
+        room = unexpected(heap.allocation_failure().into_exec_error());
+      }
+    }
+    if (!room.ok()) {
+      heap.drop_values(taken);
+      return unexpected(std::move(room).error());
+    }
+    heap.recharge(d.heap_id());
+  }
   for (std::size_t i = 0; i < n; ++i) {
     auto r = dict_set_item_vm(vm, d.heap_id(), taken[2 * i], taken[2 * i + 1]);
     taken[2 * i] = taken[2 * i + 1] = Value::undefined();

@@ -141,7 +141,7 @@ class Dict {
   // Appends an entry and files its position. On an exception (allocation)
   // nothing changes.
   void append(const DictEntry& e) {
-    if (size_ == cap_) resize(cap_ == 0 ? 4 : std::size_t{cap_} * 2);
+    if (size_ == cap_) resize(grown_capacity(cap_));
     block_[size_] = e;
     if (index_bits_ != 0) IndexSlots::place(slots(), slot_mask(), e.hash, size_);
     ++size_;
@@ -235,6 +235,15 @@ class Dict {
 
  private:
   static bool is_hole(const DictEntry& e) noexcept { return e.key.tag == ValueTag::Undefined; }
+  // The capacity after `cap` when full: doubling, but a small dict steps
+  // 4, 6, 8 on the way, so one of five or six entries takes a block of
+  // six rather than eight.
+  static std::size_t grown_capacity(std::size_t cap) noexcept {
+    if (cap == 0) return 4;
+    if (cap == 4) return 6;
+    if (cap == 6) return 8;
+    return cap * 2;
+  }
   // log2 of the index slots for `n` entries (0: no index).
   static std::uint8_t bits_for(std::size_t n) noexcept {
     if (n <= kLinearMax) return 0;
