@@ -118,6 +118,13 @@ BuiltinResult enumerate_rows(VM& vm, CallArgs& args, bool flat) {
   }
 
   std::vector<Value> out;
+  // Flat rows of a list, tuple or str: the room is taken at once. (Rows
+  // as tuples grow the list step by step, so that the budget refuses the
+  // list before a tuple.)
+  if (const std::uint64_t want = flat ? std::uint64_t{it.size_hint()} * 2 : 0; want > 0) {
+    OBRIX_TRY(precheck_growth(heap, want * sizeof(Value)));
+    out.reserve(static_cast<std::size_t>(want));
+  }
   while (true) {
     auto item = it.next();
     if (!item.ok()) {
@@ -216,12 +223,11 @@ Result<bool, ExecError> zip_sequences(VM& vm, const Value* inputs, std::size_t n
       if (seq_items(heap.get(inputs[j].heap_id()))->size() > rows)
         return unexpected(zip_length_error(j + 1, "longer", j));
   }
-  const std::uint64_t count = flat ? std::uint64_t{rows} * n : rows;
   OBRIX_TRY(check_values_estimate(heap, std::uint64_t{rows} * n));
-  OBRIX_TRY(precheck_growth(heap, count * sizeof(Value)));
   if (auto e = heap.check_time_n(std::uint64_t{rows} * n)) return unexpected(e->into_exec_error());
-  out.reserve(count);
   if (flat) {
+    OBRIX_TRY(precheck_growth(heap, std::uint64_t{rows} * n * sizeof(Value)));
+    out.reserve(rows * n);
     // Nothing is allocated meanwhile: the item arrays stay where they are.
     std::vector<SeqRead> seqs;
     seqs.reserve(n);
@@ -230,8 +236,14 @@ Result<bool, ExecError> zip_sequences(VM& vm, const Value* inputs, std::size_t n
       for (const SeqRead& items : seqs) out.push_back(heap.clone_value(items[r]));
     return true;
   }
+  // Rows as tuples grow the list step by step, so that the budget refuses
+  // the list before a tuple (as the general walk does).
   std::vector<Value> row(n);
   for (std::size_t r = 0; r < rows; ++r) {
+    if (auto room = reserve_collected(heap, out); !room.ok()) {
+      release_all(heap, out);
+      return unexpected(std::move(room).error());
+    }
     // Read again at each row: a new tuple may move a tuple's items.
     for (std::size_t i = 0; i < n; ++i) row[i] = heap.clone_value((*seq_items(heap.get(inputs[i].heap_id())))[r]);
     try {

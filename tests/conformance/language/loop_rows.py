@@ -50,6 +50,13 @@ for a, b in zip([1, 2, 3], [4, 5, 6]):
         break
 print(a, b, [x * y for x, y in zip(range(4), [2.5] * 4)], {i: c for i, c in enumerate("ab")})
 print(sum(x * y for x, y in zip([1, 2, 3], (4, 5, 6))), [i for i, _ in enumerate(range(3))])
+print([(i, c) for i, c in enumerate("abc", 5)], list(zip("ab", "xyz", "é-")), list(enumerate("")),
+      min("hello"), max("hello"), all("ab"), any(""), list(zip("ab", [1, 2], strict=True)))
+try:
+    for a, b in zip("abc", "de", strict=True):
+        pass
+except ValueError as e:
+    print(e)
 
 
 pts = [(1, 2), (3, "x"), [4, 5], (6, (7, 8))]
