@@ -448,6 +448,27 @@ TEST(BuiltinLimits, MemoryLimitWhileBuildingRowsReleasesEverything) {
   }
 }
 
+// The same where `for` loops unpack the rows of zip and enumerate without a
+// tuple each: refused while laying the rows out (each kind of input in
+// turn), or run to the end; every entry given back either way.
+TEST(BuiltinLimits, MemoryLimitWhileLayingOutLoopRowsReleasesEverything) {
+  const char* src =
+      "s = 'abc' * 50000\nt = list(range(100000))\n"
+      "def f():\n    n = 0\n    for i, v in enumerate(s):\n        n += i\n"
+      "    for a, b in zip(t, t):\n        n += a\n    for a, b in zip(s, t):\n        n += b\n    return n\n"
+      "print([f() for _ in range(2)])\n";
+  for (std::uint64_t limit : {3500000u, 5500000u, 7500000u, 14000000u}) {
+    HeapLimits limits;
+    limits.memory_limit = limit;
+    builtins_fx::Run r = run(src, limits);
+    if (limit < 14000000u)
+      EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << limit << r.traceback;
+    else
+      EXPECT_EQ(r.output, "[21249825000, 21249825000]\n") << r.traceback;
+    EXPECT_TRUE(r.balanced) << limit;
+  }
+}
+
 // The same for the *args tuple of a user function: limits around the
 // program's peak meet the refusal at each step, binding's included.
 TEST(BuiltinLimits, MemoryLimitWhileBindingStarArgsReleasesEverything) {

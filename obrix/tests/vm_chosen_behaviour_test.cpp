@@ -2,7 +2,8 @@
 // is listed in the README): dict iterators that end once every entry was
 // handed out, slice bounds beyond 64 bits, binding errors worded by the
 // callable's own descriptor, attributes matched by identifier or not
-// served at all, and asyncio.run refused inside a call from native code.
+// served at all, asyncio.run refused inside a call from native code, and
+// zip and enumerate taking their items at the call.
 // Every run gives back every heap entry it made.
 #include <gtest/gtest.h>
 
@@ -230,6 +231,33 @@ const ProgramCase kChosenCases[] = {
      "NotImplementedError('sorted() key argument: awaiting a value is not yet supported in this context')\n"
      "-4 [0, -1, -2]\n",
      ""},
+    // zip and enumerate take their items at the call, also where a `for`
+    // loop unpacks each row without a tuple: a body that changes the inputs
+    // does not see its changes; break or an error mid-loop gives every row
+    // back (the heap balance checks it).
+    {"zip_rows_taken_at_the_call",
+     "xs = [1, 2, 3]\nys = ['a', 'b', 'c']\nout = []\n"
+     "for a, b in zip(xs, ys):\n    xs.append(a)\n    ys[2] = 'z'\n    out.append((a, b))\n"
+     "for i, x in enumerate(xs):\n    if i == 0:\n        xs.clear()\n        xs.append(1)\n    out.append(i * x)\n"
+     "print(out, xs)\n",
+     "[(1, 'a'), (2, 'b'), (3, 'c'), 0, 2, 6, 3, 8, 15] [1]\n", ""},
+    {"zip_rows_three_wide_and_enumerate_in_functions",
+     "def f(a, b, c):\n    t = 0\n    for x, y, z in zip(a, b, c):\n        t += x * y - z\n"
+     "    for i, s in enumerate([['p'], ['q']], 5):\n        s.append(i)\n        t += i\n    return t\n"
+     "print(f([1, 2], (3, 4, 9), range(10)))\n",
+     "21\n", ""},
+    {"zip_rows_left_by_break_or_error_are_released",
+     "rows = [[i] for i in range(40)]\n"
+     "for a, b in zip(rows, rows):\n    if a[0] == 3:\n        break\n"
+     "def g():\n    for i, r in enumerate(rows):\n        if i == 5:\n            raise KeyError(r[0])\n"
+     "try:\n    g()\nexcept KeyError as e:\n    print(a, b, e)\n",
+     "[3] [3] 5\n", ""},
+    {"zip_rows_wider_than_the_target",
+     "for a, b in zip([1], [2], [3]):\n    pass\n",
+     "", "ValueError: too many values to unpack (expected 2, got 3)"},
+    {"enumerate_rows_counter_past_64_bits",
+     "for i, c in enumerate('ab', 2**63 - 1):\n    print(i, c)\n",
+     "9223372036854775807 a\n9223372036854775808 b\n", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, ChosenBehaviour, ::testing::ValuesIn(kChosenCases),

@@ -1,5 +1,10 @@
 // all, any, enumerate, filter and zip. enumerate, filter and zip consume
 // their inputs at the call and return lists.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "obrix/src/args/bind_native.hpp"
@@ -73,7 +78,11 @@ class Counter {
 BuiltinResult builtin_all(VM& vm, CallArgs& args) { return all_any(vm, args, "all", false); }
 BuiltinResult builtin_any(VM& vm, CallArgs& args) { return all_any(vm, args, "any", true); }
 
-BuiltinResult builtin_enumerate(VM& vm, CallArgs& args) {
+namespace {
+
+// enumerate()'s rows: each an (index, item) tuple, or with `flat` the two
+// laid one after the other in the list.
+BuiltinResult enumerate_rows(VM& vm, CallArgs& args, bool flat) {
   Heap& heap = vm.heap;
   const std::size_t p = args.pos_count(), k = args.kw_count();
   const ExecError missing =
@@ -109,6 +118,13 @@ BuiltinResult builtin_enumerate(VM& vm, CallArgs& args) {
   }
 
   std::vector<Value> out;
+  // Flat rows of a list, tuple or str: the room is taken at once. (Rows
+  // as tuples grow the list step by step, so that the budget refuses the
+  // list before a tuple.)
+  if (const std::uint64_t want = flat ? std::uint64_t{it.size_hint()} * 2 : 0; want > 0) {
+    OBRIX_TRY(precheck_growth(heap, want * sizeof(Value)));
+    out.reserve(static_cast<std::size_t>(want));
+  }
   while (true) {
     auto item = it.next();
     if (!item.ok()) {
@@ -123,8 +139,17 @@ BuiltinResult builtin_enumerate(VM& vm, CallArgs& args) {
         return unexpected(std::move(r).error());
       }
       ValueGuard at(heap, index.current(heap));
-      const Value parts[2] = {at.release(), elem.release()};
-      out.push_back(tuple_or_release(heap, parts, 2));
+      if (flat) {
+        out.push_back(at.release());
+        if (auto r = reserve_collected(heap, out); !r.ok()) {
+          release_all(heap, out);
+          return unexpected(std::move(r).error());
+        }
+        out.push_back(elem.release());
+      } else {
+        const Value parts[2] = {at.release(), elem.release()};
+        out.push_back(tuple_or_release(heap, parts, 2));
+      }
     } catch (...) {
       release_all(heap, out);
       throw;
@@ -133,6 +158,11 @@ BuiltinResult builtin_enumerate(VM& vm, CallArgs& args) {
   }
   return new_list_or_release(heap, out);
 }
+
+}  // namespace
+
+BuiltinResult builtin_enumerate(VM& vm, CallArgs& args) { return enumerate_rows(vm, args, false); }
+BuiltinResult builtin_enumerate_flat(VM& vm, CallArgs& args) { return enumerate_rows(vm, args, true); }
 
 BuiltinResult builtin_filter(VM& vm, CallArgs& args) {
   OBRIX_TRY(check_exact_args(args, "filter", 2));
@@ -168,7 +198,68 @@ BuiltinResult builtin_filter(VM& vm, CallArgs& args) {
   return new_list_or_release(heap, out);
 }
 
-BuiltinResult builtin_zip(VM& vm, CallArgs& args) {
+namespace {
+
+// zip() of lists and tuples only: no user code runs while their items are
+// read, so their lengths hold and the rows are read by position at once.
+// False (nothing done) when some input is another kind.
+Result<bool, ExecError> zip_sequences(VM& vm, const Value* inputs, std::size_t n, bool strict, bool flat,
+                                      std::vector<Value>& out) {
+  Heap& heap = vm.heap;
+  std::size_t rows = SIZE_MAX;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!inputs[i].is_ref()) return false;
+    const auto items = seq_items(heap.get(inputs[i].heap_id()));
+    if (!items) return false;
+    rows = std::min(rows, items->size());
+  }
+  if (strict) {
+    // As the general walk finds it: the first input exhausted at the last
+    // row, else the first one that still has an item.
+    std::size_t short_at = 0;
+    while (seq_items(heap.get(inputs[short_at].heap_id()))->size() != rows) ++short_at;
+    if (short_at > 0) return unexpected(zip_length_error(short_at + 1, "shorter", short_at));
+    for (std::size_t j = 1; j < n; ++j)
+      if (seq_items(heap.get(inputs[j].heap_id()))->size() > rows)
+        return unexpected(zip_length_error(j + 1, "longer", j));
+  }
+  OBRIX_TRY(check_values_estimate(heap, std::uint64_t{rows} * n));
+  if (auto e = heap.check_time_n(std::uint64_t{rows} * n)) return unexpected(e->into_exec_error());
+  if (flat) {
+    OBRIX_TRY(precheck_growth(heap, std::uint64_t{rows} * n * sizeof(Value)));
+    out.reserve(rows * n);
+    // Nothing is allocated meanwhile: the item arrays stay where they are.
+    std::vector<SeqRead> seqs;
+    seqs.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) seqs.push_back(*seq_items(heap.get(inputs[i].heap_id())));
+    for (std::size_t r = 0; r < rows; ++r)
+      for (const SeqRead& items : seqs) out.push_back(heap.clone_value(items[r]));
+    return true;
+  }
+  // Rows as tuples grow the list step by step, so that the budget refuses
+  // the list before a tuple (as the general walk does).
+  std::vector<Value> row(n);
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (auto room = reserve_collected(heap, out); !room.ok()) {
+      release_all(heap, out);
+      return unexpected(std::move(room).error());
+    }
+    // Read again at each row: a new tuple may move a tuple's items.
+    for (std::size_t i = 0; i < n; ++i) row[i] = heap.clone_value((*seq_items(heap.get(inputs[i].heap_id())))[r]);
+    try {
+      out.push_back(tuple_or_release(heap, row.data(), n));
+    } catch (...) {
+      release_all(heap, out);
+      throw;
+    }
+  }
+  return true;
+}
+
+// zip()'s rows: each a tuple, or with `flat` their items laid one after
+// another in the list. Lists and tuples are read by position (as their
+// iterators would read them), other iterables through their iterators.
+BuiltinResult zip_rows(VM& vm, CallArgs& args, bool flat) {
   Heap& heap = vm.heap;
   BoundArgs bound(heap, specs::zip);
   OBRIX_TRY(bind_native_args(specs::zip, args, bound, vm.interner));
@@ -177,53 +268,45 @@ BuiltinResult builtin_zip(VM& vm, CallArgs& args) {
   const std::size_t n = bound.extra_count();
   std::vector<Value> out;
   if (n == 0) return new_list_or_release(heap, out);
+  if (OBRIX_TRY(zip_sequences(vm, bound.extra(), n, strict, flat, out))) return new_list_or_release(heap, out);
 
-  std::vector<Value> iters;
-  iters.reserve(n);
-  auto release_iters = [&]() { release_all(heap, iters); };
+  const std::unique_ptr<std::optional<ItemWalk>[]> walks(new std::optional<ItemWalk>[n]);
   for (std::size_t i = 0; i < n; ++i) {
-    auto it = py_iter(vm, bound.extra()[i]);
-    if (!it.ok()) {
-      release_iters();
-      return unexpected(std::move(it).error());
-    }
-    iters.push_back(*it);
+    walks[i].emplace(vm);
+    OBRIX_TRY(walks[i]->start(bound.extra()[i]));
   }
-  TupleItems row;
-  std::size_t filled = 0;
+  // The items of the row being read lie at out[row..].
+  std::size_t row = 0;
   auto release_row = [&]() {
-    for (std::size_t i = 0; i < filled; ++i) heap.drop_value(row[i]);
-    filled = 0;
+    for (std::size_t i = row; i < out.size(); ++i) heap.drop_value(out[i]);
+    out.resize(row);
   };
   auto fail = [&](ExecError e) -> BuiltinResult {
-    release_row();
     release_all(heap, out);
-    release_iters();
     return unexpected(std::move(e));
   };
   while (true) {
-    row = TupleItems(n);
-    filled = 0;
+    row = out.size();
     std::size_t exhausted_at = n;
     for (std::size_t i = 0; i < n; ++i) {
-      auto item = py_next(vm, iters[i]);
+      if (auto r = reserve_collected(heap, out); !r.ok()) return fail(std::move(r).error());
+      auto item = walks[i]->next();
       if (!item.ok()) return fail(std::move(item).error());
       if (!*item) {
         exhausted_at = i;
         break;
       }
-      row.fill()[i] = **item;
-      filled = i + 1;
+      out.push_back(**item);
     }
     if (exhausted_at == n) {
-      if (auto r = reserve_collected(heap, out); !r.ok()) return fail(std::move(r).error());
+      if (flat) continue;
       try {
-        filled = 0;
-        out.push_back(tuple_or_release(heap, row.fill(), n));
+        const Value t = tuple_or_release(heap, out.data() + row, n);
+        out.resize(row);
+        out.push_back(t);
       } catch (...) {
-        release_row();
+        out.resize(row);  // the refused tuple released the row's items
         release_all(heap, out);
-        release_iters();
         throw;
       }
       continue;
@@ -232,7 +315,7 @@ BuiltinResult builtin_zip(VM& vm, CallArgs& args) {
     if (strict) {
       if (exhausted_at > 0) return fail(zip_length_error(exhausted_at + 1, "shorter", exhausted_at));
       for (std::size_t j = 1; j < n; ++j) {
-        auto item = py_next(vm, iters[j]);
+        auto item = walks[j]->next();
         if (!item.ok()) return fail(std::move(item).error());
         if (*item) {
           heap.drop_value(**item);
@@ -242,8 +325,12 @@ BuiltinResult builtin_zip(VM& vm, CallArgs& args) {
     }
     break;
   }
-  release_iters();
   return new_list_or_release(heap, out);
 }
+
+}  // namespace
+
+BuiltinResult builtin_zip(VM& vm, CallArgs& args) { return zip_rows(vm, args, false); }
+BuiltinResult builtin_zip_flat(VM& vm, CallArgs& args) { return zip_rows(vm, args, true); }
 
 }  // namespace obrix

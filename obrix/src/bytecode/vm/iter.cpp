@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "obrix-types/src/utf8.hpp"
+#include "obrix/src/bytecode/vm/quick_paths.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/types/itertools/itertools_iter.hpp"
@@ -148,6 +149,8 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
   switch (heap_kind(d)) {
     case HeapKind::ListIterator: {
       auto& s = heap_get<HeapKind::ListIterator>(d);
+      if (s.start_len != 0) [[unlikely]]
+        return rows_next(heap, s);
       const auto& items = heap_get<HeapKind::List>(heap.get(s.container)).items;
       if (s.index >= items.size()) return R();
       return R(heap.clone_value(items.get(s.index++)));

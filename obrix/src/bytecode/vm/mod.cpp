@@ -1,6 +1,7 @@
 // The run loop: fetch, dispatch by computed goto over the opcode table,
 // and the opcodes that are cheap enough to live inline. Everything larger
 // is a routine in a sibling file.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -956,6 +957,12 @@ op_BuildList: {
 op_BuildTuple: {
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
+  // `a, b = b, a`: a tuple unpacked at once to its own width is never seen;
+  // its items only come back in reverse order.
+  if (ip + 4 < bc_len && bc[ip + 3] == static_cast<std::uint8_t>(Opcode::UnpackSequence) && bc[ip + 4] == n) {
+    std::reverse(st.data() + st.size() - n, st.data() + st.size());
+    NEXT_AT(ip + 5);
+  }
   st.push(build_tuple(vm, n));
   NEXT_AT(ip + 3);
 }
@@ -976,6 +983,18 @@ op_BuildSet: {
   NEXT_AT(ip + 3);
 }
 op_BuildSlice: {
+  // `xs[a:b]` of a list or tuple: the copy at once, no slice object.
+  if (ip + 1 < bc_len && bc[ip + 1] == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
+    if (auto r = quick_seq_slice(vm, st.peek(3), &st.peek(2))) {
+      st.set_size(st.size() - 3);  // the bounds: immediates
+      const Value obj = st.pop();
+      heap.drop_value(obj);
+      ip += 1;  // the subscript's own position, for a traceback
+      if (!r->ok()) RAISE(std::move(*r).error());
+      st.push(**r);
+      NEXT_AT(ip + 1);
+    }
+  }
   Value step = st.pop(), stop = st.pop(), start = st.pop();
   TRY_OR_RAISE(s, build_slice(vm, start, stop, step));
   st.push(s);
@@ -1334,10 +1353,24 @@ op_ForIter: {
     }
     case HeapKind::ListIterator: {
       auto& li = heap_get<HeapKind::ListIterator>(d);
+      if (li.start_len != 0) [[unlikely]] {
+        const bool unpack = ip + 4 < bc_len && bc[ip + 3] == static_cast<std::uint8_t>(Opcode::UnpackSequence) &&
+                            bc[ip + 4] == li.start_len;
+        if (rows_step(heap, st, li, unpack)) NEXT_AT(unpack ? ip + 5 : ip + 3);
+        st.set_size(st.size() - 1);
+        heap.drop_value(it);
+        JUMP_TO(JUMP_TARGET(3));
+      }
       const auto& items = heap_get<HeapKind::List>(heap.get(li.container)).items;
       if (!items.is_packed()) [[likely]] {
         const std::vector<Value>& v = items.wide_values();
         if (li.index < v.size()) {
+          // `for x, y in pairs`: a tuple of the target's width unpacked at once.
+          if (ip + 4 < bc_len && bc[ip + 3] == static_cast<std::uint8_t>(Opcode::UnpackSequence) &&
+              unpack_tuple_quick(heap, st, v[li.index], bc[ip + 4])) {
+            ++li.index;
+            NEXT_AT(ip + 5);
+          }
           push_clone(st, heap, v[li.index++]);
           NEXT_AT(ip + 3);
         }

@@ -1,11 +1,14 @@
 // Subscription: obj[key] and obj[key] = value for the sequence and mapping
 // kinds, with slices.
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/types/py_type.hpp"
 #include "obrix/src/args/from_value.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
+#include "obrix/src/bytecode/vm/quick_paths.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/types/collections/deque.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
@@ -140,13 +143,42 @@ Result<void, ExecError> check_slice_room(Heap& heap, std::uint64_t bytes) {
   return {};
 }
 
-Result<Value, ExecError> seq_getitem(VM& vm, const SeqRead& items, std::size_t n, const Value& key, bool tuple,
-                                     std::string_view what) {
+// The items a slice selects, as a new list or tuple. A list of packed
+// items gives a packed list.
+Result<Value, ExecError> seq_slice(VM& vm, const SeqRead& items, std::size_t n, const SliceData& slice, bool tuple) {
   Heap& heap = vm.heap;
-  if (const SliceData* s = as_slice(vm, key)) {
+  {
+    const SliceData* s = &slice;
     SliceIdx ix = OBRIX_TRY(adjust_slice(*s, static_cast<std::int64_t>(n)));
     const auto len = static_cast<std::uint64_t>(ix.len);
     OBRIX_TRY(check_slice_room(heap, len * sizeof(Value)));
+    if (!tuple && items.packed != nullptr) {
+      ListData l;
+      // The items taken so far, given back when the copy stops early.
+      auto release = [&]() {
+        for (std::size_t i = 0; i < l.items.size(); ++i) heap.drop_value(l.items.get(i));
+      };
+      try {
+        l.items.reserve(static_cast<std::size_t>(len));
+        for (std::uint64_t k = 0; k < len;) {
+          const std::uint64_t m = std::min(len - k, kSliceBatch);
+          if (auto r = tick_batch(heap, m); !r.ok()) {
+            release();
+            return unexpected(std::move(r).error());
+          }
+          for (std::uint64_t j = 0; j < m; ++j) {
+            const Value v = items[static_cast<std::size_t>(ix.start + static_cast<std::int64_t>(k + j) * ix.step)];
+            l.contains_refs |= v.is_ref();
+            l.items.push(heap.clone_value(v));
+          }
+          k += m;
+        }
+        return heap.allocate_value(make_heap_data<HeapKind::List>(std::move(l)));
+      } catch (...) {
+        release();
+        throw;
+      }
+    }
     std::vector<Value> out;
     out.reserve(static_cast<std::size_t>(len));
     bool refs = false;
@@ -171,6 +203,12 @@ Result<Value, ExecError> seq_getitem(VM& vm, const SeqRead& items, std::size_t n
     l.items = std::move(out);
     return heap.allocate_value(make_heap_data<HeapKind::List>(std::move(l)));
   }
+}
+
+Result<Value, ExecError> seq_getitem(VM& vm, const SeqRead& items, std::size_t n, const Value& key, bool tuple,
+                                     std::string_view what) {
+  Heap& heap = vm.heap;
+  if (const SliceData* s = as_slice(vm, key)) return seq_slice(vm, items, n, *s, tuple);
   std::int64_t i = OBRIX_TRY(index_of(vm, key, n, what));
   return heap.clone_value(items[static_cast<std::size_t>(i)]);
 }
@@ -403,6 +441,27 @@ Result<void, ExecError> py_setitem(VM& vm, const Value& obj, const Value& key, V
   // Named by the type, so a namedtuple shows "namedtuple", not its own name.
   return unexpected(exc_error(ExcType::TypeError, fmt::format("'{}' object does not support item assignment",
                                                               type_name(py_type(obj, heap), heap, vm.interner))));
+}
+
+std::optional<Result<Value, ExecError>> quick_seq_slice(VM& vm, const Value& obj, const Value* bounds) {
+  if (!obj.is_ref()) return std::nullopt;
+  SliceData s;
+  std::optional<std::int64_t>* parts[3] = {&s.start, &s.stop, &s.step};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Value& b = bounds[k];
+    if (b.tag == ValueTag::Int || b.tag == ValueTag::Bool) *parts[k] = b.i;
+    else if (b.tag != ValueTag::None) return std::nullopt;
+  }
+  HeapData& d = vm.heap.get(obj.heap_id());
+  if (heap_kind(d) == HeapKind::List) {
+    const auto& items = heap_get<HeapKind::List>(d).items;
+    return seq_slice(vm, list_read(items), items.size(), s, false);
+  }
+  if (heap_kind(d) == HeapKind::Tuple) {
+    const auto& t = heap_get<HeapKind::Tuple>(d).items;
+    return seq_slice(vm, tuple_read(t), t.size(), s, true);
+  }
+  return std::nullopt;
 }
 
 }  // namespace obrix
