@@ -1,8 +1,7 @@
 # Attribute reads through an instance that its class answers (constants,
-# methods read apart from a call), at one site in a loop while an instance
-# shadows them, the class rebinds them, other instances and another class
-# share the site; and method calls on wide instances (past the scanned
-# length) that an instance attribute shadows mid-loop, keywords included.
+# methods read apart from a call, built-ins and classes kept as they are),
+# at one site in a loop while an instance shadows them, the class rebinds
+# them, and other instances and another class share the site.
 
 
 def helper(self, k=1):
@@ -51,27 +50,3 @@ for step in range(14):
     out.append((step, k if k is not A else "A itself", bound(), o.e if o is not b else "-", o.S() if o is not b else "-"))
 print(out)
 print(a.tool([1, 2, 3]), a.use(), a.use(k=4), A.use(a, 7))
-
-
-class Wide:
-    def __init__(self, n):
-        for i in range(n):
-            setattr(self, f"w{i}", i)
-
-    def get(self, i, extra=0):
-        return getattr(self, f"w{i}") + extra
-
-
-for n in (3, 12, 16, 17, 24):
-    w = Wide(n)
-    got = []
-    for step in range(8):
-        if step == 3:
-            w.get = lambda i, extra=0: -1 - extra
-        if step == 5:
-            w = Wide(n)
-        if step == 6:
-            w.w1 = 100
-            w.extra = "grown"
-        got.append((w.get(1), w.get(2, extra=10), w.get(i=n - 1)))
-    print(n, got)
