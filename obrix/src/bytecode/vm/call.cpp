@@ -44,6 +44,19 @@ const Value* dict_lookup_id(const Dict& d, StringId id, VM& vm) {
 
 const Value* namespace_lookup_hashed(const Dict& d, StringId id, VM& vm) { return dict_lookup_id(d, id, vm); }
 
+bool namespace_lacks_wide(const Dict& d, StringId name, VM& vm) {
+  // Up to the most attributes instances are expected to gather, the
+  // entries' cached hashes are compared with the name's (equal keys hash
+  // alike), which costs less than hashing into the index or comparing
+  // keys; only a match is looked up.
+  const std::size_t end = d.end_pos();
+  if (end > 16) return namespace_lookup(d, name, vm) == nullptr;
+  const std::uint64_t h = vm.interner.str_hash(canonical_string_id(name));
+  for (std::size_t pos = 0; pos < end; ++pos)
+    if (d.at(pos).hash == h) return namespace_lookup(d, name, vm) == nullptr;
+  return true;
+}
+
 std::optional<Value> class_lookup(VM& vm, HeapId class_id, StringId name) {
   HeapData& d = vm.heap.get(class_id);
   if (heap_kind(d) != HeapKind::Class) return std::nullopt;

@@ -204,19 +204,13 @@ const Value* namespace_lookup_hashed(const Dict& d, StringId name, VM& vm);
   const Value* v = namespace_scan(const_cast<Dict&>(d), name, definite);
   return definite ? v : namespace_lookup_hashed(d, name, vm);
 }
-// Whether a namespace definitely lacks `name`. Past the short lengths the
-// entries' cached hashes are compared with the name's (equal keys hash
-// alike), which costs less per entry than comparing keys; only a match is
-// looked up. A method call's shadowing test on a wide instance is this.
+// Whether a namespace definitely lacks `name`; a method call's shadowing
+// test. Short ones are scanned inline, wider ones out of line.
+bool namespace_lacks_wide(const Dict& d, StringId name, VM& vm);
 [[gnu::always_inline]] inline bool namespace_lacks(const Dict& d, StringId name, VM& vm) {
-  constexpr std::size_t kShortScan = 8, kHashScan = 16;
-  const std::size_t end = d.end_pos();
-  if (end <= kShortScan || end > kHashScan) return namespace_lookup(d, name, vm) == nullptr;
-  const std::uint64_t h = vm.interner.str_hash(canonical_string_id(name));
-  for (std::size_t pos = 0; pos < end; ++pos)
-    if (d.at(pos).hash == h) [[unlikely]]
-      return namespace_lookup(d, name, vm) == nullptr;
-  return true;
+  if (d.end_pos() > 8) [[unlikely]]
+    return namespace_lacks_wide(d, name, vm);
+  return namespace_lookup(d, name, vm) == nullptr;
 }
 // Adds a name `namespace_scan` definitely did not find to an instance's
 // attributes (`value` consumed; on a throw `obj`'s reference is released).
