@@ -280,6 +280,21 @@ void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, 
   }
 }
 
+bool class_attr_through_instance(VM& vm, const Value& obj, StringId name, std::uint8_t& hint, Value& out) {
+  Heap& heap = vm.heap;
+  HeapData& cd = heap.get(heap_get<HeapKind::Instance>(heap.get(obj.heap_id()))->class_id);
+  if (heap_kind(cd) != HeapKind::Class) return false;
+  const Value* v = hinted_lookup(heap_get<HeapKind::Class>(cd)->namespace_, name, hint, vm);
+  if (v == nullptr) return false;
+  if (is_user_function(vm, *v)) {
+    BoundMethodData b{heap.clone_value(obj), heap.clone_value(*v)};
+    out = heap.allocate_value(make_heap_data<HeapKind::BoundMethod>(std::move(b)));
+  } else {
+    out = heap.clone_value(*v);
+  }
+  return true;
+}
+
 bool store_instance_attr_scanned(VM& vm, InstanceData& inst, StringId name, std::uint8_t& hint, ValueWords value) {
   Dict& attrs = inst.attrs;
   bool definite;

@@ -44,7 +44,7 @@ inline std::uint8_t entry_position(const Dict& d, const Value* v) {
   if (heap_kind(rd) != HeapKind::Instance) return nullptr;
   const auto& inst = *heap_get<HeapKind::Instance>(rd);
   HeapData& cd = vm.heap.get(inst.class_id);
-  if (heap_kind(cd) != HeapKind::Class || namespace_lookup(inst.attrs, name, vm)) return nullptr;
+  if (heap_kind(cd) != HeapKind::Class || !namespace_lacks(inst.attrs, name, vm)) return nullptr;
   const Dict& cns = heap_get<HeapKind::Class>(cd)->namespace_;
   return hint != nullptr ? hinted_lookup(cns, name, *hint, vm) : namespace_lookup(cns, name, vm);
 }

@@ -45,6 +45,19 @@ const Value* dict_lookup_id(const Dict& d, StringId id, VM& vm) {
 
 const Value* namespace_lookup_hashed(const Dict& d, StringId id, VM& vm) { return dict_lookup_id(d, id, vm); }
 
+bool namespace_lacks_wide(const Dict& d, StringId name, VM& vm) {
+  // Up to the most attributes instances are expected to gather, the
+  // entries' cached hashes are compared with the name's (equal keys hash
+  // alike), which costs less than hashing into the index or comparing
+  // keys; only a match is looked up.
+  const std::size_t end = d.end_pos();
+  if (end > 16) return namespace_lookup(d, name, vm) == nullptr;
+  const std::uint64_t h = vm.interner.str_hash(canonical_string_id(name));
+  for (std::size_t pos = 0; pos < end; ++pos)
+    if (d.at(pos).hash == h) return namespace_lookup(d, name, vm) == nullptr;
+  return true;
+}
+
 std::optional<Value> class_lookup(VM& vm, HeapId class_id, StringId name) {
   HeapData& d = vm.heap.get(class_id);
   if (heap_kind(d) != HeapKind::Class) return std::nullopt;
@@ -150,6 +163,22 @@ namespace {
   const CallShape& c = vm.call_shapes[fid];
   if (!c.in_place || p > c.n_pos || k > 64) return InPlace::NotHandled;
   const FunctionDef& fd = vm.program.functions[fid];
+  Heap& heap = vm.heap;
+  ValueStack& st = vm.stack;
+  // Positional arguments and defaults for the rest, the usual call of a
+  // function with defaults: no keyword to place, so no map of slots.
+  if (k == 0 && c.n_kwonly == 0) {
+    const std::size_t n_pos = c.n_pos, required = c.required;
+    if (p < n_pos && (p < required || n_pos - required > ndefaults)) return InPlace::NotHandled;
+    if (enter_frame_in_place(vm, fid, first, p, call_ip, callee_below) == InPlace::Refused) [[unlikely]]
+      return InPlace::Refused;
+    for (std::size_t j = p; j < n_pos; ++j) st[first + j] = heap.clone_value(defaults[j - required]);
+    for (std::size_t i = 0; i < fd.free_slots.size() && i < ncells; ++i) {
+      heap.inc_ref(cells[i]);
+      st[first + fd.free_slots[i]] = Value::ref(cells[i]);
+    }
+    return InPlace::Entered;
+  }
   const Signature& sig = fd.signature;
   const std::size_t n_pos = c.n_pos, n_kwonly = c.n_kwonly, required = c.required;
   const std::size_t pos_defaults = n_pos - required;
@@ -191,8 +220,6 @@ namespace {
   if (k > 0 && (vm.recursion_depth() >= vm.heap.recursion_limit() || vm.ValueContext::stack.exhausted()))
     return InPlace::Refused;
 
-  Heap& heap = vm.heap;
-  ValueStack& st = vm.stack;
   // Moved one value at a time (the empty asm keeps the compiler from making
   // it a block copy, which costs more to start than one or two values).
   ValueWords kw_values[64];

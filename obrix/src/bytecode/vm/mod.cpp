@@ -1198,6 +1198,13 @@ op_LoadAttr: {
         heap.dec_ref(obj.heap_id());
         NEXT_AT(ip + 3);
       }
+      // Not its own: the class's (a method bound), from a hint of its own.
+      SAVE_IP(ip + 3);
+      if (Value r; class_attr_through_instance(vm, obj, name, ATTR_HINT_AT(ip + 1), r)) {
+        st.set_top_words(words_of(r));
+        heap.dec_ref(obj.heap_id());
+        NEXT_AT(ip + 3);
+      }
     }
   }
   SAVE_IP(ip + 3);

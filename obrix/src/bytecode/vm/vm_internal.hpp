@@ -181,19 +181,25 @@ const Value* namespace_lookup_hashed(const Dict& d, StringId name, VM& vm);
 // alone: a name has one interned id for its text, so no hashing is needed.
 // `definite` says whether the answer (found or not) is final; otherwise the
 // caller asks the hashed lookup.
+// Scanned up to the most attributes instances are expected to gather: a
+// comparison of ids per entry costs less than hashing the name, so a wide
+// instance's lookups (a method call's shadowing test among them) stay cheap.
 [[gnu::always_inline]] inline Value* namespace_scan(Dict& d, StringId name, bool& definite) {
-  constexpr std::size_t kScanLimit = 8;
+  constexpr std::size_t kScanLimit = 16;
   definite = false;
-  if (d.end_pos() > kScanLimit) return nullptr;
+  const std::size_t end = d.end_pos();
+  if (end > kScanLimit) return nullptr;
   const StringId id = canonical_string_id(name);
-  for (std::size_t pos = 0; pos < d.end_pos(); ++pos) {
+  // Only the five one-letter built-in ids stand for one-character names:
+  // the names they alias are told apart once, not at every entry.
+  const bool aliased = id == 'e' || id == 'I' || id == 'M' || id == 'S' || id == 'A';
+  for (std::size_t pos = 0; pos < end; ++pos) {
     DictEntry& e = d.at(pos);
     // A removed entry's hole has no interned key either: the hashed
     // lookup decides then.
     if (e.key.tag != ValueTag::InternString) return nullptr;
     const StringId k = e.key.string_id();
-    // Only a few built-in ids stand for one-character names.
-    if (k == id || (id < 128 && k >= kFirstStaticString && k <= kLastStaticString && canonical_string_id(k) == id)) {
+    if (k == id || (aliased && canonical_string_id(k) == id)) [[unlikely]] {
       definite = true;
       return &e.value;
     }
@@ -206,6 +212,14 @@ const Value* namespace_lookup_hashed(const Dict& d, StringId name, VM& vm);
   bool definite;
   const Value* v = namespace_scan(const_cast<Dict&>(d), name, definite);
   return definite ? v : namespace_lookup_hashed(d, name, vm);
+}
+// Whether a namespace definitely lacks `name`; a method call's shadowing
+// test. Short ones are scanned inline, wider ones out of line.
+bool namespace_lacks_wide(const Dict& d, StringId name, VM& vm);
+[[gnu::always_inline]] inline bool namespace_lacks(const Dict& d, StringId name, VM& vm) {
+  if (d.end_pos() > 8) [[unlikely]]
+    return namespace_lacks_wide(d, name, vm);
+  return namespace_lookup(d, name, vm) == nullptr;
 }
 // Adds a name `namespace_scan` definitely did not find to an instance's
 // attributes (`value` consumed; on a throw `obj`'s reference is released).
@@ -224,6 +238,11 @@ const Value* class_dunder(VM& vm, HeapId class_id, Dunder which);
 // The class's own `__init__` (borrowed value).
 std::optional<Value> class_init(VM& vm, HeapId class_id);
 std::optional<Value> instance_attr(VM& vm, HeapId instance, StringId name);
+// `obj.name` of an instance whose own attributes definitely lack `name`,
+// read from its class (looked up from `hint`, which moves to where it was
+// found): a user function bound to `obj`, any other value as it is, into
+// `out`. False, with nothing done, when the class lacks it.
+bool class_attr_through_instance(VM& vm, const Value& obj, StringId name, std::uint8_t& hint, Value& out);
 
 // ---- iteration -----------------------------------------------------------
 // One step of an iterator heap entry (no time check): the item (owned),
