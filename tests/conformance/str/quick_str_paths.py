@@ -3,7 +3,9 @@
 # positions memo, a difference in the first, a middle or the last byte,
 # hashes known or not), membership in short tuples and lists of mixed
 # items, and the str methods called without the general call on every
-# ASCII character, non-ASCII, empty and long receivers.
+# ASCII character, non-ASCII, empty and long receivers; s[i] of ASCII and
+# non-ASCII texts inline, past the inline limit, past the memo threshold,
+# and after an append made them non-ASCII.
 
 
 class Eq:
@@ -70,3 +72,19 @@ for bad in (lambda: "a".isdigit(1), lambda: "a".lower(2), lambda: "a".join([1]),
         bad()
     except (TypeError, ValueError) as e:
         print(repr(e))
+texts = ["", "a", "ab", "x" * 47, "y" * 48, "é" * 10, "aé", "z" * 4095 + "q", "w" * 4096, "é" * 3000 + "abc",
+         built("pq")]
+for t in texts:
+    n = len(t)
+    out = []
+    for i in (0, 1, n // 2, n - 1, n, -1, -n, -n - 1):
+        try:
+            out.append(t[i])
+        except IndexError as e:
+            out.append(str(e))
+    s = "".join(["k", t])
+    acc = []
+    for j in range(len(s)):
+        acc.append(s[j])
+    s += "é"
+    print(n, out, "".join(acc) == s[:-1], s[-1], s[len(s) - 2:], [s[k] for k in range(-min(3, len(s)), 0)])

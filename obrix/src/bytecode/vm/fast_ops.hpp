@@ -251,9 +251,15 @@ inline constexpr std::size_t kInlineSearchMax = 256;
   return true;
 }
 
-// The item at int index `i` (negative from the end) of a list or tuple
-// entry, or null for another kind or an index out of range. A packed item
-// is decoded into `scratch`.
+// `s[i]` of a str known to be ASCII (an inline text is checked on the
+// spot, a longer one by its ASCII mark or its counted positions): the
+// interned one-character str in `scratch`; null for any other text or an
+// index out of range (the general path answers, and raises). Out of line.
+const Value* ascii_str_item(const HeapData& d, std::int64_t i, Value& scratch) noexcept;
+
+// The item at int index `i` (negative from the end) of a list, tuple or
+// ASCII str entry, or null for another kind or an index out of range. A
+// packed item is decoded into `scratch`, a character made there.
 [[gnu::always_inline]] inline const Value* seq_item(const HeapData& d, std::int64_t i, Value& scratch) {
   if (heap_kind(d) == HeapKind::List) {
     const ListItems& l = heap_get<HeapKind::List>(d).items;
@@ -278,6 +284,7 @@ inline constexpr std::size_t kInlineSearchMax = 256;
     scratch = packed::decode(t.packed_words()[i]);
     return &scratch;
   }
+  if (heap_kind(d) == HeapKind::Str) return ascii_str_item(d, i, scratch);
   return nullptr;
 }
 

@@ -153,6 +153,28 @@ int str_pair_equal(Heap& heap, const Interner& interner, const Value& l, const V
   return str_bits_equal(interner, a, b);
 }
 
+const Value* ascii_str_item(const HeapData& d, std::int64_t i, Value& scratch) noexcept {
+  const StrText& t = heap_get<HeapKind::Str>(d).text;
+  const std::string_view v = t.view();
+  bool ascii;
+  if (t.is_inline()) {
+    unsigned char high = 0;
+    for (const char c : v) high |= static_cast<unsigned char>(c);
+    ascii = high < 0x80;
+  } else if (t.known_ascii()) {
+    ascii = true;
+  } else {
+    const StrMemo* m = t.positions();
+    ascii = m != nullptr && m->memo_size == v.size() && m->chars_plus_one == v.size() + 1;
+  }
+  if (!ascii) return nullptr;
+  const auto len = static_cast<std::int64_t>(v.size());
+  if (i < 0) i += len;
+  if (i < 0 || i >= len) return nullptr;
+  scratch = Value::intern_string(static_cast<unsigned char>(v[static_cast<std::size_t>(i)]));
+  return &scratch;
+}
+
 namespace {
 
 using S = StaticStrings;
