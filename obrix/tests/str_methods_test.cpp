@@ -327,5 +327,45 @@ TEST(StrMethods, SplittingManyPiecesHitsTheTimeLimit) {
   EXPECT_TRUE(r.uncatchable);
 }
 
+// The str methods, equality and membership the run loop answers itself:
+// the values they make and release balance in a loop (the fixture checks
+// the heap), errors come from the methods' own routines, and the work of
+// each call still reaches the time check.
+TEST(StrMethods, RunLoopShortcutsKeepTheHeapAndTheClock) {
+  ProgramResult r = run_text_program(
+      "words = ('alpha', 'be', 'x' * 47, 'y' * 48, 'é' * 30, '')\n"
+      "n = 0\n"
+      "for k in range(200):\n"
+      "    for w in words:\n"
+      "        v = ''.join([w, str(k % 3)])\n"
+      "        n += v.isalpha() + v.isdigit() + v[:1].isspace() + len(v.lower()) + len(v.upper())\n"
+      "        n += len(v.strip('0')) + len(v.split('a')) + len(v.rsplit()) + len(v.partition('e')[2])\n"
+      "        n += len(v.replace('a', 'bb')) + (v == 'alpha0') + (v != w) + (v in ('be1', 'x', None, 3))\n"
+      "        n += (v in [w, 'q']) + ('-'.join(v.split('l')) == v)\n"
+      "print(n)\n"
+      "for bad in (lambda: w.isdigit(1), lambda: '-'.join([1]), lambda: 'a'.replace('a'), lambda: w.lower(2),\n"
+      "            lambda: 'ab'.rpartition('')):\n"
+      "    try:\n"
+      "        bad()\n"
+      "    except (TypeError, ValueError) as e:\n"
+      "        print(e)\n");
+  EXPECT_FALSE(r.exc) << r.message;
+  EXPECT_EQ(r.out,
+            "115932\nstr.isdigit() takes no arguments (1 given)\nsequence item 0: expected str instance, int found\n"
+            "replace() takes at least 2 positional arguments (1 given)\nstr.lower() takes no arguments (1 given)\n"
+            "empty separator\n");
+
+  HeapLimits limits;
+  limits.duration_limit = Duration{0, 50'000'000};
+  for (const char* call : {"t.isdigit()", "t.lower()", "t.strip()", "t.split('x')", "'-'.join(u)"}) {
+    ProgramResult slow = run_text_program("t = 'a' * 3000000\nu = ['a'] * 300000\nwhile True:\n    x = " +
+                                              std::string(call) + "\n",
+                                          limits);
+    ASSERT_TRUE(slow.exc) << call;
+    EXPECT_EQ(*slow.exc, ExcType::TimeoutError) << call;
+    EXPECT_TRUE(slow.uncatchable) << call;
+  }
+}
+
 }  // namespace
 }  // namespace obrix::testing::strings

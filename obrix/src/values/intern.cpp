@@ -121,11 +121,12 @@ StringId Interner::intern(std::string_view text) {
   if (n > 4294957295ull) throw InternalError("StringId overflow");
   auto id = static_cast<StringId>(kFirstProgramString + n);
   strings_.push_back(StrEntry{std::string(text), hash_str(text)});
+  program_count_ = strings_.size();
   index_.emplace(std::string(text), id);
   return id;
 }
 
-std::string_view Interner::get_str(StringId id) const {
+std::string_view Interner::builtin_str(StringId id) const {
   if (id < 128) return std::string_view(kOneChar[id].data(), 1);
   if (id < kFirstProgramString) {
     if (id >= kFirstStaticString && id <= kLastStaticString) return kStaticTexts[id - kFirstStaticString];
@@ -136,7 +137,7 @@ std::string_view Interner::get_str(StringId id) const {
   return strings_[i].text;
 }
 
-std::uint64_t Interner::str_hash(StringId id) const {
+std::uint64_t Interner::builtin_str_hash(StringId id) const {
   if (id < kFirstProgramString) return static_string_hash(id);
   std::size_t i = id - kFirstProgramString;
   if (i >= strings_.size()) throw InternalError("StringId index out of range");

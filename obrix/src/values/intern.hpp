@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -68,16 +69,40 @@ class Interner {
   Interner() = default;
   Interner(const Interner&) = delete;
   Interner& operator=(const Interner&) = delete;
-  Interner(Interner&&) = default;
-  Interner& operator=(Interner&&) = default;
+  // A moved-from interner is empty (its count too).
+  Interner(Interner&& o) noexcept
+      : strings_(std::move(o.strings_)), program_count_(std::exchange(o.program_count_, 0)),
+        bytes_(std::move(o.bytes_)), longs_(std::move(o.longs_)), index_(std::move(o.index_)) {
+    o.strings_.clear();
+  }
+  Interner& operator=(Interner&& o) noexcept {
+    if (this != &o) {
+      strings_ = std::move(o.strings_);
+      o.strings_.clear();
+      program_count_ = std::exchange(o.program_count_, 0);
+      bytes_ = std::move(o.bytes_);
+      longs_ = std::move(o.longs_);
+      index_ = std::move(o.index_);
+    }
+    return *this;
+  }
 
   // Compile time: the id of a text (new program strings from 10000).
   StringId intern(std::string_view text);
   // The text of any valid id; "Invalid static string ID" for 128..999 and
-  // 1426..9999, an index failure past the program table.
-  std::string_view get_str(StringId id) const;
+  // 1426..9999, an index failure past the program table. A program string
+  // is read in place: the run loop's comparisons ask for many.
+  std::string_view get_str(StringId id) const {
+    if (id >= kFirstProgramString && id - kFirstProgramString < program_count_) [[likely]]
+      return strings_[id - kFirstProgramString].text;
+    return builtin_str(id);
+  }
   // The hash word of the str with this id.
-  std::uint64_t str_hash(StringId id) const;
+  std::uint64_t str_hash(StringId id) const {
+    if (id >= kFirstProgramString && id - kFirstProgramString < program_count_) [[likely]]
+      return strings_[id - kFirstProgramString].hash;
+    return builtin_str_hash(id);
+  }
   std::size_t program_string_count() const noexcept { return strings_.size(); }
 
   BytesId intern_bytes(std::string bytes);
@@ -92,6 +117,10 @@ class Interner {
   void drop_text_index() { index_ = {}; }
 
  private:
+  // get_str and str_hash of the one-character and built-in ids, and their
+  // errors for any other id.
+  std::string_view builtin_str(StringId id) const;
+  std::uint64_t builtin_str_hash(StringId id) const;
   struct StrEntry {
     std::string text;
     std::uint64_t hash;
@@ -105,6 +134,7 @@ class Interner {
     std::uint64_t hash;
   };
   std::vector<StrEntry> strings_;
+  std::size_t program_count_ = 0;  // strings_.size(), read without a division
   std::vector<BytesEntry> bytes_;
   std::vector<LongEntry> longs_;
   absl::flat_hash_map<std::string, StringId> index_;

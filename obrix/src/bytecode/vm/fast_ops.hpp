@@ -2,11 +2,15 @@
 // The run loop's inline fast paths of arithmetic and ordering on two
 // immediates (small ints and floats); anything else takes the general
 // operator routines.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "obrix/src/types/operators.hpp"
 #include "obrix/src/values/heap_data.hpp"
+#include "obrix/src/values/intern.hpp"
+#include "obrix/src/values/str_text.hpp"
 #include "obrix/src/value.hpp"
 #include "obrix/src/value_access.hpp"
 
@@ -153,20 +157,79 @@ __attribute__((always_inline)) inline bool fast_compare(CompareOp op, const Valu
   return true;
 }
 
-// `l == r` of two strs, answered in the run loop: two interned strs are
-// equal exactly when their ids are (an interned text has one id), any
-// other pair by their texts. False when either is no str.
-// Out of line: the run loop keeps its registers for its common paths.
-[[gnu::noinline]] inline bool fast_str_equal(Heap& heap, const Interner& interner, const Value& l, const Value& r,
-                                             bool& out) {
-  if (l.tag == ValueTag::InternString && r.tag == ValueTag::InternString) {
-    out = canonical_string_id(l.string_id()) == canonical_string_id(r.string_id());
+// The text of a str value and where its hash word is found (the interned
+// table, or the heap str's cache, 0 until computed); false for any other
+// value.
+struct StrBits {
+  const char* p;
+  std::size_t n;
+  const StrText* heap_text;  // null for an interned str
+  StringId id;
+  std::uint64_t hash(const Interner& interner) const { return heap_text ? heap_text->hash() : interner.str_hash(id); }
+};
+[[gnu::always_inline]] inline bool str_bits(Heap& heap, const Interner& interner, const Value& v, StrBits& out) {
+  if (v.tag == ValueTag::InternString) {
+    const std::string_view t = interner.get_str(v.string_id());
+    out = {t.data(), t.size(), nullptr, v.string_id()};
     return true;
   }
-  std::string_view a, b;
-  if (!str_view(heap, interner, l, a) || !str_view(heap, interner, r, b)) return false;
-  out = a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+  if (!v.is_ref()) return false;
+  HeapData& d = heap.get(v.heap_id());
+  if (heap_kind(d) != HeapKind::Str) return false;
+  const StrText& t = heap_get<HeapKind::Str>(d).text;
+  const std::string_view tv = t.view();
+  out = {tv.data(), tv.size(), &t, 0};
   return true;
+}
+
+// Equality of two texts of one length past their first byte: a known hash
+// of each that differs settles it before the bytes are compared.
+[[gnu::noinline]] inline bool long_text_equal(const Interner& interner, const StrBits& a, const StrBits& b) {
+  const std::uint64_t ha = a.hash(interner), hb = b.hash(interner);
+  if (ha != 0 && hb != 0 && ha != hb) return false;
+  return std::memcmp(a.p, b.p, a.n) == 0;
+}
+
+// Equality of two texts: most unequal pairs (the arms of an if/elif chain
+// on a token) differ in length or first byte and are told apart before any
+// byte loop; a short text is compared in place.
+[[gnu::always_inline]] inline bool str_bits_equal(const Interner& interner, const StrBits& a, const StrBits& b) {
+  if (a.n != b.n) return false;
+  if (a.n == 0) return true;
+  if (a.p[0] != b.p[0]) return false;
+  if (a.n > 8) return long_text_equal(interner, a, b);
+  for (std::size_t i = 1; i < a.n; ++i)
+    if (a.p[i] != b.p[i]) return false;
+  return true;
+}
+
+// `l == r` of two strs, answered in the run loop: 1 when equal, 0 when
+// not, -1 when either is no str. Two interned strs are equal exactly when
+// their ids are (an interned text has one id), any other pair by their
+// texts. Out of line: the run loop keeps its registers for its common paths.
+int str_pair_equal(Heap& heap, const Interner& interner, const Value& l, const Value& r);
+// The commonest pair, a str the program made against a literal, in few
+// registers (no frame): the heap str `h` against the interned text `id`.
+[[gnu::always_inline]] inline int heap_interned_equal(Heap& heap, const Interner& interner, const Value& h,
+                                                     StringId id) {
+  if (!h.is_ref()) return -1;
+  HeapData& d = heap.get(h.heap_id());
+  if (heap_kind(d) != HeapKind::Str) return -1;
+  const std::string_view a = heap_get<HeapKind::Str>(d).text.view(), b = interner.get_str(id);
+  const std::size_t n = a.size();
+  if (n != b.size()) return 0;
+  if (n == 0) return 1;
+  if (a[0] != b[0]) return 0;
+  return n == 1 || std::memcmp(a.data() + 1, b.data() + 1, n - 1) == 0;
+}
+[[gnu::noinline]] inline int fast_str_equal(Heap& heap, const Interner& interner, const Value& l, const Value& r) {
+  if (r.tag == ValueTag::InternString) {
+    if (l.tag == ValueTag::InternString)
+      return canonical_string_id(l.string_id()) == canonical_string_id(r.string_id());
+    return heap_interned_equal(heap, interner, l, r.string_id());
+  }
+  if (l.tag == ValueTag::InternString) return heap_interned_equal(heap, interner, r, l.string_id());
+  return str_pair_equal(heap, interner, l, r);
 }
 
 // `item in container` of two strs, the container short (`c in " \t\n"`):
@@ -188,9 +251,15 @@ inline constexpr std::size_t kInlineSearchMax = 256;
   return true;
 }
 
-// The item at int index `i` (negative from the end) of a list or tuple
-// entry, or null for another kind or an index out of range. A packed item
-// is decoded into `scratch`.
+// `s[i]` of a str known to be ASCII (an inline text is checked on the
+// spot, a longer one by its ASCII mark or its counted positions): the
+// interned one-character str in `scratch`; null for any other text or an
+// index out of range (the general path answers, and raises). Out of line.
+const Value* ascii_str_item(const HeapData& d, std::int64_t i, Value& scratch) noexcept;
+
+// The item at int index `i` (negative from the end) of a list, tuple or
+// ASCII str entry, or null for another kind or an index out of range. A
+// packed item is decoded into `scratch`, a character made there.
 [[gnu::always_inline]] inline const Value* seq_item(const HeapData& d, std::int64_t i, Value& scratch) {
   if (heap_kind(d) == HeapKind::List) {
     const ListItems& l = heap_get<HeapKind::List>(d).items;
@@ -215,6 +284,7 @@ inline constexpr std::size_t kInlineSearchMax = 256;
     scratch = packed::decode(t.packed_words()[i]);
     return &scratch;
   }
+  if (heap_kind(d) == HeapKind::Str) return ascii_str_item(d, i, scratch);
   return nullptr;
 }
 

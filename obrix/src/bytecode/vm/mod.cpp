@@ -837,11 +837,11 @@ op_CompareNe: {
     st.set_size(st.size() - 2);
     PUSH_OR_BRANCH(b);
   }
-  if (fast_str_equal(heap, vm.interner, st.peek(1), st.peek(0), b)) {
+  if (const int eq = fast_str_equal(heap, vm.interner, st.peek(1), st.peek(0)); eq >= 0) {
     const ValueWords r = st.pop_words(), l = st.pop_words();
     drop_words(heap, l);
     drop_words(heap, r);
-    PUSH_OR_BRANCH(b != ne);
+    PUSH_OR_BRANCH((eq != 0) != ne);
   }
   Value r = st.peek(0), l = st.peek(1);
   vm.current_ip = ip;
@@ -875,7 +875,7 @@ op_CompareIn:
 op_CompareNotIn: {
   vm.current_ip = ip;
   const bool neg = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNotIn);
-  if (bool found; fast_str_contains(heap, vm.interner, st.peek(1), st.peek(0), found)) {
+  if (bool found; quick_contains(heap, vm.interner, st.peek(1), st.peek(0), found)) {
     const ValueWords c = st.pop_words(), i = st.pop_words();
     drop_words(heap, i);
     drop_words(heap, c);

@@ -11,7 +11,11 @@
 #include "obrix/src/bytecode/op.hpp"
 #include "obrix/src/bytecode/vm/fast_ops.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/limits/work_charge.hpp"
+#include "obrix/src/types/methods.hpp"
+#include "obrix/src/types/str/str_case.hpp"
 #include "obrix/src/types/str/str_index.hpp"
+#include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/src/value_access.hpp"
 #include "obrix/src/values/hashing.hpp"
 #include "obrix/src/values/packed_value.hpp"
@@ -98,6 +102,162 @@ Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
     return false;
   });
   return slot;
+}
+
+// `tok in ("+", "-")`, `op in ["<", ">", "=="]`: a str looked for in a
+// short tuple or list, compared with each item by text (a str equals only
+// a str, and no str comparison runs user code). Items that are ints,
+// floats, bools or None never equal a str and are passed over; any other
+// item (an instance may define __eq__) leaves the test to the general
+// routine, as does a longer sequence (it keeps the time check). Out of line.
+inline constexpr std::size_t kQuickContainsItems = 32;
+bool quick_contains(Heap& heap, const Interner& interner, const Value& item, const Value& container, bool& out) {
+  if (!container.is_ref()) return fast_str_contains(heap, interner, item, container, out);
+  HeapData& cd = heap.get(container.heap_id());
+  SeqRead items;
+  if (heap_kind(cd) == HeapKind::Tuple) {
+    items = tuple_read(heap_get<HeapKind::Tuple>(cd).items);
+  } else if (heap_kind(cd) == HeapKind::List) {
+    items = list_read(heap_get<HeapKind::List>(cd).items);
+  } else {
+    return heap_kind(cd) == HeapKind::Str && fast_str_contains(heap, interner, item, container, out);
+  }
+  StrBits needle;
+  if (items.size() > kQuickContainsItems || !str_bits(heap, interner, item, needle)) return false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Value e = items[i];
+    if (e.tag == ValueTag::InternString && item.tag == ValueTag::InternString) {
+      if (canonical_string_id(e.string_id()) == canonical_string_id(item.string_id())) {
+        out = true;
+        return true;
+      }
+      continue;
+    }
+    StrBits b;
+    if (str_bits(heap, interner, e, b)) {
+      if (str_bits_equal(interner, needle, b)) {
+        out = true;
+        return true;
+      }
+      continue;
+    }
+    switch (e.tag) {
+      case ValueTag::Int: case ValueTag::Bool: case ValueTag::Float: case ValueTag::None: continue;
+      default: return false;
+    }
+  }
+  out = false;
+  return true;
+}
+
+// `l == r` of two heap strs (their hashes, when both are known, tell
+// long texts apart), or of anything else (-1: not answered).
+int str_pair_equal(Heap& heap, const Interner& interner, const Value& l, const Value& r) {
+  StrBits a, b;
+  if (!str_bits(heap, interner, l, a) || !str_bits(heap, interner, r, b)) return -1;
+  return str_bits_equal(interner, a, b);
+}
+
+const Value* ascii_str_item(const HeapData& d, std::int64_t i, Value& scratch) noexcept {
+  const StrText& t = heap_get<HeapKind::Str>(d).text;
+  const std::string_view v = t.view();
+  bool ascii;
+  if (t.is_inline()) {
+    unsigned char high = 0;
+    for (const char c : v) high |= static_cast<unsigned char>(c);
+    ascii = high < 0x80;
+  } else if (t.known_ascii()) {
+    ascii = true;
+  } else {
+    const StrMemo* m = t.positions();
+    ascii = m != nullptr && m->memo_size == v.size() && m->chars_plus_one == v.size() + 1;
+  }
+  if (!ascii) return nullptr;
+  const auto len = static_cast<std::int64_t>(v.size());
+  if (i < 0) i += len;
+  if (i < 0 || i >= len) return nullptr;
+  scratch = Value::intern_string(static_cast<unsigned char>(v[static_cast<std::size_t>(i)]));
+  return &scratch;
+}
+
+namespace {
+
+using S = StaticStrings;
+
+// The predicates isalpha .. isdecimal, contiguous in the built-in table:
+// bit (name - isalpha) of each one-character ASCII str, learnt once from
+// the predicates themselves so that the two answers cannot differ.
+constexpr StringId kFirstPredicate = sid(S::Isalpha);
+constexpr StringId kPredicateCount = sid(S::Isdecimal) - sid(S::Isalpha) + 1;
+bool text_predicate(StringId name, std::string_view t) noexcept {
+  switch (name) {
+    case sid(S::Isalpha): return text_isalpha(t);
+    case sid(S::Isdigit): return text_isdigit(t);
+    case sid(S::Isalnum): return text_isalnum(t);
+    case sid(S::Isnumeric): return text_isnumeric(t);
+    case sid(S::Isspace): return text_isspace(t);
+    case sid(S::Islower): return text_islower(t);
+    case sid(S::Isupper): return text_isupper(t);
+    case sid(S::Isascii): return text_isascii(t);
+    default: return text_isdecimal(t);
+  }
+}
+struct AsciiPredicates {
+  std::uint16_t bits[128] = {};
+  AsciiPredicates() {
+    for (unsigned c = 0; c < 128; ++c) {
+      const char ch = static_cast<char>(c);
+      for (StringId k = 0; k < kPredicateCount; ++k)
+        if (text_predicate(kFirstPredicate + k, std::string_view(&ch, 1))) bits[c] |= std::uint16_t(1u << k);
+    }
+  }
+};
+const AsciiPredicates& ascii_predicates() {
+  static const AsciiPredicates table;
+  return table;
+}
+
+}  // namespace
+
+std::optional<CallOutcome> quick_str_method(VM& vm, const Value& recv, StringId name, const Value* a,
+                                            std::size_t argc) {
+  std::string_view text;
+  if (!str_view(vm.heap, vm.interner, recv, text)) return std::nullopt;
+  Heap& heap = vm.heap;
+  if (name - kFirstPredicate < kPredicateCount) {
+    if (argc != 0) return std::nullopt;
+    // The one-character strs of a character loop: no walk, nothing to charge
+    // beyond the one byte.
+    if (auto e = charge_work(heap, text.size())) return CallOutcome(unexpected(std::move(*e)));
+    bool r;
+    if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 128) {
+      r = (ascii_predicates().bits[static_cast<unsigned char>(text[0])] >> (name - kFirstPredicate)) & 1;
+    } else {
+      r = text_predicate(name, text);
+    }
+    return CallOutcome(CallResult::of(Value::boolean(r)));
+  }
+  switch (name) {
+    case sid(S::Lower):
+    case sid(S::Upper): {
+      if (argc != 0) return std::nullopt;
+      if (auto e = charge_work(heap, text.size())) return CallOutcome(unexpected(std::move(*e)));
+      auto t = name == sid(S::Lower) ? text_lower(text, heap) : text_upper(text, heap);
+      if (!t.ok()) return CallOutcome(unexpected(t.error().into_exec_error()));
+      return CallOutcome(CallResult::of(str_result(heap, std::move(t).value())));
+    }
+    case sid(S::Strip): case sid(S::Lstrip): case sid(S::Rstrip): case sid(S::Split): case sid(S::Rsplit):
+    case sid(S::Join): case sid(S::Partition): case sid(S::Rpartition): case sid(S::Replace): {
+      // The method's own routine, without the general call's dispatch: the
+      // work charged is the general call's (receiver and arguments walked).
+      if (auto e = charge_values(heap, vm.interner, &recv, argc > 0 ? a : nullptr, argc > 1 ? a + 1 : nullptr))
+        return CallOutcome(unexpected(std::move(*e)));
+      CallArgs args(heap);
+      for (std::size_t i = 0; i < argc; ++i) args.push_pos(heap.clone_value(a[i]));
+      return call_str_method(vm, recv, name, args);
+    }
+    default: return std::nullopt;
+  }
 }
 
 // Ordering of two tuples decided by ints (a heap of `(priority, seq,
