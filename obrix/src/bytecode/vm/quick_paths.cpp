@@ -68,23 +68,27 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
 
 // The value slot of `key` (an int or a str) in a dict entry that holds
 // it, found without running user code: the hash of a str is the one it
-// keeps, and keys of the same kind compare by value. Null when the dict
-// lacks the key or a key of another kind shares its hash: the general
-// lookup decides those (a miss may mean __missing__-like behaviour of a
-// Counter or defaultdict, or an error). Out of line.
+// keeps (computed and kept by the general routine the first time only),
+// and keys of the same kind compare by value, a str's text in place. Null
+// when the dict lacks the key or a key of another kind shares its hash:
+// the general lookup decides those (a miss may mean __missing__-like
+// behaviour of a Counter or defaultdict, or an error). Out of line.
 Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
   if (heap_kind(hd) != HeapKind::Dict) return nullptr;
   Dict& d = heap_get<HeapKind::Dict>(hd);
   const bool int_key = key.tag == ValueTag::Int;
-  std::string_view text;
+  StrBits text{};
   std::uint64_t hash;
   if (int_key) {
     hash = hash_int(key.i);
   } else {
-    if (!str_view(vm.heap, vm.interner, key, text)) return nullptr;
-    auto h = dict_key_hash(key, vm);
-    if (!h.ok()) return nullptr;
-    hash = *h;
+    if (!str_bits(vm.heap, vm.interner, key, text)) return nullptr;
+    hash = text.hash(vm.interner);
+    if (hash == 0) {
+      auto h = dict_key_hash(key, vm);
+      if (!h.ok()) return nullptr;
+      hash = *h;
+    }
   }
   Value* slot = nullptr;
   d.probe(hash, [&](std::uint32_t pos) {
@@ -95,9 +99,10 @@ Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
       return false;
     }
     if (int_key) return e.key.tag == ValueTag::Int;
-    std::string_view b;
-    if (!str_view(vm.heap, vm.interner, e.key, b)) return false;
-    if (b != text) return true;
+    StrBits b;
+    if (!str_bits(vm.heap, vm.interner, e.key, b)) return false;
+    // Equal hashes: the bytes decide, a short text's in place.
+    if (!str_bits_equal(vm.interner, b, text)) return true;
     slot = &e.value;
     return false;
   });
