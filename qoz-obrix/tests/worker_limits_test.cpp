@@ -86,18 +86,21 @@ TEST_F(WorkerLimitsTest, RunsWithinTheirBudgetNeverReachTheLimitsAndEachRunGetsI
   EXPECT_EQ(limit_of((*w)->pid(), "Max core file size"), std::make_pair(std::string("0"), std::string("0")));
   // The same pooled worker under a small budget, then a larger one: close
   // to each memory limit, and a loop ended by its own time limit.
+  // The memory cases get time to spare, so that a slow (sanitized, loaded)
+  // machine cannot end them by the clock first.
   struct Case {
     std::uint64_t memory;
+    std::uint64_t seconds;
     std::string code, expected;
   };
   const Case cases[] = {
-      {64u << 20, "x = b'x' * (56 << 20)\nlen(x) >> 20\n", "56"},
-      {256u << 20, "x = [str(i).encode() * (1 << 20) for i in range(230)]\nlen(x)\n", "230"},
-      {64u << 20, "x = []\nwhile True:\n    x.append(str(len(x)).encode() * (1 << 20))\n", "MemoryError"},
-      {64u << 20, "while True:\n    pass\n", "TimeoutError"},
+      {64u << 20, 20, "x = b'x' * (56 << 20)\nlen(x) >> 20\n", "56"},
+      {256u << 20, 20, "x = [str(i).encode() * (1 << 20) for i in range(230)]\nlen(x)\n", "230"},
+      {64u << 20, 20, "x = []\nwhile True:\n    x.append(str(len(x)).encode() * (1 << 20))\n", "MemoryError"},
+      {64u << 20, 1, "while True:\n    pass\n", "TimeoutError"},
   };
   for (const Case& c : cases) {
-    auto r = run(**w, c.code, c.memory, TimeSpan{1, 0});
+    auto r = run(**w, c.code, c.memory, TimeSpan{c.seconds, 0});
     if (r.ok()) {
       EXPECT_EQ(r->result, obrix::ObrixObject::integer(std::stoll(c.expected))) << c.code;
     } else {
