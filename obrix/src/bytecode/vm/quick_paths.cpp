@@ -194,6 +194,9 @@ using S = StaticStrings;
 // the predicates themselves so that the two answers cannot differ.
 constexpr StringId kFirstPredicate = sid(S::Isalpha);
 constexpr StringId kPredicateCount = sid(S::Isdecimal) - sid(S::Isalpha) + 1;
+// The range test in quick_str_method takes every id from isalpha to
+// isdecimal for a predicate: a name added between them must be added here.
+static_assert(kPredicateCount == 9, "the str predicates are the nine ids from isalpha to isdecimal");
 bool text_predicate(StringId name, std::string_view t) noexcept {
   switch (name) {
     case sid(S::Isalpha): return text_isalpha(t);
@@ -204,7 +207,8 @@ bool text_predicate(StringId name, std::string_view t) noexcept {
     case sid(S::Islower): return text_islower(t);
     case sid(S::Isupper): return text_isupper(t);
     case sid(S::Isascii): return text_isascii(t);
-    default: return text_isdecimal(t);
+    case sid(S::Isdecimal): return text_isdecimal(t);
+    default: return false;  // unreachable: the static_assert above
   }
 }
 struct AsciiPredicates {
