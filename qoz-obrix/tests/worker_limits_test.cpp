@@ -40,6 +40,21 @@ std::pair<std::string, std::string> limit_of(pid_t pid, const std::string& name)
   return {};
 }
 
+// Whole seconds of CPU time a process has used, rounded up (fields 14 and 15
+// of /proc/<pid>/stat, in clock ticks).
+std::uint64_t cpu_seconds_of(pid_t pid) {
+  const std::string stat = proc_text(pid, "stat");
+  std::istringstream f(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  std::uint64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && f >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  const auto ticks = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
+  return (utime + stime + ticks - 1) / ticks;
+}
+
 class WorkerLimitsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -120,9 +135,12 @@ TEST_F(WorkerLimitsTest, RunsWithinTheirBudgetNeverReachTheLimitsAndEachRunGetsI
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory is part of what the worker holds
   EXPECT_LT(data, (256u + 128 + 64 + 256) << 20);
 #endif
+  // Measured against the CPU time the worker had used, read after the run:
+  // a sanitized worker on a loaded machine may have used many seconds.
   const std::uint64_t cpu = std::stoull(limit_of((*w)->pid(), "Max cpu time").first);
+  const std::uint64_t used = cpu_seconds_of((*w)->pid());
   EXPECT_GE(cpu, 3u);
-  EXPECT_LE(cpu, 10u);
+  EXPECT_LE(cpu, used + 3 + 1) << "used " << used;
 }
 
 TEST_F(WorkerLimitsTest, MemoryAndTimeTheRunsAccountingMissesEndTheRun) {
