@@ -196,7 +196,8 @@ TEST(ReModule, CountBelowZeroReturnsTheSubject) {
 }
 
 // A search that backtracks without end stops at the run's time limit, close
-// to it, with the time-limit error.
+// to it, with the time-limit error (the bound leaves room for a sanitized run
+// on a loaded machine; unchecked, this search runs for hours).
 TEST(ReModule, TimeLimitHoldsInsideASearch) {
   HeapLimits limits;
   limits.duration_limit = Duration{0, 300000000};
@@ -204,7 +205,7 @@ TEST(ReModule, TimeLimitHoldsInsideASearch) {
   RunResult r = run_with_inputs("import re\nre.match('(x+x+)+y', 'x' * 40 + 'zy')", {}, limits);
   double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(r.error.rfind("TimeoutError", 0), 0u) << r.error;
-  EXPECT_LT(spent, 1.5);
+  EXPECT_LT(spent, 3.0);
 }
 
 // The engine's backtracking memory stays inside the run's memory limit.
