@@ -495,8 +495,8 @@ CallOutcome dataclass_init(VM& vm, HeapId cls, Value instance, const Value& fiel
     release();
     return unexpected(missing_positional_error(fname, missing));
   }
-  // The fields' storage is the instance's: checked before it is made, and
-  // charged with the first field.
+  // The fields' storage is the instance's: checked before it is made and
+  // charged once the fields are stored.
   try {
     auto& attrs = heap_get<HeapKind::Instance>(heap.get(instance.heap_id()))->attrs;
     if (attrs.capacity() < n) {
