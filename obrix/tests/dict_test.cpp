@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/values/hashing.hpp"
+#include "obrix/src/values/instance_attrs.hpp"
+#include "obrix/src/values/intern.hpp"
 #include "obrix/tests/heap_fixture.hpp"
 
 namespace obrix::testing {
@@ -335,6 +339,91 @@ TEST_F(DictSet, TimedDictWalkDetectsSizeChange) {
   EXPECT_EQ(*q.error().raise().exc.arg, "dictionary changed size during iteration");
   it.finish(heap);
   heap.drop_value(d);
+}
+
+// Instance attribute storage: instances built alike share one layout and
+// hold only their values; a layout's most names, a class's most layouts
+// and a move to the dict form keep every value in order.
+class InstanceAttrsTest : public HeapTest {
+ protected:
+  StringId name(const std::string& n) { return interner.intern(n); }
+  void add(InstanceAttrs& a, const std::string& n, std::int64_t v) {
+    a.append(name(n), Value::integer(v), &root, 2, interner);
+  }
+  std::int64_t get(const InstanceAttrs& a, const std::string& n) {
+    auto v = a.get_text(n, heap, interner);
+    return v ? v->i : -1;
+  }
+  AttrLayoutRef root;
+};
+
+TEST_F(InstanceAttrsTest, InstancesBuiltAlikeShareOneLayoutAndHoldOnlyValues) {
+  InstanceAttrs a, b, c;
+  for (InstanceAttrs* x : {&a, &b}) {
+    add(*x, "x", 1);
+    add(*x, "y", 2);
+    add(*x, "z", 3);
+  }
+  add(c, "y", 2);
+  add(c, "x", 1);
+  EXPECT_EQ(a.layout(), b.layout());
+  EXPECT_NE(a.layout(), c.layout());
+  EXPECT_FALSE(a.is_dict());
+  EXPECT_EQ(a.storage_bytes(), block_footprint(4 * sizeof(Value)));  // 2, then doubled
+  EXPECT_EQ(a.layout()->key(2), name("z"));
+  EXPECT_EQ(get(c, "x"), 1);
+  EXPECT_EQ(get(c, "z"), -1);
+  // A slot the layout already has a child for is taken without a new layout.
+  InstanceAttrs d;
+  d.reserve(3);
+  add(d, "x", 5);
+  Value* slot = d.append_in_room(name("y"), root.get());
+  ASSERT_NE(slot, nullptr);
+  *slot = Value::integer(6);
+  EXPECT_EQ(d.append_in_room(name("w"), root.get()), nullptr);  // no such layout yet
+  EXPECT_EQ(get(d, "y"), 6);
+  EXPECT_EQ(d.hinted(name("y"), 1), slot);
+  EXPECT_EQ(d.hinted(name("x"), 1), nullptr);
+}
+
+TEST_F(InstanceAttrsTest, PastALayoutsMostNamesTheValuesMoveToADictInOrder) {
+  InstanceAttrs a;
+  const std::size_t n = AttrLayout::kMaxNames + 5;
+  for (std::size_t i = 0; i < n; ++i) add(a, "n" + std::to_string(i), static_cast<std::int64_t>(i));
+  ASSERT_TRUE(a.is_dict());
+  EXPECT_EQ(a.len(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const DictEntry& e = a.dict().at(i);
+    EXPECT_EQ(e.key.string_id(), name("n" + std::to_string(i)));
+    EXPECT_EQ(e.value.i, static_cast<std::int64_t>(i));
+    EXPECT_EQ(e.hash, interner.str_hash(e.key.string_id()));
+  }
+  EXPECT_EQ(get(a, "n7"), 7);
+}
+
+TEST_F(InstanceAttrsTest, AClassPastItsMostLayoutsGivesNewOrdersDicts) {
+  std::vector<InstanceAttrs> xs(AttrLayout::kMaxLayouts + 10);
+  for (std::size_t i = 0; i < xs.size(); ++i) add(xs[i], "k" + std::to_string(i), static_cast<std::int64_t>(i));
+  std::size_t dicts = 0;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    dicts += xs[i].is_dict() ? 1 : 0;
+    EXPECT_EQ(get(xs[i], "k" + std::to_string(i)), static_cast<std::int64_t>(i));
+  }
+  EXPECT_EQ(dicts, xs.size() - (AttrLayout::kMaxLayouts - 1));  // the root is one
+}
+
+TEST_F(InstanceAttrsTest, ALayoutOutlivesItsClassWhileAnInstanceUsesIt) {
+  InstanceAttrs kept;
+  {
+    AttrLayoutRef cls;
+    kept.append(name("k0"), Value::integer(4), &cls, 1, interner);
+    kept.append(name("k1"), Value::integer(5), &cls, 1, interner);
+  }
+  EXPECT_EQ(get(kept, "k1"), 5);
+  EXPECT_EQ(kept.layout()->key(0), name("k0"));
+  InstanceAttrs moved = std::move(kept);
+  EXPECT_EQ(kept.len(), 0u);
+  EXPECT_EQ(get(moved, "k0"), 4);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class HeapTest : public ::testing::Test {
     return heap.allocate_value(make_heap_data<HeapKind::Instance>(std::move(i)));
   }
   void set_attr(const Value& inst, const char* name, Value v) {
-    Dict& attrs = heap_get<HeapKind::Instance>(heap.get(inst.heap_id()))->attrs;
+    Dict& attrs = heap_get<HeapKind::Instance>(heap.get(inst.heap_id()))->attrs.to_dict(interner);
     auto r = dict_set_item(attrs, Value::intern_string(interner.intern(name)), v, ctx);
     ASSERT_TRUE(r.ok());
     if (r.value()) heap.drop_value(*r.value());

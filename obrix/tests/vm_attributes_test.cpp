@@ -307,6 +307,46 @@ const AttrCase kAttrCases[] = {
      "TypeError: f() argument after ** must be a mapping, not list\n"
      "TypeError: <unknown>() argument after ** must be a mapping, not list\n"
      "(('a', 'b', 1), {'x': 2})\n"},
+    // Instance attributes in every form their storage takes: values by a
+    // shared layout (two orders, one instance diverging mid-loop), past a
+    // layout's most names, past a class's most layouts, and in a dict of
+    // their own after a name built at run time; each holding heap values
+    // and cycles, so a count kept or dropped twice shows.
+    {"instance_attribute_forms_balance_counts",
+     "class P:\n"
+     "    def __init__(self, i):\n"
+     "        if i % 2:\n"
+     "            self.a = [i]\n"
+     "            self.b = str(i) * 2\n"
+     "        else:\n"
+     "            self.b = str(i) * 2\n"
+     "            self.a = [i]\n"
+     "        self.me = self\n"
+     "ps = [P(i) for i in range(20)]\n"
+     "ps[7].extra = ps\n"
+     "for p in ps:\n"
+     "    p.a = p.a + [p.b]\n"
+     "print(sum(len(p.me.a) for p in ps), ps[7].extra is ps)\n"
+     "wide = P(1)\n"
+     "for i in range(40):\n"
+     "    setattr(wide, 'w' + str(i), [i])\n"
+     "    wide.a = wide.a + [i]\n"
+     "print(len(wide.a), getattr(wide, 'w39'), wide.b)\n"
+     "def orders(xs):\n"
+     "    if len(xs) <= 1:\n"
+     "        return [xs]\n"
+     "    return [[x] + r for i, x in enumerate(xs) for r in orders(xs[:i] + xs[i + 1:])]\n"
+     "class Q:\n"
+     "    pass\n"
+     "qs = []\n"
+     "for order in orders(['c', 'd', 'e', 'f', 'g', 'h']):\n"
+     "    q = Q()\n"
+     "    for n in order:\n"
+     "        setattr(q, n, [n])\n"
+     "    q.c = q.c + q.h\n"
+     "    qs.append(q)\n"
+     "print(len(qs), qs[-1].c, qs[300].h)\n",
+     "40 True\n41 [39] 11\n720 ['c', 'h'] ['h']\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attributes, AttrPrograms, ::testing::ValuesIn(kAttrCases),

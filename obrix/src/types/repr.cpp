@@ -429,7 +429,7 @@ Result<void, ExecError> repr_dataclass_instance(HeapId id, const Value& fields_v
     st.out.put(field);
     st.out.put('=');
     HeapData& inst = heap.get(id);
-    std::optional<Value> attr = dict_get_str(heap_get<HeapKind::Instance>(inst)->attrs, field, heap, ctx.interner);
+    std::optional<Value> attr = heap_get<HeapKind::Instance>(inst)->attrs.get_text(field, heap, ctx.interner);
     if (!attr) attr = dict_get_str(class_namespace(instance_class(id, heap), heap), field, heap, ctx.interner);
     if (!attr) return unexpected(attribute_error(cls, field));
     ValueGuard held(heap, heap.clone_value(*attr));

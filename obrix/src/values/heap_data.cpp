@@ -144,9 +144,12 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
       const auto& c = *heap_get<HeapKind::Dataclass>(d);
       return malloc_footprint(sizeof(DataclassData)) + dict_bytes(c.attrs) + vector_footprint(c.field_names);
     }
-    case HeapKind::Class: return malloc_footprint(sizeof(ClassData)) + dict_bytes(heap_get<HeapKind::Class>(d)->namespace_);
-    case HeapKind::Instance:
-      return dict_bytes(heap_get<HeapKind::Instance>(d)->attrs);
+    case HeapKind::Class: {
+      const auto& c = *heap_get<HeapKind::Class>(d);
+      return malloc_footprint(sizeof(ClassData)) + dict_bytes(c.namespace_) +
+             (c.layouts.get() != nullptr ? c.layouts.get()->tree_bytes() : 0);
+    }
+    case HeapKind::Instance: return heap_get<HeapKind::Instance>(d)->attrs.storage_bytes();
     case HeapKind::LongInt: return malloc_footprint(heap_get<HeapKind::LongInt>(d).value.heap_bytes());
     case HeapKind::Module: return malloc_footprint(sizeof(ModuleData)) + dict_bytes(heap_get<HeapKind::Module>(d)->namespace_);
     case HeapKind::Coroutine: return vector_footprint(heap_get<HeapKind::Coroutine>(d).namespace_values);

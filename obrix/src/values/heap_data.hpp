@@ -21,6 +21,7 @@
 
 #include "obrix/src/heap/small_blocks.hpp"
 #include "obrix/src/values/bigint.hpp"
+#include "obrix/src/values/instance_attrs.hpp"
 #include "obrix/src/values/list_items.hpp"
 #include "obrix/src/values/packed_value.hpp"
 #include "obrix/src/values/str_text.hpp"
@@ -274,10 +275,12 @@ struct ClassData {
   // The most attributes an instance of the class has been seen to gather
   // (capped), so that a new instance's storage is sized once.
   std::uint32_t instance_attrs_hint = 0;
+  // The layouts of its instances' attribute names (made with the first).
+  AttrLayoutRef layouts;
 };
 struct InstanceData {
   HeapId class_id;  // owned
-  Dict attrs;
+  InstanceAttrs attrs;
 };
 struct BoundMethodData {
   Value receiver;

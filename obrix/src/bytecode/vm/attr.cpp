@@ -71,7 +71,7 @@ CallOutcome getattr_impl(VM& vm, const Value& obj, std::optional<StringId> id, s
       case HeapKind::Instance: {
         const HeapId cls = heap_get<HeapKind::Instance>(d)->class_id;
         auto own = id ? instance_attr(vm, obj.heap_id(), *id)
-                      : dict_get_str(heap_get<HeapKind::Instance>(d)->attrs, text, heap, vm.interner);
+                      : heap_get<HeapKind::Instance>(d)->attrs.get_text(text, heap, vm.interner);
         if (own) return CallResult::of(heap.clone_value(*own));
         if (auto v = id ? class_lookup(vm, cls, *id) : class_lookup_text(vm, cls, text)) {
           if (is_user_function(vm, *v)) {
@@ -167,6 +167,34 @@ CallOutcome py_getattr_text(VM& vm, const Value& obj, std::string_view name) {
 
 namespace {
 
+// Adds `name` (an interned id the instance lacks) with `value` (consumed,
+// on a throw too) to an instance's attributes, and charges what grew: the
+// instance's storage, its class's layouts.
+void add_instance_attr(VM& vm, HeapId obj, InstanceAttrs& attrs, StringId name, Value value) {
+  Heap& heap = vm.heap;
+  const std::size_t before = attrs.storage_bytes();
+  // Instances of a class usually gather the same attributes: the storage
+  // of a new one is sized for what its siblings held.
+  ClassData* cls = nullptr;
+  HeapId cls_id = 0;
+  if (HeapData& od = heap.get(obj); heap_kind(od) == HeapKind::Instance) {
+    cls_id = heap_get<HeapKind::Instance>(od)->class_id;
+    if (HeapData& cd = heap.get(cls_id); heap_kind(cd) == HeapKind::Class) cls = heap_get<HeapKind::Class>(cd).get();
+  }
+  bool made;
+  try {
+    made = attrs.append(canonical_string_id(name), value, cls != nullptr ? &cls->layouts : nullptr,
+                        cls != nullptr ? cls->instance_attrs_hint : 0, vm.interner);
+  } catch (...) {
+    heap.drop_value(value);
+    throw;
+  }
+  if (cls != nullptr && attrs.end_pos() > cls->instance_attrs_hint && attrs.end_pos() <= kMaxAttrsHint)
+    cls->instance_attrs_hint = static_cast<std::uint32_t>(attrs.end_pos());
+  if (attrs.storage_bytes() != before) heap.recharge(obj);
+  if (made) heap.recharge(cls_id);
+}
+
 // Stores under `key` (an interned name); `name` is its text for the error.
 // `identifier`: the name came as an interned id, so the names served by
 // identifier (a deque's maxlen, a defaultdict's default_factory) match.
@@ -177,9 +205,35 @@ Result<void, ExecError> store_attr(VM& vm, const Value& obj, std::string_view na
   ValueGuard kg(heap, key);
   if (obj.is_ref()) {
     HeapData& d = heap.get(obj.heap_id());
+    if (heap_kind(d) == HeapKind::Instance) {
+      HeapView keep = heap.read(obj.heap_id());
+      InstanceAttrs& attrs = heap_get<HeapKind::Instance>(d)->attrs;
+      if (kg.get().tag == ValueTag::InternString) {
+        const StringId id = kg.get().string_id();
+        bool definite;
+        Value* slot = namespace_scan(attrs, id, definite);
+        if (slot == nullptr && !definite) slot = const_cast<Value*>(namespace_lookup_hashed(attrs, id, vm));
+        Value v = vg.release();
+        if (slot != nullptr) {
+          const Value old = std::exchange(*slot, v);
+          if (v.is_ref()) attrs.contains_refs = true;
+          heap.drop_value(old);
+          return {};
+        }
+        add_instance_attr(vm, obj.heap_id(), attrs, id, v);
+        return {};
+      }
+      // A name that is not interned: the attributes move to a dict.
+      Dict& target = attrs.to_dict(vm.interner);
+      Value v = vg.release();
+      Value k = kg.release();
+      auto r = OBRIX_TRY(dict_set_item(target, k, v, vm));
+      if (r) heap.drop_value(*r);
+      heap.recharge(obj.heap_id());
+      return {};
+    }
     Dict* target = nullptr;
-    if (heap_kind(d) == HeapKind::Instance) target = &heap_get<HeapKind::Instance>(d)->attrs;
-    else if (heap_kind(d) == HeapKind::Class) target = &heap_get<HeapKind::Class>(d)->namespace_;
+    if (heap_kind(d) == HeapKind::Class) target = &heap_get<HeapKind::Class>(d)->namespace_;
     if (target) {
       HeapView keep = heap.read(obj.heap_id());
       Value v = vg.release();
@@ -247,36 +301,12 @@ Result<void, ExecError> py_setattr_id(VM& vm, const Value& obj, StringId name, V
   return store_attr(vm, obj, vm.str(name), Value::intern_string(canonical_string_id(name)), value, true);
 }
 
-void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, Value value) {
-  // Appended under its interned id; the instance is recharged only when
-  // its storage grew.
-  Heap& heap = vm.heap;
-  const std::size_t before = attrs.storage_bytes();
-  // Instances of a class usually gather the same attributes: size the
-  // storage of a new one for what its siblings held.
-  ClassData* cls = nullptr;
-  {
-    HeapData& od = heap.get(obj.heap_id());
-    if (heap_kind(od) == HeapKind::Instance) {
-      HeapData& cd = heap.get(heap_get<HeapKind::Instance>(od)->class_id);
-      if (heap_kind(cd) == HeapKind::Class) cls = heap_get<HeapKind::Class>(cd).get();
-    }
-  }
+void append_instance_attr(VM& vm, const Value& obj, InstanceAttrs& attrs, StringId name, Value value) {
   try {
-    if (cls != nullptr && attrs.capacity() == 0 && cls->instance_attrs_hint > 1) attrs.reserve(cls->instance_attrs_hint);
-    push_instance_attr(vm, attrs, cls, name, words_of(value));
+    add_instance_attr(vm, obj.heap_id(), attrs, name, value);
   } catch (...) {
-    heap.drop_value(value);
-    heap.drop_value(obj);
+    vm.heap.drop_value(obj);
     throw;
-  }
-  if (attrs.storage_bytes() != before) {
-    try {
-      heap.recharge(obj.heap_id());
-    } catch (...) {
-      heap.drop_value(obj);
-      throw;
-    }
   }
 }
 
@@ -296,7 +326,7 @@ bool class_attr_through_instance(VM& vm, const Value& obj, StringId name, std::u
 }
 
 bool store_instance_attr_scanned(VM& vm, InstanceData& inst, StringId name, std::uint8_t& hint, ValueWords value) {
-  Dict& attrs = inst.attrs;
+  InstanceAttrs& attrs = inst.attrs;
   bool definite;
   Value* slot = namespace_scan(attrs, name, definite);
   if (slot == nullptr && !definite) {
@@ -312,7 +342,7 @@ bool store_instance_attr_scanned(VM& vm, InstanceData& inst, StringId name, std:
     return true;
   }
   if (!definite || !append_attr_in_room(vm, inst, name, value)) return false;
-  hint = entry_position(attrs, &attrs.at(attrs.end_pos() - 1).value);
+  hint = last_entry_position(attrs);
   return true;
 }
 

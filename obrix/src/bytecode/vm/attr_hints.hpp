@@ -25,12 +25,33 @@ inline std::uint8_t entry_position(const Dict& d, const Value* v) {
   return pos < 0xff ? static_cast<std::uint8_t>(pos) : 0xff;
 }
 
+// The same for an instance's own attributes, in either form.
+[[gnu::always_inline]] inline const Value* hinted_entry(const InstanceAttrs& a, StringId name, std::uint8_t hint) {
+  return a.hinted(name, hint);
+}
+inline std::uint8_t entry_position(const InstanceAttrs& a, const Value* v) {
+  const std::size_t pos = a.position_of(v);
+  return pos < 0xff ? static_cast<std::uint8_t>(pos) : 0xff;
+}
+// The hint for the attribute added last.
+inline std::uint8_t last_entry_position(const InstanceAttrs& a) {
+  const std::size_t pos = a.end_pos() - 1;
+  return pos < 0xff ? static_cast<std::uint8_t>(pos) : 0xff;
+}
+
 // A name's value in a namespace: at the hinted position when it is there,
 // else looked up, with the hint moved to where it was found.
 [[gnu::always_inline]] inline const Value* hinted_lookup(const Dict& d, StringId name, std::uint8_t& hint, VM& vm) {
   if (const Value* v = hinted_entry(d, name, hint)) return v;
   const Value* v = namespace_lookup(d, name, vm);
   if (v != nullptr) hint = entry_position(d, v);
+  return v;
+}
+[[gnu::always_inline]] inline const Value* hinted_lookup(const InstanceAttrs& a, StringId name, std::uint8_t& hint,
+                                                        VM& vm) {
+  if (const Value* v = a.hinted(name, hint)) return v;
+  const Value* v = namespace_lookup(a, name, vm);
+  if (v != nullptr) hint = entry_position(a, v);
   return v;
 }
 
@@ -76,11 +97,22 @@ inline constexpr std::size_t kMaxAttrsHint = 16;
 }
 
 [[gnu::always_inline]] inline bool append_attr_in_room(VM& vm, InstanceData& inst, StringId name, ValueWords value) {
-  Dict& attrs = inst.attrs;
+  InstanceAttrs& attrs = inst.attrs;
   if (attrs.full()) return false;
   HeapData& cd = vm.heap.get(inst.class_id);
   if (heap_kind(cd) != HeapKind::Class) return false;
-  push_instance_attr(vm, attrs, heap_get<HeapKind::Class>(cd).get(), name, value);
+  ClassData* cls = heap_get<HeapKind::Class>(cd).get();
+  if (attrs.is_dict()) [[unlikely]] {
+    push_instance_attr(vm, attrs.dict(), cls, name, value);
+    return true;
+  }
+  // Only along a layout the class already has: making one is charged.
+  Value* slot = attrs.append_in_room(canonical_string_id(name), cls->layouts.get());
+  if (slot == nullptr) return false;
+  store_words(slot, value);
+  if (value.is_ref()) attrs.contains_refs = true;
+  if (attrs.end_pos() > cls->instance_attrs_hint && attrs.end_pos() <= kMaxAttrsHint)
+    cls->instance_attrs_hint = static_cast<std::uint32_t>(attrs.end_pos());
   return true;
 }
 

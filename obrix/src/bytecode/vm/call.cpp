@@ -101,7 +101,7 @@ std::optional<Value> class_init(VM& vm, HeapId class_id) {
 std::optional<Value> instance_attr(VM& vm, HeapId instance, StringId name) {
   HeapData& d = vm.heap.get(instance);
   if (heap_kind(d) != HeapKind::Instance) return std::nullopt;
-  const Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
+  const InstanceAttrs& attrs = heap_get<HeapKind::Instance>(d)->attrs;
   const Value* v = namespace_lookup(attrs, name, vm);
   if (!v) return std::nullopt;
   return *v;
@@ -495,26 +495,28 @@ CallOutcome dataclass_init(VM& vm, HeapId cls, Value instance, const Value& fiel
     release();
     return unexpected(missing_positional_error(fname, missing));
   }
-  auto& attrs = heap_get<HeapKind::Instance>(heap.get(instance.heap_id()))->attrs;
   // The fields' storage is the instance's: checked before it is made and
-  // charged once it is.
-  if (attrs.capacity() < n) {
-    if (auto e = heap.check_growth(n * sizeof(DictEntry) * 2)) {
-      release();
-      return unexpected(e->into_exec_error());
+  // charged once the fields are stored.
+  try {
+    auto& attrs = heap_get<HeapKind::Instance>(heap.get(instance.heap_id()))->attrs;
+    if (attrs.capacity() < n) {
+      if (auto e = heap.check_growth(n * sizeof(Value) * 2)) {
+        release();
+        return unexpected(e->into_exec_error());
+      }
+      attrs.reserve(n);
     }
-    attrs.reserve(n);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    Value v = slots[i];
-    slots[i] = Value::undefined();
-    auto r = dict_set_item(attrs, Value::intern_string(fs[i].name), v, vm);
-    if (!r.ok()) {
-      release();
-      return unexpected(std::move(r).error());
+    for (std::size_t i = 0; i < n; ++i) {
+      Value v = std::exchange(slots[i], Value::undefined());
+      auto r = py_setattr_id(vm, ig.get(), fs[i].name, v);
+      if (!r.ok()) {
+        release();
+        return unexpected(std::move(r).error());
+      }
     }
-    if (*r) heap.drop_value(**r);
-    if (v.is_ref()) attrs.contains_refs = true;
+  } catch (...) {
+    release();
+    throw;
   }
   heap.recharge(instance.heap_id());
   return CallResult::of(ig.release());

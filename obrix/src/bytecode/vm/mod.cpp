@@ -511,7 +511,7 @@ local_ref: {
   } else if (next_op != static_cast<std::uint8_t>(Opcode::LoadAttrImport)) {
     HeapData& d = heap.get(local_v.payload);
     if (heap_kind(d) == HeapKind::Instance) {
-      Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
+      InstanceAttrs& attrs = heap_get<HeapKind::Instance>(d)->attrs;
       Value* slot = const_cast<Value*>(hinted_entry(attrs, rd16(bc + local_next + 1), ATTR_HINT_AT(local_next)));
       if (slot != nullptr) {
         if (next_op == static_cast<std::uint8_t>(Opcode::LoadAttr)) {

@@ -9,6 +9,7 @@
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/values/intern.hpp"
 #include "obrix/src/types/dict/dict_storage.hpp"
+#include "obrix/src/values/instance_attrs.hpp"
 #include "obrix/src/types/operators.hpp"
 
 namespace obrix {
@@ -221,9 +222,35 @@ bool namespace_lacks_wide(const Dict& d, StringId name, VM& vm);
     return namespace_lacks_wide(d, name, vm);
   return namespace_lookup(d, name, vm) == nullptr;
 }
+// The same for an instance's own attributes: in their shared form by id
+// alone (always definite), in a dict of their own as any namespace.
+[[gnu::always_inline]] inline Value* namespace_scan(InstanceAttrs& a, StringId name, bool& definite) {
+  if (a.is_dict()) [[unlikely]]
+    return namespace_scan(a.dict(), name, definite);
+  definite = true;
+  const StringId id = canonical_string_id(name);
+  const bool aliased = id == 'e' || id == 'I' || id == 'M' || id == 'S' || id == 'A';
+  return a.find_shared(id, aliased);
+}
+inline const Value* namespace_lookup_hashed(const InstanceAttrs& a, StringId name, VM& vm) {
+  if (a.is_dict()) return namespace_lookup_hashed(a.dict(), name, vm);
+  bool definite;
+  return namespace_scan(const_cast<InstanceAttrs&>(a), name, definite);
+}
+[[gnu::always_inline]] inline const Value* namespace_lookup(const InstanceAttrs& a, StringId name, VM& vm) {
+  if (a.is_dict()) [[unlikely]]
+    return namespace_lookup(a.dict(), name, vm);
+  bool definite;
+  return namespace_scan(const_cast<InstanceAttrs&>(a), name, definite);
+}
+[[gnu::always_inline]] inline bool namespace_lacks(const InstanceAttrs& a, StringId name, VM& vm) {
+  if (a.is_dict()) [[unlikely]]
+    return namespace_lacks(a.dict(), name, vm);
+  return namespace_lookup(a, name, vm) == nullptr;
+}
 // Adds a name `namespace_scan` definitely did not find to an instance's
 // attributes (`value` consumed; on a throw `obj`'s reference is released).
-void append_instance_attr(VM& vm, const Value& obj, Dict& attrs, StringId name, Value value);
+void append_instance_attr(VM& vm, const Value& obj, InstanceAttrs& attrs, StringId name, Value value);
 // Stores `value` (consumed on success) under `name` in an instance's
 // namespace (scanned when short, else hashed): an existing attribute is rebound, a new
 // one added where the storage has room; the site's hint moves to the entry.
