@@ -399,4 +399,94 @@ std::optional<Value> rows_next(Heap& heap, SeqIteratorData& it) {
   }
 }
 
+// ---- subscripts of two locals ----------------------------------------------------
+
+namespace {
+
+// The slot a local's load at `at` reads and the load's length; false for
+// any other instruction.
+[[gnu::always_inline]] inline bool local_load_at(const std::uint8_t* bc, std::size_t at, std::size_t& slot,
+                                                 std::size_t& len) noexcept {
+  const std::uint8_t op = bc[at];
+  if (op >= static_cast<std::uint8_t>(Opcode::LoadLocal0) && op <= static_cast<std::uint8_t>(Opcode::LoadLocal3)) {
+    slot = op - static_cast<std::uint8_t>(Opcode::LoadLocal0);
+    len = 1;
+    return true;
+  }
+  if (op == static_cast<std::uint8_t>(Opcode::LoadLocal)) {
+    slot = bc[at + 1];
+    len = 2;
+    return true;
+  }
+  if (op == static_cast<std::uint8_t>(Opcode::LoadLocalW)) {
+    slot = static_cast<std::size_t>(bc[at + 1] | (bc[at + 2] << 8));
+    len = 3;
+    return true;
+  }
+  return false;
+}
+// The loads of a local are one run of opcodes, LoadLocal0 to LoadLocalW.
+static_assert(static_cast<int>(Opcode::LoadLocal3) - static_cast<int>(Opcode::LoadLocal0) == 3 &&
+              static_cast<int>(Opcode::LoadLocal) == static_cast<int>(Opcode::LoadLocal3) + 1 &&
+              static_cast<int>(Opcode::LoadLocalW) == static_cast<int>(Opcode::LoadLocal) + 1);
+
+}  // namespace
+
+std::size_t local_subscript(VM& vm, std::size_t base, const std::uint8_t* bc, std::size_t bc_len, std::size_t at,
+                            HeapId seq) {
+  Heap& heap = vm.heap;
+  ValueStack& st = vm.stack;
+  std::size_t slot, len;
+  if (!local_load_at(bc, at, slot, len)) return 0;
+  const Value& iv = st[base + slot];
+  if (iv.tag != ValueTag::Int) return 0;
+  std::int64_t i = iv.i;
+  std::size_t op_at = at + len;
+  std::uint8_t op = bc[op_at];
+  if (op == static_cast<std::uint8_t>(Opcode::LoadSmallInt)) {
+    // `xs[i + 1]`, `xs[j - 1]`: the index computed here, never boxed.
+    if (op_at + 3 > bc_len || bc[op_at + 3] != static_cast<std::uint8_t>(Opcode::BinarySubscr)) return 0;
+    const std::int64_t k = static_cast<std::int8_t>(bc[op_at + 1]);
+    const std::uint8_t arith = bc[op_at + 2];
+    bool overflow;
+    if (arith == static_cast<std::uint8_t>(Opcode::BinaryAdd)) overflow = __builtin_add_overflow(i, k, &i);
+    else if (arith == static_cast<std::uint8_t>(Opcode::BinarySub)) overflow = __builtin_sub_overflow(i, k, &i);
+    else return 0;
+    if (overflow) return 0;
+    op_at += 3;
+    op = static_cast<std::uint8_t>(Opcode::BinarySubscr);
+  }
+  HeapData& d = heap.get(seq);
+  if (op == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
+    Value scratch;
+    const Value* item = seq_item(d, i, scratch);
+    if (item == nullptr) return 0;
+    const ValueWords w = words_of(*item);
+    if (w.is_ref()) heap.inc_ref(w.payload);
+    st.push_words(w);
+    return op_at + 1;
+  }
+  if (op != static_cast<std::uint8_t>(Opcode::StoreSubscr) || heap_kind(d) != HeapKind::List) return 0;
+  // `xs[i] = v`: the value waits on the stack's top.
+  auto& l = heap_get<HeapKind::List>(d);
+  const auto n = static_cast<std::int64_t>(l.items.size());
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) return 0;
+  const ValueWords v = words_of(st.top());
+  ValueWords old;
+  if (!l.items.is_packed()) [[likely]] {
+    Value* item = l.items.wide_values().data() + i;
+    old = words_of(*item);
+    store_words(item, v);
+  } else {
+    Value item;
+    store_words(&item, v);
+    old = words_of(l.items.exchange(static_cast<std::size_t>(i), item));
+  }
+  st.set_size(st.size() - 1);
+  if (v.is_ref()) l.contains_refs = true;
+  if (old.is_ref()) heap.dec_ref(old.payload);
+  return op_at + 1;
+}
+
 }  // namespace obrix
