@@ -62,3 +62,23 @@ for i in range(4):
     r = big[i]
     for j in range(4): r[j] += i * j; r[j] += big[j][i] + 2**70
 print(big)
+
+
+def tally(words):
+    from collections import Counter, defaultdict
+    c, d, plain, out = Counter(), defaultdict(list), {"the": 0}, []
+    for w in words:
+        c[w] += 1
+        d[w] += [len(w)]
+        try:
+            plain[w] += 1
+            out.append(plain[w])
+        except KeyError as e:
+            plain[w] = w
+            out.append(repr(e))
+        k = len(w)
+        plain[k] = plain[k] + 1 if k in plain else 0
+    return sorted(c.items()), sorted(d.items()), out, sorted(map(str, plain.items()))
+
+
+print(tally("the cat and the hat and the bat".split() + ["".join(["h", "at"])]))

@@ -98,8 +98,9 @@ bool rows_step(Heap& heap, ValueStack& st, SeqIteratorData& it, bool unpack);
 std::optional<Value> rows_next(Heap& heap, SeqIteratorData& it);
 
 // `xs[i]`, `xs[i + k]`, `xs[i - k]` and `xs[i] = v` where `xs` and `i` are
-// a function's locals and k a small int literal: the commonest subscripts
-// of nested loops over lists. Run from the load of `xs` (the run loop's
+// a function's locals and k a small int literal, and `d[key]`, `d[key] = v`
+// of a dict holding the int or str key: the commonest subscripts of nested
+// loops over lists and of dicts of state. Run from the load of `xs` (the run loop's
 // local_ref, which holds the local's words without a new reference), with
 // the load of the index at `at` (at + 3 within the code, whose closing
 // byte makes one more look safe): the item read or written through the
