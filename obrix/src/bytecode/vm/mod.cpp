@@ -491,10 +491,20 @@ local_ref: {
   // local's own reference, the instance's count untouched.
   // The entry is looked up only once the next opcodes can use it.
   const std::uint8_t next_op = bc[local_next];
-  // LoadAttr or StoreAttr (never LoadAttrImport) first, the commonest.
-  static_assert((static_cast<std::uint8_t>(Opcode::LoadAttr) | 2) == static_cast<std::uint8_t>(Opcode::StoreAttr) &&
-                (static_cast<std::uint8_t>(Opcode::LoadAttrImport) | 2) != static_cast<std::uint8_t>(Opcode::StoreAttr));
-  if ((next_op | 2) == static_cast<std::uint8_t>(Opcode::StoreAttr)) {
+  if (next_op == static_cast<std::uint8_t>(Opcode::LoadSmallInt)) {
+    // `seq[k]` of a list or tuple in a local, k a small int in range.
+    Value scratch;
+    const Value* item = bc[local_next + 2] == static_cast<std::uint8_t>(Opcode::BinarySubscr)
+                            ? seq_item(heap.get(local_v.payload), static_cast<std::int8_t>(bc[local_next + 1]), scratch)
+                            : nullptr;
+    if (item != nullptr) {
+      push_clone(st, heap, *item);
+      NEXT_AT(local_next + 3);
+    }
+  } else if ((next_op | 2) == static_cast<std::uint8_t>(Opcode::StoreAttr)) {
+    // LoadAttr or StoreAttr (never LoadAttrImport).
+    static_assert((static_cast<std::uint8_t>(Opcode::LoadAttr) | 2) == static_cast<std::uint8_t>(Opcode::StoreAttr) &&
+                  (static_cast<std::uint8_t>(Opcode::LoadAttrImport) | 2) != static_cast<std::uint8_t>(Opcode::StoreAttr));
     HeapData& d = heap.get(local_v.payload);
     if (heap_kind(d) == HeapKind::Instance) {
       Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
@@ -517,16 +527,6 @@ local_ref: {
         st.set_size(st.size() - 1);
         NEXT_AT(local_next + 3);
       }
-    }
-  } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadSmallInt)) {
-    // `seq[k]` of a list or tuple in a local, k a small int in range.
-    Value scratch;
-    const Value* item = bc[local_next + 2] == static_cast<std::uint8_t>(Opcode::BinarySubscr)
-                            ? seq_item(heap.get(local_v.payload), static_cast<std::int8_t>(bc[local_next + 1]), scratch)
-                            : nullptr;
-    if (item != nullptr) {
-      push_clone(st, heap, *item);
-      NEXT_AT(local_next + 3);
     }
   } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadConst)) {
     // `s.startswith(c)` / `s.endswith(c)` of a str in a local and a str
