@@ -1118,15 +1118,19 @@ CR Compiler::compile_stmt(const Stmt& s) {
           [&](const StmtSubscriptOpAssign& x) -> CR {
             auto op = OBRIX_TRY(inplace(x.op, x.position));
             // `v[k] op= value` with `v` a function's local that `value` cannot
-            // rebind and `k` an int literal: both are loaded again for the
-            // store, as for an attribute (see StmtAttrOpAssign).
+            // rebind and `k` an int literal or another such local (`row[j] +=
+            // x`): both are loaded again for the store, as for an attribute
+            // (see StmtAttrOpAssign), so that the read and the store each
+            // take the run loop's subscript of locals.
             const ExprName* n = std::get_if<ExprName>(&x.object.expr);
             const ExprLiteral* k = std::get_if<ExprLiteral>(&x.index.expr);
-            if (n != nullptr && k != nullptr && k->value.kind == Literal::Kind::Int && !ctx_.module_level &&
-                n->id.scope == NameScope::Local) {
+            const ExprName* kn = std::get_if<ExprName>(&x.index.expr);
+            if (n != nullptr && ((k != nullptr && k->value.kind == Literal::Kind::Int) ||
+                                 (kn != nullptr && kn->id.scope == NameScope::Local)) &&
+                !ctx_.module_level && n->id.scope == NameScope::Local) {
               NameSet bound;
               collect_walrus_targets(x.value, bound);
-              if (!bound.contains(n->id.name_id)) {
+              if (!bound.contains(n->id.name_id) && (kn == nullptr || !bound.contains(kn->id.name_id))) {
                 OBRIX_TRY(compile_expr(x.object));
                 OBRIX_TRY(compile_expr(x.index));
                 b_.set_location(x.position);

@@ -13,6 +13,7 @@
 // falls where it always did.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -89,6 +90,19 @@ class ListItems {
     }
     auto& items = wide();
     items.push_back(v);
+  }
+  // Appends `n` packed words as they are (plain copies: ownership moves in
+  // with them), to a list still packed after room for them is made; a list
+  // that turned wide takes them one by one. Throws std::bad_alloc, the list
+  // unchanged.
+  void push_packed(const std::uint64_t* w, std::size_t n) {
+    reserve(size() + n);
+    if (!wide_mode()) [[likely]] {
+      if (n != 0) std::memcpy(packed_ + psize_, w, n * sizeof(std::uint64_t));
+      psize_ += static_cast<std::uint32_t>(n);
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) wide_.push_back(packed::decode(w[i]));
   }
   // Puts `v` at i (a plain copy), giving back the item that was there.
   // Throws std::bad_alloc, the list unchanged.

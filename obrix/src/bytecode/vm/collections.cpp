@@ -176,9 +176,41 @@ ExecError not_a_mapping(VM& vm, const Value& v) {
 
 }  // namespace
 
+namespace {
+
+// `dict(d)`, `{**d}`: into an empty plain dict the source's entries go as
+// they are, with the hashes they keep, in their order. A dict's keys are
+// distinct already, so no key is hashed or compared (no user code runs).
+// False, nothing done, when the target holds or held entries or is a
+// Counter or defaultdict, or when the room is refused (the general path
+// then raises).
+bool copy_into_empty(Heap& heap, HeapId dict, HeapId source) {
+  Dict& d = heap_get<HeapKind::Dict>(heap.get(dict));
+  const Dict& src = heap_get<HeapKind::Dict>(heap.get(source));
+  const std::size_t n = src.len();
+  if (d.end_pos() != 0 || d.flavour != nullptr || n == 0) return false;
+  if (!precheck_growth(heap, n * (sizeof(DictEntry) + 2 * sizeof(std::uint32_t))).ok()) return false;
+  try {
+    d.reserve(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (const DictEntry& e : src.live()) {
+    // Room is reserved: no append below allocates or fails.
+    d.append(DictEntry{heap.clone_value(e.key), heap.clone_value(e.value), e.hash});
+  }
+  d.contains_refs = src.contains_refs;
+  ++d.version;
+  heap.recharge(dict);
+  return true;
+}
+
+}  // namespace
+
 Result<void, ExecError> dict_update_from(VM& vm, HeapId dict, const Value& mapping) {
   Heap& heap = vm.heap;
   if (!mapping.is_ref() || heap.kind(mapping.heap_id()) != HeapKind::Dict) return unexpected(not_a_mapping(vm, mapping));
+  if (copy_into_empty(heap, dict, mapping.heap_id())) return {};
   // The entries are copied first: storing may run user code (a key's
   // __eq__) that changes the source.
   std::vector<std::pair<Value, Value>> pairs;

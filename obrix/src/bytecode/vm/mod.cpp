@@ -37,14 +37,16 @@ inline std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint1
 inline std::int16_t rdi16(const std::uint8_t* p) { return static_cast<std::int16_t>(rd16(p)); }
 // An instruction local_ref may take together with a local's load:
 // LoadAttr or StoreAttr (or LoadAttrImport between them, which it leaves
-// to its own instruction), LoadSmallInt when a subscript follows, or
-// LoadConst when a startswith/endswith call follows.
+// to its own instruction), LoadSmallInt when a subscript follows, another
+// local's load when a subscript follows (local_subscript), or LoadConst
+// when a startswith/endswith call follows.
 // By table: one load and test on every load of a local.
 struct LocalRefOps {
   bool take[256] = {};
   constexpr LocalRefOps() {
     for (Opcode op : {Opcode::LoadAttr, Opcode::LoadAttrImport, Opcode::StoreAttr, Opcode::LoadSmallInt,
-                      Opcode::LoadConst})
+                      Opcode::LoadConst, Opcode::LoadLocal0, Opcode::LoadLocal1, Opcode::LoadLocal2,
+                      Opcode::LoadLocal3, Opcode::LoadLocal, Opcode::LoadLocalW})
       take[static_cast<std::uint8_t>(op)] = true;
   }
 };
@@ -499,16 +501,10 @@ local_ref: {
       push_clone(st, heap, *item);
       NEXT_AT(local_next + 3);
     }
-  } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadConst)) {
-    // `s.startswith(c)` / `s.endswith(c)` of a str in a local and a str
-    // constant, the usual filter test: answered from the local's own
-    // reference, nothing pushed but the answer.
-    const int r = local_str_affix(vm, *code, bc, bc_len, local_next, local_v.payload);
-    if (r >= 0) {
-      st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(r));
-      NEXT_AT(local_next + 7);
-    }
-  } else if (next_op != static_cast<std::uint8_t>(Opcode::LoadAttrImport)) {
+  } else if ((next_op | 2) == static_cast<std::uint8_t>(Opcode::StoreAttr)) {
+    // LoadAttr or StoreAttr (never LoadAttrImport).
+    static_assert((static_cast<std::uint8_t>(Opcode::LoadAttr) | 2) == static_cast<std::uint8_t>(Opcode::StoreAttr) &&
+                  (static_cast<std::uint8_t>(Opcode::LoadAttrImport) | 2) != static_cast<std::uint8_t>(Opcode::StoreAttr));
     HeapData& d = heap.get(local_v.payload);
     if (heap_kind(d) == HeapKind::Instance) {
       InstanceAttrs& attrs = heap_get<HeapKind::Instance>(d)->attrs;
@@ -532,6 +528,20 @@ local_ref: {
         NEXT_AT(local_next + 3);
       }
     }
+  } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadConst)) {
+    // `s.startswith(c)` / `s.endswith(c)` of a str in a local and a str
+    // constant, the usual filter test: answered from the local's own
+    // reference, nothing pushed but the answer.
+    const int r = local_str_affix(vm, *code, bc, bc_len, local_next, local_v.payload);
+    if (r >= 0) {
+      st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(r));
+      NEXT_AT(local_next + 7);
+    }
+  } else if (static_cast<std::uint8_t>(next_op - static_cast<std::uint8_t>(Opcode::LoadLocal0)) <=
+             static_cast<std::uint8_t>(Opcode::LoadLocalW) - static_cast<std::uint8_t>(Opcode::LoadLocal0)) {
+    // `xs[i]`, `xs[i + 1]`, `xs[i] = v` of two locals.
+    if (const std::size_t n = local_subscript(vm, base, bc, bc_len, local_next, local_v.payload); n != 0)
+      NEXT_AT(n);
   }
   push_clone(st, heap, local_v);
   NEXT_AT(local_next);

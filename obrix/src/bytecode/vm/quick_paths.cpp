@@ -109,6 +109,66 @@ Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
   return slot;
 }
 
+namespace {
+
+// Whether the entry `e`, filed under the hash its key `item` has, equals
+// `item` (an int, or a str whose bits are `text`): 1 or 0; -1 when only the
+// general comparison can tell (a float, or an object that may define
+// __eq__, under the same hash).
+[[gnu::always_inline]] inline int hashed_entry_equal(Heap& heap, const Interner& interner, const Value& item,
+                                                    const StrBits& text, const Value& e) {
+  if (item.eq_immediate(e)) return 1;
+  if (item.tag == ValueTag::Int) {
+    if (e.tag == ValueTag::Int || e.tag == ValueTag::Bool) return e.i == item.i;
+    return e.is_ref() || e.tag == ValueTag::Float ? -1 : 0;
+  }
+  StrBits b;
+  if (str_bits(heap, interner, e, b)) return str_bits_equal(interner, b, text);
+  return e.is_ref() ? -1 : 0;
+}
+
+// `i in seen`, `c in cols`, `w in counts`: an int, or a str whose hash is
+// known, looked up in a set, frozenset or dict by the hash its entries keep,
+// each entry under that hash compared in place. No user code runs, so the
+// storage cannot change meanwhile. False (not answered) for any other
+// item or container, or when an entry under the hash needs the general
+// comparison.
+bool hashed_contains(Heap& heap, const Interner& interner, const Value& item, HeapData& cd, bool& out) {
+  const HeapKind kind = heap_kind(cd);
+  if (kind != HeapKind::Set && kind != HeapKind::FrozenSet && kind != HeapKind::Dict) return false;
+  StrBits text{};
+  std::uint64_t hash;
+  if (item.tag == ValueTag::Int) {
+    hash = hash_int(item.i);
+  } else {
+    if (!str_bits(heap, interner, item, text)) return false;
+    hash = text.hash(interner);
+    if (hash == 0) return false;  // not worked out yet: the general lookup does it
+  }
+  int found = 0;
+  auto check = [&](const Value& e) {
+    found = hashed_entry_equal(heap, interner, item, text, e);
+    return found == 0;  // go on past an unequal entry only
+  };
+  if (kind == HeapKind::Dict) {
+    const Dict& d = heap_get<HeapKind::Dict>(cd);
+    d.probe(hash, [&](std::uint32_t pos) {
+      const DictEntry& e = d.at(pos);
+      return e.hash != hash || check(e.key);
+    });
+  } else {
+    // A set files an element under its Python hash, inverted.
+    const SetStorage& s = kind == HeapKind::Set ? heap_get<HeapKind::Set>(cd) : heap_get<HeapKind::FrozenSet>(cd).storage;
+    hash = ~hash;
+    s.index.probe(hash, [&](std::uint32_t pos) { return s.entries[pos].hash != hash || check(s.entries[pos].value); });
+  }
+  if (found < 0) return false;
+  out = found == 1;
+  return true;
+}
+
+}  // namespace
+
 // `tok in ("+", "-")`, `op in ["<", ">", "=="]`: a str looked for in a
 // short tuple or list, compared with each item by text (a str equals only
 // a str, and no str comparison runs user code). Items that are ints,
@@ -124,8 +184,10 @@ bool quick_contains(Heap& heap, const Interner& interner, const Value& item, con
     items = tuple_read(heap_get<HeapKind::Tuple>(cd).items);
   } else if (heap_kind(cd) == HeapKind::List) {
     items = list_read(heap_get<HeapKind::List>(cd).items);
+  } else if (heap_kind(cd) == HeapKind::Str) {
+    return fast_str_contains(heap, interner, item, container, out);
   } else {
-    return heap_kind(cd) == HeapKind::Str && fast_str_contains(heap, interner, item, container, out);
+    return hashed_contains(heap, interner, item, cd, out);
   }
   StrBits needle;
   if (items.size() > kQuickContainsItems || !str_bits(heap, interner, item, needle)) return false;
@@ -397,6 +459,124 @@ std::optional<Value> rows_next(Heap& heap, SeqIteratorData& it) {
     for (const Value& v : row) heap.drop_value(v);  // a refused tuple never took them over
     throw;
   }
+}
+
+// ---- subscripts of two locals ----------------------------------------------------
+
+namespace {
+
+// The slot a local's load at `at` reads and the load's length; false for
+// any other instruction.
+[[gnu::always_inline]] inline bool local_load_at(const std::uint8_t* bc, std::size_t at, std::size_t& slot,
+                                                 std::size_t& len) noexcept {
+  const std::uint8_t op = bc[at];
+  if (op >= static_cast<std::uint8_t>(Opcode::LoadLocal0) && op <= static_cast<std::uint8_t>(Opcode::LoadLocal3)) {
+    slot = op - static_cast<std::uint8_t>(Opcode::LoadLocal0);
+    len = 1;
+    return true;
+  }
+  if (op == static_cast<std::uint8_t>(Opcode::LoadLocal)) {
+    slot = bc[at + 1];
+    len = 2;
+    return true;
+  }
+  if (op == static_cast<std::uint8_t>(Opcode::LoadLocalW)) {
+    slot = static_cast<std::size_t>(bc[at + 1] | (bc[at + 2] << 8));
+    len = 3;
+    return true;
+  }
+  return false;
+}
+// The loads of a local are one run of opcodes, LoadLocal0 to LoadLocalW.
+static_assert(static_cast<int>(Opcode::LoadLocal3) - static_cast<int>(Opcode::LoadLocal0) == 3 &&
+              static_cast<int>(Opcode::LoadLocal) == static_cast<int>(Opcode::LoadLocal3) + 1 &&
+              static_cast<int>(Opcode::LoadLocalW) == static_cast<int>(Opcode::LoadLocal) + 1);
+
+// `d[k]` and `d[k] = v` of a dict holding the int or str key `k`: the
+// value read or replaced in place (the key object stays, as the general
+// store keeps it); 0 for anything else, as local_subscript.
+std::size_t local_dict_subscript(VM& vm, HeapData& d, const Value& key, std::uint8_t op, std::size_t op_at) {
+  if (op != static_cast<std::uint8_t>(Opcode::BinarySubscr) && op != static_cast<std::uint8_t>(Opcode::StoreSubscr))
+    return 0;
+  Value* slot = dict_slot_quick(vm, d, key);
+  if (slot == nullptr) return 0;
+  ValueStack& st = vm.stack;
+  const ValueWords v = words_of(*slot);
+  if (op == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
+    if (v.is_ref()) vm.heap.inc_ref(v.payload);
+    st.push_words(v);
+    return op_at + 1;
+  }
+  const ValueWords nv = words_of(st.top());
+  store_words(slot, nv);
+  st.set_size(st.size() - 1);
+  if (nv.is_ref()) heap_get<HeapKind::Dict>(d).contains_refs = true;
+  if (v.is_ref()) vm.heap.dec_ref(v.payload);
+  return op_at + 1;
+}
+
+}  // namespace
+
+std::size_t local_subscript(VM& vm, std::size_t base, const std::uint8_t* bc, std::size_t bc_len, std::size_t at,
+                            HeapId seq) {
+  Heap& heap = vm.heap;
+  ValueStack& st = vm.stack;
+  std::size_t slot, len;
+  if (!local_load_at(bc, at, slot, len)) return 0;
+  const Value& iv = st[base + slot];
+  std::size_t op_at = at + len;
+  std::uint8_t op = bc[op_at];
+  if (iv.tag != ValueTag::Int) return iv.tag == ValueTag::Ref || iv.tag == ValueTag::InternString
+                                           ? local_dict_subscript(vm, heap.get(seq), iv, op, op_at)
+                                           : 0;
+  std::int64_t i = iv.i;
+  if (op == static_cast<std::uint8_t>(Opcode::LoadSmallInt)) {
+    // `xs[i + 1]`, `xs[j - 1]`: the index computed here, never boxed.
+    if (op_at + 3 > bc_len || bc[op_at + 3] != static_cast<std::uint8_t>(Opcode::BinarySubscr)) return 0;
+    const std::int64_t k = static_cast<std::int8_t>(bc[op_at + 1]);
+    const std::uint8_t arith = bc[op_at + 2];
+    bool overflow;
+    if (arith == static_cast<std::uint8_t>(Opcode::BinaryAdd)) overflow = __builtin_add_overflow(i, k, &i);
+    else if (arith == static_cast<std::uint8_t>(Opcode::BinarySub)) overflow = __builtin_sub_overflow(i, k, &i);
+    else return 0;
+    if (overflow) return 0;
+    op_at += 3;
+    op = static_cast<std::uint8_t>(Opcode::BinarySubscr);
+  }
+  HeapData& d = heap.get(seq);
+  if (op == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
+    Value scratch;
+    const Value* item = seq_item(d, i, scratch);
+    // A dict's key is the index as computed (`d[i + 1]` looks up i + 1).
+    if (item == nullptr)
+      return heap_kind(d) == HeapKind::Dict ? local_dict_subscript(vm, d, Value::integer(i), op, op_at) : 0;
+    const ValueWords w = words_of(*item);
+    if (w.is_ref()) heap.inc_ref(w.payload);
+    st.push_words(w);
+    return op_at + 1;
+  }
+  if (op != static_cast<std::uint8_t>(Opcode::StoreSubscr)) return 0;
+  if (heap_kind(d) != HeapKind::List) return heap_kind(d) == HeapKind::Dict ? local_dict_subscript(vm, d, iv, op, op_at) : 0;
+  // `xs[i] = v`: the value waits on the stack's top.
+  auto& l = heap_get<HeapKind::List>(d);
+  const auto n = static_cast<std::int64_t>(l.items.size());
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) return 0;
+  const ValueWords v = words_of(st.top());
+  ValueWords old;
+  if (!l.items.is_packed()) [[likely]] {
+    Value* item = l.items.wide_values().data() + i;
+    old = words_of(*item);
+    store_words(item, v);
+  } else {
+    Value item;
+    store_words(&item, v);
+    old = words_of(l.items.exchange(static_cast<std::size_t>(i), item));
+  }
+  st.set_size(st.size() - 1);
+  if (v.is_ref()) l.contains_refs = true;
+  if (old.is_ref()) heap.dec_ref(old.payload);
+  return op_at + 1;
 }
 
 }  // namespace obrix

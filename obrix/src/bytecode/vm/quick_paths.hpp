@@ -97,4 +97,20 @@ bool rows_step(Heap& heap, ValueStack& st, SeqIteratorData& it, bool unpack);
 // The next row as a new tuple, for a step taken outside the loop.
 std::optional<Value> rows_next(Heap& heap, SeqIteratorData& it);
 
+// `xs[i]`, `xs[i + k]`, `xs[i - k]` and `xs[i] = v` where `xs` and `i` are
+// a function's locals and k a small int literal, and `d[key]`, `d[key] = v`
+// of a dict holding the int or str key: the commonest subscripts of nested
+// loops over lists and of dicts of state. Run from the load of `xs` (the run loop's
+// local_ref, which holds the local's words without a new reference), with
+// the load of the index at `at` (at + 3 within the code, whose closing
+// byte makes one more look safe): the item read or written through the
+// local's own reference, with no push of the list or the index, no count
+// taken and given back on the list, and no dispatch of the instructions in
+// between. Returns the offset of the instruction after the subscript; 0
+// when the instructions or the values are other (an index that is no int
+// or out of range, another kind of object, a store into a tuple), nothing
+// done: the instructions as they stand run it and raise every error.
+std::size_t local_subscript(VM& vm, std::size_t base, const std::uint8_t* bc, std::size_t bc_len, std::size_t at,
+                            HeapId seq);
+
 }  // namespace obrix

@@ -17,6 +17,7 @@
 #include "obrix/src/types/str/str_index.hpp"
 #include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/src/value_access.hpp"
+#include "obrix/src/values/packed_value.hpp"
 
 namespace obrix {
 
@@ -165,6 +166,26 @@ Result<Value, ExecError> seq_slice(VM& vm, const SeqRead& items, std::size_t n, 
           if (auto r = tick_batch(heap, m); !r.ok()) {
             release();
             return unexpected(std::move(r).error());
+          }
+          if (ix.step == 1) {
+            // `xs[:]`, `xs[a:b]`: the words copied as a run, each reference
+            // counted once more first.
+            const std::uint64_t* run = items.packed + ix.start + static_cast<std::int64_t>(k);
+            for (std::uint64_t j = 0; j < m; ++j) {
+              const Value v = packed::decode(run[j]);
+              if (v.is_ref()) {
+                l.contains_refs = true;
+                heap.inc_ref(v.heap_id());
+              }
+            }
+            try {
+              l.items.push_packed(run, static_cast<std::size_t>(m));
+            } catch (...) {
+              for (std::uint64_t j = 0; j < m; ++j) heap.drop_value(packed::decode(run[j]));
+              throw;
+            }
+            k += m;
+            continue;
           }
           for (std::uint64_t j = 0; j < m; ++j) {
             const Value v = items[static_cast<std::size_t>(ix.start + static_cast<std::int64_t>(k + j) * ix.step)];
