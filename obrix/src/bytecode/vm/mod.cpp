@@ -13,6 +13,7 @@
 #include "obrix/src/bytecode/op.hpp"
 #include "obrix/src/bytecode/vm/attr_hints.hpp"
 #include "obrix/src/bytecode/vm/fast_ops.hpp"
+#include "obrix/src/bytecode/vm/quick_membership.hpp"
 #include "obrix/src/bytecode/vm/quick_paths.hpp"
 #include "obrix/src/bytecode/vm/store_target.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
@@ -36,15 +37,14 @@ namespace {
 inline std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::int16_t rdi16(const std::uint8_t* p) { return static_cast<std::int16_t>(rd16(p)); }
 // An instruction local_ref may take together with a local's load:
-// LoadAttr or StoreAttr (or LoadAttrImport between them, which it leaves
-// to its own instruction), LoadSmallInt when a subscript follows, or
-// LoadConst when a startswith/endswith call follows.
-// By table: one load and test on every load of a local.
+// LoadAttr or StoreAttr, LoadSmallInt when a subscript follows, LoadConst
+// when a startswith/endswith call follows, or LoadNone when an `is` test
+// follows. By table: one load and test on every load of a local.
 struct LocalRefOps {
   bool take[256] = {};
   constexpr LocalRefOps() {
-    for (Opcode op : {Opcode::LoadAttr, Opcode::LoadAttrImport, Opcode::StoreAttr, Opcode::LoadSmallInt,
-                      Opcode::LoadConst})
+    for (Opcode op : {Opcode::LoadAttr, Opcode::StoreAttr, Opcode::LoadSmallInt, Opcode::LoadConst,
+                      Opcode::LoadNone})
       take[static_cast<std::uint8_t>(op)] = true;
   }
 };
@@ -421,6 +421,9 @@ op_LoadConst: {
   NEXT_AT(ip + 3);
 }
 op_LoadNone:
+  if (bc[ip + 1] == static_cast<std::uint8_t>(Opcode::CompareIs) ||
+      bc[ip + 1] == static_cast<std::uint8_t>(Opcode::CompareIsNot))
+    goto none_test;
   st.push(Value::none());
   NEXT_AT(ip + 1);
 op_LoadTrue:
@@ -508,7 +511,7 @@ local_ref: {
       st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(r));
       NEXT_AT(local_next + 7);
     }
-  } else if (next_op != static_cast<std::uint8_t>(Opcode::LoadAttrImport)) {
+  } else if (next_op != static_cast<std::uint8_t>(Opcode::LoadNone)) {
     HeapData& d = heap.get(local_v.payload);
     if (heap_kind(d) == HeapKind::Instance) {
       Dict& attrs = heap_get<HeapKind::Instance>(d)->attrs;
@@ -532,6 +535,8 @@ local_ref: {
         NEXT_AT(local_next + 3);
       }
     }
+  } else {
+    goto local_none_test;
   }
   push_clone(st, heap, local_v);
   NEXT_AT(local_next);
@@ -875,7 +880,8 @@ op_CompareIn:
 op_CompareNotIn: {
   vm.current_ip = ip;
   const bool neg = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNotIn);
-  if (bool found; quick_contains(heap, vm.interner, st.peek(1), st.peek(0), found)) {
+  if (bool found; quick_contains(heap, vm.interner, st.peek(1), st.peek(0), found) ||
+                  quick_key_in(vm, st.peek(1), st.peek(0), found)) {
     const ValueWords c = st.pop_words(), i = st.pop_words();
     drop_words(heap, i);
     drop_words(heap, c);
@@ -951,12 +957,18 @@ op_UnaryInvert: {
 op_BuildList: {
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
+  if (bc[ip + 3] == static_cast<std::uint8_t>(Opcode::CompareIn) ||
+      bc[ip + 3] == static_cast<std::uint8_t>(Opcode::CompareNotIn))
+    goto display_in;
   st.push(build_list(vm, n));
   NEXT_AT(ip + 3);
 }
 op_BuildTuple: {
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
+  if (bc[ip + 3] == static_cast<std::uint8_t>(Opcode::CompareIn) ||
+      bc[ip + 3] == static_cast<std::uint8_t>(Opcode::CompareNotIn))
+    goto display_in;
   // `a, b = b, a`: a tuple unpacked at once to its own width is never seen;
   // its items only come back in reverse order.
   if (ip + 4 < bc_len && bc[ip + 3] == static_cast<std::uint8_t>(Opcode::UnpackSequence) && bc[ip + 4] == n) {
@@ -1182,6 +1194,7 @@ op_StoreSubscr: {
   NEXT_AT(ip + 1);
 }
 #include "obrix/src/bytecode/vm/run_loop_attrs.inc"
+#include "obrix/src/bytecode/vm/run_loop_tests.inc"
 
   // ---- calls -------------------------------------------------------------------
 #include "obrix/src/bytecode/vm/run_loop_calls.inc"

@@ -1,0 +1,97 @@
+#include "obrix/src/bytecode/vm/quick_membership.hpp"
+
+#include <cstdint>
+
+#include "obrix/src/bytecode/vm/fast_ops.hpp"
+#include "obrix/src/types/dict/dict_storage.hpp"
+#include "obrix/src/types/set/set_storage.hpp"
+#include "obrix/src/values/hashing.hpp"
+#include "obrix/src/values/heap_data.hpp"
+
+namespace obrix {
+
+namespace {
+
+// Whether the stored key `stored`, whose cached hash equals the key's,
+// equals an int or str key: 1 equal, 0 not, -1 undecided here (a stored
+// key of another kind may be a float equal to an int, or an instance).
+int same_kind_key_equal(VM& vm, const Value& key, bool int_key, const StrBits& text, const Value& stored) {
+  if (key.eq_immediate(stored)) return 1;
+  if (int_key) return stored.tag == ValueTag::Int ? 0 : -1;
+  StrBits b;
+  if (!str_bits(vm.heap, vm.interner, stored, b)) return -1;
+  return str_bits_equal(vm.interner, b, text) ? 1 : 0;
+}
+
+}  // namespace
+
+bool quick_key_in(VM& vm, const Value& key, const Value& container, bool& out) {
+  if (!container.is_ref()) return false;
+  const bool int_key = key.tag == ValueTag::Int;
+  if (!int_key && key.tag != ValueTag::InternString && !key.is_ref()) return false;
+  HeapData& cd = vm.heap.get(container.heap_id());
+  const HeapKind kind = heap_kind(cd);
+  if (kind != HeapKind::Dict && kind != HeapKind::Set && kind != HeapKind::FrozenSet) return false;
+  StrBits text{};
+  std::uint64_t hash;
+  if (int_key) {
+    hash = hash_int(key.i);
+  } else {
+    if (!str_bits(vm.heap, vm.interner, key, text)) return false;
+    hash = text.hash(vm.interner);
+    if (hash == 0) {
+      // Computed once by the general routine, which keeps it on the str.
+      auto h = dict_key_hash(key, vm);
+      if (!h.ok()) return false;
+      hash = *h;
+    }
+  }
+  int found = 0;
+  const auto visit = [&](std::uint64_t stored_hash, const Value& stored) {
+    if (stored_hash != hash) return true;
+    found = same_kind_key_equal(vm, key, int_key, text, stored);
+    return found == 0;
+  };
+  if (kind == HeapKind::Dict) {
+    Dict& d = heap_get<HeapKind::Dict>(cd);
+    d.probe(hash, [&](std::uint32_t pos) { return visit(d.at(pos).hash, d.at(pos).key); });
+  } else {
+    // A set files its elements under the complement of the Python hash.
+    hash = ~hash;
+    SetStorage& s = kind == HeapKind::Set ? heap_get<HeapKind::Set>(cd) : heap_get<HeapKind::FrozenSet>(cd).storage;
+    s.index.probe(hash, [&](std::uint32_t pos) { return visit(s.entries[pos].hash, s.entries[pos].value); });
+  }
+  if (found < 0) return false;
+  out = found == 1;
+  return true;
+}
+
+int quick_in_values(Heap& heap, const Interner& interner, const Value& item, const Value* values, std::size_t n) {
+  const bool int_item = item.tag == ValueTag::Int;
+  StrBits text{};
+  if (!int_item && !str_bits(heap, interner, item, text)) return -1;
+  // Items are compared in order, as the made display would be: those
+  // before a match are builtins that cannot run user code.
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value& v = values[i];
+    switch (v.tag) {
+      case ValueTag::None: continue;
+      case ValueTag::Int:
+      case ValueTag::Bool:
+        // An int equals an int or bool of its value; a str equals neither.
+        if (int_item && v.i == item.i) return 1;
+        continue;
+      case ValueTag::Float:
+        // An int against a float compares exactly: the general routine's.
+        if (int_item) return -1;
+        continue;
+      default: break;
+    }
+    StrBits b;
+    if (!str_bits(heap, interner, v, b)) return -1;
+    if (!int_item && str_bits_equal(interner, b, text)) return 1;
+  }
+  return 0;
+}
+
+}  // namespace obrix

@@ -1,0 +1,26 @@
+#pragma once
+// The run loop's out-of-line answers to `in` tests whose answer needs no
+// user code: a key of a dict or set by its hash, and an item among the
+// values of a tuple or list display about to be tested (`op in ("+", "-")`).
+// Each answers or declines; a declined test takes the general path, which
+// also raises every error.
+#include <cstddef>
+
+#include "obrix/src/bytecode/vm/vm.hpp"
+#include "obrix/src/value.hpp"
+
+namespace obrix {
+
+// `key in container` of an int or str key and a dict (any flavour: `in`
+// never runs __missing__), set or frozenset: the answer in `out`. False
+// when the key or container is of another kind, or a stored key of another
+// kind shares the key's hash (an equality that may run user code).
+bool quick_key_in(VM& vm, const Value& key, const Value& container, bool& out);
+
+// `item in (v1, ..., vn)` asked of the display's `n` values still on the
+// stack, before the tuple or list is made: an int or str item against ints,
+// strs, bools, floats and None. 1 found, 0 not found, -1 declined (any other
+// kind of item or value: the display is made and tested in general).
+int quick_in_values(Heap& heap, const Interner& interner, const Value& item, const Value* values, std::size_t n);
+
+}  // namespace obrix
