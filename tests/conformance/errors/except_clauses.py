@@ -3,17 +3,26 @@
 # match, and clauses naming something that is not an exception class.
 counts = {}
 d = {"a": 1}
+
+
+def name(e):
+    for cls in (ZeroDivisionError, IndexError, KeyError):
+        if isinstance(e, cls):
+            return repr(cls)
+    return "other"
+
+
 for i in range(200):
     key = "a" if i % 3 == 0 else i
     try:
         try:
             v = d[key] + [1, 2][i % 4] + (1 // (i % 5))
         except (ZeroDivisionError, IndexError) as e:
-            counts[type(e).__name__] = counts.get(type(e).__name__, 0) + 1
+            counts[name(e)] = counts.get(name(e), 0) + 1
             continue
         counts["ok"] = counts.get("ok", 0) + v
     except LookupError as e:
-        counts[type(e).__name__] = counts.get(type(e).__name__, 0) + 1
+        counts[name(e)] = counts.get(name(e), 0) + 1
 print(sorted(counts.items()))
 for clause in [5, "KeyError", (KeyError, 5), (5, KeyError), int, (ValueError,), ()]:
     try:
