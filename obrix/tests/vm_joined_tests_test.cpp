@@ -52,6 +52,18 @@ const ProgramCase kJoinedCases[] = {
      "found = [(k in d, k in s, i in f, i not in d, 1.0 in f) for i, k in enumerate(keys)]\n"
      "print(sum(a + 2 * b + 4 * c + 8 * e + 16 * g for a, b, c, e, g in found))\n",
      "330\n", ""},
+    {"dict_keys_added_at_sites",
+     "d, c = {}, {}\n"
+     "for i in range(300):\n"
+     "    d[i] = [i]\n"
+     "    d[''.join(['k', str(i)])] = 'v' * (i % 40)\n"
+     "    c[i % 7] = c.get(i % 7, 0) + 1\n"
+     "for i in range(0, 300, 2):\n"
+     "    d.pop(i)\n"
+     "for i in range(0, 300, 4):\n"
+     "    d[i] = None\n"
+     "print(len(d), len(c), d[8], d['k299'][:3])\n",
+     "525 7 None vvv\n", ""},
     {"isinstance_without_argument_list",
      "class A:\n"
      "    pass\n"
@@ -68,6 +80,33 @@ const ProgramCase kJoinedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Programs, VmJoinedTests, ::testing::ValuesIn(kJoinedCases),
                          [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace obrix::testing
+
+namespace obrix::testing {
+namespace {
+
+// Keys added at a subscript site grow the dict's storage under the memory
+// limit as the general store does: the limit ends the run, uncaught.
+TEST(VmJoinedTests, DictKeysAddedAtASiteCountAgainstTheMemoryLimit) {
+  HeapLimits limits;
+  limits.memory_limit = 4 << 20;
+  const char* prog =
+      "d = {}\n"
+      "i = 0\n"
+      "try:\n"
+      "    while True:\n"
+      "        d[i] = i\n"
+      "        d[str(i)] = i\n"
+      "        i += 1\n"
+      "except MemoryError:\n"
+      "    print('caught')\n";
+  RunOutcome r = run_vm_program(prog, limits);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.traceback;
+  EXPECT_TRUE(r.balanced);
+}
 
 }  // namespace
 }  // namespace obrix::testing

@@ -1185,6 +1185,12 @@ op_StoreSubscr: {
       heap.dec_ref(o.payload);
       NEXT_AT(ip + 1);
     }
+    // A key the dict lacks: appended; the key and value become the dict's.
+    if (const HeapId dict = st.peek(1).heap_id(); dict_add_quick(vm, dict, st.peek(0), st.peek(2))) {
+      st.set_size(st.size() - 3);
+      heap.dec_ref(dict);
+      NEXT_AT(ip + 1);
+    }
   }
   Value key = st.pop(), obj = st.pop(), value = st.pop();
   auto res = py_setitem(vm, obj, key, value);

@@ -17,6 +17,14 @@ namespace obrix {
 // kind shares the key's hash (an equality that may run user code).
 bool quick_key_in(VM& vm, const Value& key, const Value& container, bool& out);
 
+// `d[key] = value` adding an int or str key that the dict (HeapKind::Dict
+// at `dict`) lacks: the key and value (owned) appended under the key's
+// hash, with the dict's version, reference mark and memory charge kept as
+// the general store keeps them. False, nothing taken, when the dict holds
+// the key, a stored key of another kind shares its hash, or the growth is
+// refused (the general store then decides and raises).
+bool dict_add_quick(VM& vm, HeapId dict, const Value& key, const Value& value);
+
 // `item in (v1, ..., vn)` asked of the display's `n` values still on the
 // stack, before the tuple or list is made: an int or str item against ints,
 // strs, bools, floats and None. 1 found, 0 not found, -1 declined (any other
