@@ -320,20 +320,22 @@ Result<void, ExecError> handle_exception(VM& vm, ExecError err, std::optional<Va
 Result<bool, ExecError> check_exc_match(VM& vm, const Value& exc, const Value& clause) {
   ExcType t = ExcType::Exception;
   if (is_exception_object(vm, exc)) t = exc_data(vm, exc).exc->exc_type;
-  const ExecError not_base =
-      exc_error(ExcType::TypeError, "catching classes that do not inherit from BaseException is not allowed");
+  // Made only when raised: every `except` clause tested comes this way.
+  const auto not_base = [] {
+    return exc_error(ExcType::TypeError, "catching classes that do not inherit from BaseException is not allowed");
+  };
   if (auto c = exc_type_of_value(clause)) return exc_type_is_subtype(t, *c);
   if (clause.is_ref() && vm.heap.kind(clause.heap_id()) == HeapKind::Tuple) {
     const auto& items = heap_get<HeapKind::Tuple>(vm.heap.get(clause.heap_id())).items;
     bool matched = false;
     for (const Value& item : items) {
       auto c = exc_type_of_value(item);
-      if (!c) return unexpected(not_base);
+      if (!c) return unexpected(not_base());
       if (exc_type_is_subtype(t, *c)) matched = true;
     }
     return matched;
   }
-  return unexpected(not_base);
+  return unexpected(not_base());
 }
 
 CallOutcome construct_exception(VM& vm, ExcType t, CallArgs& args) {

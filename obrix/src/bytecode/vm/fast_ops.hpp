@@ -62,6 +62,21 @@ __attribute__((always_inline)) inline bool fast_binary(BinOp op, const Value& l,
         out = static_cast<std::uint64_t>(a | b); return true;
       case BinOp::Xor: head = static_cast<std::uint64_t>(ValueTag::Int);
         out = static_cast<std::uint64_t>(a ^ b); return true;
+      case BinOp::LShift:
+        // `1 << 60`, `x << k`: exact while no bit is shifted out (then the
+        // big-int path), a negative count left to the general routine's error.
+        if (b < 0 || b > 62) return false;
+        c = static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << b);
+        if ((c >> b) != a) return false;
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(c);
+        return true;
+      case BinOp::RShift:
+        // Past 63 places only the sign is left, as with Python's ints.
+        if (b < 0) return false;
+        head = static_cast<std::uint64_t>(ValueTag::Int);
+        out = static_cast<std::uint64_t>(a >> (b > 63 ? 63 : b));
+        return true;
       case BinOp::Div:
         if (b == 0) return false;
         if ((a > (std::int64_t{1} << 53) || a < -(std::int64_t{1} << 53)) ||

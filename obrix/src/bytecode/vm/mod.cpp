@@ -13,6 +13,7 @@
 #include "obrix/src/bytecode/op.hpp"
 #include "obrix/src/bytecode/vm/attr_hints.hpp"
 #include "obrix/src/bytecode/vm/fast_ops.hpp"
+#include "obrix/src/bytecode/vm/quick_membership.hpp"
 #include "obrix/src/bytecode/vm/quick_paths.hpp"
 #include "obrix/src/bytecode/vm/store_target.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
@@ -36,17 +37,16 @@ namespace {
 inline std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::int16_t rdi16(const std::uint8_t* p) { return static_cast<std::int16_t>(rd16(p)); }
 // An instruction local_ref may take together with a local's load:
-// LoadAttr or StoreAttr (or LoadAttrImport between them, which it leaves
-// to its own instruction), LoadSmallInt when a subscript follows, another
-// local's load when a subscript follows (local_subscript), or LoadConst
-// when a startswith/endswith call follows.
+// LoadAttr or StoreAttr, LoadSmallInt when a subscript follows, another
+// local's load when a subscript follows (local_subscript), LoadConst when a
+// startswith/endswith call follows, or LoadNone when an `is` test follows.
 // By table: one load and test on every load of a local.
 struct LocalRefOps {
   bool take[256] = {};
   constexpr LocalRefOps() {
-    for (Opcode op : {Opcode::LoadAttr, Opcode::LoadAttrImport, Opcode::StoreAttr, Opcode::LoadSmallInt,
-                      Opcode::LoadConst, Opcode::LoadLocal0, Opcode::LoadLocal1, Opcode::LoadLocal2,
-                      Opcode::LoadLocal3, Opcode::LoadLocal, Opcode::LoadLocalW})
+    for (Opcode op : {Opcode::LoadAttr, Opcode::StoreAttr, Opcode::LoadSmallInt, Opcode::LoadConst,
+                      Opcode::LoadLocal0, Opcode::LoadLocal1, Opcode::LoadLocal2, Opcode::LoadLocal3,
+                      Opcode::LoadLocal, Opcode::LoadLocalW, Opcode::LoadNone})
       take[static_cast<std::uint8_t>(op)] = true;
   }
 };
@@ -423,6 +423,9 @@ op_LoadConst: {
   NEXT_AT(ip + 3);
 }
 op_LoadNone:
+  if (bc[ip + 1] == static_cast<std::uint8_t>(Opcode::CompareIs) ||
+      bc[ip + 1] == static_cast<std::uint8_t>(Opcode::CompareIsNot))
+    goto none_test;
   st.push(Value::none());
   NEXT_AT(ip + 1);
 op_LoadTrue:
@@ -542,6 +545,8 @@ local_ref: {
     // `xs[i]`, `xs[i + 1]`, `xs[i] = v` of two locals.
     if (const std::size_t n = local_subscript(vm, base, bc, bc_len, local_next, local_v.payload); n != 0)
       NEXT_AT(n);
+  } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadNone)) {
+    goto local_none_test;
   }
   push_clone(st, heap, local_v);
   NEXT_AT(local_next);
@@ -961,12 +966,18 @@ op_UnaryInvert: {
 op_BuildList: {
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
+  if (bc[ip + 3] == static_cast<std::uint8_t>(Opcode::CompareIn) ||
+      bc[ip + 3] == static_cast<std::uint8_t>(Opcode::CompareNotIn))
+    goto display_in;
   st.push(build_list(vm, n));
   NEXT_AT(ip + 3);
 }
 op_BuildTuple: {
   OPERAND_CHECK(2);
   std::size_t n = rd16(bc + ip + 1);
+  if (bc[ip + 3] == static_cast<std::uint8_t>(Opcode::CompareIn) ||
+      bc[ip + 3] == static_cast<std::uint8_t>(Opcode::CompareNotIn))
+    goto display_in;
   // `a, b = b, a`: a tuple unpacked at once to its own width is never seen;
   // its items only come back in reverse order.
   if (ip + 4 < bc_len && bc[ip + 3] == static_cast<std::uint8_t>(Opcode::UnpackSequence) && bc[ip + 4] == n) {
@@ -1183,6 +1194,12 @@ op_StoreSubscr: {
       heap.dec_ref(o.payload);
       NEXT_AT(ip + 1);
     }
+    // A key the dict lacks: appended; the key and value become the dict's.
+    if (const HeapId dict = st.peek(1).heap_id(); dict_add_quick(vm, dict, st.peek(0), st.peek(2))) {
+      st.set_size(st.size() - 3);
+      heap.dec_ref(dict);
+      NEXT_AT(ip + 1);
+    }
   }
   Value key = st.pop(), obj = st.pop(), value = st.pop();
   auto res = py_setitem(vm, obj, key, value);
@@ -1192,6 +1209,7 @@ op_StoreSubscr: {
   NEXT_AT(ip + 1);
 }
 #include "obrix/src/bytecode/vm/run_loop_attrs.inc"
+#include "obrix/src/bytecode/vm/run_loop_tests.inc"
 
   // ---- calls -------------------------------------------------------------------
 #include "obrix/src/bytecode/vm/run_loop_calls.inc"

@@ -8,6 +8,7 @@
 
 #include "obrix-types/src/utf8.hpp"
 #include "obrix/src/builtins/builtins.hpp"
+#include "obrix/src/builtins/builtins_internal.hpp"
 #include "obrix/src/bytecode/op.hpp"
 #include "obrix/src/bytecode/vm/fast_ops.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
@@ -22,11 +23,19 @@
 
 namespace obrix {
 
-// `len(x)` of a str, list, tuple, dict or set and `min`/`max` of two to
-// four ints or of two to four floats, the commonest builtin calls in
-// loops: the answer in `out` without an argument list; false leaves the
+// `len(x)` of a str, list, tuple, dict or set, `min`/`max` of two to
+// four ints or of two to four floats and `isinstance(x, cls)`, the
+// commonest builtin calls in loops: the answer in `out` without an argument list; false leaves the
 // call to the builtin's routine (every other kind, every error). Out of line.
 bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, Value& out) {
+  if (f == BuiltinFunction::Isinstance) {
+    // A class information that is none is refused by the builtin's routine.
+    if (argc != 2) return false;
+    auto r = isinstance_check(vm, a[0], a[1]);
+    if (!r.ok()) return false;
+    out = Value::boolean(*r);
+    return true;
+  }
   if (f == BuiltinFunction::Len) {
     if (argc != 1) return false;
     const Value& v = a[0];

@@ -16,8 +16,8 @@
 
 namespace obrix {
 
-// `len(x)` of a str, list, tuple, dict or set, and `min`/`max` of two to
-// four ints or of two to four floats: the answer in `out`.
+// `len(x)` of a str, list, tuple, dict or set, `min`/`max` of two to four
+// ints or of two to four floats, and `isinstance(x, cls)`: the answer in `out`.
 bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, Value& out);
 
 // The value slot of `key` (an int or a str) in a dict that holds it.

@@ -1,0 +1,28 @@
+#pragma once
+// The run loop's out-of-line answers to `in` tests whose answer needs no
+// user code: a key of a dict or set by its hash, and an item among the
+// values of a tuple or list display about to be tested (`op in ("+", "-")`).
+// Each answers or declines; a declined test takes the general path, which
+// also raises every error.
+#include <cstddef>
+
+#include "obrix/src/bytecode/vm/vm.hpp"
+#include "obrix/src/value.hpp"
+
+namespace obrix {
+
+// `d[key] = value` adding an int or str key that the dict (HeapKind::Dict
+// at `dict`) lacks: the key and value (owned) appended under the key's
+// hash, with the dict's version, reference mark and memory charge kept as
+// the general store keeps them. False, nothing taken, when the dict holds
+// the key, a stored key of another kind shares its hash, or the growth is
+// refused (the general store then decides and raises).
+bool dict_add_quick(VM& vm, HeapId dict, const Value& key, const Value& value);
+
+// `item in (v1, ..., vn)` asked of the display's `n` values still on the
+// stack, before the tuple or list is made: an int or str item against ints,
+// strs, bools, floats and None. 1 found, 0 not found, -1 declined (any other
+// kind of item or value: the display is made and tested in general).
+int quick_in_values(Heap& heap, const Interner& interner, const Value& item, const Value* values, std::size_t n);
+
+}  // namespace obrix
