@@ -224,8 +224,7 @@ int str_pair_equal(Heap& heap, const Interner& interner, const Value& l, const V
 }
 [[gnu::noinline]] inline int fast_str_equal(Heap& heap, const Interner& interner, const Value& l, const Value& r) {
   if (r.tag == ValueTag::InternString) {
-    if (l.tag == ValueTag::InternString)
-      return canonical_string_id(l.string_id()) == canonical_string_id(r.string_id());
+    if (l.tag == ValueTag::InternString) return same_interned_text(l.string_id(), r.string_id());
     return heap_interned_equal(heap, interner, l, r.string_id());
   }
   if (l.tag == ValueTag::InternString) return heap_interned_equal(heap, interner, r, l.string_id());

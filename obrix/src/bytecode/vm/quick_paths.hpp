@@ -7,14 +7,48 @@
 #include <cstdint>
 #include <optional>
 
+#include <string_view>
+
 #include "obrix/src/builtins/builtins.hpp"
+#include "obrix/src/bytecode/code.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/values/heap_data.hpp"
 #include "obrix/src/types/operators.hpp"
+#include "obrix/src/types/str/str_search.hpp"
 #include "obrix/src/value.hpp"
+#include "obrix/src/value_access.hpp"
 #include "obrix/src/values/intern.hpp"
 
 namespace obrix {
+
+// `s.startswith(arg)` (or endswith) when `arg` is a str: its answer in `r`;
+// false when `arg` is no str.
+[[gnu::always_inline]] inline bool str_affix_test(VM& vm, std::string_view s, const Value& arg, bool ends, bool& r) {
+  if (arg.tag == ValueTag::InternString && arg.string_id() < 128) {
+    // A one-character affix (its id is its byte).
+    const char c = static_cast<char>(arg.string_id());
+    r = !s.empty() && (ends ? s.back() : s.front()) == c;
+    return true;
+  }
+  if (auto a = str_text(arg, vm.heap, vm.interner)) {
+    r = has_affix(s, *a, ends);
+    return true;
+  }
+  return false;
+}
+
+// The local `local` (a heap id) followed at `at` by `LoadConst k` and then
+// `CompareEq`, `CompareNe` or `CallAttr startswith|endswith 1`, the local
+// a str and the constant a str: the test's answer, 0 or 1 for a compare
+// (pushed or branched on at the compare, at + 3), 2 or 3 for a call (at
+// its last byte, at + 6); -1 when the instructions or values are other.
+int local_str_const_test(VM& vm, const Code& code, const std::uint8_t* bc, std::size_t bc_len, std::size_t at,
+                         HeapId local);
+
+// One step of `for c in s` over an ASCII str: its next character (an
+// interned one-character str, nothing made) in `out`, 1; 0 once the text
+// is exhausted; -1 for any other iterator (the general step answers).
+int ascii_str_iter_step(Heap& heap, const Interner& interner, HeapData& it, Value& out) noexcept;
 
 // `len(x)` of a str, list, tuple, dict or set, and `min`/`max` of two to
 // four ints or of two to four floats: the answer in `out`.
