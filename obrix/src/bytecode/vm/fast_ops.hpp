@@ -220,7 +220,10 @@ int str_pair_equal(Heap& heap, const Interner& interner, const Value& l, const V
   if (n != b.size()) return 0;
   if (n == 0) return 1;
   if (a[0] != b[0]) return 0;
-  return n == 1 || std::memcmp(a.data() + 1, b.data() + 1, n - 1) == 0;
+  if (n > 16) return std::memcmp(a.data() + 1, b.data() + 1, n - 1) == 0;
+  for (std::size_t i = 1; i < n; ++i)  // a word or token: no call
+    if (a[i] != b[i]) return 0;
+  return 1;
 }
 [[gnu::noinline]] inline int fast_str_equal(Heap& heap, const Interner& interner, const Value& l, const Value& r) {
   if (r.tag == ValueTag::InternString) {

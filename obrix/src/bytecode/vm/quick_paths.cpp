@@ -173,12 +173,8 @@ int str_pair_equal(Heap& heap, const Interner& interner, const Value& l, const V
   return str_bits_equal(interner, a, b);
 }
 
-namespace {
-
-// local_str_const_test's rarer cases: a constant that is no interned str,
-// and the affix calls.
-[[gnu::noinline]] int local_str_const_other(VM& vm, const Value& c, std::uint8_t op, const std::uint8_t* bc,
-                                            std::size_t bc_len, std::size_t at, HeapId local) {
+int local_str_const_other(VM& vm, const Value& c, std::uint8_t op, const std::uint8_t* bc, std::size_t bc_len,
+                          std::size_t at, HeapId local) {
   if (op == static_cast<std::uint8_t>(Opcode::CompareEq) || op == static_cast<std::uint8_t>(Opcode::CompareNe)) {
     const int eq = str_pair_equal(vm.heap, vm.interner, Value::ref(local), c);
     return eq < 0 ? -1 : (eq != 0) != (op == static_cast<std::uint8_t>(Opcode::CompareNe));
@@ -192,22 +188,6 @@ namespace {
       !str_affix_test(vm, heap_get<HeapKind::Str>(d).text.view(), c, name == sid(StaticStrings::Endswith), r))
     return -1;
   return r ? 3 : 2;
-}
-
-}  // namespace
-
-int local_str_const_test(VM& vm, const Code& code, const std::uint8_t* bc, std::size_t bc_len, std::size_t at,
-                         HeapId local) {
-  const std::uint8_t op = at + 4 < bc_len ? bc[at + 3] : 0;
-  const std::uint16_t k = static_cast<std::uint16_t>(bc[at + 1] | (bc[at + 2] << 8));
-  if (k >= code.constants.size()) return -1;
-  const Value& c = code.constants[k];
-  if (c.tag != ValueTag::InternString ||
-      (op != static_cast<std::uint8_t>(Opcode::CompareEq) && op != static_cast<std::uint8_t>(Opcode::CompareNe)))
-    return local_str_const_other(vm, c, op, bc, bc_len, at, local);
-  const int eq = heap_interned_equal(vm.heap, vm.interner, Value::ref(local), c.string_id());
-  if (eq < 0) return -1;
-  return (eq != 0) != (op == static_cast<std::uint8_t>(Opcode::CompareNe));
 }
 
 int ascii_str_iter_step(Heap& heap, const Interner& interner, HeapData& it, Value& out) noexcept {
