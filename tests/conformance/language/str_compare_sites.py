@@ -5,7 +5,8 @@
 # that are no str, among them an instance with __eq__), in a branch, an
 # elif chain, a loop test and as a kept value; one-character strs from
 # iteration (ASCII, non-ASCII, long texts) compared and looked up in
-# literals; and constants that are no str.
+# literals; constants that are no str; and len() of long texts read from
+# what their counts already know, across appends that change them.
 
 
 class Eq:
@@ -91,3 +92,22 @@ s = "ab"
 for c in s:
     s = s + c
 print(s, [c for c in "ab\x7f\x80"], max("abz"), sorted("bca"))
+
+
+def walk(t):
+    i, seen = 0, 0
+    while i < len(t):
+        seen += t[i] == "x"
+        i += 7
+    return i, seen, len(t)
+
+
+asc = "ab" * 40 + "x"
+mixed = "é" * 30 + "x" * 30
+print(walk(asc), walk(mixed), walk(asc), walk(mixed), [len(asc), len(mixed), asc[80], mixed[31]])
+w = "x" * 50
+lens = [len(w)]
+for piece in ("é", "yy", "€", "z" * 60):
+    w += piece
+    lens.append((len(w), w[-1], w[50], walk(w)))
+print(lens)

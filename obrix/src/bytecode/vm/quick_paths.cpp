@@ -39,7 +39,12 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
     HeapData& d = vm.heap.get(v.heap_id());
     std::size_t n;
     switch (heap_kind(d)) {
-      case HeapKind::Str: n = str_positions(v, vm.heap, vm.interner)->count(); break;
+      case HeapKind::Str: {
+        // `while i < len(text)`: a long text's count, once known, read in place.
+        const std::int64_t known = known_char_count(heap_get<HeapKind::Str>(d).text);
+        n = known >= 0 ? static_cast<std::size_t>(known) : str_positions(v, vm.heap, vm.interner)->count();
+        break;
+      }
       case HeapKind::List: n = heap_get<HeapKind::List>(d).items.size(); break;
       case HeapKind::Tuple: n = heap_get<HeapKind::Tuple>(d).items.size(); break;
       case HeapKind::Dict: n = heap_get<HeapKind::Dict>(d).len(); break;
