@@ -792,14 +792,20 @@ op_CompareLt: COMPARE(CompareOp::Lt)
 op_CompareLe: COMPARE(CompareOp::Le)
 op_CompareGt: COMPARE(CompareOp::Gt)
 op_CompareGe: COMPARE(CompareOp::Ge)
+// Numbers first, each opcode on its own (its operator known), then the rest shared.
 op_CompareEq:
-op_CompareNe: {
-  const bool ne = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNe);
-  bool b;
-  if (fast_compare(ne ? CompareOp::Ne : CompareOp::Eq, st.peek(1), st.peek(0), b)) [[likely]] {
+  if (bool b; fast_compare(CompareOp::Eq, st.peek(1), st.peek(0), b)) [[likely]] {
     st.set_size(st.size() - 2);
     PUSH_OR_BRANCH(b);
   }
+  goto compare_eq_rest;
+op_CompareNe:
+  if (bool b; fast_compare(CompareOp::Ne, st.peek(1), st.peek(0), b)) [[likely]] {
+    st.set_size(st.size() - 2);
+    PUSH_OR_BRANCH(b);
+  }
+compare_eq_rest: {
+  const bool ne = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNe);
   if (st.peek(1).tag == ValueTag::InternString && st.peek(0).tag == ValueTag::InternString) {
     const bool eq = same_interned_text(st.peek(1).string_id(), st.peek(0).string_id());
     st.set_size(st.size() - 2);
@@ -1261,7 +1267,15 @@ op_ForIter: {
       heap.drop_value(it);
       JUMP_TO(JUMP_TARGET(3));
     }
-    case HeapKind::StrIterator: {
+    case HeapKind::Instance: {
+      // A user `__next__` runs as a frame of this loop, returning to the body.
+      SAVE_IP(ip + 3);
+      const std::size_t first = st.size();
+      ENTER_IN_PLACE(enter_next_in_place(vm, it, ip), first);
+      break;
+    }
+    default: {
+      // `for c in s` of an ASCII str: (ascii_str_iter_step tests the kind).
       Value c;
       if (const int r = ascii_str_iter_step(heap, vm.interner, d, c); r > 0) {
         st.push(c);
@@ -1273,14 +1287,6 @@ op_ForIter: {
       }
       break;
     }
-    case HeapKind::Instance: {
-      // A user `__next__` runs as a frame of this loop, returning to the body.
-      SAVE_IP(ip + 3);
-      const std::size_t first = st.size();
-      ENTER_IN_PLACE(enter_next_in_place(vm, it, ip), first);
-      break;
-    }
-    default: break;
   }
   SAVE_IP(ip + 3);
   auto n = iterator_next(vm, it.heap_id());
