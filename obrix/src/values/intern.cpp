@@ -66,6 +66,13 @@ std::atomic<std::uint64_t> g_static_hash[kStaticStringCount];
 
 }  // namespace
 
+constinit const std::array<std::string_view, kLastStaticString + 1> kBuiltinTextById = [] {
+  std::array<std::string_view, kLastStaticString + 1> t{};
+  for (std::size_t c = 0; c < 128; ++c) t[c] = std::string_view(kOneChar[c].data(), 1);
+  for (std::size_t i = 0; i < kStaticStringCount; ++i) t[kFirstStaticString + i] = kStaticTexts[i];
+  return t;
+}();
+
 std::string_view static_string_text(std::uint16_t id) {
   if (id < kFirstStaticString || id > kLastStaticString) invalid_static_id();
   return kStaticTexts[id - kFirstStaticString];

@@ -5,6 +5,7 @@
 // built-in strings, 10000.. the program's strings. One text has one id: the
 // five one-letter built-in strings ("e", "I", "M", "S", "A") are aliases of
 // their one-character ids (see `canonical_string_id`).
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +48,15 @@ std::uint16_t static_string_from_str(std::string_view text) noexcept;
 // The one id of a text: the one-letter built-in aliases map to their
 // one-character ids; every other id is returned unchanged.
 constexpr StringId canonical_string_id(StringId id) noexcept {
+  // Every id outside the aliases' span is its own: one test on the common path.
+  constexpr StringId kFirstAlias = static_cast<StringId>(StaticStrings::MathE);
+  constexpr StringId kLastAlias = static_cast<StringId>(StaticStrings::A);
+  static_assert(static_cast<StringId>(StaticStrings::I) > kFirstAlias &&
+                    static_cast<StringId>(StaticStrings::M) > kFirstAlias &&
+                    static_cast<StringId>(StaticStrings::S) < kLastAlias,
+                "the one-letter aliases lie from MathE to A");
+  if (id - kFirstAlias > kLastAlias - kFirstAlias) [[likely]]
+    return id;
   switch (id) {
     case static_cast<StringId>(StaticStrings::MathE): return 'e';
     case static_cast<StringId>(StaticStrings::I): return 'I';
@@ -59,6 +69,16 @@ constexpr StringId canonical_string_id(StringId id) noexcept {
 // The canonical StringId of a built-in string (use this to compare with ids
 // held in values and code).
 constexpr StringId sid(StaticStrings s) noexcept { return canonical_string_id(static_cast<StringId>(s)); }
+
+// Two interned strs are equal exactly when their canonical ids are; most
+// equal pairs have one id already.
+constexpr bool same_interned_text(StringId a, StringId b) noexcept {
+  return a == b || canonical_string_id(a) == canonical_string_id(b);
+}
+
+// Texts of the ids below the program's strings, by id (null data for the
+// unused ids 128..999): read in place by get_str, no call.
+extern const std::array<std::string_view, kLastStaticString + 1> kBuiltinTextById;
 
 // Hash words of the one-character and built-in strings (process-wide,
 // computed on first use).
@@ -92,9 +112,10 @@ class Interner {
   // The text of any valid id; "Invalid static string ID" for 128..999 and
   // 1426..9999, an index failure past the program table. A program string
   // is read in place: the run loop's comparisons ask for many.
-  std::string_view get_str(StringId id) const {
+  [[gnu::always_inline]] std::string_view get_str(StringId id) const {
     if (id >= kFirstProgramString && id - kFirstProgramString < program_count_) [[likely]]
       return strings_[id - kFirstProgramString].text;
+    if (id <= kLastStaticString && kBuiltinTextById[id].data() != nullptr) return kBuiltinTextById[id];
     return builtin_str(id);
   }
   // The hash word of the str with this id.

@@ -235,12 +235,14 @@ int str_pair_equal(Heap& heap, const Interner& interner, const Value& l, const V
   if (n != b.size()) return 0;
   if (n == 0) return 1;
   if (a[0] != b[0]) return 0;
-  return n == 1 || std::memcmp(a.data() + 1, b.data() + 1, n - 1) == 0;
+  if (n > 16) return std::memcmp(a.data() + 1, b.data() + 1, n - 1) == 0;
+  for (std::size_t i = 1; i < n; ++i)  // a word or token: no call
+    if (a[i] != b[i]) return 0;
+  return 1;
 }
 [[gnu::noinline]] inline int fast_str_equal(Heap& heap, const Interner& interner, const Value& l, const Value& r) {
   if (r.tag == ValueTag::InternString) {
-    if (l.tag == ValueTag::InternString)
-      return canonical_string_id(l.string_id()) == canonical_string_id(r.string_id());
+    if (l.tag == ValueTag::InternString) return same_interned_text(l.string_id(), r.string_id());
     return heap_interned_equal(heap, interner, l, r.string_id());
   }
   if (l.tag == ValueTag::InternString) return heap_interned_equal(heap, interner, r, l.string_id());

@@ -53,42 +53,6 @@ struct LocalRefOps {
 constexpr LocalRefOps kLocalRefOps;
 [[gnu::always_inline]] inline bool local_ref_op(std::uint8_t op) { return kLocalRefOps.take[op]; }
 
-// `s.startswith(arg)` (or endswith) when `arg` is a str: its answer in `r`;
-// false when `arg` is no str.
-[[gnu::always_inline]] inline bool str_affix_test(VM& vm, std::string_view s, const Value& arg, bool ends, bool& r) {
-  if (arg.tag == ValueTag::InternString && arg.string_id() < 128) {
-    // A one-character affix (its id is its byte).
-    const char c = static_cast<char>(arg.string_id());
-    r = !s.empty() && (ends ? s.back() : s.front()) == c;
-    return true;
-  }
-  if (auto a = str_text(arg, vm.heap, vm.interner)) {
-    r = has_affix(s, *a, ends);
-    return true;
-  }
-  return false;
-}
-
-// The local str `local` (a heap id) followed at `at` by `LoadConst k;
-// CallAttr startswith|endswith 1`: the call's answer (0 or 1), else -1 when
-// the instructions or values are other. Out of the run loop, which keeps
-// its registers for its common paths.
-[[gnu::always_inline]] inline int local_str_affix(VM& vm, const Code& code, const std::uint8_t* bc, std::size_t bc_len,
-                                      std::size_t at, HeapId local) {
-  if (at + 7 > bc_len || bc[at + 3] != static_cast<std::uint8_t>(Opcode::CallAttr) || bc[at + 6] != 1) return -1;
-  const StringId name = rd16(bc + at + 4);
-  const std::uint16_t k = rd16(bc + at + 1);
-  if ((name != sid(StaticStrings::Startswith) && name != sid(StaticStrings::Endswith)) || k >= code.constants.size())
-    return -1;
-  HeapData& d = vm.heap.get(local);
-  bool r;
-  if (heap_kind(d) != HeapKind::Str ||
-      !str_affix_test(vm, heap_get<HeapKind::Str>(d).text.view(), code.constants[k],
-                      name == sid(StaticStrings::Endswith), r))
-    return -1;
-  return r ? 1 : 0;
-}
-
 }  // namespace
 
 Result<Value, ExecError> equality_chain(VM& vm, const Value& l, const Value& r) {
@@ -532,13 +496,12 @@ local_ref: {
       }
     }
   } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadConst)) {
-    // `s.startswith(c)` / `s.endswith(c)` of a str in a local and a str
-    // constant, the usual filter test: answered from the local's own
-    // reference, nothing pushed but the answer.
-    const int r = local_str_affix(vm, *code, bc, bc_len, local_next, local_v.payload);
-    if (r >= 0) {
-      st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(r));
-      NEXT_AT(local_next + 7);
+    // `s == c`, `s != c`, `s.startswith(c)`, `s.endswith(c)` of a str in a
+    // local and a str constant (an if/elif chain on a token, a filter):
+    // answered from the local's own reference, the answer pushed or branched on.
+    if (const int r = local_str_const_test(vm, *code, bc, bc_len, local_next, local_v.payload); r >= 0) {
+      ip = local_next + (r >= 2 ? 6 : 3);
+      PUSH_OR_BRANCH((r & 1) != 0);
     }
   } else if (static_cast<std::uint8_t>(next_op - static_cast<std::uint8_t>(Opcode::LoadLocal0)) <=
              static_cast<std::uint8_t>(Opcode::LoadLocalW) - static_cast<std::uint8_t>(Opcode::LoadLocal0)) {
@@ -844,13 +807,24 @@ op_CompareLt: COMPARE(CompareOp::Lt)
 op_CompareLe: COMPARE(CompareOp::Le)
 op_CompareGt: COMPARE(CompareOp::Gt)
 op_CompareGe: COMPARE(CompareOp::Ge)
+// Numbers first, each opcode on its own (its operator known), then the rest shared.
 op_CompareEq:
-op_CompareNe: {
-  const bool ne = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNe);
-  bool b;
-  if (fast_compare(ne ? CompareOp::Ne : CompareOp::Eq, st.peek(1), st.peek(0), b)) [[likely]] {
+  if (bool b; fast_compare(CompareOp::Eq, st.peek(1), st.peek(0), b)) [[likely]] {
     st.set_size(st.size() - 2);
     PUSH_OR_BRANCH(b);
+  }
+  goto compare_eq_rest;
+op_CompareNe:
+  if (bool b; fast_compare(CompareOp::Ne, st.peek(1), st.peek(0), b)) [[likely]] {
+    st.set_size(st.size() - 2);
+    PUSH_OR_BRANCH(b);
+  }
+compare_eq_rest: {
+  const bool ne = bc[ip] == static_cast<std::uint8_t>(Opcode::CompareNe);
+  if (st.peek(1).tag == ValueTag::InternString && st.peek(0).tag == ValueTag::InternString) {
+    const bool eq = same_interned_text(st.peek(1).string_id(), st.peek(0).string_id());
+    st.set_size(st.size() - 2);
+    PUSH_OR_BRANCH(eq != ne);
   }
   if (const int eq = fast_str_equal(heap, vm.interner, st.peek(1), st.peek(0)); eq >= 0) {
     const ValueWords r = st.pop_words(), l = st.pop_words();
@@ -1328,7 +1302,19 @@ op_ForIter: {
       ENTER_IN_PLACE(enter_next_in_place(vm, it, ip), first);
       break;
     }
-    default: break;
+    default: {
+      // `for c in s` of an ASCII str: (ascii_str_iter_step tests the kind).
+      Value c;
+      if (const int r = ascii_str_iter_step(heap, vm.interner, d, c); r > 0) {
+        st.push(c);
+        NEXT_AT(ip + 3);
+      } else if (r == 0) {
+        st.set_size(st.size() - 1);
+        heap.drop_value(it);
+        JUMP_TO(JUMP_TARGET(3));
+      }
+      break;
+    }
   }
   SAVE_IP(ip + 3);
   auto n = iterator_next(vm, it.heap_id());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,12 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
     HeapData& d = vm.heap.get(v.heap_id());
     std::size_t n;
     switch (heap_kind(d)) {
-      case HeapKind::Str: n = str_positions(v, vm.heap, vm.interner)->count(); break;
+      case HeapKind::Str: {
+        // `while i < len(text)`: a long text's count, once known, read in place.
+        const std::int64_t known = known_char_count(heap_get<HeapKind::Str>(d).text);
+        n = known >= 0 ? static_cast<std::size_t>(known) : str_positions(v, vm.heap, vm.interner)->count();
+        break;
+      }
       case HeapKind::List: n = heap_get<HeapKind::List>(d).items.size(); break;
       case HeapKind::Tuple: n = heap_get<HeapKind::Tuple>(d).items.size(); break;
       case HeapKind::Dict: n = heap_get<HeapKind::Dict>(d).len(); break;
@@ -186,6 +192,14 @@ bool hashed_contains(Heap& heap, const Interner& interner, const Value& item, He
 // routine, as does a longer sequence (it keeps the time check). Out of line.
 inline constexpr std::size_t kQuickContainsItems = 32;
 bool quick_contains(Heap& heap, const Interner& interner, const Value& item, const Value& container, bool& out) {
+  if (item.tag == ValueTag::InternString && item.string_id() < 128 && container.tag == ValueTag::InternString) {
+    // `c in "+-*/"`: an ASCII character (its id is its byte) in a literal.
+    const std::string_view t = interner.get_str(container.string_id());
+    if (t.size() <= kInlineSearchMax) {
+      out = !t.empty() && std::memchr(t.data(), static_cast<int>(item.string_id()), t.size()) != nullptr;
+      return true;
+    }
+  }
   if (!container.is_ref()) return fast_str_contains(heap, interner, item, container, out);
   HeapData& cd = heap.get(container.heap_id());
   SeqRead items;
@@ -231,7 +245,36 @@ bool quick_contains(Heap& heap, const Interner& interner, const Value& item, con
 int str_pair_equal(Heap& heap, const Interner& interner, const Value& l, const Value& r) {
   StrBits a, b;
   if (!str_bits(heap, interner, l, a) || !str_bits(heap, interner, r, b)) return -1;
+  if (a.heap_text != nullptr && a.heap_text == b.heap_text) return 1;  // one str
   return str_bits_equal(interner, a, b);
+}
+
+int local_str_const_other(VM& vm, const Value& c, std::uint8_t op, const std::uint8_t* bc, std::size_t bc_len,
+                          std::size_t at, HeapId local) {
+  if (op == static_cast<std::uint8_t>(Opcode::CompareEq) || op == static_cast<std::uint8_t>(Opcode::CompareNe)) {
+    const int eq = str_pair_equal(vm.heap, vm.interner, Value::ref(local), c);
+    return eq < 0 ? -1 : (eq != 0) != (op == static_cast<std::uint8_t>(Opcode::CompareNe));
+  }
+  if (op != static_cast<std::uint8_t>(Opcode::CallAttr) || at + 7 >= bc_len || bc[at + 6] != 1) return -1;
+  const StringId name = static_cast<StringId>(bc[at + 4] | (bc[at + 5] << 8));
+  if (name != sid(StaticStrings::Startswith) && name != sid(StaticStrings::Endswith)) return -1;
+  HeapData& d = vm.heap.get(local);
+  bool r;
+  if (heap_kind(d) != HeapKind::Str ||
+      !str_affix_test(vm, heap_get<HeapKind::Str>(d).text.view(), c, name == sid(StaticStrings::Endswith), r))
+    return -1;
+  return r ? 3 : 2;
+}
+
+int ascii_str_iter_step(Heap& heap, const Interner& interner, HeapData& it, Value& out) noexcept {
+  if (heap_kind(it) != HeapKind::StrIterator) return -1;
+  auto& s = heap_get<HeapKind::StrIterator>(it);
+  if (!s.ascii) return -1;
+  std::string_view t;
+  if (!str_view(heap, interner, s.text, t)) return -1;
+  if (s.byte_pos >= t.size()) return 0;
+  out = Value::intern_string(static_cast<unsigned char>(t[s.byte_pos++]));
+  return 1;
 }
 
 const Value* ascii_str_item(const HeapData& d, std::int64_t i, Value& scratch) noexcept {

@@ -7,14 +7,68 @@
 #include <cstdint>
 #include <optional>
 
+#include <string_view>
+
 #include "obrix/src/builtins/builtins.hpp"
+#include "obrix/src/bytecode/code.hpp"
+#include "obrix/src/bytecode/op.hpp"
+#include "obrix/src/bytecode/vm/fast_ops.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/values/heap_data.hpp"
 #include "obrix/src/types/operators.hpp"
+#include "obrix/src/types/str/str_search.hpp"
 #include "obrix/src/value.hpp"
+#include "obrix/src/value_access.hpp"
 #include "obrix/src/values/intern.hpp"
 
 namespace obrix {
+
+// `s.startswith(arg)` (or endswith) when `arg` is a str: its answer in `r`;
+// false when `arg` is no str.
+[[gnu::always_inline]] inline bool str_affix_test(VM& vm, std::string_view s, const Value& arg, bool ends, bool& r) {
+  if (arg.tag == ValueTag::InternString && arg.string_id() < 128) {
+    // A one-character affix (its id is its byte).
+    const char c = static_cast<char>(arg.string_id());
+    r = !s.empty() && (ends ? s.back() : s.front()) == c;
+    return true;
+  }
+  if (auto a = str_text(arg, vm.heap, vm.interner)) {
+    r = has_affix(s, *a, ends);
+    return true;
+  }
+  return false;
+}
+
+// The local `local` (a heap id) followed at `at` by `LoadConst k` and then
+// `CompareEq`, `CompareNe` or `CallAttr startswith|endswith 1`, the local
+// a str and the constant a str: the test's answer, 0 or 1 for a compare
+// (pushed or branched on at the compare, at + 3), 2 or 3 for a call (at
+// its last byte, at + 6); -1 when the instructions or values are other.
+// In place for the commonest case, a compare with an interned str
+// constant; the rarer ones (a constant that is no interned str, the affix
+// calls) out of line.
+int local_str_const_other(VM& vm, const Value& c, std::uint8_t op, const std::uint8_t* bc, std::size_t bc_len,
+                          std::size_t at, HeapId local);
+
+[[gnu::always_inline]] inline int local_str_const_test(VM& vm, const Code& code, const std::uint8_t* bc,
+                                                      std::size_t bc_len, std::size_t at, HeapId local) {
+  const std::uint8_t op = at + 4 < bc_len ? bc[at + 3] : 0;
+  const std::uint16_t k = static_cast<std::uint16_t>(bc[at + 1] | (bc[at + 2] << 8));
+  if (k >= code.constants.size()) [[unlikely]]
+    return -1;
+  const Value& c = code.constants[k];
+  if (c.tag != ValueTag::InternString ||
+      (op != static_cast<std::uint8_t>(Opcode::CompareEq) && op != static_cast<std::uint8_t>(Opcode::CompareNe)))
+    return local_str_const_other(vm, c, op, bc, bc_len, at, local);
+  const int eq = heap_interned_equal(vm.heap, vm.interner, Value::ref(local), c.string_id());
+  if (eq < 0) return -1;
+  return (eq != 0) != (op == static_cast<std::uint8_t>(Opcode::CompareNe));
+}
+
+// One step of `for c in s` over an ASCII str: its next character (an
+// interned one-character str, nothing made) in `out`, 1; 0 once the text
+// is exhausted; -1 for any other iterator (the general step answers).
+int ascii_str_iter_step(Heap& heap, const Interner& interner, HeapData& it, Value& out) noexcept;
 
 // `len(x)` of a str, list, tuple, dict or set, `min`/`max` of two to four
 // ints or of two to four floats, and `isinstance(x, cls)`: the answer in `out`.

@@ -11,6 +11,7 @@
 
 #include "obrix/src/heap/heap.hpp"
 #include "obrix/src/values/intern.hpp"
+#include "obrix/src/values/str_text.hpp"
 #include "obrix/src/value.hpp"
 
 namespace obrix {
@@ -28,6 +29,18 @@ struct StrPositions {
   // Byte offset of character `index` (0 <= index <= count()); remembered.
   std::size_t offset(std::uint64_t index) const noexcept;
 };
+
+// The character count of an out-of-line heap text when it is already
+// known (its ASCII mark, or a counted memo of its present size), without
+// a scan; -1 otherwise (the same answers count() gives first).
+inline std::int64_t known_char_count(const StrText& t) noexcept {
+  if (t.is_inline()) return -1;
+  if (t.known_ascii()) return static_cast<std::int64_t>(t.size());
+  const StrMemo* m = t.positions();
+  if (m != nullptr && m->chars_plus_one != 0 && m->memo_size == t.size())
+    return static_cast<std::int64_t>(m->chars_plus_one - 1);
+  return -1;
+}
 
 // The byte offset `steps` characters after, or before, the character
 // boundary `at` (stopping at either end of the text).
