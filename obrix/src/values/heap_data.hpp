@@ -274,6 +274,11 @@ struct ClassData {
   // The most attributes an instance of the class has been seen to gather
   // (capped), so that a new instance's storage is sized once.
   std::uint32_t instance_attrs_hint = 0;
+  // A bit per attribute name (its id modulo 64) its instances were given
+  // through the run loop's attribute store; never cleared. An instance whose
+  // attributes all came that way (Dict::keys_recorded) lacks every name
+  // whose bit is clear here, with no look at its attributes.
+  std::uint64_t instance_names = 0;
 };
 struct InstanceData {
   HeapId class_id;  // owned
