@@ -320,9 +320,11 @@ class Heap {
 
   [[gnu::always_inline]] void inc_ref(HeapId id) {
     HeapEntry& e = checked_slot(id);
-    if (e.refcount == UINT32_MAX) [[unlikely]]
+    // Counted first, then tested for the wrap (one step on the entry).
+    if (++e.refcount == 0) [[unlikely]] {
+      --e.refcount;
       refcount_overflow();
-    ++e.refcount;
+    }
   }
   // An owned copy of `v` (a Ref gains one count).
   [[gnu::always_inline]] Value clone_value(const Value& v) {
