@@ -234,6 +234,22 @@ TEST_F(HeapBasics, InternalErrors) {
   }
 }
 
+// A count at its top refuses one more reference as an internal error and
+// keeps the count it had.
+TEST_F(HeapBasics, ReferenceCountOverflowIsRefusedAndLeavesTheCount) {
+  Value s = str("x");
+  const HeapId id = s.heap_id();
+  auto& e = const_cast<HeapEntry&>(heap.entries().slot(id));
+  e.refcount = UINT32_MAX - 1;
+  heap.inc_ref(id);
+  EXPECT_EQ(heap.refcount(id), UINT32_MAX);
+  EXPECT_THROW(heap.inc_ref(id), InternalError);
+  EXPECT_EQ(heap.refcount(id), UINT32_MAX);
+  e.refcount = 1;
+  heap.drop_value(s);
+  EXPECT_EQ(heap.live_count(), baseline);
+}
+
 TEST_F(HeapBasics, FreeingWhileReadIsAnInternalError) {
   // Fill ids so that the borrowed entry is HeapId 5.
   std::vector<Value> filler;
@@ -481,6 +497,36 @@ TEST_F(Limits, RunningTotalRefusesGrowthPastTheLimit) {
   Value again = str("short");
   EXPECT_EQ(heap.used_bytes(), before + Heap::kEntryOverhead);
   heap.drop_value(again);
+}
+
+// A small limit reserves slots for what it allows: entries are refused by
+// the limit, as memory, well before the slots run out, and every entry made
+// up to there holds its own payload.
+TEST_F(Limits, SmallLimitRefusesEntriesAsMemoryBeforeSlotsRunOut) {
+  std::vector<Value> held;
+  bool refused = false;
+  try {
+    for (int i = 0; i < 200000; ++i) held.push_back(str("s"));
+  } catch (const MemoryLimitExceeded&) {
+    refused = true;
+  }
+  EXPECT_TRUE(refused);
+  ASSERT_GT(held.size(), 100u);
+  for (const Value& v : held) EXPECT_EQ(heap.kind(v.heap_id()), HeapKind::Str);
+  for (const Value& v : held) heap.drop_value(v);
+  EXPECT_EQ(heap.live_count(), baseline);
+}
+
+TEST(HeapSlots, EntriesAcrossManyChunksKeepTheirPlaces) {
+  Heap heap;
+  std::vector<Value> held;
+  for (int i = 0; i < 3 * 65536 + 7; ++i) held.push_back(heap.allocate_value(make_heap_data<HeapKind::List>()));
+  EXPECT_GE(heap.entries().chunk_count(), 4u);
+  for (std::size_t i = 0; i < held.size(); i += 2) heap.drop_value(held[i]);
+  for (std::size_t i = 0; i < held.size(); i += 2) held[i] = heap.allocate_value(make_heap_data<HeapKind::List>());
+  for (const Value& v : held) EXPECT_EQ(heap.kind(v.heap_id()), HeapKind::List);
+  for (const Value& v : held) heap.drop_value(v);
+  EXPECT_EQ(heap.live_count(), 1u);  // the shared empty tuple
 }
 
 // A refused entry leaves no trace: the running total, the slots issued and

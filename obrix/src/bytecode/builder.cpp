@@ -115,6 +115,7 @@ CompileResult<void> CodeBuilder::add_exception_entry(std::size_t start, std::siz
 Code CodeBuilder::finish(std::uint16_t namespace_size) && {
   Code code;
   code.bytecode = std::move(bytecode_);
+  if (code.bytecode.size() <= UINT32_MAX) code.closed_length = static_cast<std::uint32_t>(code.bytecode.size());
   code.bytecode.push_back(kEndOfCode);
   code.constants = std::move(constants_);
   code.locations = std::move(locations_);

@@ -1,6 +1,7 @@
 #pragma once
 // The compiled code object: one per module body, function body, lambda and
 // class body. Built once by the CodeBuilder, then read-only.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -49,9 +50,14 @@ struct Code {
   std::vector<StringId> slot_names;  // 0 where a slot was never named
   std::uint16_t namespace_size = 0;
   std::uint16_t stack_size = 0;
+  // The instructions' length, set where the code is closed with kEndOfCode
+  // (0 when not known: instructions() decides), so the run loop's entry
+  // into a frame reads it rather than working it out.
+  std::uint32_t closed_length = 0;
 
   // The instructions without the closing kEndOfCode (a code object put
   // together by hand may lack it).
+  std::size_t instructions_size() const noexcept { return closed_length != 0 ? closed_length : instructions().size(); }
   std::span<const std::uint8_t> instructions() const noexcept {
     std::span<const std::uint8_t> all(bytecode);
     return !all.empty() && all.back() == kEndOfCode ? all.first(all.size() - 1) : all;

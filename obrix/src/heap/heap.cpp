@@ -15,8 +15,10 @@ namespace obrix {
 
 namespace {
 static_assert(std::is_trivially_default_constructible_v<HeapEntry> && std::is_trivially_destructible_v<HeapEntry>);
-constexpr std::size_t kChunkBytes = (StableHeap::kChunkSize * sizeof(HeapEntry) + 4095) & ~std::size_t{4095};
+static_assert((StableHeap::kChunkSize * sizeof(HeapEntry)) % 4096 == 0, "a chunk is whole pages");
 }  // namespace
+
+StableHeap::StableHeap(std::uint64_t max_entries) noexcept : max_entries_(max_entries) {}
 
 StableHeap::~StableHeap() {
   // Payload storage is released without reference counting.
@@ -27,20 +29,29 @@ StableHeap::~StableHeap() {
       e.occupied = false;
     }
   }
-  for (HeapEntry* chunk : chunks_) munmap(chunk, kChunkBytes);
+  if (base_ != nullptr) munmap(base_, reserved_ * sizeof(HeapEntry));
 }
 
 void StableHeap::reserve(std::size_t n) {
-  while (chunks_.size() * kChunkSize < n) {
-    chunks_.reserve(chunks_.size() + 1);
-    // Fresh pages are zero: every slot reads as free (not occupied, count
-    // 0, no collector state).
-    void* m = mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (n <= usable_) return;
+  if (base_ == nullptr) {
+    // Address space only: inaccessible, so neither resident nor counted as
+    // the process's data until a chunk is opened below.
+    const std::uint64_t want = max_entries_ != 0 ? max_entries_ : kDefaultMaxEntries;
+    const std::uint64_t entries = std::min<std::uint64_t>((want + kChunkSize - 1) & ~(kChunkSize - 1), kMaxEntries);
+    void* m = mmap(nullptr, entries * sizeof(HeapEntry), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) throw std::bad_alloc();
-    HeapEntry* chunk = static_cast<HeapEntry*>(m);
-    std::uninitialized_default_construct_n(chunk, kChunkSize);
-    chunks_.push_back(chunk);
+    base_ = static_cast<HeapEntry*>(m);
+    reserved_ = entries;
   }
+  const std::uint64_t to = (static_cast<std::uint64_t>(n) + kChunkSize - 1) & ~(kChunkSize - 1);
+  if (to > reserved_) throw std::bad_alloc();
+  // Fresh pages are zero: every slot reads as free (not occupied, count 0,
+  // no collector state).
+  if (mprotect(base_ + usable_, (to - usable_) * sizeof(HeapEntry), PROT_READ | PROT_WRITE) != 0)
+    throw std::bad_alloc();
+  std::uninitialized_default_construct_n(base_ + usable_, to - usable_);
+  usable_ = to;
 }
 
 HeapId StableHeap::insert(HeapData&& data, std::uint64_t refcount, GcColor color) {
@@ -64,6 +75,11 @@ Heap::Heap(const HeapLimits& limits, std::size_t initial_capacity)
   static std::atomic<std::uint64_t> next_serial{1};
   serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
   memory_ceiling_ = limits.memory_limit ? *limits.memory_limit : kInternalMemoryCeiling;
+  // Every fresh slot is charged more than its entry's bytes, so the
+  // ceiling bounds the ids issued: room for them is reserved (with a margin
+  // for the heap's own entries) and past it an allocation fails as memory.
+  entries_.max_entries_ =
+      std::max<std::uint64_t>(memory_ceiling_ / sizeof(HeapEntry) + 2 * StableHeap::kChunkSize, initial_capacity);
   entries_.reserve(initial_capacity == 0 ? 1 : initial_capacity);
   // The shared empty tuple: HeapId 0, held by the heap itself, not counted
   // toward the next collection.

@@ -106,19 +106,27 @@ static_assert(kHeapPayloadBytes == 48 && sizeof(HeapData) == 56 && alignof(HeapD
 static_assert(HeapEntry::kChargedLowAt == kHeapPayloadBytes + 1 && HeapEntry::kReadersAt == kHeapPayloadBytes + 4 &&
               HeapEntry::kReadersAt + 4 == sizeof(HeapData));
 
-// Slot storage: chunks of 65536 entries, the freed ids (a stack threaded
-// through the free slots themselves, so it takes no memory of its own), ids
-// issued so far. A chunk is mapped from the system on its own, not taken
-// from the allocator: its pages become resident only as slots are issued,
-// and the entries do not sit between the allocator's growing buffers,
-// whose freed space stays whole for the next one. (The slot's index in its
-// chunk is the id's low 16 bits: one instruction on every access.)
+// Slot storage: one reserved run of address space for the most entries the
+// heap's memory ceiling allows, made usable a chunk of 65536 entries at a
+// time (nothing is resident or counted until a chunk is made usable, and
+// its pages only as slots are issued); the freed ids (a stack threaded
+// through the free slots themselves, so it takes no memory of its own); ids
+// issued so far. The entries do not sit between the allocator's growing
+// buffers, whose freed space stays whole for the next one, and an entry's
+// address is the base plus the id scaled: no table of chunks between.
 class StableHeap {
  public:
   static constexpr unsigned kChunkShift = 16;
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkShift;
+  // Ids of a heap whose owner set no bound (an 8 GiB ceiling's worth), and
+  // the most any reservation takes.
+  static constexpr std::uint64_t kDefaultMaxEntries = (std::uint64_t{8} << 30) / 64;
+  static constexpr std::uint64_t kMaxEntries = std::uint64_t{1} << 32;
 
   StableHeap() = default;
+  // At most `max_entries` ids (rounded up to whole chunks); set before the
+  // first reserve.
+  explicit StableHeap(std::uint64_t max_entries) noexcept;
   StableHeap(const StableHeap&) = delete;
   StableHeap& operator=(const StableHeap&) = delete;
   ~StableHeap();
@@ -133,10 +141,10 @@ class StableHeap {
   std::optional<HeapId> next_free() const noexcept {
     return free_head_ == kNoFree ? std::nullopt : std::optional<HeapId>(free_head_);
   }
-  std::size_t chunk_count() const noexcept { return chunks_.size(); }
+  std::size_t chunk_count() const noexcept { return static_cast<std::size_t>(usable_ >> kChunkShift); }
 
-  HeapEntry& slot(HeapId id) noexcept { return chunks_[id >> kChunkShift][id & (kChunkSize - 1)]; }
-  const HeapEntry& slot(HeapId id) const noexcept { return chunks_[id >> kChunkShift][id & (kChunkSize - 1)]; }
+  HeapEntry& slot(HeapId id) noexcept { return base_[id]; }
+  const HeapEntry& slot(HeapId id) const noexcept { return base_[id]; }
 
   // The id for a new entry (its slot is free): the most recently freed id,
   // else a fresh one. Throws std::bad_alloc (nothing taken) when a chunk is
@@ -147,7 +155,7 @@ class StableHeap {
       std::memcpy(&free_head_, slot(id).storage, sizeof(HeapId));
       return id;
     }
-    if ((next_id_ >> kChunkShift) >= chunks_.size()) reserve(static_cast<std::size_t>(next_id_) + 1);
+    if (next_id_ >= usable_) reserve(static_cast<std::size_t>(next_id_) + 1);
     return next_id_++;
   }
   // Puts a free slot's id on the free stack (the link lives in the slot's
@@ -168,7 +176,10 @@ class StableHeap {
 
  private:
   friend class Heap;
-  std::vector<HeapEntry*> chunks_;  // each kChunkBytes, mapped
+  HeapEntry* base_ = nullptr;      // the reserved run, once reserved
+  std::uint64_t reserved_ = 0;     // entries the run has room for
+  std::uint64_t usable_ = 0;       // entries made usable (whole chunks)
+  std::uint64_t max_entries_ = 0;  // what the run is reserved for (0: the default)
   static constexpr HeapId kNoFree = ~HeapId{0};
   std::uint64_t next_id_ = 0;
   HeapId free_head_ = kNoFree;
@@ -309,9 +320,11 @@ class Heap {
 
   [[gnu::always_inline]] void inc_ref(HeapId id) {
     HeapEntry& e = checked_slot(id);
-    if (e.refcount == UINT32_MAX) [[unlikely]]
+    // Counted first, then tested for the wrap (one step on the entry).
+    if (++e.refcount == 0) [[unlikely]] {
+      --e.refcount;
       refcount_overflow();
-    ++e.refcount;
+    }
   }
   // An owned copy of `v` (a Ref gains one count).
   [[gnu::always_inline]] Value clone_value(const Value& v) {

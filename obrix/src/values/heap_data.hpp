@@ -277,6 +277,11 @@ struct ClassData {
   std::uint32_t instance_attrs_hint = 0;
   // The layouts of its instances' attribute names (made with the first).
   AttrLayoutRef layouts;
+  // A bit per attribute name (its id modulo 64) its instances were given
+  // through the attribute store; never cleared. An instance whose
+  // attributes all came that way (InstanceAttrs::keys_recorded) lacks every
+  // name whose bit is clear here, with no look at its attributes.
+  std::uint64_t instance_names = 0;
 };
 struct InstanceData {
   HeapId class_id;  // owned

@@ -136,6 +136,12 @@ class InstanceAttrs {
   const Dict& dict() const noexcept { return *dict_; }
   // The shared layout (null: a dict, or no attribute yet).
   const AttrLayout* layout() const noexcept { return layout_; }
+  // Whether the class's record of its instances' names (ClassData::
+  // instance_names) holds every name here: always in the shared form, whose
+  // names are all its class's layouts' and each was recorded when its
+  // instance took it; in a dict, as long as its keys all came through the
+  // recording store.
+  bool keys_recorded() const noexcept { return !is_dict_ || dict_->keys_recorded(); }
 
   // Positions run from 0 to end_pos() - 1 (in the dict form, some may be
   // holes).

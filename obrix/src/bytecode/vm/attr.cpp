@@ -189,8 +189,14 @@ void add_instance_attr(VM& vm, HeapId obj, InstanceAttrs& attrs, StringId name, 
     heap.drop_value(value);
     throw;
   }
-  if (cls != nullptr && attrs.end_pos() > cls->instance_attrs_hint && attrs.end_pos() <= kMaxAttrsHint)
-    cls->instance_attrs_hint = static_cast<std::uint32_t>(attrs.end_pos());
+  if (cls != nullptr) {
+    // Every name a shared layout holds is recorded with the class (see
+    // InstanceAttrs::keys_recorded); a name that went to a dict clears
+    // that dict's mark in its append.
+    cls->instance_names |= recorded_name_bits(canonical_string_id(name));
+    if (attrs.end_pos() > cls->instance_attrs_hint && attrs.end_pos() <= kMaxAttrsHint)
+      cls->instance_attrs_hint = static_cast<std::uint32_t>(attrs.end_pos());
+  }
   if (attrs.storage_bytes() != before) heap.recharge(obj);
   if (made) heap.recharge(cls_id);
 }

@@ -3,6 +3,7 @@
 // last found in a namespace's entries, tried before a lookup.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 
@@ -55,6 +56,22 @@ inline std::uint8_t last_entry_position(const InstanceAttrs& a) {
   return v;
 }
 
+// The bit of ClassData::instance_names that stands for the name id `name`
+// as a site holds it (either id of a one-letter alias).
+[[gnu::always_inline]] inline std::uint64_t instance_name_bit(StringId name) {
+  return std::uint64_t{1} << (name & 63);
+}
+// The bits recorded for a name stored under its canonical id `key`: its own
+// and those of the built-in ids that alias it, so a site holding either id
+// finds it recorded.
+inline std::uint64_t recorded_name_bits(StringId key) {
+  std::uint64_t bits = instance_name_bit(key);
+  for (const StaticStrings a : {StaticStrings::MathE, StaticStrings::I, StaticStrings::M, StaticStrings::S,
+                                StaticStrings::A})
+    if (canonical_string_id(static_cast<StringId>(a)) == key) bits |= instance_name_bit(static_cast<StringId>(a));
+  return bits;
+}
+
 // The class's value for `name` when `recv` is an instance of a user class
 // whose own attributes do not shadow it (looked up from the hint when one
 // is given), else null.
@@ -65,8 +82,14 @@ inline std::uint8_t last_entry_position(const InstanceAttrs& a) {
   if (heap_kind(rd) != HeapKind::Instance) return nullptr;
   const auto& inst = *heap_get<HeapKind::Instance>(rd);
   HeapData& cd = vm.heap.get(inst.class_id);
-  if (heap_kind(cd) != HeapKind::Class || !namespace_lacks(inst.attrs, name, vm)) return nullptr;
-  const Dict& cns = heap_get<HeapKind::Class>(cd)->namespace_;
+  if (heap_kind(cd) != HeapKind::Class) return nullptr;
+  const ClassData& cls = *heap_get<HeapKind::Class>(cd);
+  // The class's record of its instances' names answers most calls; a
+  // name it may hold is looked for among the instance's own.
+  if ((!inst.attrs.keys_recorded() || (cls.instance_names & instance_name_bit(name)) != 0) &&
+      !namespace_lacks(inst.attrs, name, vm))
+    return nullptr;
+  const Dict& cns = cls.namespace_;
   return hint != nullptr ? hinted_lookup(cns, name, *hint, vm) : namespace_lookup(cns, name, vm);
 }
 
@@ -89,7 +112,14 @@ inline constexpr std::size_t kMaxAttrsHint = 16;
   store_words(&e.key, static_cast<std::uint64_t>(ValueTag::InternString), key);
   store_words(&e.value, value);
   e.hash = vm.interner.str_hash(key);
+  const bool recorded = attrs.keys_recorded();
   attrs.append(e);
+  // The name recorded with the class keeps the attributes' record whole
+  // (an instance without a known class loses it).
+  if (recorded && cls != nullptr) {
+    cls->instance_names |= recorded_name_bits(key);
+    attrs.set_keys_recorded();
+  }
   ++attrs.version;
   if (value.is_ref()) attrs.contains_refs = true;
   if (cls != nullptr && attrs.end_pos() > cls->instance_attrs_hint && attrs.end_pos() <= kMaxAttrsHint)

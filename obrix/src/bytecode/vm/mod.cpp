@@ -213,7 +213,7 @@ VmExit run_loop(VM& vm) {
     const CallFrame& top_ = vm.frames.back(); \
     code = top_.code;                         \
     bc = code->bytecode.data();               \
-    bc_len = code->instructions().size();     \
+    bc_len = code->instructions_size();       \
     ip = top_.ip;                             \
     base = top_.stack_base;                   \
   } while (0)

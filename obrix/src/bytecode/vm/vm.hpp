@@ -401,8 +401,8 @@ class VM : public ValueContext, public UserCode {
   // Kept here, not per run of the loop: a function called from native code
   // (a sort key, a dunder) runs a nested loop that keeps what earlier runs
   // found.
-  static constexpr std::size_t kAttrHints = 512;
-  std::array<std::uint8_t, kAttrHints> attr_hints = make_empty_hints();
+  static constexpr std::size_t kAttrHints = 4096;
+  std::array<std::uint8_t, kAttrHints> attr_hints = make_empty_hints<kAttrHints>();
 
   // Frames above the module frame count toward the recursion limit; the
   // shared depth counter (`ValueContext::depth`) is the one they use, so

@@ -61,7 +61,7 @@ class Dict {
   Dict& operator=(const Dict&) = delete;
   Dict(Dict&& o) noexcept
       : flavour(std::move(o.flavour)), version(o.version), contains_refs(o.contains_refs),
-        index_bits_(std::exchange(o.index_bits_, 0)), size_(std::exchange(o.size_, 0)),
+        index_bits_(std::exchange(o.index_bits_, 0)), keys_recorded_(std::exchange(o.keys_recorded_, true)), size_(std::exchange(o.size_, 0)),
         cap_(std::exchange(o.cap_, 0)), holes_(std::exchange(o.holes_, 0)),
         block_(std::exchange(o.block_, nullptr)) {}
   Dict& operator=(Dict&& o) noexcept {
@@ -71,6 +71,7 @@ class Dict {
       version = o.version;
       contains_refs = o.contains_refs;
       index_bits_ = std::exchange(o.index_bits_, 0);
+      keys_recorded_ = std::exchange(o.keys_recorded_, true);
       size_ = std::exchange(o.size_, 0);
       cap_ = std::exchange(o.cap_, 0);
       holes_ = std::exchange(o.holes_, 0);
@@ -138,10 +139,18 @@ class Dict {
     IndexSlots::probe(slots(), slot_mask(), hash, f);
   }
 
+  // Whether every key ever appended was recorded elsewhere by the caller
+  // that appended it (an instance's attribute names, kept by its class):
+  // true while empty, cleared by every append, set again only by such a
+  // caller. Removals keep it (the keys stay a subset of those recorded).
+  bool keys_recorded() const noexcept { return keys_recorded_; }
+  void set_keys_recorded() noexcept { keys_recorded_ = true; }
+
   // Appends an entry and files its position. On an exception (allocation)
   // nothing changes.
   void append(const DictEntry& e) {
     if (size_ == cap_) resize(grown_capacity(cap_));
+    keys_recorded_ = false;
     block_[size_] = e;
     if (index_bits_ != 0) IndexSlots::place(slots(), slot_mask(), e.hash, size_);
     ++size_;
@@ -303,6 +312,7 @@ class Dict {
   }
 
   std::uint8_t index_bits_ = 0;
+  bool keys_recorded_ = true;  // see keys_recorded()
   std::uint32_t size_ = 0;
   std::uint32_t cap_ = 0;
   std::uint32_t holes_ = 0;
