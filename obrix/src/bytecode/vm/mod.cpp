@@ -1134,19 +1134,8 @@ op_StoreSubscr: {
         std::int64_t i = static_cast<std::int64_t>(kw.payload);
         if (i < 0) i += static_cast<std::int64_t>(l.items.size());
         if (i >= 0 && static_cast<std::size_t>(i) < l.items.size()) {
-          const ValueWords v = words_of(st.peek(2));
+          const ValueWords old = list_store_at(l, static_cast<std::size_t>(i), words_of(st.peek(2)));
           st.set_size(st.size() - 3);
-          ValueWords old;
-          if (!l.items.is_packed()) [[likely]] {
-            Value* slot = l.items.wide_values().data() + i;
-            old = words_of(*slot);
-            store_words(slot, v);
-          } else {
-            Value item;
-            store_words(&item, v);
-            old = words_of(l.items.exchange(static_cast<std::size_t>(i), item));
-          }
-          if (v.is_ref()) l.contains_refs = true;
           drop_words(heap, old);
           heap.dec_ref(ow.payload);
           NEXT_AT(ip + 1);

@@ -6,7 +6,6 @@
 #include "obrix/src/bytecode/vm/fast_ops.hpp"
 #include "obrix/src/types/dict/dict_storage.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
-#include "obrix/src/types/set/set_storage.hpp"
 #include "obrix/src/values/hashing.hpp"
 #include "obrix/src/values/heap_data.hpp"
 

@@ -614,19 +614,8 @@ std::size_t local_subscript(VM& vm, std::size_t base, const std::uint8_t* bc, st
   const auto n = static_cast<std::int64_t>(l.items.size());
   if (i < 0) i += n;
   if (i < 0 || i >= n) return 0;
-  const ValueWords v = words_of(st.top());
-  ValueWords old;
-  if (!l.items.is_packed()) [[likely]] {
-    Value* item = l.items.wide_values().data() + i;
-    old = words_of(*item);
-    store_words(item, v);
-  } else {
-    Value item;
-    store_words(&item, v);
-    old = words_of(l.items.exchange(static_cast<std::size_t>(i), item));
-  }
+  const ValueWords old = list_store_at(l, static_cast<std::size_t>(i), words_of(st.top()));
   st.set_size(st.size() - 1);
-  if (v.is_ref()) l.contains_refs = true;
   if (old.is_ref()) heap.dec_ref(old.payload);
   return op_at + 1;
 }

@@ -235,6 +235,23 @@ static_assert(std::endian::native == std::endian::little, "the tag is the head w
 [[gnu::always_inline]] inline void store_words(Value* slot, ValueWords w) noexcept {
   store_words(slot, w.head, w.payload);
 }
+// `l[i] = v` at a position in range (0 <= i < len), in either storage
+// form: the value stored, the list marked when it may now hold a
+// reference; the old item returned for the caller to release.
+[[gnu::always_inline]] inline ValueWords list_store_at(ListData& l, std::size_t i, ValueWords v) {
+  ValueWords old;
+  if (!l.items.is_packed()) [[likely]] {
+    Value* slot = l.items.wide_values().data() + i;
+    old = words_of(*slot);
+    store_words(slot, v);
+  } else {
+    Value item;
+    store_words(&item, v);
+    old = words_of(l.items.exchange(i, item));
+  }
+  if (v.is_ref()) l.contains_refs = true;
+  return old;
+}
 
 // The value stack: one contiguous array for every frame's namespace and
 // operands. Grows on demand; indices stay valid, pointers do not. Kept as
