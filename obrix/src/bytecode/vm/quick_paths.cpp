@@ -126,6 +126,8 @@ Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
 
 namespace {
 
+inline constexpr std::size_t kHashInPlaceMax = 64;
+
 // Whether the entry `e`, filed under the hash its key `item` has, equals
 // `item` (an int, or a str whose bits are `text`): 1 or 0; -1 when only the
 // general comparison can tell (a float, or an object that may define
@@ -158,7 +160,15 @@ bool hashed_contains(Heap& heap, const Interner& interner, const Value& item, He
   } else {
     if (!str_bits(heap, interner, item, text)) return false;
     hash = text.hash(interner);
-    if (hash == 0) return false;  // not worked out yet: the general lookup does it
+    if (hash == 0) {
+      // A str just made (a word joined from its characters) has no hash
+      // yet: a short one is hashed here and keeps it, as the general lookup
+      // would; a long one goes there, where the walk is charged to the
+      // time check.
+      if (text.heap_text == nullptr || text.n > kHashInPlaceMax) return false;
+      hash = hash_str(std::string_view(text.p, text.n));
+      heap_get<HeapKind::Str>(heap.get(item.heap_id())).text.set_hash(hash);
+    }
   }
   int found = 0;
   auto check = [&](const Value& e) {
