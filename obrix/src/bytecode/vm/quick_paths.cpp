@@ -37,7 +37,7 @@ namespace {
 // sequences (the builtin's scan keeps the time check), are left to the
 // builtin.
 inline constexpr std::size_t kQuickMinMaxItems = 64;
-bool quick_min_max_of(Heap& heap, const Value& seq, bool max, Value& out) {
+[[gnu::noinline]] bool quick_min_max_of(Heap& heap, const Value& seq, bool max, Value& out) {
   if (!seq.is_ref()) return false;
   const HeapData& d = heap.get(seq.heap_id());
   SeqRead items;
