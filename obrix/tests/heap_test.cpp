@@ -460,6 +460,33 @@ TEST_F(Collector, PacingCounters) {
   drop({s, l});
 }
 
+// A tuple counts toward the pacing (and can be a root) only when an item
+// may join a cycle: strs and numbers never do, nor tuples of them; a list,
+// or a tuple holding one, at any depth, does. A cycle running through such
+// tuples is still found and freed with the strs it alone held.
+TEST_F(Collector, TuplesOfLeavesAreNoCandidatesAndCyclesThroughTuplesGo) {
+  const std::size_t baseline = heap.live_count();
+  const std::uint32_t before = heap.allocations_since_gc();
+  Value leaves = heap.alloc_tuple(std::vector<Value>{str("a"), Value::integer(1), str("b")});
+  Value nested = heap.alloc_tuple(std::vector<Value>{heap.clone_value(leaves), str("c")});
+  Value wide = heap.alloc_tuple(std::vector<Value>{str("w"), Value::integer(2), str("x"), Value::integer(3), str("y")});
+  EXPECT_EQ(heap.allocations_since_gc(), before);
+  Value l = list({});
+  Value inner = heap.alloc_tuple(std::vector<Value>{str("d"), heap.clone_value(l)});
+  Value outer = heap.alloc_tuple(std::vector<Value>{heap.clone_value(nested), heap.clone_value(inner)});
+  EXPECT_EQ(heap.allocations_since_gc(), before + 3);
+  // l -> outer -> inner -> l, then every outside hold dropped.
+  list_of(l).items.push_back(heap.clone_value(outer));
+  list_of(l).contains_refs = true;
+  drop({leaves, nested, wide, l, inner, outer});
+  EXPECT_TRUE(heap.is_live(outer.heap_id()));
+  heap.collect_cycles();
+  EXPECT_FALSE(heap.is_live(l.heap_id()));
+  EXPECT_FALSE(heap.is_live(inner.heap_id()));
+  EXPECT_FALSE(heap.is_live(outer.heap_id()));
+  EXPECT_EQ(heap.live_count(), baseline);
+}
+
 // ---- limits -------------------------------------------------------------------
 
 class Limits : public HeapTest {

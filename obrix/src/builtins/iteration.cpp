@@ -85,10 +85,10 @@ namespace {
 BuiltinResult enumerate_rows(VM& vm, CallArgs& args, bool flat) {
   Heap& heap = vm.heap;
   const std::size_t p = args.pos_count(), k = args.kw_count();
-  const ExecError missing =
-      exc_error(ExcType::TypeError, "enumerate() missing required argument 'iterable'");
+  // (The error is made only when raised: enumerate is called per loop.)
+  auto missing = [] { return exc_error(ExcType::TypeError, "enumerate() missing required argument 'iterable'"); };
   if (p + k > 2) {
-    if (p == 0) return unexpected(missing);
+    if (p == 0) return unexpected(missing());
     return unexpected(
         exc_error(ExcType::TypeError, fmt::format("enumerate() takes at most 2 arguments ({} given)", p + k)));
   }
@@ -101,7 +101,7 @@ BuiltinResult enumerate_rows(VM& vm, CallArgs& args, bool flat) {
     OBRIX_TRY(enumerate_keyword_check(vm, kw.name, param == 0 ? "iterable" : "start"));
     slots[param] = kw.value;
   }
-  if (slots[0].is_undefined()) return unexpected(missing);
+  if (slots[0].is_undefined()) return unexpected(missing());
 
   ItemWalk it(vm);
   OBRIX_TRY(it.start(slots[0]));
@@ -134,16 +134,21 @@ BuiltinResult enumerate_rows(VM& vm, CallArgs& args, bool flat) {
     if (!*item) break;
     try {
       ValueGuard elem(heap, **item);
-      if (auto r = reserve_collected(heap, out); !r.ok()) {
-        release_all(heap, out);
-        return unexpected(std::move(r).error());
+      // The room is checked in line (taken at once for a sized iterable).
+      if (out.size() == out.capacity()) [[unlikely]] {
+        if (auto r = reserve_collected(heap, out); !r.ok()) {
+          release_all(heap, out);
+          return unexpected(std::move(r).error());
+        }
       }
       ValueGuard at(heap, index.current(heap));
       if (flat) {
         out.push_back(at.release());
-        if (auto r = reserve_collected(heap, out); !r.ok()) {
-          release_all(heap, out);
-          return unexpected(std::move(r).error());
+        if (out.size() == out.capacity()) [[unlikely]] {
+          if (auto r = reserve_collected(heap, out); !r.ok()) {
+            release_all(heap, out);
+            return unexpected(std::move(r).error());
+          }
         }
         out.push_back(elem.release());
       } else {

@@ -95,9 +95,19 @@ Value Heap::alloc_tuple(TupleItems&& items) {
     inc_ref(kEmptyTupleId);
     return Value::ref(kEmptyTupleId);
   }
+  // The walks visit every reference (a str held only by garbage is freed
+  // with it), but the tuple is counted as a possible cycle member, toward
+  // the collector's pacing and its roots, only when an item may be one.
   bool refs = false;
-  for (std::size_t i = 0; i < items.size(); ++i) refs |= items.get(i).is_ref();
+  bool cyclic = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Value v = items.get(i);
+    if (!v.is_ref()) continue;
+    refs = true;
+    cyclic = cyclic || entries_.slot(v.heap_id()).candidate();
+  }
   items.set_contains_refs(refs);
+  items.set_may_join_cycle(cyclic);
   return make<HeapKind::Tuple>(TupleData{std::move(items), 0});
 }
 

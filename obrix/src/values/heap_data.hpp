@@ -152,10 +152,16 @@ class TupleItems {
   // spare half).
   bool contains_refs() const noexcept { return (flags_ & kRefsFlag) != 0; }
   void set_contains_refs(bool b) noexcept { flags_ = b ? (flags_ | kRefsFlag) : (flags_ & ~kRefsFlag); }
+  // Whether some item is an entry that may itself join a cycle (set by the
+  // heap when the tuple is made). A tuple whose references all lead to
+  // entries that never can (strs, numbers, tuples of them) never can either.
+  bool may_join_cycle() const noexcept { return (flags_ & kCycleFlag) != 0; }
+  void set_may_join_cycle(bool b) noexcept { flags_ = b ? (flags_ | kCycleFlag) : (flags_ & ~kCycleFlag); }
 
  private:
   static constexpr std::uint32_t kRefsFlag = 1;
   static constexpr std::uint32_t kPackedFlag = 2;
+  static constexpr std::uint32_t kCycleFlag = 4;
   void init_wide(std::size_t n);
   void take(TupleItems& o) noexcept;
 
@@ -729,9 +735,10 @@ inline bool is_cycle_candidate(const HeapData& d) noexcept {
   if (((kCycleCandidateMask >> k) & 1u) == 0) return false;
   if (k == static_cast<std::size_t>(HeapKind::Itertools))
     return std::get<static_cast<std::size_t>(HeapKind::Itertools)>(d)->kind != ItertoolsKind::Count;
-  // A tuple is fixed when made: one holding no references never joins a cycle.
+  // A tuple is fixed when made: one holding no reference to an entry that
+  // may join a cycle never joins one.
   if (k == static_cast<std::size_t>(HeapKind::Tuple))
-    return std::get<static_cast<std::size_t>(HeapKind::Tuple)>(d).items.contains_refs();
+    return std::get<static_cast<std::size_t>(HeapKind::Tuple)>(d).items.may_join_cycle();
   return true;
 }
 

@@ -22,3 +22,26 @@ x.sort(reverse=True)
 print(x)
 print(sorted(range(10), key=lambda v: v % 3), sorted({3: "c", 1: "a"}.items()))
 print(max(range(0, 50, 7)), min(range(5, 10)), max({"a": 9, "b": 1}), min({"a": 9, "b": 1}.values()))
+
+
+# One list or tuple argument, at module level and in a function (where the
+# builtin is reached by name): ties keep the first, NaN first or later,
+# signed zeros, mixed kinds, bools, ints past 64 bits, long and empty ones.
+def extremes(seq):
+    try:
+        return min(seq), max(seq)
+    except ValueError as e:
+        return str(e)
+
+
+nan = float("nan")
+cases = [[3, 9, -2, 9], (7,), [0.0, -0.0], [-0.0, 0.0], [nan, 1.0, 2.0], [1.0, nan, 0.5], [1, 2.5, 2],
+         [True, False], [True, 2], [2**63 - 1, -2**63, 5], [2**64, 1], list(range(100, 0, -1)),
+         [], (), [1.5, -1.5, 1.5], [[2], [1]], list(range(64)) + [-1], list(range(63)) + [-1]]
+for seq in cases:
+    print(extremes(seq), (min(seq), max(seq)) if seq else "empty")
+grow = [5]
+for step in range(70):
+    grow.append(step * 37 % 101)
+    if step % 10 == 0:
+        print(extremes(grow), extremes(tuple(grow)), max(grow), min(grow))

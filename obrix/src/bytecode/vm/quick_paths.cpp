@@ -28,6 +28,44 @@ namespace obrix {
 // four ints or of two to four floats and `isinstance(x, cls)`, the
 // commonest builtin calls in loops: the answer in `out` without an argument list; false leaves the
 // call to the builtin's routine (every other kind, every error). Out of line.
+namespace {
+
+// `max(vals)`, `min(row)`: a short, non-empty list or tuple whose items are
+// all ints or all floats, scanned in place. The first item wins ties and
+// is kept against a NaN, as the builtin's own scan does (an item replaces
+// the best only when strictly beyond it). Anything else, and longer
+// sequences (the builtin's scan keeps the time check), are left to the
+// builtin.
+inline constexpr std::size_t kQuickMinMaxItems = 64;
+[[gnu::noinline]] bool quick_min_max_of(Heap& heap, const Value& seq, bool max, Value& out) {
+  if (!seq.is_ref()) return false;
+  const HeapData& d = heap.get(seq.heap_id());
+  SeqRead items;
+  if (heap_kind(d) == HeapKind::List) {
+    items = list_read(heap_get<HeapKind::List>(d).items);
+  } else if (heap_kind(d) == HeapKind::Tuple) {
+    items = tuple_read(heap_get<HeapKind::Tuple>(d).items);
+  } else {
+    return false;
+  }
+  const std::size_t n = items.size();
+  if (n == 0 || n > kQuickMinMaxItems) return false;
+  Value best = items[0];
+  const ValueTag tag = best.tag;
+  if (tag != ValueTag::Int && tag != ValueTag::Float) return false;
+  for (std::size_t i = 1; i < n; ++i) {
+    const Value v = items[i];
+    if (v.tag != tag) return false;
+    const bool beyond = tag == ValueTag::Int ? (max ? v.i > best.i : v.i < best.i)
+                                             : (max ? v.f > best.f : v.f < best.f);
+    if (beyond) best = v;
+  }
+  out = best;
+  return true;
+}
+
+}  // namespace
+
 bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, Value& out) {
   if (f == BuiltinFunction::Isinstance) {
     // A class information that is none is refused by the builtin's routine.
@@ -63,7 +101,9 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
     out = Value::integer(static_cast<std::int64_t>(n));
     return true;
   }
-  if ((f != BuiltinFunction::Min && f != BuiltinFunction::Max) || argc < 2 || argc > 4) return false;
+  if (f != BuiltinFunction::Min && f != BuiltinFunction::Max) return false;
+  if (argc == 1) return quick_min_max_of(vm.heap, a[0], f == BuiltinFunction::Max, out);
+  if (argc < 2 || argc > 4) return false;
   const ValueTag tag = a[0].tag;
   if (tag != ValueTag::Int && tag != ValueTag::Float) return false;
   for (std::size_t i = 1; i < argc; ++i)
@@ -126,6 +166,8 @@ Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
 
 namespace {
 
+inline constexpr std::size_t kHashInPlaceMax = 64;
+
 // Whether the entry `e`, filed under the hash its key `item` has, equals
 // `item` (an int, or a str whose bits are `text`): 1 or 0; -1 when only the
 // general comparison can tell (a float, or an object that may define
@@ -158,7 +200,15 @@ bool hashed_contains(Heap& heap, const Interner& interner, const Value& item, He
   } else {
     if (!str_bits(heap, interner, item, text)) return false;
     hash = text.hash(interner);
-    if (hash == 0) return false;  // not worked out yet: the general lookup does it
+    if (hash == 0) {
+      // A str just made (a word joined from its characters) has no hash
+      // yet: a short one is hashed here and keeps it, as the general lookup
+      // would; a long one goes there, where the walk is charged to the
+      // time check.
+      if (text.heap_text == nullptr || text.n > kHashInPlaceMax) return false;
+      hash = hash_str(std::string_view(text.p, text.n));
+      heap_get<HeapKind::Str>(heap.get(item.heap_id())).text.set_hash(hash);
+    }
   }
   int found = 0;
   auto check = [&](const Value& e) {

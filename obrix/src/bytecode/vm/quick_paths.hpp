@@ -71,7 +71,8 @@ int local_str_const_other(VM& vm, const Value& c, std::uint8_t op, const std::ui
 int ascii_str_iter_step(Heap& heap, const Interner& interner, HeapData& it, Value& out) noexcept;
 
 // `len(x)` of a str, list, tuple, dict or set, `min`/`max` of two to four
-// ints or of two to four floats, and `isinstance(x, cls)`: the answer in `out`.
+// ints or of two to four floats, or of one short list or tuple of them,
+// and `isinstance(x, cls)`: the answer in `out`.
 bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, Value& out);
 
 // The value slot of `key` (an int or a str) in a dict that holds it.

@@ -464,6 +464,50 @@ Result<void, ExecError> py_setitem(VM& vm, const Value& obj, const Value& key, V
                                                               type_name(py_type(obj, heap), heap, vm.interner))));
 }
 
+namespace {
+
+// Whether a str's text is known to be ASCII without a walk of a long text:
+// an inline text is checked on the spot, a longer one by its ASCII mark or
+// its counted positions.
+bool known_ascii_text(const StrText& t, std::string_view v) noexcept {
+  if (t.is_inline()) {
+    unsigned char high = 0;
+    for (const char c : v) high |= static_cast<unsigned char>(c);
+    return high < 0x80;
+  }
+  if (t.known_ascii()) return true;
+  const StrMemo* m = t.positions();
+  return m != nullptr && m->memo_size == v.size() && m->chars_plus_one == v.size() + 1;
+}
+
+// `src[i:j]` of an ASCII str, step 1, a short result: the bytes copied at
+// once, no slice object (positions are bytes). Nullopt for anything else,
+// and for longer results, whose copy the general path charges to the time
+// check.
+inline constexpr std::int64_t kQuickStrSliceMax = 256;
+std::optional<Result<Value, ExecError>> quick_ascii_str_slice(Heap& heap, const StrText& t, const SliceData& s) {
+  if (s.step && *s.step != 1) return std::nullopt;
+  const std::string_view v = t.view();
+  if (!known_ascii_text(t, v)) return std::nullopt;
+  const auto n = static_cast<std::int64_t>(v.size());
+  auto clamp = [n](std::int64_t x) {
+    if (x < 0) {
+      x += n;
+      return x < 0 ? std::int64_t{0} : x;
+    }
+    return x > n ? n : x;
+  };
+  const std::int64_t a = s.start ? clamp(*s.start) : 0;
+  const std::int64_t b = s.stop ? clamp(*s.stop) : n;
+  if (b <= a) return Result<Value, ExecError>(str_result(heap, std::string_view()));
+  if (b - a > kQuickStrSliceMax) return std::nullopt;
+  // A new entry never moves another's text, so the view stays valid.
+  return Result<Value, ExecError>(
+      str_result(heap, v.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a))));
+}
+
+}  // namespace
+
 std::optional<Result<Value, ExecError>> quick_seq_slice(VM& vm, const Value& obj, const Value* bounds) {
   if (!obj.is_ref()) return std::nullopt;
   SliceData s;
@@ -482,6 +526,7 @@ std::optional<Result<Value, ExecError>> quick_seq_slice(VM& vm, const Value& obj
     const auto& t = heap_get<HeapKind::Tuple>(d).items;
     return seq_slice(vm, tuple_read(t), t.size(), s, true);
   }
+  if (heap_kind(d) == HeapKind::Str) return quick_ascii_str_slice(vm.heap, heap_get<HeapKind::Str>(d).text, s);
   return std::nullopt;
 }
 
