@@ -543,6 +543,10 @@ namespace {
 static_assert(static_cast<int>(Opcode::LoadLocal3) - static_cast<int>(Opcode::LoadLocal0) == 3 &&
               static_cast<int>(Opcode::LoadLocal) == static_cast<int>(Opcode::LoadLocal3) + 1 &&
               static_cast<int>(Opcode::LoadLocalW) == static_cast<int>(Opcode::LoadLocal) + 1);
+[[gnu::always_inline]] inline bool is_local_load(std::uint8_t op) noexcept {
+  return static_cast<std::uint8_t>(op - static_cast<std::uint8_t>(Opcode::LoadLocal0)) <=
+         static_cast<std::uint8_t>(Opcode::LoadLocalW) - static_cast<std::uint8_t>(Opcode::LoadLocal0);
+}
 
 // `d[k]` and `d[k] = v` of a dict holding the int or str key `k`: the
 // value read or replaced in place (the key object stays, as the general
@@ -602,6 +606,12 @@ std::size_t local_subscript(VM& vm, std::size_t base, const std::uint8_t* bc, st
     // A dict's key is the index as computed (`d[i + 1]` looks up i + 1).
     if (item == nullptr)
       return heap_kind(d) == HeapKind::Dict ? local_dict_subscript(vm, d, Value::integer(i), op, op_at) : 0;
+    // `m[i][j]`, `m[i][j] = v` (a row of a list of lists, by a second
+    // local): the row is read or written through the outer container's
+    // own reference, never pushed. No user code runs in between, so the
+    // row stays held by its container.
+    if (item->is_ref() && op_at + 1 < bc_len && is_local_load(bc[op_at + 1]))
+      if (const std::size_t n = local_subscript(vm, base, bc, bc_len, op_at + 1, item->heap_id()); n != 0) return n;
     const ValueWords w = words_of(*item);
     if (w.is_ref()) heap.inc_ref(w.payload);
     st.push_words(w);
