@@ -38,6 +38,10 @@ class MergeSorter {
 
   void sort() {
     if (n_ < 2) return;
+    // A merge copies out at most half the items: one buffer of that size
+    // (its pages touched only as merges reach them) rather than a new one
+    // at every larger merge.
+    if (n_ >= 128) tmp_.reserve(n_ / 2 + 1);
     const std::size_t minrun = min_run(n_);
     std::size_t lo = 0, remaining = n_;
     while (remaining > 0) {
