@@ -450,6 +450,54 @@ TEST_F(Collector, ClosureWhoseCellHoldsItselfIsCollected) {
   EXPECT_FALSE(heap.is_live(closure.heap_id()));
 }
 
+// A collection that walks a large live structure from a root (a list of
+// records taking one more at a time) waits for half as many new
+// cycle-capable entries as it walked before the next; one that walks little
+// keeps the interval. Garbage still goes at the next collection.
+TEST_F(Collector, PacedByTheWalk) {
+  constexpr std::size_t kRows = 8000;
+  std::vector<Value> rows;
+  for (std::size_t i = 0; i < kRows; ++i) rows.push_back(list({str("cell")}));
+  const Value table = list(std::move(rows));
+  heap.inc_ref(table.heap_id());  // a passing borrow makes it a root
+  heap.dec_ref(table.heap_id());
+  heap.collect_cycles();
+  Value cycle = list({});
+  list_of(cycle).items.push_back(heap.clone_value(cycle));
+  list_of(cycle).contains_refs = true;
+  heap.drop_value(cycle);  // garbage, and a root
+  std::vector<Value> fresh;
+  // The walk took the table, its rows and their cells: the pace is half of
+  // that, past both the interval and a quarter of the survivors.
+  while (!heap.collection_due()) fresh.push_back(list({}));
+  EXPECT_GE(fresh.size(), kRows - 1);
+  EXPECT_LE(fresh.size(), kRows + 2);
+  EXPECT_TRUE(heap.is_live(cycle.heap_id()));
+  heap.collect_cycles();
+  EXPECT_FALSE(heap.is_live(cycle.heap_id()));
+  heap.drop_values(fresh);
+  heap.drop_value(table);
+  // The last walk was small: back to the interval.
+  Value c2 = list({});
+  list_of(c2).items.push_back(heap.clone_value(c2));
+  list_of(c2).contains_refs = true;
+  heap.drop_value(c2);
+  heap.collect_cycles();
+  EXPECT_FALSE(heap.is_live(c2.heap_id()));
+  Value l2 = list({});
+  heap.inc_ref(l2.heap_id());
+  heap.dec_ref(l2.heap_id());
+  std::size_t made = 1;
+  std::vector<Value> more;
+  while (!heap.collection_due()) {
+    more.push_back(list({}));
+    ++made;
+  }
+  EXPECT_EQ(made, Heap::kDefaultGcInterval);
+  heap.drop_values(more);
+  heap.drop_value(l2);
+}
+
 TEST_F(Collector, PacingCounters) {
   EXPECT_FALSE(heap.collection_due());
   Value s = str("not a candidate");

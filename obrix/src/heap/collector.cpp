@@ -2,6 +2,7 @@
 // explained entirely by references among themselves and frees them. Runs
 // between VM instructions; every walk uses explicit stacks.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -46,6 +47,8 @@ class IdStack {
 [[gnu::flatten]] void Heap::collect_cycles() {
   if (gc_candidates_ == 0) return;
   IdStack stack;
+  // Entries the walks visit (each turns gray once): the pace below.
+  std::uint64_t walked = 0;
 
   auto entry = [this](HeapId id) -> HeapEntry& {
     if (id >= entries_.next_id_) throw InternalError("HeapReader::read_ptr - id out of bounds");
@@ -61,6 +64,7 @@ class IdStack {
       --ce.refcount;
       if (ce.color() != GcColor::Gray) {
         ce.set_color(GcColor::Gray);
+        ++walked;
         stack.push(c);
       }
     });
@@ -85,6 +89,7 @@ class IdStack {
       }
       purple_[root_count++] = id;
       e.set_color(GcColor::Gray);
+      ++walked;
       mark_gray(id);
       while (!stack.empty()) mark_gray(stack.pop());
     }
@@ -151,8 +156,15 @@ class IdStack {
   gc_candidates_ = 0;
   allocations_since_gc_ = 0;
   purple_limit_ = kMinPurpleLimit;
+  // The next collection waits for the interval, for a quarter of the
+  // cycle-capable entries that survived, and for half the entries this one
+  // walked: a root that reaches a large live structure (a list of records
+  // taking one more record at a time) is walked again only after its
+  // walk's cost has been spread over as many new entries, so the
+  // collector's work per allocation stays bounded. A configured interval
+  // keeps its own pace (the walk is not counted).
   const std::uint64_t interval = gc_interval_.value_or(kDefaultGcInterval);
-  gc_threshold_ = std::max(interval, live_cycle_ / 4);
+  gc_threshold_ = std::max({interval, live_cycle_ / 4, gc_interval_ ? 0 : walked / 2});
 }
 
 }  // namespace obrix

@@ -1,5 +1,6 @@
 // Building collections from stack values, and the insertion routines that
 // every part of the interpreter uses for dicts, sets and lists.
+#include <cstdint>
 #include <new>
 
 #include <fmt/format.h>
@@ -55,6 +56,31 @@ Result<void, ExecError> dict_set_item_vm(VM& vm, HeapId dict, Value key, Value v
   return {};
 }
 
+namespace {
+// A display whose keys are all str constants of distinct hashes (a record
+// literal, `{"id": i, "name": n}`): no key equals another, so the entries
+// go in at once without a lookup each, their hashes the interned ones.
+// `d` is new and has room for the `n` pairs at `kv`; on true it owns them.
+bool append_record_display(VM& vm, Dict& d, const Value* kv, std::size_t n) {
+  if (n > Dict::kLinearMax || d.capacity() < n || d.len() != 0) return false;
+  std::uint64_t hashes[Dict::kLinearMax];
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kv[2 * i].tag != ValueTag::InternString) return false;
+    const std::uint64_t h = vm.interner.str_hash(kv[2 * i].string_id());
+    if (h == 0) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (hashes[j] == h) return false;
+    hashes[i] = h;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kv[2 * i + 1].is_ref()) d.contains_refs = true;
+    d.append(DictEntry{kv[2 * i], kv[2 * i + 1], hashes[i]});  // room reserved: never grows
+  }
+  ++d.version;
+  return true;
+}
+}  // namespace
+
 Result<Value, ExecError> build_dict(VM& vm, std::size_t n) {
   Heap& heap = vm.heap;
   Value d = heap.allocate_value(make_heap_data<HeapKind::Dict>(Dict{}));
@@ -78,6 +104,8 @@ Result<Value, ExecError> build_dict(VM& vm, std::size_t n) {
       return unexpected(std::move(room).error());
     }
     heap.recharge(d.heap_id());
+    if (append_record_display(vm, heap_get<HeapKind::Dict>(heap.get(d.heap_id())), taken.data(), n))
+      return g.release();
   }
   for (std::size_t i = 0; i < n; ++i) {
     auto r = dict_set_item_vm(vm, d.heap_id(), taken[2 * i], taken[2 * i + 1]);

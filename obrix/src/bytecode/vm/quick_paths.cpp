@@ -652,6 +652,43 @@ std::size_t local_subscript(VM& vm, std::size_t base, const std::uint8_t* bc, st
     // A dict's key is the index as computed (`d[i + 1]` looks up i + 1).
     if (item == nullptr)
       return heap_kind(d) == HeapKind::Dict ? local_dict_subscript(vm, d, Value::integer(i), op, op_at) : 0;
+    // `m[i][j]`, `m[i][j] = v` (a row of a list of lists, by a second
+    // local): the row is read or written through the outer container's
+    // own reference, never pushed. No user code runs in between, so the
+    // row stays held by its container.
+    std::size_t slot2, len2;
+    if (item->is_ref() && op_at + 4 < bc_len && local_load_at(bc, op_at + 1, slot2, len2)) {
+      const std::size_t op2_at = op_at + 1 + len2;
+      const std::uint8_t op2 = bc[op2_at];
+      const Value& jv = st[base + slot2];
+      HeapData& rd = heap.get(item->heap_id());
+      if (jv.tag == ValueTag::Int && heap_kind(rd) == HeapKind::List) {
+        // The common row: a list by an int, read or written here.
+        if (op2 == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
+          Value scratch2;
+          if (const Value* x = seq_item(rd, jv.i, scratch2)) {
+            const ValueWords w = words_of(*x);
+            if (w.is_ref()) heap.inc_ref(w.payload);
+            st.push_words(w);
+            return op2_at + 1;
+          }
+        } else if (op2 == static_cast<std::uint8_t>(Opcode::StoreSubscr)) {
+          auto& row = heap_get<HeapKind::List>(rd);
+          const auto rn = static_cast<std::int64_t>(row.items.size());
+          std::int64_t j = jv.i;
+          if (j < 0) j += rn;
+          if (j >= 0 && j < rn) {
+            const ValueWords old = list_store_at(row, static_cast<std::size_t>(j), words_of(st.top()));
+            st.set_size(st.size() - 1);
+            if (old.is_ref()) heap.dec_ref(old.payload);
+            return op2_at + 1;
+          }
+        }
+      } else if (op2 == static_cast<std::uint8_t>(Opcode::BinarySubscr) ||
+                 op2 == static_cast<std::uint8_t>(Opcode::StoreSubscr)) {
+        if (const std::size_t n = local_subscript(vm, base, bc, bc_len, op_at + 1, item->heap_id()); n != 0) return n;
+      }
+    }
     const ValueWords w = words_of(*item);
     if (w.is_ref()) heap.inc_ref(w.payload);
     st.push_words(w);

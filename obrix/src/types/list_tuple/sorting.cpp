@@ -38,6 +38,10 @@ class MergeSorter {
 
   void sort() {
     if (n_ < 2) return;
+    // A merge copies out at most half the items: one buffer of that size
+    // (its pages touched only as merges reach them) rather than a new one
+    // at every larger merge.
+    if (n_ >= 128) tmp_.reserve(n_ / 2 + 1);
     const std::size_t minrun = min_run(n_);
     std::size_t lo = 0, remaining = n_;
     while (remaining > 0) {
@@ -505,23 +509,24 @@ bool general_less(const Value& a, const Value& b, SortState& st) {
   return *c == CmpOutcome::Less;
 }
 
-// The direct comparisons take part in the time check once per 16.
+// The direct comparisons take part in the time check once per 16: one
+// count down per comparison. Only the time check stops them (the tuple
+// sort checks the error its own fallback records itself), and once stopped
+// every later call stops again at once.
 struct TickEvery {
   SortState& st;
-  unsigned count = 0;
+  unsigned left = 16;
   [[gnu::always_inline]] bool stopped() {
-    if (st.error) [[unlikely]]
-      return true;
-    if ((++count & 15u) != 0 || !st.tick) [[likely]]
+    if (--left != 0) [[likely]]
       return false;
     return check();
   }
   [[gnu::noinline]] bool check() {
-    if (auto e = st.ctx.tick()) {
-      st.error = std::move(*e);
-      return true;
+    if (!st.error && st.tick) {
+      if (auto e = st.ctx.tick()) st.error = std::move(*e);
     }
-    return false;
+    left = st.error ? 1 : 16;
+    return st.error.has_value();
   }
 };
 
@@ -656,7 +661,9 @@ void sort_tuples(std::vector<T>& items, SortState& st) {
   }
   TickEvery ticks{st};
   auto less = [&st, &ticks, &cols, ncols, &tuple_items](const TupleItem& a, const TupleItem& b) {
-    if (ticks.stopped()) [[unlikely]]
+    // After an error every pair answers "not less" at once, as CPython's
+    // sort does (the list's order after a failed sort shows it).
+    if (st.error || ticks.stopped()) [[unlikely]]
       return false;
     for (std::size_t c = 0; c < ncols; ++c) {
       if (cols[c] == Col::Int) {
@@ -731,33 +738,70 @@ void sort_texts(std::vector<T>& items, SortState& st) {
   apply_order(items, texts);
 }
 
+// Ints or floats (or items keyed by them): their 8-byte numbers are sorted
+// in an array of their own, half the bytes every merge moves and copies
+// compared with whole values. Equal ints are indistinguishable, so bare
+// ints are written back in order; floats (0.0 and -0.0 compare equal) and
+// keyed items keep their stable order, each number paired with its item's
+// position. `reverse` as sort_any does it: the input read back to front,
+// sorted ascending, the result written back to front.
+template <class N>
+N number_of(const Value& v) {
+  if constexpr (std::is_same_v<N, double>) {
+    return v.f;
+  } else {
+    return v.i;
+  }
+}
+template <class N, class T>
+void sort_numbers(std::vector<T>& items, SortState& st) {
+  const std::size_t n = items.size();
+  const bool rev = st.reverse;
+  auto at = [&items, n, rev](std::size_t i) -> T& { return items[rev ? n - 1 - i : i]; };
+  TickEvery t{st};
+  if constexpr (std::is_same_v<T, Value> && std::is_same_v<N, std::int64_t>) {
+    std::vector<N> nums(n);
+    for (std::size_t i = 0; i < n; ++i) nums[i] = at(i).i;
+    auto less = [&t](N a, N b) { return !t.stopped() && a < b; };
+    merge_sort(nums.data(), n, less);
+    // A stopped sort leaves the items as they were (its error is raised).
+    if (st.error) return;
+    for (std::size_t i = 0; i < n; ++i) at(i) = Value::integer(nums[i]);
+  } else {
+    struct NumItem {
+      N num;
+      std::size_t index;
+    };
+    std::vector<NumItem> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = NumItem{number_of<N>(key_of(at(i))), i};
+    auto less = [&t](const NumItem& a, const NumItem& b) { return !t.stopped() && a.num < b.num; };
+    merge_sort(order.data(), n, less);
+    if (st.error) return;
+    // Positions in the back-to-front view become positions in `items`.
+    if (rev) {
+      for (NumItem& o : order) o.index = n - 1 - o.index;
+      std::reverse(order.begin(), order.end());
+    }
+    apply_order(items, order);
+  }
+}
+
 // `reverse` as CPython does it: reverse, sort ascending, reverse again.
 // Stable either way, and the same answer as CPython's even for orders that
 // are not consistent (NaN) and for which incomparable pair is reported.
 template <class T>
 void sort_any(std::vector<T>& items, SortState& st) {
   if (items.size() < 2) return;
-  if (st.reverse) std::reverse(items.begin(), items.end());
   Shape shape = shape_of(items, st.ctx.heap);
+  if (shape == Shape::Ints) return sort_numbers<std::int64_t>(items, st);
+  if (shape == Shape::Floats) return sort_numbers<double>(items, st);
+  if (st.reverse) std::reverse(items.begin(), items.end());
   // The tuple sort numbers its items in 32 bits.
   if (shape == Shape::Tuples && items.size() > UINT32_MAX) shape = Shape::General;
   switch (shape) {
-    case Shape::Ints: {
-      TickEvery t{st};
-      auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(a).i < key_of(b).i; };
-      merge_sort(items.data(), items.size(), less);
-      break;
-    }
-    case Shape::Floats: {
-      // NaN compares false both ways: "unordered" counts as equal.
-      TickEvery t{st};
-      auto less = [&t](const T& a, const T& b) { return !t.stopped() && key_of(a).f < key_of(b).f; };
-      merge_sort(items.data(), items.size(), less);
-      break;
-    }
     case Shape::Texts: sort_texts(items, st); break;
     case Shape::Tuples: sort_tuples(items, st); break;
-    case Shape::General: {
+    default: {
       auto less = [&st](const T& a, const T& b) { return general_less(key_of(a), key_of(b), st); };
       merge_sort(items.data(), items.size(), less);
       break;
