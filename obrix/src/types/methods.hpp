@@ -21,6 +21,12 @@ CallOutcome call_dict_view_method(VM& vm, HeapId self, StringId name, CallArgs& 
 std::optional<Result<Value, ExecError>> plain_dict_get_pop(VM& vm, const Value& self, bool pop, const Value* argv,
                                                            std::size_t argc);
 CallOutcome call_set_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+// `add(v)` of the set `id` (a set, not a frozenset), `v` owned (released on
+// an error); its growth counted first.
+Result<void, ExecError> set_store(VM& vm, HeapId id, Value v);
+// `remove(x)` (must_exist: KeyError when missing) or `discard(x)` of the
+// set `id`, `x` borrowed: None.
+Result<Value, ExecError> set_remove_method(VM& vm, HeapId id, const Value& x, bool must_exist);
 CallOutcome call_range_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 // Methods of the remaining kinds (paths, files, patterns, matches, dates...):
 // nullopt when the kind has no method routine here.

@@ -13,6 +13,7 @@
 #include "obrix/src/bytecode/op.hpp"
 #include "obrix/src/bytecode/vm/attr_hints.hpp"
 #include "obrix/src/bytecode/vm/fast_ops.hpp"
+#include "obrix/src/bytecode/vm/native_method_sites.hpp"
 #include "obrix/src/bytecode/vm/quick_membership.hpp"
 #include "obrix/src/bytecode/vm/quick_paths.hpp"
 #include "obrix/src/bytecode/vm/store_target.hpp"
@@ -124,21 +125,6 @@ ExecError internal(std::string msg) { return ExecError::internal(std::move(msg))
   grown.items.push(item);
   if (v.is_ref()) grown.contains_refs = true;
   return {};
-}
-
-// `xs.pop()` of a non-empty list: its last item (owned) into `out`, else
-// false with nothing done (an empty list takes the general call, which
-// raises). Out of line: the run loop keeps its registers for its common paths.
-[[gnu::noinline]] bool pop_last_list_item(Heap& heap, HeapId list, ValueWords& out) {
-  auto& l = heap_get<HeapKind::List>(heap.get(list));
-  const std::size_t n = l.items.size();
-  if (n == 0) return false;
-  Value scratch;
-  const Value* last = l.items.is_packed() ? &(scratch = packed::decode(l.items.packed_words()[n - 1]))
-                                          : l.items.wide_data() + (n - 1);
-  out = words_of(*last);
-  l.items.pop_back();
-  return true;
 }
 
 }  // namespace

@@ -131,6 +131,19 @@ class IndexTable {
     ++count_;
   }
 
+  // Removes `pos`, filed under `hash` (see IndexSlots::erase).
+  template <class HashOf>
+  void erase(std::uint64_t hash, std::uint32_t pos, HashOf&& hash_of) {
+    if (slots_ != nullptr && IndexSlots::erase(slots_, mask_, hash, pos, hash_of)) --count_;
+  }
+  // Files every position above `pos` one lower (its entry moved down after
+  // the removal of the one at `pos`); their hashes, so their slots, stay.
+  void renumber_after(std::uint32_t pos) noexcept {
+    const std::size_t cap = capacity();
+    for (std::size_t i = 0; i < cap; ++i)
+      if (slots_[i] != kEmpty && slots_[i] > pos) --slots_[i];
+  }
+
   // Calls `f(pos)` for every position along the probe sequence of `hash`,
   // in probe order, until an empty slot; `f` returns false to stop early.
   template <class F>

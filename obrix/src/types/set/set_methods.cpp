@@ -30,23 +30,6 @@ Value new_set_value(Heap& heap, SetStorage&& s, bool frozen) {
   return heap.allocate_value(make_heap_data<HeapKind::Set>(std::move(s)));
 }
 
-// Adds an owned value to the set entry `id`, its growth counted first.
-Result<void, ExecError> set_store(VM& vm, HeapId id, Value v) {
-  Heap& heap = vm.heap;
-  HeapView keep = heap.read(id);
-  SetStorage& s = keep.as<HeapKind::Set>();
-  const std::size_t cap = s.entries.capacity();
-  if (s.entries.size() == cap) {
-    if (auto r = precheck_table_growth(heap, cap, sizeof(SetEntry)); !r.ok()) {
-      heap.drop_value(v);
-      return r;
-    }
-  }
-  OBRIX_TRY(set_add(s, v, vm));
-  if (s.entries.capacity() != cap) heap.recharge(id);
-  return {};
-}
-
 // Adds each value of an owned storage, in its order; what is left is
 // released on an error.
 Result<void, ExecError> add_all(VM& vm, HeapId id, SetStorage& from) {
@@ -73,17 +56,9 @@ Result<Value, ExecError> set_pop(VM& vm, HeapId id) {
   SetStorage& s = heap_get<HeapKind::Set>(vm.heap.get(id));
   if (s.entries.empty()) return unexpected(exc_error(ExcType::KeyError, "'pop from an empty set'"));
   Value v = s.entries.back().value;
-  s.entries.pop_back();
-  s.rebuild_index();
+  s.remove_at(s.entries.size() - 1);
   ++s.version;
   return v;
-}
-
-Result<Value, ExecError> set_remove_method(VM& vm, HeapId id, const Value& x, bool must_exist) {
-  HeapView keep = vm.heap.read(id);
-  bool removed = OBRIX_TRY(set_remove(keep.as<HeapKind::Set>(), x, vm));
-  if (!removed && must_exist) return unexpected(key_error_for(vm, x));
-  return Value::none();
 }
 
 Result<Value, ExecError> algebra(VM& vm, HeapId id, const Value& arg, StringId op, bool frozen) {
@@ -132,6 +107,31 @@ Result<Value, ExecError> relation(VM& vm, HeapId id, const Value& arg, StringId 
 }
 
 }  // namespace
+
+// Adds an owned value to the set entry `id`, its growth counted first.
+Result<void, ExecError> set_store(VM& vm, HeapId id, Value v) {
+  Heap& heap = vm.heap;
+  HeapView keep = heap.read(id);
+  SetStorage& s = keep.as<HeapKind::Set>();
+  const std::size_t cap = s.entries.capacity();
+  if (s.entries.size() == cap) {
+    if (auto r = precheck_table_growth(heap, cap, sizeof(SetEntry)); !r.ok()) {
+      heap.drop_value(v);
+      return r;
+    }
+  }
+  OBRIX_TRY(set_add(s, v, vm));
+  if (s.entries.capacity() != cap) heap.recharge(id);
+  return {};
+}
+
+// `set.remove(x)` (must_exist) or `set.discard(x)`, `x` borrowed.
+Result<Value, ExecError> set_remove_method(VM& vm, HeapId id, const Value& x, bool must_exist) {
+  HeapView keep = vm.heap.read(id);
+  bool removed = OBRIX_TRY(set_remove(keep.as<HeapKind::Set>(), x, vm));
+  if (!removed && must_exist) return unexpected(key_error_for(vm, x));
+  return Value::none();
+}
 
 Result<SetStorage, ExecError> set_storage_from_iterable(VM& vm, const Value& v) {
   Heap& heap = vm.heap;

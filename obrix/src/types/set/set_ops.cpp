@@ -89,8 +89,7 @@ Result<bool, ExecError> set_remove(SetStorage& s, const Value& value, ValueConte
   SetFind f = OBRIX_TRY(find_position(s, value, ctx));
   if (!f.found) return false;
   Value removed = s.entries[f.position].value;
-  s.entries.erase(s.entries.begin() + f.position);
-  s.rebuild_index();
+  s.remove_at(f.position);
   ++s.version;
   ctx.heap.drop_value(removed);
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 // Set storage behind set and frozenset: elements in insertion order plus an
 // index of positions by the element's Python hash. Operations: set_ops.hpp.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,15 @@ class SetStorage {
   }
   void file_position(std::uint32_t pos) {
     index.insert(entries[pos].hash, pos, [this](std::uint32_t p) { return entries[p].hash; });
+  }
+  // Takes the entry at `pos` out, the order of the others kept: the last
+  // one at once, another by renumbering the index (no hash recomputed).
+  // The entry's value is the caller's to release.
+  void remove_at(std::size_t pos) {
+    index.erase(entries[pos].hash, static_cast<std::uint32_t>(pos),
+                [this](std::uint32_t p) { return entries[p].hash; });
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (pos != entries.size()) index.renumber_after(static_cast<std::uint32_t>(pos));
   }
   void rebuild_index() {
     index.rebuild(entries.size(), [this](std::uint32_t p) { return entries[p].hash; });

@@ -1,0 +1,109 @@
+// The built-in methods a call site runs directly on its receiver (see
+// native_method_sites.hpp). Each routine does what the general method call
+// does for the counts its entry admits, errors included; the methods here
+// take constant time, so no work is charged (as by the general call).
+#include "obrix/src/bytecode/vm/native_method_sites.hpp"
+
+#include "obrix/src/types/methods.hpp"
+#include "obrix/src/values/intern.hpp"
+#include "obrix/src/values/packed_value.hpp"
+
+namespace obrix {
+
+namespace {
+
+using SiteResult = std::optional<Result<Value, ExecError>>;
+
+// A method's routine: the receiver `self` and the `argc` arguments at
+// `argv` are borrowed (the stack keeps them); a routine reads the
+// arguments before it may run user code (which may move the stack). The
+// result (owned) or the error; nullopt, nothing done, to leave the call to
+// the general path.
+using NativeMethodFn = SiteResult (*)(VM& vm, HeapId self, const Value* argv, std::size_t argc);
+
+struct NativeMethod {
+  HeapKind kind;
+  StringId name;
+  std::uint8_t min_args;
+  std::uint8_t max_args;
+  NativeMethodFn fn;
+};
+
+SiteResult none_or_error(Result<void, ExecError>&& r) {
+  if (!r.ok()) return Result<Value, ExecError>(unexpected(std::move(r).error()));
+  return Result<Value, ExecError>(Value::none());
+}
+
+// `xs.pop()` of a non-empty list; an empty one is left to the general call,
+// which raises.
+SiteResult site_list_pop(VM& vm, HeapId self, const Value*, std::size_t) {
+  auto& l = heap_get<HeapKind::List>(vm.heap.get(self));
+  const std::size_t n = l.items.size();
+  if (n == 0) return std::nullopt;
+  const Value last = l.items.is_packed() ? packed::decode(l.items.packed_words()[n - 1]) : l.items.wide_data()[n - 1];
+  l.items.pop_back();
+  return Result<Value, ExecError>(last);
+}
+
+SiteResult site_set_add(VM& vm, HeapId self, const Value* argv, std::size_t) {
+  return none_or_error(set_store(vm, self, vm.heap.clone_value(argv[0])));
+}
+
+template <bool MustExist>
+SiteResult site_set_remove(VM& vm, HeapId self, const Value* argv, std::size_t) {
+  const Value x = argv[0];  // read before user code (an __eq__) may move the stack
+  return set_remove_method(vm, self, x, MustExist);
+}
+
+// `get`/`pop` of a plain dict; a Counter's or defaultdict's goes the
+// general way.
+template <bool Pop>
+SiteResult site_dict_get_pop(VM& vm, HeapId self, const Value* argv, std::size_t argc) {
+  const Value a[2] = {argv[0], argc > 1 ? argv[1] : Value::none()};
+  return plain_dict_get_pop(vm, Value::ref(self), Pop, a, argc);
+}
+
+const NativeMethod kNativeMethods[] = {
+    {HeapKind::List, sid(StaticStrings::Pop), 0, 0, site_list_pop},
+    {HeapKind::Set, sid(StaticStrings::Add), 1, 1, site_set_add},
+    {HeapKind::Set, sid(StaticStrings::Remove), 1, 1, site_set_remove<true>},
+    {HeapKind::Set, sid(StaticStrings::Discard), 1, 1, site_set_remove<false>},
+    {HeapKind::Dict, sid(StaticStrings::Get), 1, 2, site_dict_get_pop<false>},
+    {HeapKind::Dict, sid(StaticStrings::Pop), 1, 2, site_dict_get_pop<true>},
+};
+constexpr std::size_t kNativeMethodCount = sizeof(kNativeMethods) / sizeof(kNativeMethods[0]);
+
+// The table's method for the receiver `self` (of kind `kind`), or null.
+const NativeMethod* site_method(HeapKind kind, StringId name, std::size_t argc, std::uint8_t& hint) {
+  if (const std::size_t at = static_cast<std::size_t>(hint) - 1; at < kNativeMethodCount) {
+    const NativeMethod& h = kNativeMethods[at];
+    if (h.kind == kind && h.name == name && argc >= h.min_args && argc <= h.max_args) return &h;
+  }
+  for (std::size_t i = 0; i < kNativeMethodCount; ++i) {
+    const NativeMethod& e = kNativeMethods[i];
+    if (e.kind == kind && e.name == name && argc >= e.min_args && argc <= e.max_args) {
+      hint = static_cast<std::uint8_t>(i + 1);
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<Flow> call_native_method_site(VM& vm, StringId name, std::size_t argc, std::uint8_t& hint,
+                                            VmExit& exit) {
+  Heap& heap = vm.heap;
+  ValueStack& st = vm.stack;
+  const HeapId self = st.peek(argc).heap_id();
+  const NativeMethod* m = site_method(heap.kind(self), name, argc, hint);
+  if (m == nullptr) return std::nullopt;
+  SiteResult r = m->fn(vm, self, st.data() + st.size() - argc, argc);
+  if (!r) return std::nullopt;
+  for (std::size_t i = 0; i <= argc; ++i) heap.drop_value(st.pop());
+  if (!r->ok()) return raise_error(vm, std::move(*r).error(), exit);
+  st.push(**r);
+  return Flow::Next;
+}
+
+}  // namespace obrix

@@ -1,0 +1,35 @@
+#pragma once
+// Calls of built-in types' methods at a call site (`seen.add(x)`,
+// `xs.pop()`, `d.get(k)`): on a receiver whose kind is exactly the
+// built-in type, the method's routine runs on the values the stack holds,
+// with no bound method and no argument list. A site remembers the method it
+// resolved (its place in the table, kept in the site's hint byte), guarded
+// by the receiver's kind, the name and the argument count. Any other call
+// (keywords, a count the routine does not take, another kind) takes the
+// general path, which also raises every argument error.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "obrix/src/bytecode/vm/vm.hpp"
+#include "obrix/src/bytecode/vm/vm_internal.hpp"
+#include "obrix/src/value.hpp"
+
+namespace obrix {
+
+// The kinds with methods in the table.
+[[gnu::always_inline]] inline bool site_method_kind(HeapKind k) {
+  return k == HeapKind::List || k == HeapKind::Set || k == HeapKind::Dict;
+}
+
+// `recv.name(args)` with the receiver (of a kind site_method_kind admits)
+// and its `argc` positional arguments on top of the stack: when the table
+// has the method for this count (tried first at the place the site's
+// `hint` names, which is kept), its routine runs; the receiver and
+// arguments are then popped and released, and the result pushed or the
+// error raised (by raise_error, into `exit`). Nullopt, nothing done, when
+// the general call is to decide. Out of line.
+std::optional<Flow> call_native_method_site(VM& vm, StringId name, std::size_t argc, std::uint8_t& hint,
+                                            VmExit& exit);
+
+}  // namespace obrix
