@@ -103,9 +103,11 @@ const ProgramCase kClassCallCases[] = {
      "    def __init__(self, a):\n"
      "        self.a = a\n"
      "K.Inner = Inner\n"
+     "K.h = lambda *a, **k: (len(a), sorted(k))\n"
+     "print(K.h(), K.h(1, 2), K.h(1, x=2, y=3))\n"
      "print([(K.g([i] * i), K.Inner(i).a, K.lam(i)) for i in range(3)], K.v.index(2))\n"
      "K.v(1)\n",
-     "[(0, 0, 0), (1, 1, 3), (2, 2, 6)] 1\n", "TypeError: 'list' object is not callable"},
+     "(0, []) (2, []) (1, ['x', 'y'])\n[(0, 0, 0), (1, 1, 3), (2, 2, 6)] 1\n", "TypeError: 'list' object is not callable"},
     {"method_calls_with_local_arguments",
      "class A:\n"
      "    def m(self, x, y):\n"
