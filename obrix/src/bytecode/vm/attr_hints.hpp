@@ -159,4 +159,17 @@ inline constexpr std::size_t kMaxAttrsHint = 16;
   return f != nullptr && !f->is_ref() ? f : nullptr;
 }
 
+// A user function (plain, with defaults, or a closure) that the user class
+// `recv` holds under `name`, as `Base.method(self, x)` calls it: the
+// function itself, no binding. Null for anything else (any other receiver
+// or value, and `__name__`, which a class answers before its namespace).
+[[gnu::always_inline]] inline const Value* class_function(VM& vm, const Value& recv, StringId name,
+                                                          std::uint8_t& hint) {
+  if (!recv.is_ref()) return nullptr;
+  HeapData& rd = vm.heap.get(recv.heap_id());
+  if (heap_kind(rd) != HeapKind::Class || name == sid(StaticStrings::DunderName)) return nullptr;
+  const Value* f = hinted_lookup(heap_get<HeapKind::Class>(rd)->namespace_, name, hint, vm);
+  return f != nullptr && is_user_function(vm, *f) ? f : nullptr;
+}
+
 }  // namespace obrix

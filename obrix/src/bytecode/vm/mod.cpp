@@ -53,6 +53,17 @@ struct LocalRefOps {
 };
 constexpr LocalRefOps kLocalRefOps;
 [[gnu::always_inline]] inline bool local_ref_op(std::uint8_t op) { return kLocalRefOps.take[op]; }
+// What may follow a local's load for local_subscript to take the two
+// loads as a subscript: the subscript itself, or the `+ k` / `- k` of an
+// index it computes.
+struct SubscriptAfterLocal {
+  bool take[256] = {};
+  constexpr SubscriptAfterLocal() {
+    for (Opcode op : {Opcode::BinarySubscr, Opcode::StoreSubscr, Opcode::LoadSmallInt})
+      take[static_cast<std::uint8_t>(op)] = true;
+  }
+};
+constexpr SubscriptAfterLocal kSubscriptAfterLocal;
 
 }  // namespace
 
@@ -491,9 +502,15 @@ local_ref: {
     }
   } else if (static_cast<std::uint8_t>(next_op - static_cast<std::uint8_t>(Opcode::LoadLocal0)) <=
              static_cast<std::uint8_t>(Opcode::LoadLocalW) - static_cast<std::uint8_t>(Opcode::LoadLocal0)) {
-    // `xs[i]`, `xs[i + 1]`, `xs[i] = v` of two locals.
-    if (const std::size_t n = local_subscript(vm, base, bc, bc_len, local_next, local_v.payload); n != 0)
-      NEXT_AT(n);
+    // `xs[i]`, `xs[i + 1]`, `xs[i] = v` of two locals. The instruction
+    // after the second load is looked at here first: two locals loaded for
+    // a call (`obj.m(a, b)`) are the commoner case and need no routine.
+    const std::size_t len = next_op <= static_cast<std::uint8_t>(Opcode::LoadLocal3)   ? 1
+                            : next_op == static_cast<std::uint8_t>(Opcode::LoadLocal) ? 2
+                                                                                       : 3;
+    if (local_next + len < bc_len && kSubscriptAfterLocal.take[bc[local_next + len]])
+      if (const std::size_t n = local_subscript(vm, base, bc, bc_len, local_next, local_v.payload); n != 0)
+        NEXT_AT(n);
   } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadNone)) {
     goto local_none_test;
   }
@@ -869,6 +886,12 @@ op_CompareNotIn: {
   NEXT_AT(ip + 1);
 }
 op_UnaryNot: {
+  // `not flag`, `not n`, `not None`: immediates answered in place.
+  if (const ValueTag tag = st.top().tag; tag == ValueTag::Bool || tag == ValueTag::Int || tag == ValueTag::None) {
+    const bool f = tag == ValueTag::None || st.top().i == 0;
+    st.set_top_words(static_cast<std::uint64_t>(ValueTag::Bool), static_cast<std::uint64_t>(f));
+    NEXT_AT(ip + 1);
+  }
   Value v = st.top();
   bool t;
   auto tr = truthy(vm, v, t);
