@@ -102,9 +102,8 @@ CallOutcome search_method(VM& vm, const Value& self, std::string_view text, Stri
   std::string_view s = f.slice;
   if (name == sid(S::Count)) {
     const std::size_t chars = f.end != kNotFound ? f.end - f.start : pos->count();
-    if (!f.needle.empty()) {
-      if (auto e = charge_work(vm.heap, s.size())) return unexpected(std::move(*e));
-    }
+    // The slice walked (or counted, for an empty needle).
+    if (auto e = charge_work(vm.heap, s.size())) return unexpected(std::move(*e));
     std::size_t c = f.needle.empty() ? chars + 1 : text_count(s, f.needle);
     return CallResult::of(Value::integer(static_cast<std::int64_t>(c)));
   }
