@@ -48,3 +48,11 @@ for i in range(2000):
     x = "[" + str(i) + "," + str(i * i) + "]"
     n += len(x) + x.count(",")
 print(n, x)
+# Long results keep room in their last page: a temporary long text grows
+# there, one held by a variable never does.
+r = "é" * 40_000
+big = "é" * 40_000 + "x" + "yz"
+big2 = r + "y"
+big3 = (r + r) + "w"
+print(len(r), len(big), len(big2), len(big3), big[-3:], big2[-2:], big3[-2:], r[-1], big.find("x"),
+      big3.count("é"), hash(big) == hash("é" * 40_000 + "xyz"), r == "é" * 40_000, len(b"a" * 70_000 + b"b"))
