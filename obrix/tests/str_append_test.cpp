@@ -119,6 +119,34 @@ TEST_F(StrAppendHeap, ChargesTheBufferExactlyAndOnlyForATwiceHeldStr) {
   EXPECT_EQ(heap.used_bytes(), before + 2 * Heap::kEntryOverhead);
 }
 
+// `a + b` on a temporary: only a str held once and by no reader, only
+// while its room lasts (a short text inside its entry), never a growth.
+TEST_F(StrAppendHeap, TemporaryGrowsOnlyWhileHeldOnceAndWithinItsRoom) {
+  const std::uint64_t before = heap.used_bytes();
+  Value s = str("twenty bytes of text");
+  const Value tail = str("-0123456789");
+  auto text = [&]() -> const StrText& { return heap_get<HeapKind::Str>(heap.get(s.heap_id())).text; };
+  heap.inc_ref(s.heap_id());
+  EXPECT_FALSE(append_to_temporary_str(heap, interner, s, tail));  // held twice
+  heap.dec_ref(s.heap_id());
+  {
+    HeapView borrowed = heap.read(s.heap_id());
+    EXPECT_FALSE(append_to_temporary_str(heap, interner, s, tail));
+  }
+  EXPECT_FALSE(append_to_temporary_str(heap, interner, s, Value::integer(1)));
+  EXPECT_FALSE(append_to_temporary_str(heap, interner, s, s));
+  const std::uint64_t used = heap.used_bytes();
+  ASSERT_TRUE(append_to_temporary_str(heap, interner, s, tail));
+  ASSERT_TRUE(append_to_temporary_str(heap, interner, s, tail));  // 42 bytes: still inside the entry
+  EXPECT_EQ(heap.used_bytes(), used);
+  EXPECT_FALSE(append_to_temporary_str(heap, interner, s, tail));  // 53 bytes would need a buffer
+  EXPECT_EQ(text().view(), "twenty bytes of text-0123456789-0123456789");
+  EXPECT_TRUE(text().is_inline());
+  heap.dec_ref(s.heap_id());
+  heap.dec_ref(tail.heap_id());
+  EXPECT_EQ(heap.used_bytes(), before + 2 * Heap::kEntryOverhead);
+}
+
 // Up to 47 bytes a str lives in its entry and charges nothing more; past
 // that its buffer is charged as the allocator sizes it.
 TEST_F(StrAppendHeap, ShortTextsChargeOnlyTheirEntry) {

@@ -269,6 +269,26 @@ TEST(StrMethods, UnknownMethodsAndEncode) {
 }
 
 // Results follow the interning rule and are never the receiver itself.
+// Bounded counts and affix tests over a long non-ASCII text in a loop,
+// strip by an ASCII set, and dict updates keyed by pairs of the stripped
+// words: the answers, and every entry released.
+TEST(StrMethods, BoundedCountsAsciiStripAndPairKeysKeepTheHeap) {
+  ProgramResult r = run_text_program(
+      "s = '\u00e9' * 3000 + 'ab' * 600\n"
+      "n = 0\n"
+      "for i in range(200):\n"
+      "    n += s.count('a', 2990 + i % 20, -5) + s.count('\u00e9', -100000, 1030) + s.startswith('\u00e9', 1023, 5000)\n"
+      "words = [w.strip('.,!') for w in '\u00e9.,Curious, !x! .. Curious'.split()]\n"
+      "d = {}\n"
+      "for a, b in zip(words, words[1:]):\n"
+      "    d[(a, b)] = d.get((a, b), 0) + 1\n"
+      "    d[(a, b.lower())] = d.get((a, b.lower()), 0) + 1\n"
+      "print(n, words[1:], sorted(d.items())[:3])\n");
+  EXPECT_EQ(r.out,
+            "325550 ['x', '', 'Curious'] [(('', 'Curious'), 1), (('', 'curious'), 1), (('x', ''), 2)]\n");
+  EXPECT_FALSE(r.exc);
+}
+
 TEST(StrMethods, ResultsAreNewValues) {
   ProgramResult r = run_text_program(
       "s = 'abc' + 'def'\n"

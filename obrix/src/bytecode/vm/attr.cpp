@@ -385,14 +385,15 @@ CallOutcome call_context_method(VM& vm, const Value& receiver, bool enter, CallA
 
 // Whether a method of a builtin kind takes constant time whatever the
 // sizes of its receiver and arguments: those charge no work. The searches
-// of str and bytes charge the text they walk themselves.
+// of str and bytes (count too) charge the text they walk themselves, which
+// a bounded search keeps to its slice.
 bool constant_time_method(HeapKind kind, StringId name, std::size_t argc) {
   using S = StaticStrings;
   switch (kind) {
     case HeapKind::Str:
     case HeapKind::Bytes:
       return name == sid(S::Startswith) || name == sid(S::Endswith) || name == sid(S::Find) ||
-             name == sid(S::Rfind) || name == sid(S::Index) || name == sid(S::Rindex);
+             name == sid(S::Rfind) || name == sid(S::Index) || name == sid(S::Rindex) || name == sid(S::Count);
     case HeapKind::List: return name == sid(S::Append) || (name == sid(S::Pop) && argc == 0);
     case HeapKind::Deque:
       return name == sid(S::Append) || name == sid(S::Appendleft) || name == sid(S::Pop) || name == sid(S::Popleft);

@@ -693,12 +693,14 @@ op_MakeClosure: {
     NEXT_AT(ip + 1);                                                          \
   }
 // `s = s + t` and `s += t` where the variable holds the only other
-// reference to the str: appended in place.
+// reference to the str, or `a + b` where `a` is a temporary with room for
+// `b`: appended in place.
 #define STR_APPEND_IN_PLACE()                                                                          \
   if (st.peek(1).is_ref()) {                                                                           \
     Value* target_ = plain_store_target(vm, bc, bc_len, ip + 1, base);                                  \
-    if (target_ != nullptr && target_->eq_immediate(st.peek(1)) &&                                     \
-        append_str_in_place(heap, vm.interner, st.peek(1), st.peek(0))) {                              \
+    if ((target_ != nullptr && target_->eq_immediate(st.peek(1)) &&                                    \
+         append_str_in_place(heap, vm.interner, st.peek(1), st.peek(0))) ||                            \
+        append_to_temporary_str(heap, vm.interner, st.peek(1), st.peek(0))) {                          \
       heap.drop_value(st.pop());                                                                       \
       NEXT_AT(ip + 1);                                                                                 \
     }                                                                                                  \

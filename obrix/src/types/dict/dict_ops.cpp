@@ -2,6 +2,9 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include <cstring>
+#include <optional>
+
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/values/hashing.hpp"
 #include "obrix/src/value_access.hpp"
@@ -13,6 +16,43 @@ namespace {
 // A lookup restarts when user code changed the dict; a comparison that
 // keeps changing it gives up after this many restarts.
 constexpr int kMaxLookupRestarts = 64;
+
+// Equality of a key and a stored key decided without program code: ints,
+// texts short enough to compare without charging the time check, and
+// tuples of those (a Counter of word pairs). Items are decided left to
+// right as the tuple comparison does, so an item that could run program
+// code stops the walk (nullopt) before a later one decides; the caller
+// then compares through py_eq.
+std::optional<bool> plain_key_eq(const Value& a, const Value& b, ValueContext& ctx, bool in_tuple) {
+  if (a.tag == ValueTag::Int && b.tag == ValueTag::Int) return a.i == b.i;
+  if (auto x = str_text(a, ctx.heap, ctx.interner)) {
+    auto y = str_text(b, ctx.heap, ctx.interner);
+    if (!y || x->size() >= 1024) return std::nullopt;
+    if (x->size() != y->size()) return false;
+    // Words are a few bytes: compared in place rather than by a library call.
+    if (x->size() <= 16) {
+      for (std::size_t i = 0; i < x->size(); ++i)
+        if ((*x)[i] != (*y)[i]) return false;
+      return true;
+    }
+    return std::memcmp(x->data(), y->data(), x->size()) == 0;
+  }
+  if (in_tuple || !a.is_ref() || !b.is_ref()) return std::nullopt;
+  HeapData& da = ctx.heap.get(a.heap_id());
+  HeapData& db = ctx.heap.get(b.heap_id());
+  if (heap_kind(da) != HeapKind::Tuple || heap_kind(db) != HeapKind::Tuple) return std::nullopt;
+  const SeqRead x = tuple_read(heap_get<HeapKind::Tuple>(da).items);
+  const SeqRead y = tuple_read(heap_get<HeapKind::Tuple>(db).items);
+  if (x.size() != y.size()) return false;
+  if (x.size() > 8) return std::nullopt;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const Value p = x[i], q = y[i];
+    if (p.is_ref() && q.is_ref() && p.heap_id() == q.heap_id()) continue;  // one object: equal
+    const std::optional<bool> eq = plain_key_eq(p, q, ctx, true);
+    if (!eq || !*eq) return eq;
+  }
+  return true;
+}
 }  // namespace
 
 Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContext& ctx) {
@@ -70,6 +110,10 @@ Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContex
           if (*a == *b) return DictFind{true, pos, hash};
           continue;
         }
+      }
+      if (const std::optional<bool> plain = plain_key_eq(key, stored_ref, ctx, false)) {
+        if (*plain) return DictFind{true, pos, hash};
+        continue;
       }
       ValueGuard stored(ctx.heap, ctx.heap.clone_value(stored_ref));
       bool eq = OBRIX_TRY(py_eq_bool(key, stored.get(), ctx));

@@ -69,4 +69,19 @@ bool append_str_in_place(Heap& heap, const Interner& interner, const Value& l, c
   return true;
 }
 
+bool append_to_temporary_str(Heap& heap, const Interner& interner, const Value& l, const Value& r) {
+  if (!l.is_ref() || l.eq_immediate(r)) return false;
+  const HeapId id = l.heap_id();
+  if (heap.refcount(id) != 1 || heap.entries().slot(id).readers() != 0) return false;
+  HeapData& d = heap.get(id);
+  if (heap_kind(d) != HeapKind::Str) return false;
+  auto b = str_text(r, heap, interner);
+  if (!b) return false;
+  StrData& s = heap_get<HeapKind::Str>(d);
+  if (b->size() > s.text.capacity() - s.text.size()) return false;
+  s.text.append_in_place(*b);
+  heap.recharge(id);
+  return true;
+}
+
 }  // namespace obrix

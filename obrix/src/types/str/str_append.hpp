@@ -16,4 +16,11 @@ namespace obrix {
 // reports it). The growth is charged to the entry as it happens.
 bool append_str_in_place(Heap& heap, const Interner& interner, const Value& l, const Value& r);
 
+// `a + b` where the heap str `a` is a temporary (its one reference is the
+// operand, no reader): the text of `b` is appended in place when it fits
+// the room `a` already has (a short text inside its entry, a long one in
+// the rest of its buffer), so a chain `x + y + z` makes one str. False,
+// with nothing changed, otherwise; it never grows a buffer.
+bool append_to_temporary_str(Heap& heap, const Interner& interner, const Value& l, const Value& r);
+
 }  // namespace obrix

@@ -113,14 +113,17 @@ std::vector<std::uint64_t> make_marks(std::string_view s) {
 }  // namespace
 
 std::size_t StrPositions::offset(std::uint64_t index) const noexcept {
+  // A text known ASCII (by its mark or its counted memo) indexes bytes.
+  if (memo != nullptr && memo->text.known_ascii()) return static_cast<std::size_t>(index);
   // A walk by small steps starts next to the remembered position: go from
   // there directly (no other start can be nearer enough to matter, and no
   // marks are made for so short a walk).
   if (StrMemo* m = memo != nullptr ? memo->text.positions() : nullptr;
       m != nullptr && m->chars_plus_one != 0 && m->memo_size == text.size() && m->memo_byte <= text.size()) {
     const std::uint64_t n = m->chars_plus_one - 1;
+    if (n == text.size()) return static_cast<std::size_t>(index);
     const std::uint64_t c = m->memo_char;
-    if (n != text.size() && index < n && c <= n) {
+    if (index < n && c <= n) {
       constexpr std::uint64_t kNear = 64;
       const auto from = static_cast<std::size_t>(m->memo_byte);
       std::size_t at = text.size() + 1;

@@ -102,6 +102,8 @@ CallOutcome search_method(VM& vm, const Value& self, std::string_view text, Stri
   std::string_view s = f.slice;
   if (name == sid(S::Count)) {
     const std::size_t chars = f.end != kNotFound ? f.end - f.start : pos->count();
+    // The slice walked (or counted, for an empty needle).
+    if (auto e = charge_work(vm.heap, s.size())) return unexpected(std::move(*e));
     std::size_t c = f.needle.empty() ? chars + 1 : text_count(s, f.needle);
     return CallResult::of(Value::integer(static_cast<std::int64_t>(c)));
   }
@@ -193,6 +195,17 @@ class CharSet {
   std::vector<char32_t> other_;
 };
 
+// The bytes of an ASCII text as a 256-bit set; false (the set unfinished)
+// when the text holds any other byte.
+bool ascii_bitmap(std::string_view chars, std::uint64_t (&bits)[4]) noexcept {
+  for (const char ch : chars) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return false;
+    bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  return true;
+}
+
 CallOutcome strip_method(VM& vm, std::string_view text, StringId name, const CallArgs& args) {
   std::string_view func = name == sid(S::Strip) ? "str.strip" : name == sid(S::Lstrip) ? "str.lstrip" : "str.rstrip";
   const bool left = name != sid(S::Rstrip), right = name != sid(S::Lstrip);
@@ -213,7 +226,18 @@ CallOutcome strip_method(VM& vm, std::string_view text, StringId name, const Cal
         if (!k) break;
         e -= k;
       }
-  } else if (!chars->empty()) {
+  } else if (std::uint64_t bits[4] = {0, 0, 0, 0}; ascii_bitmap(*chars, bits)) {
+    // An ASCII set never holds a byte of a longer character: the text's
+    // bytes are tested as they are.
+    auto has = [&bits](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return ((bits[c >> 6] >> (c & 63)) & 1) != 0;
+    };
+    if (left)
+      while (b < e && has(text[b])) ++b;
+    if (right)
+      while (e > b && has(text[e - 1])) --e;
+  } else {
     CharSet set(*chars);
     if (left)
       while (b < e) {

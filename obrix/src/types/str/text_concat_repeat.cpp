@@ -2,6 +2,7 @@
 // the memory budget before anything is allocated; a long repetition ticks
 // the time check between chunks.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "obrix/src/types/seq_items.hpp"
@@ -23,13 +24,22 @@ namespace {
 // Bytes copied between two time-check ticks of a str or bytes repetition.
 constexpr std::size_t kRepeatChunk = std::size_t{256} << 10;
 
+// The buffer size for a result of `n` bytes: a large one (which the
+// allocator maps in whole pages) takes the rest of its last page, room
+// that costs nothing and lets a temporary grow in place (`s * n + t`).
+std::size_t roomy_capacity(std::size_t n) noexcept {
+  constexpr std::size_t kPage = 4096, kLarge = std::size_t{64} << 10, kHeader = 32;
+  if (n < kLarge || n > SIZE_MAX / 2) return n;
+  return ((n + 1 + kHeader + kPage - 1) & ~(kPage - 1)) - 1 - kHeader;
+}
+
 }  // namespace
 
 Result<Value, ExecError> concat_text(std::string_view a, std::string_view b, bool is_str, Heap& heap) {
   std::uint64_t n = sat_add(a.size(), b.size());
   if (auto e = precheck_bytes(heap, n, kCheckedBytes)) return unexpected(std::move(*e));
   std::string out;
-  out.reserve(n);
+  out.reserve(roomy_capacity(static_cast<std::size_t>(n)));
   out.append(a);
   out.append(b);
   if (is_str) return make_str_value(std::move(out), heap);
@@ -60,7 +70,7 @@ Result<Value, ExecError> repeat_text(std::string_view text, std::uint64_t n, boo
     }
     // Reserved, not resized: zero-filling a large result first would take
     // as long as the copy without a time check.
-    out.reserve(total);
+    out.reserve(roomy_capacity(static_cast<std::size_t>(total)));
     out.append(text);
     // Doubling copies of what is already there, in bounded chunks so a
     // long fill ticks the time check like any other long loop. Every chunk
