@@ -15,7 +15,6 @@
 
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/compile/compile_program.hpp"
-#include "obrix/src/heap/process_allocator.hpp"
 #include "obrix/src/run/exception_export.hpp"
 #include "obrix/tools/workspace_run.hpp"
 
@@ -195,7 +194,6 @@ int main(int argc, char** argv) {
   using namespace obrix;
   Options o;
   if (!parse_args(argc, argv, o)) return 2;
-  tune_process_allocator();
   if (o.report_peak) std::atexit(report_peak_rss);
   std::ifstream in(o.file, std::ios::binary);
   if (!in) {

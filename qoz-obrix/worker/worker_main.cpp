@@ -28,7 +28,6 @@
 #include "obrix-proto/src/requests.hpp"
 #include "obrix-proto/src/value.hpp"
 #include "obrix/src/compile/compile_program.hpp"
-#include "obrix/src/heap/process_allocator.hpp"
 #include "obrix/src/run/run.hpp"
 #include "qoz-obrix/src/worker_traceback.hpp"
 
@@ -581,7 +580,6 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::strcmp(argv[1], "subprocess") == 0) {
     harden_process();
-    obrix::tune_process_allocator();
     return serve_on_thread();
   }
   std::fprintf(stderr, "usage: qoz-obrix-worker --version | subprocess\n");
