@@ -91,6 +91,18 @@ const NativeMethod* site_method(HeapKind kind, StringId name, std::size_t argc, 
 
 }  // namespace
 
+bool pop_last_list_item(Heap& heap, HeapId list, ValueWords& out) {
+  auto& l = heap_get<HeapKind::List>(heap.get(list));
+  const std::size_t n = l.items.size();
+  if (n == 0) return false;
+  Value scratch;
+  const Value* last = l.items.is_packed() ? &(scratch = packed::decode(l.items.packed_words()[n - 1]))
+                                          : l.items.wide_data() + (n - 1);
+  out = words_of(*last);
+  l.items.pop_back();
+  return true;
+}
+
 std::optional<Flow> call_native_method_site(VM& vm, StringId name, std::size_t argc, std::uint8_t& hint,
                                             VmExit& exit) {
   Heap& heap = vm.heap;

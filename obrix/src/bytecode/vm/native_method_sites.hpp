@@ -22,6 +22,11 @@ namespace obrix {
   return k == HeapKind::List || k == HeapKind::Set || k == HeapKind::Dict;
 }
 
+// `xs.pop()` of a non-empty list: its last item (owned) into `out`, else
+// false with nothing done (an empty list takes the general call, which
+// raises). Out of line: the run loop keeps its registers for its common paths.
+[[gnu::noinline]] bool pop_last_list_item(Heap& heap, HeapId list, ValueWords& out);
+
 // `recv.name(args)` with the receiver (of a kind site_method_kind admits)
 // and its `argc` positional arguments on top of the stack: when the table
 // has the method for this count (tried first at the place the site's
