@@ -32,3 +32,5 @@ for bad in [(1, "x"), ("x", None), (b"a", "b")]:
         "axa".replace(*bad)
     except TypeError:
         print("TypeError", type(bad[0]).__name__, type(bad[1]).__name__)
+for t in [("abc" * 40)[:k] for k in (0, 1, 46, 47, 48, 95)] + [("\u00e9" + "abc" * 40)[:k] for k in (45, 46, 47)]:
+    print(t.replace("a", ""), t.replace("b", "-"), t.replace("b", "--"), t.encode().replace(b"a", b""), t.replace("q", ""))
