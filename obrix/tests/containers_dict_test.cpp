@@ -175,5 +175,29 @@ TEST(DictMethods, RemovalsKeepOrderAndLookups) {
       "334 [2, 5, 8, 11, 14] [995, 998, 999] 167499\n");
 }
 
+// Subscripts by str keys the program built (equal by text, not identity;
+// non-ASCII, long, empty), read and rebound through a local and a global
+// dict, with replaced texts as values: every value replaced is released.
+TEST(DictMethods, StrKeySubscriptsReleaseReplacedValues) {
+  RunResult r = run_with_inputs(
+      "keys = ['k' + str(i) for i in range(30)] + ['\\u00e9t\\u00e9', 'x' * 40, 'x' * 39 + 'y', '']\n"
+      "d = {k: [k] for k in keys}\n"
+      "g = dict(d)\n"
+      "def rebind(d, ks):\n"
+      "    for k in ks:\n"
+      "        d[k] = d[k] + [k.replace('k', '', 1).replace('', '-')]\n"
+      "        d[k] = d[k][1:] + [d[k][0].replace('x', '')]\n"
+      "    return d\n"
+      "for r in range(3):\n"
+      "    rebind(d, [k[:] + '' for k in keys])\n"
+      "for k in ('k' + str(i) for i in range(0, 30, 7)):\n"
+      "    g[k] = g[k] + [k.replace('', '')]\n"
+      "print(d['k3'], d['\\u00e9t\\u00e9'], d[''], len(d['x' * 40][0]), g['k7'], g['k8'])\n");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out,
+            "['-3-', '-3-', '-3-', 'k3'] ['-\u00e9-t-\u00e9-', '-\u00e9-t-\u00e9-', '-\u00e9-t-\u00e9-', '\u00e9t\u00e9'] "
+            "['-', '-', '-', ''] 81 ['k7', 'k7'] ['k8']\n");
+}
+
 }  // namespace
 }  // namespace obrix::testing

@@ -19,3 +19,18 @@ table = [("name", "qty"), ("apple", "3"), ("kiwi", "12")]
 for left, right in table:
     print(left.ljust(8, ".") + right.rjust(4))
 print("|" + "title".center(11, "=") + "|")
+# replace by strs the program built (one character or more, empty, non-ASCII),
+# in a loop, and the refusals of a non-str old or new
+cells, out = {c + "": "123456789" for c in "ab"}, []
+for i, d in enumerate("1357913579"):
+    k = "ab"[i % 2]
+    cells[k] = cells[k].replace(d, "")
+    out.append(cells[k].replace(str(i % 3), "é" * (i % 2)) + "|" + "xyx".replace("", d[:0]) + "xyx".replace("y", d + d))
+print(out, cells, "a\u00e9b".replace("\u00e9", ""), "\u00e9\u00e9".replace("\u00e9", "e", 0), "ab".replace("b", "c", 1))
+for bad in [(1, "x"), ("x", None), (b"a", "b")]:
+    try:
+        "axa".replace(*bad)
+    except TypeError:
+        print("TypeError", type(bad[0]).__name__, type(bad[1]).__name__)
+for t in [("abc" * 40)[:k] for k in (0, 1, 46, 47, 48, 95)] + [("\u00e9" + "abc" * 40)[:k] for k in (45, 46, 47)]:
+    print(t.replace("a", ""), t.replace("b", "-"), t.replace("b", "--"), t.encode().replace(b"a", b""), t.replace("q", ""))

@@ -131,33 +131,66 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
 Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
   if (heap_kind(hd) != HeapKind::Dict) return nullptr;
   Dict& d = heap_get<HeapKind::Dict>(hd);
-  const bool int_key = key.tag == ValueTag::Int;
-  StrBits text{};
-  std::uint64_t hash;
-  if (int_key) {
-    hash = hash_int(key.i);
-  } else {
-    if (!str_bits(vm.heap, vm.interner, key, text)) return nullptr;
-    hash = text.hash(vm.interner);
-    if (hash == 0) {
-      auto h = dict_key_hash(key, vm);
-      if (!h.ok()) return nullptr;
-      hash = *h;
-    }
-  }
   Value* slot = nullptr;
+  if (key.tag == ValueTag::Int) {
+    const std::uint64_t hash = hash_int(key.i);
+    d.probe(hash, [&](std::uint32_t pos) {
+      DictEntry& e = d.at(pos);
+      if (e.hash != hash) return true;
+      if (key.eq_immediate(e.key)) {
+        slot = &e.value;
+        return false;
+      }
+      return e.key.tag == ValueTag::Int;
+    });
+    return slot;
+  }
+  // A str key: its text and kept hash read once, before the probe.
+  std::string_view text;
+  std::uint64_t hash;
+  if (key.tag == ValueTag::InternString) {
+    text = vm.interner.get_str(key.string_id());
+    hash = vm.interner.str_hash(key.string_id());
+  } else {
+    if (!key.is_ref()) return nullptr;
+    HeapData& kd = vm.heap.get(key.heap_id());
+    if (heap_kind(kd) != HeapKind::Str) return nullptr;
+    const StrText& t = heap_get<HeapKind::Str>(kd).text;
+    text = t.view();
+    hash = t.hash();
+  }
+  if (hash == 0) {
+    auto h = dict_key_hash(key, vm);
+    if (!h.ok()) return nullptr;
+    hash = *h;
+  }
   d.probe(hash, [&](std::uint32_t pos) {
     DictEntry& e = d.at(pos);
     if (e.hash != hash) return true;
+    // The very key object (`d[s]` with the str the dict was filled with).
     if (key.eq_immediate(e.key)) {
       slot = &e.value;
       return false;
     }
-    if (int_key) return e.key.tag == ValueTag::Int;
-    StrBits b;
-    if (!str_bits(vm.heap, vm.interner, e.key, b)) return false;
+    std::string_view other;
+    if (e.key.tag == ValueTag::InternString) {
+      other = vm.interner.get_str(e.key.string_id());
+    } else {
+      // A key of another kind under the hash: the general lookup decides.
+      if (!e.key.is_ref()) return false;
+      HeapData& ed = vm.heap.get(e.key.heap_id());
+      if (heap_kind(ed) != HeapKind::Str) return false;
+      other = heap_get<HeapKind::Str>(ed).text.view();
+    }
     // Equal hashes: the bytes decide, a short text's in place.
-    if (!str_bits_equal(vm.interner, b, text)) return true;
+    const std::size_t n = text.size();
+    if (other.size() != n) return true;
+    if (n > 16) {
+      if (std::memcmp(other.data(), text.data(), n) != 0) return true;
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        if (other[i] != text[i]) return true;
+    }
     slot = &e.value;
     return false;
   });

@@ -258,6 +258,26 @@ CallOutcome replace_text(VM& vm, std::string_view text, std::string_view old_s, 
   // The usual call: one byte replaced in a short text, with a short result
   // (a byte of a str's `old` is an ASCII character, never part of another).
   bool ticked = false;
+  if (old_s.size() == 1 && new_s.size() <= 1 && n <= kSmallText && count < 0) {
+    // One byte for at most one in a text that fits in place: one pass, the
+    // result no longer than the text.
+    OBRIX_TICK(vm);
+    const char c = old_s[0];
+    const char r = new_s.empty() ? '\0' : new_s[0];
+    const std::size_t keep = new_s.size();
+    SmallText o;
+    bool hit = false;
+    for (const char ch : text) {
+      const bool is_old = ch == c;
+      hit |= is_old;
+      o.buf[o.n] = is_old ? r : ch;
+      o.n += is_old ? keep : 1;
+    }
+    if (hit) {
+      if (auto e = check_text_room(o.n, heap)) return unexpected(e->into_exec_error());
+    }
+    return CallResult::of(chars ? str_result(heap, o.view()) : bytes_result(heap, o.view()));
+  }
   if (old_s.size() == 1 && n <= kShortReplaceText && count < 0) {
     OBRIX_TICK(vm);
     ticked = true;

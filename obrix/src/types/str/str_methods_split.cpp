@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -388,7 +389,11 @@ CallOutcome str_splitlines(VM& vm, std::string_view text, CallArgs& args) {
 
 CallOutcome str_replace(VM& vm, std::string_view text, CallArgs& args) {
   if (!args.has_kw() && (args.pos_count() == 2 || args.pos_count() == 3)) [[likely]] {
-    // Positional values only: read where they are.
+    // Positional values only: read where they are; two strs (the usual
+    // call) without building a checked result for each.
+    const std::optional<std::string_view> old_t = inline_str_text(args.pos(0), vm);
+    const std::optional<std::string_view> new_t = inline_str_text(args.pos(1), vm);
+    if (old_t && new_t && args.pos_count() == 2) return replace_text(vm, text, *old_t, *new_t, -1, true);
     std::string_view old_s = OBRIX_TRY(str_arg(vm, args.pos(0)));
     std::string_view new_s = OBRIX_TRY(str_arg(vm, args.pos(1)));
     std::int64_t count = args.pos_count() == 3 ? OBRIX_TRY(int_arg_to_i64(vm, args.pos(2))) : -1;
