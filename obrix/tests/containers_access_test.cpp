@@ -1,6 +1,6 @@
 // Reaching containers from outside their method calls: range's index,
-// count and fields, deque subscription, and container methods refused as
-// values.
+// count and fields, deque subscription, list slice copies, and container
+// methods refused as values.
 #include <gtest/gtest.h>
 
 #include "obrix/tests/containers_program.hpp"
@@ -102,6 +102,41 @@ TEST(ContainerAccess, SequenceIndexKeyTypes) {
        "IndexError string index out of range\n"
        "'b'\n"
        "TypeError list indices must be integers or slices, not str\n"},
+  };
+  run_cases(std::begin(cases), std::end(cases));
+}
+
+// `xs[a:b]` copies of lists in every item form (wide with references,
+// small ints, empty), bounds past either end, negative steps, copies past
+// one batch of items, a list holding itself, repeated in a loop: the
+// copies are independent and every count given back.
+TEST(ContainerAccess, ListSliceCopies) {
+  const Case cases[] = {
+      {"xs = [1, 'a', None, [2], (3,), 2.5, -7, 'bc']\n"
+       "out = []\n"
+       "for k in range(300):\n"
+       "    ys = xs[:]\n"
+       "    ys[3].append(k) if k == 299 else None\n"
+       "    ys[0] = k\n"
+       "    out = [ys[0], xs[0], xs[2:6], xs[-3:100], xs[-100:2], xs[5:2], xs[::-1][:3], xs[6:1:-2], [][:], [][1:5]]\n"
+       "print(out, xs)\n"
+       "nums = [i * 3 for i in range(10)]\n"
+       "zeros = [0] * 6\n"
+       "print(nums[:], nums[2:-2], nums[8:20], zeros[1:], list(range(5))[1:3])\n"
+       "big = [str(i) for i in range(5000)]\n"
+       "c = big[:]\n"
+       "d = big[10:4200]\n"
+       "c[0] = 'x'\n"
+       "print(len(c), c[4999], len(d), d[0], d[-1], big[0])\n"
+       "a = [1]\n"
+       "a.append(a)\n"
+       "b = a[:]\n"
+       "print(b[1] is a, b is a, len(b[1][1]))\n",
+       "[299, 1, [None, [2, 299], (3,), 2.5], [2.5, -7, 'bc'], [1, 'a'], [], ['bc', -7, 2.5], [-7, (3,), None], [], []] "
+       "[1, 'a', None, [2, 299], (3,), 2.5, -7, 'bc']\n"
+       "[0, 3, 6, 9, 12, 15, 18, 21, 24, 27] [6, 9, 12, 15, 18, 21] [24, 27] [0, 0, 0, 0, 0] [1, 2]\n"
+       "5000 4999 4190 10 4199 0\n"
+       "True False 2\n"},
   };
   run_cases(std::begin(cases), std::end(cases));
 }

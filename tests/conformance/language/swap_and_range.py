@@ -41,6 +41,12 @@ def ranges():
         out.append(i)
     for i in range(-big - 1, -big + 1):
         out.append(i)
+    for i in range(-big - 1, big):
+        out.append(i)
+        if i > -big:
+            break
+    for lo, hi in [(-3, 2), (2, -3), (0, 0), (-big - 1, -big - 1)]:
+        out.append([i for i in range(lo, hi)])
     for bad in [(1.5,), (1, 0), ("3",)]:
         try:
             for i in range(bad[0], 5, bad[-1]):

@@ -527,7 +527,12 @@ bool quick_range_iter(Heap& heap, const Value* a, std::size_t argc, Value& out) 
     if (a[i].tag != ValueTag::Int) return false;
   const RangeData r = argc == 1 ? RangeData{0, a[0].i, 1} : RangeData{a[0].i, a[1].i, argc == 3 ? a[2].i : 1};
   if (r.step == 0) return false;
-  out = heap.make<HeapKind::RangeIterator>(RangeIteratorData{r.start, r.step, r.length()});
+  // A step of 1 (the common loop) counts its values without the 128-bit
+  // division: stop - start fits the unsigned length whenever start < stop.
+  const std::uint64_t n = r.step != 1              ? r.length()
+                          : r.start < r.stop ? static_cast<std::uint64_t>(r.stop) - static_cast<std::uint64_t>(r.start)
+                                             : 0;
+  out = heap.make<HeapKind::RangeIterator>(RangeIteratorData{r.start, r.step, n});
   return true;
 }
 

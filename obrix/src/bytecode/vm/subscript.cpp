@@ -200,6 +200,24 @@ Result<Value, ExecError> seq_slice(VM& vm, const SeqRead& items, std::size_t n, 
         throw;
       }
     }
+    if (!tuple && items.wide != nullptr && ix.step == 1 && len <= kSliceBatch) {
+      // `xs[:]`, `xs[a:b]` of a list of wide items, one batch long: the
+      // items copied as one run; each reference is counted once more only
+      // when the new list exists (a refused entry leaves no count behind).
+      OBRIX_TRY(tick_batch(heap, len));
+      const Value* run = items.wide + ix.start;
+      ListData l;
+      l.items = std::vector<Value>(run, run + len);
+      const Value out = heap.allocate_value(make_heap_data<HeapKind::List>(std::move(l)));
+      ListData& made = heap_get<HeapKind::List>(heap.get(out.heap_id()));
+      const Value* copied = made.items.wide_data();
+      for (std::uint64_t j = 0; j < len; ++j)
+        if (copied[j].is_ref()) {
+          made.contains_refs = true;
+          heap.inc_ref(copied[j].heap_id());
+        }
+      return out;
+    }
     std::vector<Value> out;
     out.reserve(static_cast<std::size_t>(len));
     bool refs = false;
