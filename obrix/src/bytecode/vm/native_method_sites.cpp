@@ -34,17 +34,6 @@ SiteResult none_or_error(Result<void, ExecError>&& r) {
   return Result<Value, ExecError>(Value::none());
 }
 
-// `xs.pop()` of a non-empty list; an empty one is left to the general call,
-// which raises.
-SiteResult site_list_pop(VM& vm, HeapId self, const Value*, std::size_t) {
-  auto& l = heap_get<HeapKind::List>(vm.heap.get(self));
-  const std::size_t n = l.items.size();
-  if (n == 0) return std::nullopt;
-  const Value last = l.items.is_packed() ? packed::decode(l.items.packed_words()[n - 1]) : l.items.wide_data()[n - 1];
-  l.items.pop_back();
-  return Result<Value, ExecError>(last);
-}
-
 SiteResult site_set_add(VM& vm, HeapId self, const Value* argv, std::size_t) {
   return none_or_error(set_store(vm, self, vm.heap.clone_value(argv[0])));
 }
@@ -64,7 +53,6 @@ SiteResult site_dict_get_pop(VM& vm, HeapId self, const Value* argv, std::size_t
 }
 
 const NativeMethod kNativeMethods[] = {
-    {HeapKind::List, sid(StaticStrings::Pop), 0, 0, site_list_pop},
     {HeapKind::Set, sid(StaticStrings::Add), 1, 1, site_set_add},
     {HeapKind::Set, sid(StaticStrings::Remove), 1, 1, site_set_remove<true>},
     {HeapKind::Set, sid(StaticStrings::Discard), 1, 1, site_set_remove<false>},

@@ -1,6 +1,7 @@
 #pragma once
 // Calls of built-in types' methods at a call site (`seen.add(x)`,
-// `xs.pop()`, `d.get(k)`): on a receiver whose kind is exactly the
+// `d.get(k)`; a list's `pop()` is taken by the run loop itself, with
+// pop_last_list_item below): on a receiver whose kind is exactly the
 // built-in type, the method's routine runs on the values the stack holds,
 // with no bound method and no argument list. A site remembers the method it
 // resolved (its place in the table, kept in the site's hint byte), guarded
@@ -19,7 +20,7 @@ namespace obrix {
 
 // The kinds with methods in the table.
 [[gnu::always_inline]] inline bool site_method_kind(HeapKind k) {
-  return k == HeapKind::List || k == HeapKind::Set || k == HeapKind::Dict;
+  return k == HeapKind::Set || k == HeapKind::Dict;
 }
 
 // `xs.pop()` of a non-empty list: its last item (owned) into `out`, else

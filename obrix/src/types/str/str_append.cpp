@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "obrix/src/heap/footprint.hpp"
@@ -19,19 +20,29 @@ constexpr std::size_t kFirstAppendCapacity = 64;
 // as many behind as it holds.
 constexpr std::size_t kTrimAfterBytes = std::size_t{64} << 10;
 
+// The str `l` refers to, when `holders` is its whole reference count and
+// nothing reads it, so that no one else can see it change; null for
+// anything else, and when `l` and `r` are one object.
+StrData* str_held_only_by(Heap& heap, const Value& l, const Value& r, std::uint64_t holders) {
+  if (!l.is_ref() || l.eq_immediate(r)) return nullptr;
+  const HeapId id = l.heap_id();
+  if (heap.refcount(id) != holders || heap.entries().slot(id).readers() != 0) return nullptr;
+  HeapData& d = heap.get(id);
+  if (heap_kind(d) != HeapKind::Str) return nullptr;
+  return &heap_get<HeapKind::Str>(d);
+}
+
 }  // namespace
 
 bool append_str_in_place(Heap& heap, const Interner& interner, const Value& l, const Value& r) {
-  if (!l.is_ref() || l.eq_immediate(r)) return false;
-  const HeapId id = l.heap_id();
   // A count of two is the variable and the operand: no container, key,
   // constant, iterator or borrower can observe the change.
-  if (heap.refcount(id) != 2 || heap.entries().slot(id).readers() != 0) return false;
-  HeapData& d = heap.get(id);
-  if (heap_kind(d) != HeapKind::Str) return false;
+  StrData* held = str_held_only_by(heap, l, r, 2);
+  if (held == nullptr) return false;
   auto b = str_text(r, heap, interner);
   if (!b) return false;
-  StrData& s = heap_get<HeapKind::Str>(d);
+  StrData& s = *held;
+  const HeapId id = l.heap_id();
   const std::size_t size = s.text.size();
   if (b->size() > std::string().max_size() - size) return false;
   const std::size_t need = size + b->size();
@@ -70,17 +81,13 @@ bool append_str_in_place(Heap& heap, const Interner& interner, const Value& l, c
 }
 
 bool append_to_temporary_str(Heap& heap, const Interner& interner, const Value& l, const Value& r) {
-  if (!l.is_ref() || l.eq_immediate(r)) return false;
-  const HeapId id = l.heap_id();
-  if (heap.refcount(id) != 1 || heap.entries().slot(id).readers() != 0) return false;
-  HeapData& d = heap.get(id);
-  if (heap_kind(d) != HeapKind::Str) return false;
+  StrData* s = str_held_only_by(heap, l, r, 1);
+  if (s == nullptr) return false;
   auto b = str_text(r, heap, interner);
   if (!b) return false;
-  StrData& s = heap_get<HeapKind::Str>(d);
-  if (b->size() > s.text.capacity() - s.text.size()) return false;
-  s.text.append_in_place(*b);
-  heap.recharge(id);
+  if (b->size() > s->text.capacity() - s->text.size()) return false;
+  s->text.append_in_place(*b);
+  heap.recharge(l.heap_id());
   return true;
 }
 
