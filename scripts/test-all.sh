@@ -7,6 +7,9 @@ cd "$root"
 bash scripts/setup.sh
 py=$(cat .deps/python)
 jobs=${QOZ_JOBS:-$(nproc)}
+# Builds nested in a build (the interpreter's profile training) take the
+# same limit.
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
 # Let ccache hit across checkouts in different folders (CI clones afresh).
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 

@@ -78,6 +78,9 @@ def _build_tree(config_settings=None) -> tuple[Path, Path | None]:
         _run(["bash", str(ROOT / "scripts" / "setup.sh")], env)
     build, configured = _build_dir(config_settings)
     jobs = env.get("QOZ_JOBS") or str(os.cpu_count() or 2)
+    # The interpreter's profile training is a build nested in this one: the
+    # same limit holds there.
+    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", jobs)
     if not configured:
         _say(f"configuring {build} (a cold build takes a few minutes with {jobs} jobs)")
         _run(
