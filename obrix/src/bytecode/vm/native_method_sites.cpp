@@ -106,4 +106,37 @@ std::optional<Flow> call_native_method_site(VM& vm, StringId name, std::size_t a
   return Flow::Next;
 }
 
+std::optional<Flow> call_text_search_site(VM& vm, StringId name, std::size_t argc, VmExit& exit) {
+  Heap& heap = vm.heap;
+  ValueStack& st = vm.stack;
+  const Value recv = st.peek(argc);
+  const Value* argv = st.data() + st.size() - argc;
+  // The searches take constant time or charge the text they walk: the
+  // general call charges nothing more for them.
+  Result<Value, ExecError> r = Value::none();
+  if (recv.is_ref()) {
+    HeapData& d = heap.get(recv.heap_id());
+    if (heap_kind(d) == HeapKind::Str) {
+      StrData& sd = heap_get<HeapKind::Str>(d);
+      r = str_search_method(vm, StrPositions{sd.text.view(), &sd, &heap, recv.heap_id()}, name, argv, argc);
+    } else if (heap_kind(d) == HeapKind::Bytes) {
+      r = bytes_search_method(vm, heap_get<HeapKind::Bytes>(d).bytes, name, argv, argc);
+    } else {
+      return std::nullopt;
+    }
+  } else if (recv.tag == ValueTag::InternString) {
+    r = str_search_method(vm, StrPositions{vm.interner.get_str(recv.string_id())}, name, argv, argc);
+  } else if (recv.tag == ValueTag::InternBytes) {
+    r = bytes_search_method(vm, vm.interner.get_bytes(recv.bytes_id()), name, argv, argc);
+  } else {
+    return std::nullopt;
+  }
+  // The results are ints and bools: nothing refers to the values dropped.
+  for (std::size_t i = 0; i <= argc; ++i) heap.drop_value(st.pop());
+  if (!r.ok()) [[unlikely]]
+    return raise_error(vm, std::move(r).error(), exit);
+  st.push(*r);
+  return Flow::Next;
+}
+
 }  // namespace obrix

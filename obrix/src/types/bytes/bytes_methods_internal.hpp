@@ -15,6 +15,8 @@ struct ByteWindow {
   std::size_t start = 0, end = 0;
 };
 Result<ByteWindow, ExecError> byte_window(VM& vm, const CallArgs& args, std::size_t first, std::size_t len);
+// The same over `n` positional values at `a`.
+Result<ByteWindow, ExecError> byte_window(VM& vm, const Value* a, std::size_t n, std::size_t first, std::size_t len);
 // A time tick as an ExecError result.
 Result<void, ExecError> tick_result(Heap& heap);
 
