@@ -93,3 +93,13 @@ for i in range(0, 21000, 97):
     total += long_ascii.index("x", i) + long_ascii.rfind("ab", -i - 1) + long_ascii.endswith("x", 0, i)
     total += long_wide.startswith("ab✓", i + 1) + long_wide.endswith("✓", i, i + 3)
 print(total)
+# `in` answers from a text's first bytes when the match lies there: needles
+# placed on both sides of that boundary, after ASCII and wider characters.
+bits = []
+for pad in (0, 1, 15, 16, 17, 200, 239, 240, 254, 255, 256, 257, 300, 5000):
+    for needle in ("q", "qr", "é", "✓q", "q" * 40, ""):
+        for filler in ("x", "é", "ab✓"):
+            t = filler * pad + needle + filler * 3
+            for found in (needle in t, needle in t[:-1], needle + "!" in t, needle in t[1:], "z" + needle in t):
+                bits.append("1" if found else "0")
+print("".join(bits))

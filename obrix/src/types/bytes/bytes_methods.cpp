@@ -136,8 +136,10 @@ std::string_view search_func(StringId name) {
 Result<Value, ExecError> search_values(VM& vm, std::string_view data, StringId name, const Value* a, std::size_t n) {
   if (n == 0) return unexpected(too_few_args_error(search_func(name), 1, 0));
   if (n > 3) return unexpected(too_many_args_error(search_func(name), 3, n));
-  std::string_view needle = OBRIX_TRY(bytes_like_arg(vm, a[0]));
-  ByteWindow w = OBRIX_TRY(byte_window(vm, a, n, 1, data.size()));
+  std::string_view needle;
+  if (!bytes_text_into(a[0], vm, needle)) return unexpected(bytes_like_arg(vm, a[0]).error());
+  ByteWindow w;
+  if (auto e = byte_window(vm, a, n, 1, data.size(), w)) return unexpected(std::move(*e));
   std::string_view win = data.substr(w.start, w.end - w.start);
   // As str's: a search walks only up to its match (a backward one from the
   // end) and charges the time check with what it walked.
@@ -193,7 +195,8 @@ Result<Value, ExecError> affix_values(VM& vm, std::string_view data, bool ends, 
   if (n == 0) return unexpected(too_few_args_error(func, 1, 0));
   if (n > 3) return unexpected(too_many_args_error(func, 3, n));
   std::vector<std::string_view> prefixes = OBRIX_TRY(prefix_list(vm, func.substr(6), a[0]));
-  ByteWindow w = OBRIX_TRY(byte_window(vm, a, n, 1, data.size()));
+  ByteWindow w;
+  if (auto e = byte_window(vm, a, n, 1, data.size(), w)) return unexpected(std::move(*e));
   std::string_view win = data.substr(w.start, w.end - w.start);
   for (std::string_view p : prefixes) {
     if (p.size() > win.size()) continue;

@@ -64,29 +64,37 @@ std::string_view position_slice(const StrPositions& p, std::size_t start, std::s
   return p.text.substr(b, p.offset(end) - b);
 }
 
-// Reads sub[, start[, end]] and cuts the slice. The character length is
-// only computed (and remembered by a heap str) when start or end needs it.
-Result<FindArgs, ExecError> find_args(VM& vm, StringId name, const StrPositions& text, const Value* a,
-                                      std::size_t n) {
-  if (n == 0) return unexpected(too_few_args_error(search_func(name), 1, 0));
-  if (n > 3) return unexpected(too_many_args_error(search_func(name), 3, n));
-  FindArgs f;
-  const std::optional<std::string_view> needle = inline_str_text(a[0], vm);
-  if (!needle) return unexpected(str_arg_error());
-  f.needle = *needle;
+// Reads sub[, start[, end]] into `f` and cuts the slice. The character
+// length is only computed (and remembered by a heap str) when start or end
+// needs it. (`f` is filled in place: a search's few words are read back
+// one at a time, not as a moved result.)
+std::optional<ExecError> find_args(VM& vm, StringId name, const StrPositions& text, const Value* a, std::size_t n,
+                                   FindArgs& f) {
+  if (n == 0) return too_few_args_error(search_func(name), 1, 0);
+  if (n > 3) return too_many_args_error(search_func(name), 3, n);
+  if (!str_text_into(a[0], vm, f.needle)) return str_arg_error();
   const bool whole = n == 1 || (n == 2 && a[1].is_none()) || (n == 3 && a[1].is_none() && a[2].is_none());
   if (whole) {
     f.slice = text.text;
     f.start = 0;
     f.end = kNotFound;  // filled in on demand
-    return f;
+    return std::nullopt;
   }
   const std::size_t len = text.count();
-  f.start = n >= 2 ? OBRIX_TRY(slice_index(vm, a[1], len, 0)) : 0;
-  f.end = n >= 3 ? OBRIX_TRY(slice_index(vm, a[2], len, len)) : len;
+  if (n >= 2) {
+    auto r = slice_index(vm, a[1], len, 0);
+    if (!r.ok()) return std::move(r).error();
+    f.start = *r;
+  }
+  f.end = len;
+  if (n >= 3) {
+    auto r = slice_index(vm, a[2], len, len);
+    if (!r.ok()) return std::move(r).error();
+    f.end = *r;
+  }
   f.slice = position_slice(text, f.start, f.end);
   if (f.start > f.end) f.end = f.start;
-  return f;
+  return std::nullopt;
 }
 
 // Characters in s[0, byte_pos): a walk as long as the distance.
@@ -99,7 +107,9 @@ std::size_t chars_before(std::string_view s, std::size_t byte_pos) { return char
 // count.
 Result<Value, ExecError> search_values(VM& vm, const StrPositions& pos, StringId name, const Value* a,
                                        std::size_t n) {
-  FindArgs f = OBRIX_TRY(find_args(vm, name, pos, a, n));
+  FindArgs f;
+  if (auto e = find_args(vm, name, pos, a, n, f)) [[unlikely]]
+    return unexpected(std::move(*e));
   std::string_view s = f.slice;
   if (name == sid(S::Count)) {
     const std::size_t chars = f.end != kNotFound ? f.end - f.start : pos.count();
