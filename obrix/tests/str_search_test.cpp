@@ -56,6 +56,24 @@ TEST(StrSearch, AgreesWithNaiveSearch) {
   EXPECT_EQ(text_count("aaaaa", "aa"), 2u);
 }
 
+// One-byte counts (compared sixteen bytes at a time, summed every 255
+// blocks): lengths around both sizes, matches at the ends, bytes above
+// 0x7f, every byte of the text a match.
+TEST(StrSearch, OneByteCountsAgreeWithNaiveCount) {
+  std::mt19937 rng(777);
+  for (std::size_t n : {0, 1, 15, 16, 17, 31, 33, 4079, 4080, 4081, 4096, 8161, 20000}) {
+    for (const char c : {'a', '\xc3', '\n'}) {
+      std::string hay;
+      for (std::size_t i = 0; i < n; ++i) hay.push_back("a\xc3\n\xa9"[rng() % 4]);
+      if (n > 0) hay.front() = hay.back() = c;
+      std::size_t naive = 0;
+      for (const char h : hay) naive += h == c;
+      ASSERT_EQ(text_count(hay, std::string(1, c)), naive) << n;
+      ASSERT_EQ(text_count(std::string(n, c), std::string(1, c)), n);
+    }
+  }
+}
+
 // Inputs on which a naive search does needle * haystack work: each search
 // must stay far below that (Two-Way takes over from the prefilter).
 TEST(StrSearch, AdversarialInputsStayLinear) {

@@ -121,6 +121,32 @@ const ProgramCase kNativeSiteCases[] = {
      "print(out)\n",
      "[[False, False, False, False, False, False, False, True], [True, False, False, False, False, False, False, True], [True, False, False, True, False, False, False, True], [False, True, False, False, True, False, False, True], [False, False, True, False, False, False, False, True], [False, True, False, False, True, False, False, True], [False, True, False, False, True, False, True, True], [False, False, False, False, False, False, True, True]]\n",
      ""},
+    // The searches of str and bytes at their sites: heap receivers past
+    // the positions memo's thresholds, heap needles and big-int bounds,
+    // and every way the routines raise, in a loop.
+    {"TextSearchesReleaseWhatTheyRaiseOn",
+     "t = 'ab' * 9000 + '\u00e9\u2713' + 'ab' * 9000\n"
+     "w = t.encode()\n"
+     "k = 'b' + 'a' * 1\n"
+     "out = []\n"
+     "for i in range(300):\n"
+     "    for call in (lambda: t.find(k, i), lambda: t.rindex(k + 'z', 0, i), lambda: t.count(k, i, 2**64),\n"
+     "                 lambda: w.index(k.encode(), -i), lambda: w.rfind(k, i), lambda: t.endswith(k, 1.5, i),\n"
+     "                 lambda: w.startswith((k.encode(), 1), i), lambda: t.startswith(('x', k), i + 1, -i)):\n"
+     "        try:\n"
+     "            out.append(call())\n"
+     "        except (ValueError, TypeError) as e:\n"
+     "            out.append(str(e))\n"
+     "print(len(out), out[:8], out[-8:])\n"
+     "print(sum(x for x in out if type(x) is int), len(set(x for x in out if type(x) is str)))\n",
+     "2400 [1, 'substring not found', 'integer too large', 1, \"a bytes-like object is required, not 'str'\", "
+     "'slice indices must be integers or None or have an __index__ method', "
+     "'startswith first arg must be bytes or a tuple of bytes, not tuple containing int at index 1', False] "
+     "[299, 'substring not found', 'integer too large', 35706, \"a bytes-like object is required, not 'str'\", "
+     "'slice indices must be integers or None or have an __index__ method', "
+     "'startswith first arg must be bytes or a tuple of bytes, not tuple containing int at index 1', False]\n"
+     "10693787 6\n",
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, NativeMethodSites, ::testing::ValuesIn(kNativeSiteCases),

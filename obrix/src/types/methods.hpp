@@ -2,13 +2,25 @@
 // Method routines of the builtin types: `receiver.name(args)` lands in the
 // routine of the receiver's kind. Each consumes the arguments and borrows
 // the receiver.
+#include <cstddef>
+#include <string_view>
+
 #include "obrix/src/args/call_args.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
+#include "obrix/src/types/str/str_index.hpp"
 
 namespace obrix {
 
 CallOutcome call_str_method(VM& vm, const Value& self, StringId name, CallArgs& args);
 CallOutcome call_bytes_method(VM& vm, const Value& self, StringId name, CallArgs& args);
+// find, rfind, index, rindex, count, startswith or endswith (`name`) of a
+// str (its text with its positions memo) or of the bytes `data`, with the
+// `n` positional values at `a` (borrowed; the routines run no user code):
+// the result or the error the method call with those arguments gives.
+Result<Value, ExecError> str_search_method(VM& vm, const StrPositions& text, StringId name, const Value* a,
+                                           std::size_t n);
+Result<Value, ExecError> bytes_search_method(VM& vm, std::string_view data, StringId name, const Value* a,
+                                             std::size_t n);
 CallOutcome call_list_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 CallOutcome call_tuple_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 CallOutcome call_namedtuple_method(VM& vm, HeapId self, StringId name, CallArgs& args);

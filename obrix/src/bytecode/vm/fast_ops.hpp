@@ -249,23 +249,25 @@ int str_pair_equal(Heap& heap, const Interner& interner, const Value& l, const V
   return str_pair_equal(heap, interner, l, r);
 }
 
-// `item in container` of two strs, the container short (`c in " \t\n"`):
-// a byte search of the UTF-8 texts finds exactly the character substrings
-// (no character's bytes start inside another's). Longer searches take the
-// general path, which keeps the time check. False when not answered.
+// `item in container` of two strs, the container short (`c in " \t\n"`)
+// or the match near its start: a byte search of the UTF-8 texts finds
+// exactly the character substrings (no character's bytes start inside
+// another's). Longer walks take the general path, which keeps the time
+// check. False when not answered.
 inline constexpr std::size_t kInlineSearchMax = 256;
 [[gnu::noinline]] inline bool fast_str_contains(Heap& heap, const Interner& interner, const Value& item,
                                                 const Value& container, bool& out) {
   std::string_view needle, text;
-  if (!str_view(heap, interner, container, text) || text.size() > kInlineSearchMax ||
-      !str_view(heap, interner, item, needle))
-    return false;
+  if (!str_view(heap, interner, container, text) || !str_view(heap, interner, item, needle)) return false;
+  if (needle.size() > kInlineSearchMax) return false;
+  // The bytes where a match ending within kInlineSearchMax bytes lies.
+  const std::string_view head = text.substr(0, kInlineSearchMax + needle.size() - 1);
   if (needle.size() == 1) {
-    out = !text.empty() && std::memchr(text.data(), static_cast<unsigned char>(needle[0]), text.size()) != nullptr;
-    return true;
+    out = !head.empty() && std::memchr(head.data(), static_cast<unsigned char>(needle[0]), head.size()) != nullptr;
+  } else {
+    out = head.find(needle) != std::string_view::npos;
   }
-  out = text.find(needle) != std::string_view::npos;
-  return true;
+  return out || head.size() == text.size();
 }
 
 // `s[i]` of a str known to be ASCII (an inline text is checked on the

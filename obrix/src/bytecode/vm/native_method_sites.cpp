@@ -106,4 +106,64 @@ std::optional<Flow> call_native_method_site(VM& vm, StringId name, std::size_t a
   return Flow::Next;
 }
 
+namespace {
+
+// The search `name` on the str or bytes `recv` (`kind` its kind: Str or
+// Bytes) with the `argc` values at `argv` (all borrowed). The searches
+// take constant time or charge the text they walk: the general call
+// charges nothing more for them.
+Result<Value, ExecError> text_search(VM& vm, const Value& recv, HeapKind kind, StringId name, const Value* argv,
+                                     std::size_t argc) {
+  if (recv.tag == ValueTag::Ref) {
+    Heap& heap = vm.heap;
+    const HeapId id = recv.heap_id();
+    HeapData& d = heap.get(id);
+    if (kind == HeapKind::Bytes) return bytes_search_method(vm, heap_get<HeapKind::Bytes>(d).bytes, name, argv, argc);
+    StrData& sd = heap_get<HeapKind::Str>(d);
+    return str_search_method(vm, StrPositions{sd.text.view(), &sd, &heap, id}, name, argv, argc);
+  }
+  if (kind == HeapKind::Bytes) return bytes_search_method(vm, vm.interner.get_bytes(recv.bytes_id()), name, argv, argc);
+  return str_search_method(vm, StrPositions{vm.interner.get_str(recv.string_id())}, name, argv, argc);
+}
+
+}  // namespace
+
+std::optional<Flow> call_text_search_site(VM& vm, StringId name, std::size_t argc, VmExit& exit) {
+  Heap& heap = vm.heap;
+  ValueStack& st = vm.stack;
+  // The stack's values, and the result, are read a field at a time, never
+  // as one 16-byte load: a wide load of a fresh pair of 8-byte stores waits
+  // for both to retire.
+  const Value& recv = st.peek(argc);
+  HeapKind kind;
+  if (recv.tag == ValueTag::Ref) {
+    kind = heap.kind(recv.heap_id());
+    if (kind != HeapKind::Str && kind != HeapKind::Bytes) return std::nullopt;
+  } else if (recv.tag == ValueTag::InternString) {
+    kind = HeapKind::Str;
+  } else if (recv.tag == ValueTag::InternBytes) {
+    kind = HeapKind::Bytes;
+  } else {
+    return std::nullopt;
+  }
+  Result<Value, ExecError> r = text_search(vm, recv, kind, name, st.data() + st.size() - argc, argc);
+  for (std::size_t i = 0; i <= argc; ++i) {
+    const Value& v = st.top();
+    if (v.tag == ValueTag::Ref) heap.dec_ref(v.heap_id());
+    st.set_size(st.size() - 1);
+  }
+  if (!r.ok()) [[unlikely]]
+    return raise_error(vm, std::move(r).error(), exit);
+  // The results are ints and bools.
+  const Value& v = *r;
+  if (v.tag == ValueTag::Int) {
+    st.push_int(v.i);
+  } else if (v.tag == ValueTag::Bool) {
+    st.push_bool(v.i != 0);
+  } else {
+    st.push(v);
+  }
+  return Flow::Next;
+}
+
 }  // namespace obrix

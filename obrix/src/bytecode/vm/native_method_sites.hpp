@@ -15,6 +15,7 @@
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/value.hpp"
+#include "obrix/src/values/intern.hpp"
 
 namespace obrix {
 
@@ -37,5 +38,19 @@ namespace obrix {
 // the general call is to decide. Out of line.
 std::optional<Flow> call_native_method_site(VM& vm, StringId name, std::size_t argc, std::uint8_t& hint,
                                             VmExit& exit);
+
+// The searches of str and bytes (`s.find(t, i, j)`, `b.count(x)`,
+// `s.startswith(t, i, j)`) are called the same way on any str or bytes
+// receiver: `name` is one of them when `name - sid(Find)` is at most
+// kTextSearchNames - 1.
+inline constexpr StringId kTextSearchNames = sid(StaticStrings::Endswith) - sid(StaticStrings::Find) + 1;
+static_assert(kTextSearchNames == 7, "find, rfind, index, rindex, count, startswith and endswith in a row");
+[[gnu::always_inline]] inline bool text_search_name(StringId name) noexcept {
+  return static_cast<StringId>(name - sid(StaticStrings::Find)) < kTextSearchNames;
+}
+// `recv.name(args)` with a str or bytes receiver and its 1 to 3 positional
+// arguments on top of the stack, `name` a text search: as
+// call_native_method_site. Nullopt, nothing done, for another receiver.
+std::optional<Flow> call_text_search_site(VM& vm, StringId name, std::size_t argc, VmExit& exit);
 
 }  // namespace obrix

@@ -289,16 +289,18 @@ bool quick_contains(Heap& heap, const Interner& interner, const Value& item, con
     } else {
       return false;
     }
-    if (t.size() > kInlineSearchMax) return false;
     const char c = static_cast<char>(item.string_id());
     if (t.size() <= 16) {
       bool found = false;
       for (const char b : t) found |= b == c;
       out = found;
-    } else {
-      out = std::memchr(t.data(), c, t.size()) != nullptr;
+      return true;
     }
-    return true;
+    // A longer text when the character lies near its start; a longer walk
+    // takes the general path, which keeps the time check.
+    const std::size_t head = std::min(t.size(), kInlineSearchMax);
+    out = std::memchr(t.data(), c, head) != nullptr;
+    return out || head == t.size();
   }
   if (!container.is_ref()) return fast_str_contains(heap, interner, item, container, out);
 other:

@@ -13,6 +13,13 @@ Result<std::string_view, ExecError> bytes_like_arg(VM& vm, const Value& v) {
 }
 
 Result<ByteWindow, ExecError> byte_window(VM& vm, const CallArgs& args, std::size_t first, std::size_t len) {
+  ByteWindow w;
+  if (auto e = byte_window(vm, args.pos(), args.pos_count(), first, len, w)) return unexpected(std::move(*e));
+  return w;
+}
+
+std::optional<ExecError> byte_window(VM& vm, const Value* a, std::size_t n, std::size_t first, std::size_t len,
+                                     ByteWindow& w) {
   auto clamp = [len](std::int64_t v) -> std::size_t {
     if (v < 0) {
       std::uint64_t back = 0 - static_cast<std::uint64_t>(v);
@@ -20,11 +27,20 @@ Result<ByteWindow, ExecError> byte_window(VM& vm, const CallArgs& args, std::siz
     }
     return static_cast<std::uint64_t>(v) < len ? static_cast<std::size_t>(v) : len;
   };
-  ByteWindow w{0, len};
-  if (args.pos_count() > first) w.start = clamp(OBRIX_TRY(value_to_index(vm, args.pos(first))));
-  if (args.pos_count() > first + 1) w.end = clamp(OBRIX_TRY(value_to_index(vm, args.pos(first + 1))));
+  w.start = 0;
+  w.end = len;
+  if (n > first) {
+    auto r = value_to_index(vm, a[first]);
+    if (!r.ok()) return std::move(r).error();
+    w.start = clamp(*r);
+  }
+  if (n > first + 1) {
+    auto r = value_to_index(vm, a[first + 1]);
+    if (!r.ok()) return std::move(r).error();
+    w.end = clamp(*r);
+  }
   if (w.end < w.start) w.end = w.start;
-  return w;
+  return std::nullopt;
 }
 
 Result<void, ExecError> tick_result(Heap& heap) {

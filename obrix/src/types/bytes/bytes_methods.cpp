@@ -6,6 +6,7 @@
 
 #include "obrix/src/args/specs.hpp"
 #include "obrix/src/codecs/codecs.hpp"
+#include "obrix/src/limits/work_charge.hpp"
 #include "obrix/src/types/bytes/bytes_methods.hpp"
 #include "obrix/src/types/bytes/bytes_methods_internal.hpp"
 #include "obrix/src/types/methods.hpp"
@@ -25,7 +26,6 @@ inline bool is_alpha(unsigned char c) { return static_cast<unsigned>((c | 0x20) 
 inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
 CallOutcome bool_value(bool b) { return CallResult::of(Value::boolean(b)); }
-CallOutcome int_value(std::int64_t n) { return CallResult::of(Value::integer(n)); }
 
 template <class Pred>
 bool all_bytes(std::string_view d, Pred&& p) {
@@ -122,56 +122,46 @@ std::string bytes_case(std::string_view d, StringId which) {
 
 // ---- search family -----------------------------------------------------------------------
 
-CallOutcome search_method(VM& vm, std::string_view data, StringId name, const CallArgs& args) {
-  std::string_view func = name == sid(S::Find)     ? "bytes.find"
-                          : name == sid(S::Rfind)  ? "bytes.rfind"
-                          : name == sid(S::Index)  ? "bytes.index"
-                          : name == sid(S::Rindex) ? "bytes.rindex"
-                                                   : "bytes.count";
-  if (args.has_kw()) return unexpected(no_keyword_arguments_error(func));
-  const std::size_t n = args.pos_count();
-  if (n == 0) return unexpected(too_few_args_error(func, 1, 0));
-  if (n > 3) return unexpected(too_many_args_error(func, 3, n));
-  std::string_view needle = OBRIX_TRY(bytes_like_arg(vm, args.pos(0)));
-  ByteWindow w = OBRIX_TRY(byte_window(vm, args, 1, data.size()));
+// The qualified name of a search method, for its argument errors.
+std::string_view search_func(StringId name) {
+  switch (name) {
+    case sid(S::Find): return "bytes.find";
+    case sid(S::Rfind): return "bytes.rfind";
+    case sid(S::Index): return "bytes.index";
+    case sid(S::Rindex): return "bytes.rindex";
+    default: return "bytes.count";
+  }
+}
+
+Result<Value, ExecError> search_values(VM& vm, std::string_view data, StringId name, const Value* a, std::size_t n) {
+  if (n == 0) return unexpected(too_few_args_error(search_func(name), 1, 0));
+  if (n > 3) return unexpected(too_many_args_error(search_func(name), 3, n));
+  std::string_view needle;
+  if (!bytes_text_into(a[0], vm, needle)) return unexpected(bytes_like_arg(vm, a[0]).error());
+  ByteWindow w;
+  if (auto e = byte_window(vm, a, n, 1, data.size(), w)) return unexpected(std::move(*e));
   std::string_view win = data.substr(w.start, w.end - w.start);
-  Heap& heap = vm.heap;
+  // As str's: a search walks only up to its match (a backward one from the
+  // end) and charges the time check with what it walked.
   if (name == sid(S::Count)) {
-    if (needle.empty()) return int_value(static_cast<std::int64_t>(win.size() + 1));
-    if (needle.size() > win.size()) return int_value(0);
-    Searcher s(needle);
-    std::int64_t count = 0;
-    for (std::size_t pos = 0;;) {
-      auto r = find_with_time_check(s, win, heap, pos);
-      if (!r.ok()) return unexpected(r.error().into_exec_error());
-      if (*r == kNotFound) break;
-      ++count;
-      pos = *r + needle.size();
-    }
-    return int_value(count);
+    if (needle.empty()) return Value::integer(static_cast<std::int64_t>(win.size() + 1));
+    if (auto e = charge_work(vm.heap, win.size())) return unexpected(std::move(*e));
+    return Value::integer(static_cast<std::int64_t>(text_count(win, needle)));
   }
   const bool backward = name == sid(S::Rfind) || name == sid(S::Rindex);
-  std::size_t at;
-  if (needle.empty()) {
-    at = backward ? win.size() : 0;
-  } else if (needle.size() > win.size()) {
-    at = kNotFound;
-  } else if (backward) {
-    ReverseSearcher s(needle);
-    auto r = rfind_with_time_check(s, win, heap);
-    if (!r.ok()) return unexpected(r.error().into_exec_error());
-    at = *r;
-  } else {
-    Searcher s(needle);
-    auto r = find_with_time_check(s, win, heap);
-    if (!r.ok()) return unexpected(r.error().into_exec_error());
-    at = *r;
-  }
+  const std::size_t at = backward ? text_rfind(win, needle) : text_find(win, needle, 0);
+  const std::size_t walked = at == kNotFound ? win.size() : backward ? win.size() - at : at + needle.size();
+  if (auto e = charge_work(vm.heap, walked)) return unexpected(std::move(*e));
   if (at == kNotFound) {
-    if (name == sid(S::Find) || name == sid(S::Rfind)) return int_value(-1);
+    if (name == sid(S::Find) || name == sid(S::Rfind)) return Value::integer(-1);
     return unexpected(exc_error(ExcType::ValueError, "subsection not found"));
   }
-  return int_value(static_cast<std::int64_t>(w.start + at));
+  return Value::integer(static_cast<std::int64_t>(w.start + at));
+}
+
+CallOutcome search_method(VM& vm, std::string_view data, StringId name, const CallArgs& args) {
+  if (args.has_kw()) return unexpected(no_keyword_arguments_error(search_func(name)));
+  return CallResult::of(OBRIX_TRY(search_values(vm, data, name, args.pos(), args.pos_count())));
 }
 
 // The prefix list of startswith/endswith: one bytes value or a tuple of them.
@@ -200,20 +190,24 @@ Result<std::vector<std::string_view>, ExecError> prefix_list(VM& vm, std::string
                                                               bare, vm.type_name_of(v))));
 }
 
-CallOutcome affix_test(VM& vm, std::string_view data, bool ends, const CallArgs& args) {
+Result<Value, ExecError> affix_values(VM& vm, std::string_view data, bool ends, const Value* a, std::size_t n) {
   std::string_view func = ends ? "bytes.endswith" : "bytes.startswith";
-  if (args.has_kw()) return unexpected(no_keyword_arguments_error(func));
-  const std::size_t n = args.pos_count();
   if (n == 0) return unexpected(too_few_args_error(func, 1, 0));
   if (n > 3) return unexpected(too_many_args_error(func, 3, n));
-  std::vector<std::string_view> prefixes = OBRIX_TRY(prefix_list(vm, func.substr(6), args.pos(0)));
-  ByteWindow w = OBRIX_TRY(byte_window(vm, args, 1, data.size()));
+  std::vector<std::string_view> prefixes = OBRIX_TRY(prefix_list(vm, func.substr(6), a[0]));
+  ByteWindow w;
+  if (auto e = byte_window(vm, a, n, 1, data.size(), w)) return unexpected(std::move(*e));
   std::string_view win = data.substr(w.start, w.end - w.start);
   for (std::string_view p : prefixes) {
     if (p.size() > win.size()) continue;
-    if (ends ? win.substr(win.size() - p.size()) == p : win.substr(0, p.size()) == p) return bool_value(true);
+    if (ends ? win.substr(win.size() - p.size()) == p : win.substr(0, p.size()) == p) return Value::boolean(true);
   }
-  return bool_value(false);
+  return Value::boolean(false);
+}
+
+CallOutcome affix_test(VM& vm, std::string_view data, bool ends, const CallArgs& args) {
+  if (args.has_kw()) return unexpected(no_keyword_arguments_error(ends ? "bytes.endswith" : "bytes.startswith"));
+  return CallResult::of(OBRIX_TRY(affix_values(vm, data, ends, args.pos(), args.pos_count())));
 }
 
 CallOutcome strip_method(VM& vm, std::string_view data, StringId name, const CallArgs& args) {
@@ -353,6 +347,13 @@ std::string_view predicate_name(StringId name) {
 }  // namespace
 
 // ---- dispatch ----------------------------------------------------------------------------------
+
+Result<Value, ExecError> bytes_search_method(VM& vm, std::string_view data, StringId name, const Value* a,
+                                             std::size_t n) {
+  if (name == sid(S::Startswith) || name == sid(S::Endswith))
+    return affix_values(vm, data, name == sid(S::Endswith), a, n);
+  return search_values(vm, data, name, a, n);
+}
 
 CallOutcome call_bytes_method(VM& vm, const Value& self, StringId name, CallArgs& args) {
   Heap& heap = vm.heap;

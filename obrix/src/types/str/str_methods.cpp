@@ -37,6 +37,17 @@ CallOutcome str_value(Heap& heap, Result<std::string, ResourceError>&& text) {
 
 // ---- search family ---------------------------------------------------------------
 
+// The qualified name of a search method, for its argument errors.
+std::string_view search_func(StringId name) {
+  switch (name) {
+    case sid(S::Find): return "str.find";
+    case sid(S::Rfind): return "str.rfind";
+    case sid(S::Index): return "str.index";
+    case sid(S::Rindex): return "str.rindex";
+    default: return "str.count";
+  }
+}
+
 struct FindArgs {
   std::string_view needle;
   std::size_t start = 0;  // character indices, clamped to the length
@@ -53,30 +64,37 @@ std::string_view position_slice(const StrPositions& p, std::size_t start, std::s
   return p.text.substr(b, p.offset(end) - b);
 }
 
-// Reads sub[, start[, end]] and cuts the slice. The character length is
-// only computed (and remembered by a heap str) when start or end needs it.
-Result<FindArgs, ExecError> find_args(VM& vm, std::string_view func, const StrPositions& text,
-                                      const CallArgs& args) {
-  if (args.has_kw()) return unexpected(no_keyword_arguments_error(func));
-  const std::size_t n = args.pos_count();
-  if (n == 0) return unexpected(too_few_args_error(func, 1, 0));
-  if (n > 3) return unexpected(too_many_args_error(func, 3, n));
-  FindArgs f;
-  f.needle = OBRIX_TRY(str_arg(vm, args.pos(0)));
-  const bool whole = n == 1 || (n == 2 && args.pos(1).is_none()) ||
-                     (n == 3 && args.pos(1).is_none() && args.pos(2).is_none());
+// Reads sub[, start[, end]] into `f` and cuts the slice. The character
+// length is only computed (and remembered by a heap str) when start or end
+// needs it. (`f` is filled in place: a search's few words are read back
+// one at a time, not as a moved result.)
+std::optional<ExecError> find_args(VM& vm, StringId name, const StrPositions& text, const Value* a, std::size_t n,
+                                   FindArgs& f) {
+  if (n == 0) return too_few_args_error(search_func(name), 1, 0);
+  if (n > 3) return too_many_args_error(search_func(name), 3, n);
+  if (!str_text_into(a[0], vm, f.needle)) return str_arg_error();
+  const bool whole = n == 1 || (n == 2 && a[1].is_none()) || (n == 3 && a[1].is_none() && a[2].is_none());
   if (whole) {
     f.slice = text.text;
     f.start = 0;
     f.end = kNotFound;  // filled in on demand
-    return f;
+    return std::nullopt;
   }
   const std::size_t len = text.count();
-  f.start = n >= 2 ? OBRIX_TRY(slice_index(vm, args.pos(1), len, 0)) : 0;
-  f.end = n >= 3 ? OBRIX_TRY(slice_index(vm, args.pos(2), len, len)) : len;
+  if (n >= 2) {
+    auto r = slice_index(vm, a[1], len, 0);
+    if (!r.ok()) return std::move(r).error();
+    f.start = *r;
+  }
+  f.end = len;
+  if (n >= 3) {
+    auto r = slice_index(vm, a[2], len, len);
+    if (!r.ok()) return std::move(r).error();
+    f.end = *r;
+  }
   f.slice = position_slice(text, f.start, f.end);
   if (f.start > f.end) f.end = f.start;
-  return f;
+  return std::nullopt;
 }
 
 // Characters in s[0, byte_pos): a walk as long as the distance.
@@ -87,32 +105,25 @@ std::size_t chars_before(std::string_view s, std::size_t byte_pos) { return char
 // what it walked; a whole text is never scanned to learn whether it is
 // ASCII, and a character index near the end comes from the remembered
 // count.
-CallOutcome search_method(VM& vm, const Value& self, std::string_view text, StringId name, const CallArgs& args) {
-  std::string_view func;
-  switch (name) {
-    case sid(S::Find): func = "str.find"; break;
-    case sid(S::Rfind): func = "str.rfind"; break;
-    case sid(S::Index): func = "str.index"; break;
-    case sid(S::Rindex): func = "str.rindex"; break;
-    default: func = "str.count"; break;
-  }
-  std::optional<StrPositions> pos = str_positions(self, vm.heap, vm.interner);
-  if (!pos) pos = StrPositions{text};
-  FindArgs f = OBRIX_TRY(find_args(vm, func, *pos, args));
+Result<Value, ExecError> search_values(VM& vm, const StrPositions& pos, StringId name, const Value* a,
+                                       std::size_t n) {
+  FindArgs f;
+  if (auto e = find_args(vm, name, pos, a, n, f)) [[unlikely]]
+    return unexpected(std::move(*e));
   std::string_view s = f.slice;
   if (name == sid(S::Count)) {
-    const std::size_t chars = f.end != kNotFound ? f.end - f.start : pos->count();
+    const std::size_t chars = f.end != kNotFound ? f.end - f.start : pos.count();
     // The slice walked (or counted, for an empty needle).
     if (auto e = charge_work(vm.heap, s.size())) return unexpected(std::move(*e));
     std::size_t c = f.needle.empty() ? chars + 1 : text_count(s, f.needle);
-    return CallResult::of(Value::integer(static_cast<std::int64_t>(c)));
+    return Value::integer(static_cast<std::int64_t>(c));
   }
   const bool backward = name == sid(S::Rfind) || name == sid(S::Rindex);
   std::size_t at = backward ? text_rfind(s, f.needle) : text_find(s, f.needle, 0);
   const std::size_t walked = at == kNotFound ? s.size() : backward ? s.size() - at : at + f.needle.size();
   if (auto e = charge_work(vm.heap, walked)) return unexpected(std::move(*e));
   if (at == kNotFound) {
-    if (name == sid(S::Find) || name == sid(S::Rfind)) return CallResult::of(Value::integer(-1));
+    if (name == sid(S::Find) || name == sid(S::Rfind)) return Value::integer(-1);
     return unexpected(exc_error(ExcType::ValueError, "substring not found"));
   }
   std::size_t index;
@@ -120,38 +131,37 @@ CallOutcome search_method(VM& vm, const Value& self, std::string_view text, Stri
     index = f.start + chars_before(s, at);
   } else {
     // From the end: the slice's characters less those from the match on.
-    const std::size_t chars = f.end != kNotFound ? f.end - f.start : pos->count();
+    const std::size_t chars = f.end != kNotFound ? f.end - f.start : pos.count();
     index = f.start + chars - char_count(s.substr(at));
   }
-  return CallResult::of(Value::integer(static_cast<std::int64_t>(index)));
+  return Value::integer(static_cast<std::int64_t>(index));
+}
+
+CallOutcome search_method(VM& vm, const Value& self, std::string_view text, StringId name, const CallArgs& args) {
+  if (args.has_kw()) return unexpected(no_keyword_arguments_error(search_func(name)));
+  std::optional<StrPositions> pos = str_positions(self, vm.heap, vm.interner);
+  if (!pos) pos = StrPositions{text};
+  return CallResult::of(OBRIX_TRY(search_values(vm, *pos, name, args.pos(), args.pos_count())));
 }
 
 // ---- startswith / endswith ---------------------------------------------------------
 
 
-CallOutcome affix_test(VM& vm, const Value& self, std::string_view text, bool ends, const CallArgs& args) {
-  // The common call: one str.
-  if (!args.has_kw() && args.pos_count() == 1) [[likely]] {
-    if (auto t = inline_str_text(args.pos(0), vm)) return bool_value(has_affix(text, *t, ends));
-  }
+Result<Value, ExecError> affix_values(VM& vm, const StrPositions& pos, bool ends, const Value* a, std::size_t n) {
   std::string_view func = ends ? "str.endswith" : "str.startswith";
   std::string_view bare = ends ? "endswith" : "startswith";
-  if (args.has_kw()) return unexpected(no_keyword_arguments_error(func));
-  const std::size_t n = args.pos_count();
   if (n == 0) return unexpected(too_few_args_error(func, 1, 0));
   if (n > 3) return unexpected(too_many_args_error(func, 3, n));
-  std::string_view s = text;
+  std::string_view s = pos.text;
   if (n >= 2) {
-    std::optional<StrPositions> pos = str_positions(self, vm.heap, vm.interner);
-    if (!pos) pos = StrPositions{text};
-    const std::size_t len = pos->count();
-    std::size_t start = OBRIX_TRY(slice_index(vm, args.pos(1), len, 0));
-    std::size_t end = n >= 3 ? OBRIX_TRY(slice_index(vm, args.pos(2), len, len)) : len;
-    s = position_slice(*pos, start, end);
+    const std::size_t len = pos.count();
+    std::size_t start = OBRIX_TRY(slice_index(vm, a[1], len, 0));
+    std::size_t end = n >= 3 ? OBRIX_TRY(slice_index(vm, a[2], len, len)) : len;
+    s = position_slice(pos, start, end);
   }
   auto test = [&](std::string_view affix) { return has_affix(s, affix, ends); };
-  const Value& first = args.pos(0);
-  if (auto t = str_text(first, vm.heap, vm.interner)) return bool_value(test(*t));
+  const Value& first = a[0];
+  if (auto t = str_text(first, vm.heap, vm.interner)) return test(*t) ? kStrTrue : kStrFalse;
   if (first.is_ref() && vm.heap.kind(first.heap_id()) == HeapKind::Tuple) {
     const auto& items = heap_get<HeapKind::Tuple>(vm.heap.get(first.heap_id())).items;
     for (const Value& item : items) {
@@ -159,12 +169,23 @@ CallOutcome affix_test(VM& vm, const Value& self, std::string_view text, bool en
       if (!t)
         return unexpected(exc_error(ExcType::TypeError, fmt::format("tuple for {} must only contain str, not {}", bare,
                                                                     vm.type_name_of(item))));
-      if (test(*t)) return bool_value(true);
+      if (test(*t)) return kStrTrue;
     }
-    return bool_value(false);
+    return kStrFalse;
   }
   return unexpected(exc_error(ExcType::TypeError, fmt::format("{} first arg must be str or a tuple of str, not {}",
                                                               bare, vm.type_name_of(first))));
+}
+
+CallOutcome affix_test(VM& vm, const Value& self, std::string_view text, bool ends, const CallArgs& args) {
+  // The common call: one str.
+  if (!args.has_kw() && args.pos_count() == 1) [[likely]] {
+    if (auto t = inline_str_text(args.pos(0), vm)) return bool_value(has_affix(text, *t, ends));
+  }
+  if (args.has_kw()) return unexpected(no_keyword_arguments_error(ends ? "str.endswith" : "str.startswith"));
+  std::optional<StrPositions> pos = str_positions(self, vm.heap, vm.interner);
+  if (!pos) pos = StrPositions{text};
+  return CallResult::of(OBRIX_TRY(affix_values(vm, *pos, ends, args.pos(), args.pos_count())));
 }
 
 // ---- strip family ---------------------------------------------------------------------
@@ -329,6 +350,13 @@ std::string_view qualified(StringId name) {
 }
 
 }  // namespace
+
+Result<Value, ExecError> str_search_method(VM& vm, const StrPositions& text, StringId name, const Value* a,
+                                           std::size_t n) {
+  if (name == sid(S::Startswith) || name == sid(S::Endswith))
+    return affix_values(vm, text, name == sid(S::Endswith), a, n);
+  return search_values(vm, text, name, a, n);
+}
 
 CallOutcome call_str_method(VM& vm, const Value& self, StringId name, CallArgs& args) {
   Heap& heap = vm.heap;

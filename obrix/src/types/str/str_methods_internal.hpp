@@ -116,6 +116,20 @@ Result<void, ExecError> split_lines(std::string_view text, bool keepends, TextPi
   return str_text(v, vm.heap, vm.interner);
 }
 
+// inline_str_text into `out` (false, `out` untouched, for a value that is
+// no str), with no optional in between.
+[[gnu::always_inline]] inline bool str_text_into(const Value& v, VM& vm, std::string_view& out) {
+  if (v.is_ref()) {
+    HeapData& d = vm.heap.get(v.heap_id());
+    if (heap_kind(d) != HeapKind::Str) return false;
+    out = heap_get<HeapKind::Str>(d).text.view();
+    return true;
+  }
+  if (v.tag != ValueTag::InternString) return false;
+  out = vm.interner.get_str(v.string_id());
+  return true;
+}
+
 // Positional values given (keywords never count).
 inline std::size_t positional_count(const CallArgs& args) noexcept { return args.pos_count(); }
 

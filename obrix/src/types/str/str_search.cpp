@@ -3,6 +3,10 @@
 // linear in the haystack whatever the program chose for needle and text.
 #include "obrix/src/types/str/str_search.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -331,10 +335,39 @@ bool str_contains(std::string_view needle, std::string_view hay) {
   return text_find(hay, needle, 0) != kNotFound;
 }
 
+namespace {
+
+// Occurrences of the byte `c` in `s`, sixteen bytes compared at a time
+// (`s.count("\n")`, `data.count(b",")` over long texts).
+std::size_t count_byte(std::string_view s, char c) noexcept {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t total = 0, i = 0;
+#ifdef __SSE2__
+  const __m128i want = _mm_set1_epi8(c);
+  while (n - i >= 16) {
+    // Each byte lane counts at most 255 matches before the lanes are summed.
+    const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+    __m128i lanes = _mm_setzero_si128();
+    for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, want));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    total += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < n; ++i) total += p[i] == c;
+  return total;
+}
+
+}  // namespace
+
 std::size_t text_count(std::string_view hay, std::string_view needle) {
   std::size_t count = 0, pos = 0;
   if (needle.empty()) return 0;
-  if (needle.size() == 1) return static_cast<std::size_t>(std::count(hay.begin(), hay.end(), needle[0]));
+  if (needle.size() == 1) return count_byte(hay, needle[0]);
   Searcher s(needle);
   while ((pos = s.find(hay, pos)) != kNotFound) {
     ++count;
