@@ -248,6 +248,18 @@ TEST(ListLoops, ItemsStoredIntoTheTargetAreAllReleased) {
        "    return out, i\n"
        "print(f(3))\n",
        "([(1, 0), (2, 0), (2, 1)], 2)\n"},
+      // pop(i) taken at the call site: a work queue fed while it drains,
+      // indexes from either end of lists of numbers and of heap values.
+      {"def f():\n"
+       "    q, out = [[0]], []\n"
+       "    while q:\n"
+       "        x = q.pop(0)\n"
+       "        out.append(x[0])\n"
+       "        if x[0] < 5: q.append([x[0] + 1]); q.append([x[0] + 10])\n"
+       "    n, s = list(range(8)), [str(i) for i in range(5)]\n"
+       "    return len(out), sum(out), n.pop(0), n.pop(-1), n.pop(2), n.pop(-3), n, s.pop(1), s.pop(-1), s\n"
+       "print(f())\n",
+       "(11, 75, 0, 7, 3, 4, [1, 2, 5, 6], '1', '4', ['0', '2', '3'])\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(run_ok(c.source), c.out) << c.source;
 }
