@@ -181,6 +181,29 @@ const ProgramCase kClassCallCases[] = {
      "    print('limit')\n"
      "E()\n",
      "caught ['x', 1]\nlimit\n", "TypeError: __init__() missing 1 required positional argument: 'a'"},
+    // Stores that add an instance's next attribute, appended without a
+    // scan when the site added the name at that position before: orders
+    // that differ by instance, and a name already set elsewhere.
+    {"attribute_appends_by_position",
+     "class P:\n"
+     "    def __init__(self, first, flip):\n"
+     "        if flip:\n"
+     "            self.b = 'B'\n"
+     "        self.a = first\n"
+     "        self.b = [first]\n"
+     "        self.c = self.a\n"
+     "def grow(o, names):\n"
+     "    for n in names:\n"
+     "        setattr(o, n, len(n))\n"
+     "    o.z = 'z'\n"
+     "    return o\n"
+     "ps = [P(i, i % 3 == 1) for i in range(7)]\n"
+     "print([(p.a, p.b, p.c, [getattr(p, n, None) for n in \"abcxyz\"]) for p in ps])\n"
+     "qs = [grow(P(0, False), ns) for ns in (['x'], ['x', 'y'], [], ['y'], ['z'])]\n"
+     "print([[getattr(q, n, None) for n in \"abcxyz\"] for q in qs])\n",
+     "[(0, [0], 0, [0, [0], 0, None, None, None]), (1, [1], 1, [1, [1], 1, None, None, None]), (2, [2], 2, [2, [2], 2, None, None, None]), (3, [3], 3, [3, [3], 3, None, None, None]), (4, [4], 4, [4, [4], 4, None, None, None]), (5, [5], 5, [5, [5], 5, None, None, None]), (6, [6], 6, [6, [6], 6, None, None, None])]\n"
+     "[[0, [0], 0, 1, None, 'z'], [0, [0], 0, 1, 1, 'z'], [0, [0], 0, None, None, 'z'], [0, [0], 0, None, 1, 'z'], [0, [0], 0, None, None, 'z']]\n",
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(ClassCalls, VmClassCalls, ::testing::ValuesIn(kClassCallCases),
