@@ -175,24 +175,50 @@ TEST(CompilerGolden, StatementsAndLoops) {
             "LoadGlobal 0 (i)\n"
             "JumpIfFalse L1\n"
             "Pop\n"
-            "Jump L3\n"
+            // The break's jump to the closing `return None` is that return.
+            "LoadNone\n"
+            "ReturnValue\n"
+            "Nop\n"
             "L1:\n"
             "Jump L0\n"
             "L2:\n"
             "LoadSmallInt 1\n"
             "StoreGlobal 2 (z)\n"
-            "L3:\n"
             "LoadNone\n"
             "ReturnValue\n");
   // A while loop whose body only breaks skips the backward jump.
   EXPECT_EQ(listing("while c:\n    break\n"),
-            "LoadGlobal 0 (c)\nJumpIfFalse L0\nJump L0\nL0:\nLoadNone\nReturnValue\n");
+            "LoadGlobal 0 (c)\nJumpIfFalse L0\nLoadNone\nReturnValue\nNop\nL0:\nLoadNone\nReturnValue\n");
   EXPECT_EQ(listing("a, *b, c = v\n").find("UnpackEx 1 1\n") != std::string::npos, true);
   EXPECT_EQ(listing("__name__ = 1\n"), "error: cannot reassign read-only module attribute '__name__'");
   EXPECT_EQ(listing("import math\nfrom os import path, sep\n"),
             "LoadModule 5 (math)\nStoreGlobal 0 (math)\nLoadModule 4 (os)\nDup\nLoadAttrImport 1375 (path)\n"
             "StoreGlobal 1 (path)\nLoadAttrImport 1340 (sep)\nStoreGlobal 2 (sep)\nLoadNone\nReturnValue\n");
   EXPECT_EQ(listing("assert a < b\n"), "LoadGlobal 0 (a)\nLoadGlobal 1 (b)\nAssert 18\nLoadNone\nReturnValue\n");
+}
+
+TEST(CompilerGolden, AJumpToAReturnIsThatReturn) {
+  // The return the jump reaches (or the closing `return None`) takes the
+  // jump's place; a jump to anything else stays.
+  const struct {
+    const char* source;
+    const char* listing;
+  } cases[] = {
+      {"def f(c, a, b):\n    return a if c else b\n",
+       "LoadLocal0 (c)\nJumpIfFalse L0\nLoadLocal1 (a)\nReturnValue\nNop\nNop\nL0:\nLoadLocal2 (b)\nReturnValue\n"},
+      {"def f(c, o):\n    if c:\n        o.a = 1\n    else:\n        o.b = 2\n",
+       "LoadLocal0 (c)\nJumpIfFalse L0\nLoadSmallInt 1\nLoadLocal1 (o)\nStoreAttr 97 (a)\nLoadNone\nReturnValue\nNop\n"
+       "L0:\nLoadSmallInt 2\nLoadLocal1 (o)\nStoreAttr 98 (b)\nLoadNone\nReturnValue\n"},
+      {"def f(c):\n    if c:\n        x = 1\n    else:\n        x = 2\n    return x + 1\n",
+       "LoadLocal0 (c)\nJumpIfFalse L0\nLoadSmallInt 1\nStoreLocal 1 (x)\nJump L1\nL0:\nLoadSmallInt 2\nStoreLocal 1 (x)\n"
+       "L1:\nLoadLocal1 (x)\nLoadSmallInt 1\nBinaryAdd\nReturnValue\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = compile(c.source);
+    ASSERT_FALSE(r.error) << r.error->message;
+    ASSERT_EQ(r.function_listings.size(), 1u);
+    EXPECT_EQ(r.function_listings[0], c.listing) << c.source;
+  }
 }
 
 TEST(CompilerGolden, ForwardJumpLimit) {
@@ -320,7 +346,7 @@ TEST(CompilerGolden, TryExceptAndWith) {
   ASSERT_FALSE(w.error) << w.error->message;
   EXPECT_EQ(w.listing,
             "LoadGlobal 0 (m)\nBeforeWith\nNop\nStoreGlobal 1 (x)\nLoadGlobal 1 (x)\nStoreGlobal 2 (y)\nWithExit\nPop\n"
-            "Jump L2\nL0:\nWithExceptStart\nJumpIfTrue L1\nPop\nPop\nReraise\nL1:\nPop\nPop\nClearException\nL2:\n"
+            "LoadNone\nReturnValue\nNop\nL0:\nWithExceptStart\nJumpIfTrue L1\nPop\nPop\nReraise\nL1:\nPop\nPop\nClearException\n"
             "LoadNone\nReturnValue\nexception table:\n  5..14 -> L0 depth 1 exc 0\n");
   EXPECT_EQ(w.code->stack_size, 3);  // manager, exception, exit result
 }

@@ -208,5 +208,61 @@ TEST(ContainerGrowth, CollectingAnIteratorStopsBeforeItsBufferPassesTheLimit) {
   EXPECT_EQ(r.error.rfind("MemoryError: memory limit exceeded", 0), 0u) << r.error;
 }
 
+// `for x in xs` of a list or range into a local: the item goes straight
+// into the local. Every reference it moves is given back, whether the loop
+// ends, breaks, raises, or the list changes under it.
+TEST(ListLoops, ItemsStoredIntoTheTargetAreAllReleased) {
+  struct Case {
+    const char* source;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"def f(xs):\n"
+       "    n = 0\n"
+       "    for x in xs:\n"
+       "        if len(xs) < 8: xs.append([x[0] + 10])\n"
+       "        n += x[0]\n"
+       "    return n, x\n"
+       "print(f([[1], [2], [3]]))\n",
+       "(85, [22])\n"},
+      {"def f(xs):\n"
+       "    for x in xs:\n"
+       "        if x == 'b': break\n"
+       "    return x\n"
+       "print(f([str(i) for i in range(3)] + ['b', 'c']))\n",
+       "b\n"},
+      {"def f(xs):\n"
+       "    x = 'held'\n"
+       "    try:\n"
+       "        for x in xs:\n"
+       "            x.append(1)\n"
+       "    except AttributeError:\n"
+       "        return x\n"
+       "print(f([[0], {1: 2}, [3]]))\n",
+       "{1: 2}\n"},
+      {"def f(n):\n"
+       "    out = []\n"
+       "    for i in range(n):\n"
+       "        for j in range(i):\n"
+       "            out.append((i, j))\n"
+       "    return out, i\n"
+       "print(f(3))\n",
+       "([(1, 0), (2, 0), (2, 1)], 2)\n"},
+      // pop(i) taken at the call site: a work queue fed while it drains,
+      // indexes from either end of lists of numbers and of heap values.
+      {"def f():\n"
+       "    q, out = [[0]], []\n"
+       "    while q:\n"
+       "        x = q.pop(0)\n"
+       "        out.append(x[0])\n"
+       "        if x[0] < 5: q.append([x[0] + 1]); q.append([x[0] + 10])\n"
+       "    n, s = list(range(8)), [str(i) for i in range(5)]\n"
+       "    return len(out), sum(out), n.pop(0), n.pop(-1), n.pop(2), n.pop(-3), n, s.pop(1), s.pop(-1), s\n"
+       "print(f())\n",
+       "(11, 75, 0, 7, 3, 4, [1, 2, 5, 6], '1', '4', ['0', '2', '3'])\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run_ok(c.source), c.out) << c.source;
+}
+
 }  // namespace
 }  // namespace obrix::testing

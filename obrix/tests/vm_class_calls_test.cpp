@@ -127,6 +127,83 @@ const ProgramCase kClassCallCases[] = {
      "vals = [True, False, 0, 7, None, -1, [], 'a', 0.0]\n"
      "print([not v for v in vals], sum(not (i % 3) for i in range(30)))\n",
      "[False, True, True, False, True, False, True, False, True] 10\n", ""},
+    // Classes whose __init__ has defaults are made in place too: the
+    // defaults fill the parameters not given, shared as Python shares them.
+    {"init_defaults_filled_in_place",
+     "class V:\n"
+     "    def __init__(self, name, value=0, box=[]):\n"
+     "        box.append(name)\n"
+     "        self.t = (name, value, len(box))\n"
+     "def outer(z):\n"
+     "    class C:\n"
+     "        def __init__(self, x, y=z * 2):\n"
+     "            self.s = [x, y, z]\n"
+     "    return C\n"
+     "C = outer(5)\n"
+     "out = [V(i).t for i in range(3)] + [V('a', 7).t, V('b', value=8).t, V('c', box=[]).t, V(name='d').t]\n"
+     "print(out, [C(i).s for i in range(2)], C(1, 2).s)\n",
+     "[(0, 0, 1), (1, 0, 2), (2, 0, 3), ('a', 7, 4), ('b', 8, 5), ('c', 0, 1), ('d', 0, 6)] "
+     "[[0, 10, 5], [1, 10, 5]] [1, 2, 5]\n",
+     ""},
+    {"init_defaults_replaced_mid_loop",
+     "class K:\n"
+     "    def __init__(self, a, b=1):\n"
+     "        self.v = a + b\n"
+     "def plain(self, a, b):\n"
+     "    self.v = a * b\n"
+     "def more(self, a, b=10, c=100):\n"
+     "    self.v = a + b + c\n"
+     "out = []\n"
+     "for i in range(9):\n"
+     "    if i == 3:\n"
+     "        K.__init__ = more\n"
+     "    if i == 6:\n"
+     "        K.__init__ = plain\n"
+     "    out.append(K(i, 2).v + K(i).v if i < 6 else K(i, 2).v)\n"
+     "print(out)\n"
+     "K(1)\n",
+     "[3, 5, 7, 218, 220, 222, 12, 14, 16]\n",
+     "TypeError: plain() missing 1 required positional argument: 'b'"},
+    {"init_defaults_errors_and_limit",
+     "class E:\n"
+     "    def __init__(self, a, b=1):\n"
+     "        raise ValueError(str([a, b]))\n"
+     "class D:\n"
+     "    def __init__(self, n, d=None):\n"
+     "        self.d = D(n + 1)\n"
+     "try:\n"
+     "    E('x')\n"
+     "except ValueError as e:\n"
+     "    print('caught', e)\n"
+     "try:\n"
+     "    D(0)\n"
+     "except RecursionError:\n"
+     "    print('limit')\n"
+     "E()\n",
+     "caught ['x', 1]\nlimit\n", "TypeError: __init__() missing 1 required positional argument: 'a'"},
+    // Stores that add an instance's next attribute, appended without a
+    // scan when the site added the name at that position before: orders
+    // that differ by instance, and a name already set elsewhere.
+    {"attribute_appends_by_position",
+     "class P:\n"
+     "    def __init__(self, first, flip):\n"
+     "        if flip:\n"
+     "            self.b = 'B'\n"
+     "        self.a = first\n"
+     "        self.b = [first]\n"
+     "        self.c = self.a\n"
+     "def grow(o, names):\n"
+     "    for n in names:\n"
+     "        setattr(o, n, len(n))\n"
+     "    o.z = 'z'\n"
+     "    return o\n"
+     "ps = [P(i, i % 3 == 1) for i in range(7)]\n"
+     "print([(p.a, p.b, p.c, [getattr(p, n, None) for n in \"abcxyz\"]) for p in ps])\n"
+     "qs = [grow(P(0, False), ns) for ns in (['x'], ['x', 'y'], [], ['y'], ['z'])]\n"
+     "print([[getattr(q, n, None) for n in \"abcxyz\"] for q in qs])\n",
+     "[(0, [0], 0, [0, [0], 0, None, None, None]), (1, [1], 1, [1, [1], 1, None, None, None]), (2, [2], 2, [2, [2], 2, None, None, None]), (3, [3], 3, [3, [3], 3, None, None, None]), (4, [4], 4, [4, [4], 4, None, None, None]), (5, [5], 5, [5, [5], 5, None, None, None]), (6, [6], 6, [6, [6], 6, None, None, None])]\n"
+     "[[0, [0], 0, 1, None, 'z'], [0, [0], 0, 1, 1, 'z'], [0, [0], 0, None, None, 'z'], [0, [0], 0, None, 1, 'z'], [0, [0], 0, None, None, 'z']]\n",
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(ClassCalls, VmClassCalls, ::testing::ValuesIn(kClassCallCases),

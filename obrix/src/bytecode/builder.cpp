@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "obrix-types/src/internal_error.hpp"
 
@@ -10,7 +14,44 @@ namespace obrix {
 
 namespace {
 constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
+
+// A jump whose target returns (`return a if c else b`, an if/else closing a
+// function) is replaced by that return: the jump's three bytes take the
+// return (after a LoadNone when the target is the implicit `return None`)
+// and Nops that never run. The stack at a jump is the stack at its target,
+// and a return does the same wherever it stands, so nothing else changes.
+void thread_jumps_to_returns(std::vector<std::uint8_t>& bc) {
+  constexpr auto kJump = static_cast<std::uint8_t>(Opcode::Jump);
+  constexpr auto kReturn = static_cast<std::uint8_t>(Opcode::ReturnValue);
+  constexpr auto kNone = static_cast<std::uint8_t>(Opcode::LoadNone);
+  constexpr auto kNop = static_cast<std::uint8_t>(Opcode::Nop);
+  if (std::find(bc.begin(), bc.end(), kJump) == bc.end()) return;
+  // Where instructions start: a target must be one.
+  std::vector<bool> starts(bc.size(), false);
+  for (std::size_t at = 0; at < bc.size();) {
+    const auto d = decode_instruction(bc, at);
+    if (!d) return;
+    starts[at] = true;
+    at += d->length;
+  }
+  for (std::size_t at = 0; at + 3 <= bc.size(); ++at) {
+    if (!starts[at] || bc[at] != kJump) continue;
+    const auto distance = static_cast<std::int16_t>(static_cast<std::uint16_t>(bc[at + 1] | (bc[at + 2] << 8)));
+    const std::int64_t target = static_cast<std::int64_t>(at) + 3 + distance;
+    if (target <= static_cast<std::int64_t>(at) || target >= static_cast<std::int64_t>(bc.size())) continue;
+    const auto t = static_cast<std::size_t>(target);
+    if (!starts[t]) continue;
+    if (bc[t] == kReturn) {
+      bc[at] = kReturn;
+      bc[at + 1] = bc[at + 2] = kNop;
+    } else if (bc[t] == kNone && t + 1 < bc.size() && starts[t + 1] && bc[t + 1] == kReturn) {
+      bc[at] = kNone;
+      bc[at + 1] = kReturn;
+      bc[at + 2] = kNop;
+    }
+  }
 }
+}  // namespace
 
 CompileResult<void> CodeBuilder::emit(Opcode op, Operand operand) {
   if (!depth_) return {};
@@ -115,6 +156,7 @@ CompileResult<void> CodeBuilder::add_exception_entry(std::size_t start, std::siz
 Code CodeBuilder::finish(std::uint16_t namespace_size) && {
   Code code;
   code.bytecode = std::move(bytecode_);
+  thread_jumps_to_returns(code.bytecode);
   if (code.bytecode.size() <= UINT32_MAX) code.closed_length = static_cast<std::uint32_t>(code.bytecode.size());
   code.bytecode.push_back(kEndOfCode);
   code.constants = std::move(constants_);

@@ -333,6 +333,14 @@ bool class_attr_through_instance(VM& vm, const Value& obj, StringId name, std::u
 
 bool store_instance_attr_scanned(VM& vm, InstanceData& inst, StringId name, std::uint8_t& hint, ValueWords value) {
   InstanceAttrs& attrs = inst.attrs;
+  // An initialiser's store of its next attribute (`self.x = x` in
+  // __init__): the site added the name at this position before, and a
+  // layout's child for a name exists only when the name is not in the
+  // layout yet, so the append needs no scan for it first.
+  if (!attrs.is_dict() && hint == attrs.end_pos() && append_attr_in_room(vm, inst, name, value)) {
+    hint = last_entry_position(attrs);
+    return true;
+  }
   bool definite;
   Value* slot = namespace_scan(attrs, name, definite);
   if (slot == nullptr && !definite) {

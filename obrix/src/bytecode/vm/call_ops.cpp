@@ -41,6 +41,96 @@ CallOutcome call_extended_op(VM& vm, bool attr, StringId name, std::uint8_t flag
   return res;
 }
 
+namespace {
+
+// A new instance of the class `callee` (at the stack's `pos`, below its
+// `argc` arguments) takes the callee's place, and again the place above it
+// as the initialiser's self, the arguments moved up by one. Room for the
+// initialiser's frame (`shape`) is reserved first. `InPlaceMake`: the
+// payload built in its slot (the common initialiser's way, kept to one
+// call site so that it stays inline there), else moved in.
+template <bool InPlaceMake>
+[[gnu::always_inline]] inline std::size_t lay_out_instance(VM& vm, const ClassData& cls, const Value& callee,
+                                                           std::size_t argc, const CallShape& shape) {
+  Heap& heap = vm.heap;
+  ValueStack& st = vm.stack;
+  const std::size_t pos = st.size() - argc - 1;
+  st.reserve_more(shape.namespace_size + shape.stack_size + 2);
+  InstanceData inst;
+  // Storage for the attributes its siblings gathered, made (and charged)
+  // with the instance.
+  if (cls.instance_attrs_hint > 1) inst.attrs.reserve(cls.instance_attrs_hint);
+  inst.class_id = callee.heap_id();
+  heap.inc_ref(inst.class_id);
+  Value instance;
+  if constexpr (InPlaceMake) {
+    instance = heap.make<HeapKind::Instance>(std::move(inst));
+  } else {
+    instance = heap.allocate_value(make_heap_data<HeapKind::Instance>(std::move(inst)));
+  }
+  st[pos] = instance;
+  heap.drop_value(callee);
+  std::memmove(&st[pos + 2], &st[pos + 1], argc * sizeof(Value));
+  heap.inc_ref(instance.heap_id());
+  st[pos + 1] = instance;
+  st.set_size(pos + 2 + argc);
+  return pos;
+}
+
+ExecError refuse_init_frame(VM& vm, std::size_t pos) {
+  CallFrame nf;
+  nf.stack_base = pos;
+  return vm.refuse_frame(nf).error();
+}
+
+// An __init__ with defaults (`def __init__(self, name, value=0)`, a
+// FunctionDefaults or Closure `init`): entered in place when its
+// parameters are positional only and the arguments and defaults fill them;
+// the defaults are written after the arguments given.
+Result<bool, ExecError> enter_init_with_defaults(VM& vm, const ClassData& cls, const Value& callee, const Value& init,
+                                                 std::size_t argc, std::uint64_t call_ip) {
+  if (!init.is_ref()) return false;
+  const HeapData& fd = vm.heap.get(init.heap_id());
+  FunctionId fid;
+  const Value* defaults;
+  std::size_t ndefaults;
+  const HeapId* cells = nullptr;
+  std::size_t ncells = 0;
+  if (heap_kind(fd) == HeapKind::FunctionDefaults) {
+    const FunctionDefaultsData& f = heap_get<HeapKind::FunctionDefaults>(fd);
+    fid = f.function;
+    defaults = f.defaults.data();
+    ndefaults = f.defaults.size();
+  } else if (heap_kind(fd) == HeapKind::Closure) {
+    const ClosureData& f = heap_get<HeapKind::Closure>(fd);
+    fid = f.function;
+    defaults = f.defaults.data();
+    ndefaults = f.defaults.size();
+    cells = f.cells.data();
+    ncells = f.cells.size();
+  } else {
+    return false;
+  }
+  if (fid >= vm.call_shapes.size()) return false;
+  const CallShape& shape = vm.call_shapes[fid];
+  if (!shape.in_place || shape.n_posonly != 0 || shape.n_kwonly != 0 || argc + 1 > shape.n_pos ||
+      argc + 1 < shape.required || static_cast<std::size_t>(shape.n_pos - shape.required) > ndefaults)
+    return false;
+  // The defaults live in the function's entry, which the class keeps (and
+  // the instance keeps the class).
+  const std::size_t pos = lay_out_instance<false>(vm, cls, callee, argc, shape);
+  const InPlace entered =
+      enter_in_place(vm, fid, pos + 1, argc + 1, nullptr, 0, defaults, ndefaults, cells, ncells, call_ip, false);
+  if (entered == InPlace::NotHandled) [[unlikely]]
+    return unexpected(ExecError::internal("an initialiser's call shape changed while it was entered"));
+  if (entered == InPlace::Refused) [[unlikely]]
+    return unexpected(refuse_init_frame(vm, pos));
+  vm.frames.back().init_frame = true;
+  return true;
+}
+
+}  // namespace
+
 Result<bool, ExecError> enter_init_in_place(VM& vm, const Value& callee, std::size_t argc, std::uint64_t call_ip) {
   Heap& heap = vm.heap;
   ValueStack& st = vm.stack;
@@ -62,29 +152,28 @@ Result<bool, ExecError> enter_init_in_place(VM& vm, const Value& callee, std::si
   // the instance and the arguments.
   const CallShape& shape = vm.call_shapes[fid];
   if (!shape.plain || shape.n_posonly != 0 || argc + 1 != shape.n_pos) return false;
-  const std::size_t pos = st.size() - argc - 1;
-  st.reserve_more(shape.namespace_size + shape.stack_size + 2);
-  InstanceData inst;
-  // Storage for the attributes its siblings gathered, made (and charged)
-  // with the instance.
-  if (cls.instance_attrs_hint > 1) inst.attrs.reserve(cls.instance_attrs_hint);
-  inst.class_id = callee.heap_id();
-  heap.inc_ref(inst.class_id);
-  const Value instance = heap.make<HeapKind::Instance>(std::move(inst));
-  st[pos] = instance;
-  heap.drop_value(callee);
-  std::memmove(&st[pos + 2], &st[pos + 1], argc * sizeof(Value));
-  heap.inc_ref(instance.heap_id());
-  st[pos + 1] = instance;
-  st.set_size(pos + 2 + argc);
+  const std::size_t pos = lay_out_instance<true>(vm, cls, callee, argc, shape);
   for (std::size_t i = argc + 1; i < shape.namespace_size; ++i) st.push(Value::undefined());
-  if (!vm.push_function_frame(vm.program.functions[fid], fid, pos + 1, call_ip)) [[unlikely]] {
-    CallFrame nf;
-    nf.stack_base = pos;
-    return unexpected(vm.refuse_frame(nf).error());
-  }
+  if (!vm.push_function_frame(vm.program.functions[fid], fid, pos + 1, call_ip)) [[unlikely]]
+    return unexpected(refuse_init_frame(vm, pos));
   vm.frames.back().init_frame = true;
   return true;
+}
+
+Result<bool, ExecError> enter_init_with_defaults_in_place(VM& vm, const Value& callee, std::size_t argc,
+                                                          std::uint64_t call_ip) {
+  HeapData& cd = vm.heap.get(callee.heap_id());
+  if (heap_kind(cd) != HeapKind::Class) return false;
+  const ClassData& cls = *heap_get<HeapKind::Class>(cd);
+  const Value* init = nullptr;
+  std::optional<Value> init_by_text;
+  if (vm.init_name != 0) {
+    init = namespace_lookup(cls.namespace_, vm.init_name, vm);
+  } else if ((init_by_text = class_init(vm, callee.heap_id()))) {
+    init = &*init_by_text;
+  }
+  if (init == nullptr) return false;
+  return enter_init_with_defaults(vm, cls, callee, *init, argc, call_ip);
 }
 
 Result<Value, ExecError> make_closure_op(VM& vm, FunctionId fid, std::size_t k, std::size_t c) {

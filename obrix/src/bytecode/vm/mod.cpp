@@ -388,6 +388,11 @@ op_LoadNone:
       bc[ip + 1] == static_cast<std::uint8_t>(Opcode::CompareIsNot))
     goto none_test;
   st.push(Value::none());
+  // The implicit `return None` closing a function: no dispatch between.
+  if (bc[ip + 1] == static_cast<std::uint8_t>(Opcode::ReturnValue)) {
+    ip += 1;
+    goto op_ReturnValue;
+  }
   NEXT_AT(ip + 1);
 op_LoadTrue:
   st.push_bool(true);
@@ -1243,6 +1248,16 @@ op_GetIter: {
   st.push(*it);
   NEXT_AT(ip + 1);
 }
+// `for x in ...` whose target is a local: the next item (owned) goes
+// straight into the local, no push and StoreLocal between.
+#define FOR_TARGET_LOCAL(words)                                                                   \
+  if (bc[ip + 3] == static_cast<std::uint8_t>(Opcode::StoreLocal) && ip + 5 <= bc_len) {          \
+    Value& target_ = st[base + bc[ip + 4]];                                                        \
+    const ValueWords old_ = words_of(target_);                                                    \
+    store_words(&target_, (words));                                                               \
+    drop_words(heap, old_);                                                                       \
+    NEXT_AT(ip + 5);                                                                              \
+  }
 op_ForIter: {
   vm.current_ip = ip;
   OPERAND_CHECK(2);
@@ -1255,9 +1270,12 @@ op_ForIter: {
     case HeapKind::RangeIterator: {
       auto& r = heap_get<HeapKind::RangeIterator>(d);
       if (r.remaining > 0) {
-        st.push(Value::integer(r.next));
+        const std::int64_t n = r.next;
         // No step past the last value: it may leave 64 bits.
         if (--r.remaining != 0) r.next += r.step;
+        const ValueWords nw{static_cast<std::uint64_t>(ValueTag::Int), static_cast<std::uint64_t>(n)};
+        FOR_TARGET_LOCAL(nw);
+        st.push_int(n);
         NEXT_AT(ip + 3);
       }
       st.set_size(st.size() - 1);
@@ -1284,11 +1302,17 @@ op_ForIter: {
             ++li.index;
             NEXT_AT(ip + 5);
           }
-          push_clone(st, heap, v[li.index++]);
+          const ValueWords w = words_of(v[li.index++]);
+          clone_words(heap, w);
+          FOR_TARGET_LOCAL(w);
+          st.push_words(w);
           NEXT_AT(ip + 3);
         }
       } else if (li.index < items.size()) {
-        push_clone(st, heap, items.get(li.index++));
+        const ValueWords w = words_of(items.get(li.index++));
+        clone_words(heap, w);
+        FOR_TARGET_LOCAL(w);
+        st.push_words(w);
         NEXT_AT(ip + 3);
       }
       st.set_size(st.size() - 1);
@@ -1389,49 +1413,6 @@ op_CheckExcMatch: {
   if (!m.ok()) RAISE(std::move(m).error());
   st.push(Value::boolean(*m));
   NEXT_AT(ip + 1);
-}
-op_ReturnValue: {
-  const ValueWords rv = st.pop_words();
-  if (vm.frames.has_caller()) {
-    // The common return, to a caller in this loop: inline.
-    const CallFrame& f = vm.frames.back();
-    // An initialiser's None leaves the instance below its frame as the result.
-    if ((!f.init_frame || rv.tag() == ValueTag::None) && !f.return_to_native && f.coroutine == 0 &&
-        st.size() >= f.stack_base) [[likely]] {
-      const std::size_t fb = f.stack_base;
-      const bool below = f.callee_below, init = f.init_frame;
-      vm.frames.pop_back();
-      if (vm.depth > 0) --vm.depth;
-      vm.current_ip = vm.frames.back().ip;
-      {
-        // The frame's values leave the stack at once, then are released:
-        // no stack pointer store per slot.
-        Value* const bottom = st.data() + fb;
-        Value* p = st.data() + st.size();
-        st.set_size(fb);
-        while (p > bottom) drop_words(heap, words_of(*--p));
-      }
-      if (below) {
-        const ValueWords callee = words_of(st.top());
-        st.set_top_words(rv);
-        drop_words(heap, callee);
-      } else if (!init) {
-        st.push_words(rv);
-      }
-      RELOAD();
-      goto check_top;
-    }
-    if (pop_native_frame(vm)) {
-      Value v;
-      std::memcpy(&v, &rv, sizeof(v));
-      return VmExit::ret(v);
-    }
-  }
-  Value v;
-  std::memcpy(&v, &rv, sizeof(v));
-  if (return_op_slow(vm, v, exit) == Flow::Exit) return exit;
-  RELOAD();
-  goto check_top;
 }
 op_Assert:
 op_AssertFailed: {

@@ -79,15 +79,35 @@ const NativeMethod* site_method(HeapKind kind, StringId name, std::size_t argc, 
 
 }  // namespace
 
-bool pop_last_list_item(Heap& heap, HeapId list, ValueWords& out) {
-  auto& l = heap_get<HeapKind::List>(heap.get(list));
-  const std::size_t n = l.items.size();
-  if (n == 0) return false;
-  Value scratch;
-  const Value* last = l.items.is_packed() ? &(scratch = packed::decode(l.items.packed_words()[n - 1]))
-                                          : l.items.wide_data() + (n - 1);
-  out = words_of(*last);
-  l.items.pop_back();
+bool pop_list_item_at_site(Heap& heap, ValueStack& st, std::size_t argc) {
+  const Value& recv = st.peek(argc);
+  if (!recv.is_ref()) return false;
+  const HeapId list = recv.heap_id();
+  HeapData& d = heap.get(list);
+  if (heap_kind(d) != HeapKind::List) return false;
+  auto& items = heap_get<HeapKind::List>(d).items;
+  const auto n = static_cast<std::int64_t>(items.size());
+  std::int64_t pos = n - 1;
+  if (argc == 1) {
+    const Value& index = st.peek(0);
+    if (index.tag != ValueTag::Int) return false;
+    pos = index.i < 0 ? index.i + n : index.i;
+  }
+  if (pos < 0 || pos >= n) return false;  // an empty list too
+  ValueWords item;
+  if (pos == n - 1) {
+    Value scratch;
+    const Value* last = items.is_packed() ? &(scratch = packed::decode(items.packed_words()[pos]))
+                                          : items.wide_data() + pos;
+    item = words_of(*last);
+    items.pop_back();
+  } else {
+    item = words_of(items[static_cast<std::size_t>(pos)]);
+    items.erase(items.begin() + pos);
+  }
+  st.set_size(st.size() - argc);  // the index, an int
+  st.set_top_words(item);
+  heap.dec_ref(list);
   return true;
 }
 

@@ -24,10 +24,13 @@ namespace obrix {
   return k == HeapKind::Set || k == HeapKind::Dict;
 }
 
-// `xs.pop()` of a non-empty list: its last item (owned) into `out`, else
-// false with nothing done (an empty list takes the general call, which
-// raises). Out of line: the run loop keeps its registers for its common paths.
-[[gnu::noinline]] bool pop_last_list_item(Heap& heap, HeapId list, ValueWords& out);
+// `xs.pop()` or `xs.pop(i)` with the receiver and its `argc` (0 or 1)
+// arguments on top of the stack: for a non-empty list and no index or an
+// int index in range (negative from the end), the item taken out replaces
+// them (the receiver released), the rest moved up. Else false with nothing
+// done (the general call decides and raises). Out of line: the run loop
+// keeps its registers for its common paths.
+[[gnu::noinline]] bool pop_list_item_at_site(Heap& heap, ValueStack& st, std::size_t argc);
 
 // `recv.name(args)` with the receiver (of a kind site_method_kind admits)
 // and its `argc` positional arguments on top of the stack: when the table
