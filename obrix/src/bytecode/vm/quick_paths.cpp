@@ -502,6 +502,29 @@ std::optional<CallOutcome> quick_short_join(VM& vm, std::string_view sep, const 
   return CallOutcome(CallResult::of(str_result(heap, out.view())));
 }
 
+// The text-building methods (strip .. replace): the method's own routine,
+// without the general call's dispatch; the work charged is the general
+// call's (receiver and arguments walked). Kept apart from quick_str_method
+// so that the predicates' common path keeps its short entry.
+[[gnu::noinline]] std::optional<CallOutcome> quick_str_routine(VM& vm, const Value& recv, std::string_view text,
+                                                               StringId name, const Value* a, std::size_t argc) {
+  Heap& heap = vm.heap;
+  if (auto e = charge_values(heap, vm.interner, &recv, argc > 0 ? a : nullptr, argc > 1 ? a + 1 : nullptr))
+    return CallOutcome(unexpected(std::move(*e)));
+  if (name == sid(S::Join) && argc == 1)
+    if (auto r = quick_short_join(vm, text, a[0])) return r;
+  if (name == sid(S::Replace) && argc == 2) {
+    // `s.replace(d, "")` of two strs: the routine itself, without the
+    // argument list the method's own reader would take them from.
+    std::string_view old_t, new_t;
+    if (str_view(heap, vm.interner, a[0], old_t) && str_view(heap, vm.interner, a[1], new_t))
+      return replace_text(vm, text, old_t, new_t, -1, true);
+  }
+  CallArgs args(heap);
+  for (std::size_t i = 0; i < argc; ++i) args.push_pos(heap.clone_value(a[i]));
+  return call_str_method(vm, recv, name, args);
+}
+
 }  // namespace
 
 std::optional<CallOutcome> quick_str_method(VM& vm, const Value& recv, StringId name, const Value* a,
@@ -532,24 +555,8 @@ std::optional<CallOutcome> quick_str_method(VM& vm, const Value& recv, StringId 
       return CallOutcome(CallResult::of(str_result(heap, std::move(t).value())));
     }
     case sid(S::Strip): case sid(S::Lstrip): case sid(S::Rstrip): case sid(S::Split): case sid(S::Rsplit):
-    case sid(S::Join): case sid(S::Partition): case sid(S::Rpartition): case sid(S::Replace): {
-      // The method's own routine, without the general call's dispatch: the
-      // work charged is the general call's (receiver and arguments walked).
-      if (auto e = charge_values(heap, vm.interner, &recv, argc > 0 ? a : nullptr, argc > 1 ? a + 1 : nullptr))
-        return CallOutcome(unexpected(std::move(*e)));
-      if (name == sid(S::Join) && argc == 1)
-        if (auto r = quick_short_join(vm, text, a[0])) return r;
-      if (name == sid(S::Replace) && argc == 2) {
-        // `s.replace(d, "")` of two strs: the routine itself, without the
-        // argument list the method's own reader would take them from.
-        std::string_view old_t, new_t;
-        if (str_view(heap, vm.interner, a[0], old_t) && str_view(heap, vm.interner, a[1], new_t))
-          return replace_text(vm, text, old_t, new_t, -1, true);
-      }
-      CallArgs args(heap);
-      for (std::size_t i = 0; i < argc; ++i) args.push_pos(heap.clone_value(a[i]));
-      return call_str_method(vm, recv, name, args);
-    }
+    case sid(S::Join): case sid(S::Partition): case sid(S::Rpartition): case sid(S::Replace):
+      return quick_str_routine(vm, recv, text, name, a, argc);
     default: return std::nullopt;
   }
 }
