@@ -282,34 +282,13 @@ bool hashed_contains(Heap& heap, const Interner& interner, const Value& item, He
 // item (an instance may define __eq__) leaves the test to the general
 // routine, as does a longer sequence (it keeps the time check). Out of line.
 inline constexpr std::size_t kQuickContainsItems = 32;
-bool quick_contains(Heap& heap, const Interner& interner, const Value& item, const Value& container, bool& out) {
-  if (item.tag == ValueTag::InternString && item.string_id() < 128) {
-    // `c in "+-*/"`, `d in values[s]`: an ASCII character (its id is its
-    // byte) in a str, found by its byte (no other character's UTF-8 bytes
-    // hold an ASCII byte); a short text by a plain loop, without a call.
-    std::string_view t;
-    if (container.tag == ValueTag::InternString) {
-      t = interner.get_str(container.string_id());
-    } else if (container.is_ref()) {
-      HeapData& cd = heap.get(container.heap_id());
-      if (heap_kind(cd) != HeapKind::Str) goto other;
-      t = heap_get<HeapKind::Str>(cd).text.view();
-    } else {
-      return false;
-    }
-    if (t.size() > kInlineSearchMax) return false;
-    const char c = static_cast<char>(item.string_id());
-    if (t.size() <= 16) {
-      bool found = false;
-      for (const char b : t) found |= b == c;
-      out = found;
-    } else {
-      out = std::memchr(t.data(), c, t.size()) != nullptr;
-    }
-    return true;
-  }
+namespace {
+
+// Everything but a character in a str (quick_contains), out of line so
+// that the character test keeps a short entry.
+[[gnu::noinline]] bool quick_contains_other(Heap& heap, const Interner& interner, const Value& item,
+                                            const Value& container, bool& out) {
   if (!container.is_ref()) return fast_str_contains(heap, interner, item, container, out);
-other:
   HeapData& cd = heap.get(container.heap_id());
   SeqRead items;
   if (heap_kind(cd) == HeapKind::Tuple) {
@@ -346,6 +325,36 @@ other:
     }
   }
   out = false;
+  return true;
+}
+
+}  // namespace
+
+bool quick_contains(Heap& heap, const Interner& interner, const Value& item, const Value& container, bool& out) {
+  if (item.tag != ValueTag::InternString || item.string_id() >= 128)
+    return quick_contains_other(heap, interner, item, container, out);
+  // `c in "+-*/"`, `d in values[s]`: an ASCII character (its id is its
+  // byte) in a str, found by its byte (no other character's UTF-8 bytes
+  // hold an ASCII byte); a short text by a plain loop, without a call.
+  std::string_view t;
+  if (container.tag == ValueTag::InternString) {
+    t = interner.get_str(container.string_id());
+  } else if (container.is_ref()) {
+    HeapData& cd = heap.get(container.heap_id());
+    if (heap_kind(cd) != HeapKind::Str) return quick_contains_other(heap, interner, item, container, out);
+    t = heap_get<HeapKind::Str>(cd).text.view();
+  } else {
+    return false;
+  }
+  if (t.size() > kInlineSearchMax) return false;
+  const char c = static_cast<char>(item.string_id());
+  if (t.size() <= 16) {
+    bool found = false;
+    for (const char b : t) found |= b == c;
+    out = found;
+  } else {
+    out = std::memchr(t.data(), c, t.size()) != nullptr;
+  }
   return true;
 }
 
