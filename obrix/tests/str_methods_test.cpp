@@ -12,8 +12,8 @@ namespace obrix::testing::strings {
 namespace {
 
 struct Case {
-  const char* expr;
-  const char* expected;
+  std::string expr;
+  std::string expected;
 };
 
 void check_cases(const std::vector<Case>& cases) {
@@ -140,6 +140,16 @@ TEST(StrMethods, Join) {
       {"','.join(x for x in ['a', b'b'])", "TypeError: sequence item 1: expected str instance, bytes found"},
       {"','.join(5)", "TypeError: can only join an iterable"},
       {"','.join(iterable=[])", "TypeError: str.join() takes exactly one argument (0 given)"},
+      // Short results of short lists and tuples, either side of the
+      // inline-str size and of the item count the call site joins itself.
+      {"''.join(list('hello'))", "'hello'"},
+      {"'→'.join(['é', 'x' * 42])", "'é→" + std::string(42, 'x') + "'"},
+      {"'-'.join(('a' * 23, 'b' * 23))", "'" + std::string(23, 'a') + "-" + std::string(23, 'b') + "'"},
+      {"len('-'.join(('a' * 23, 'b' * 24)))", "48"},
+      {"(len(''.join(['z'] * 32)), len(''.join(('z',) * 33)))", "(32, 33)"},
+      {"''.join(['x']) is ''.join(('x',))", "True"},
+      {"''.join(['a', 'b', None])", "TypeError: sequence item 2: expected str instance, NoneType found"},
+      {"''.join(('a', b'b'))", "TypeError: sequence item 1: expected str instance, bytes found"},
   });
 }
 

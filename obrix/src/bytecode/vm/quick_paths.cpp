@@ -17,6 +17,7 @@
 #include "obrix/src/types/methods.hpp"
 #include "obrix/src/types/str/str_case.hpp"
 #include "obrix/src/types/str/str_index.hpp"
+#include "obrix/src/types/str/str_methods_internal.hpp"
 #include "obrix/src/types/str/text_builder.hpp"
 #include "obrix/src/value_access.hpp"
 #include "obrix/src/values/hashing.hpp"
@@ -87,8 +88,15 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
     std::size_t n;
     switch (heap_kind(d)) {
       case HeapKind::Str: {
-        // `while i < len(text)`: a long text's count, once known, read in place.
-        const std::int64_t known = known_char_count(heap_get<HeapKind::Str>(d).text);
+        // A short text (`len(values[s])`) is counted on the spot: it keeps
+        // no positions. `while i < len(text)`: a long text's count, once
+        // known, read in place.
+        const StrText& t = heap_get<HeapKind::Str>(d).text;
+        if (t.is_inline()) {
+          n = utf8::count_code_points(t.view());
+          break;
+        }
+        const std::int64_t known = known_char_count(t);
         n = known >= 0 ? static_cast<std::size_t>(known) : str_positions(v, vm.heap, vm.interner)->count();
         break;
       }
@@ -274,36 +282,13 @@ bool hashed_contains(Heap& heap, const Interner& interner, const Value& item, He
 // item (an instance may define __eq__) leaves the test to the general
 // routine, as does a longer sequence (it keeps the time check). Out of line.
 inline constexpr std::size_t kQuickContainsItems = 32;
-bool quick_contains(Heap& heap, const Interner& interner, const Value& item, const Value& container, bool& out) {
-  if (item.tag == ValueTag::InternString && item.string_id() < 128) {
-    // `c in "+-*/"`, `d in values[s]`: an ASCII character (its id is its
-    // byte) in a str, found by its byte (no other character's UTF-8 bytes
-    // hold an ASCII byte); a short text by a plain loop, without a call.
-    std::string_view t;
-    if (container.tag == ValueTag::InternString) {
-      t = interner.get_str(container.string_id());
-    } else if (container.is_ref()) {
-      HeapData& cd = heap.get(container.heap_id());
-      if (heap_kind(cd) != HeapKind::Str) goto other;
-      t = heap_get<HeapKind::Str>(cd).text.view();
-    } else {
-      return false;
-    }
-    const char c = static_cast<char>(item.string_id());
-    if (t.size() <= 16) {
-      bool found = false;
-      for (const char b : t) found |= b == c;
-      out = found;
-      return true;
-    }
-    // A longer text when the character lies near its start; a longer walk
-    // takes the general path, which keeps the time check.
-    const std::size_t head = std::min(t.size(), kInlineSearchMax);
-    out = std::memchr(t.data(), c, head) != nullptr;
-    return out || head == t.size();
-  }
+namespace {
+
+// Everything but a character in a str (quick_contains), out of line so
+// that the character test keeps a short entry.
+[[gnu::noinline]] bool quick_contains_other(Heap& heap, const Interner& interner, const Value& item,
+                                            const Value& container, bool& out) {
   if (!container.is_ref()) return fast_str_contains(heap, interner, item, container, out);
-other:
   HeapData& cd = heap.get(container.heap_id());
   SeqRead items;
   if (heap_kind(cd) == HeapKind::Tuple) {
@@ -341,6 +326,38 @@ other:
   }
   out = false;
   return true;
+}
+
+}  // namespace
+
+bool quick_contains(Heap& heap, const Interner& interner, const Value& item, const Value& container, bool& out) {
+  if (item.tag != ValueTag::InternString || item.string_id() >= 128)
+    return quick_contains_other(heap, interner, item, container, out);
+  // `c in "+-*/"`, `d in values[s]`: an ASCII character (its id is its
+  // byte) in a str, found by its byte (no other character's UTF-8 bytes
+  // hold an ASCII byte); a short text by a plain loop, without a call.
+  std::string_view t;
+  if (container.tag == ValueTag::InternString) {
+    t = interner.get_str(container.string_id());
+  } else if (container.is_ref()) {
+    HeapData& cd = heap.get(container.heap_id());
+    if (heap_kind(cd) != HeapKind::Str) return quick_contains_other(heap, interner, item, container, out);
+    t = heap_get<HeapKind::Str>(cd).text.view();
+  } else {
+    return false;
+  }
+  const char c = static_cast<char>(item.string_id());
+  if (t.size() <= 16) {
+    bool found = false;
+    for (const char b : t) found |= b == c;
+    out = found;
+    return true;
+  }
+  // A longer text when the character lies near its start; a longer walk
+  // takes the general path, which keeps the time check.
+  const std::size_t head = std::min(t.size(), kInlineSearchMax);
+  out = std::memchr(t.data(), c, head) != nullptr;
+  return out || head == t.size();
 }
 
 // `l == r` of two heap strs (their hashes, when both are known, tell
@@ -445,6 +462,82 @@ const AsciiPredicates& ascii_predicates() {
 
 }  // namespace
 
+namespace {
+
+// `"".join(chars)`, `"-".join(parts)`: a list or tuple of at most
+// kQuickJoinItems strs whose texts and separators fit a short str (a word
+// gathered from its characters), put together on the stack in one pass.
+// The general routine's checks follow, in its order: one time tick per
+// item, then the room for the result. Nullopt for anything else (another
+// iterable, an item that is no str, a longer result): the general routine
+// then does everything and raises every error.
+inline constexpr std::size_t kQuickJoinItems = 32;
+std::optional<CallOutcome> quick_short_join(VM& vm, std::string_view sep, const Value& arg) {
+  if (!arg.is_ref()) return std::nullopt;
+  Heap& heap = vm.heap;
+  const HeapData& d = heap.get(arg.heap_id());
+  SeqRead items;
+  if (heap_kind(d) == HeapKind::List) {
+    items = list_read(heap_get<HeapKind::List>(d).items);
+  } else if (heap_kind(d) == HeapKind::Tuple) {
+    items = tuple_read(heap_get<HeapKind::Tuple>(d).items);
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t n = items.size();
+  if (n == 0 || n > kQuickJoinItems) return std::nullopt;
+  SmallText out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value v = items[i];
+    std::string_view t;
+    if (v.tag == ValueTag::InternString) {
+      t = vm.interner.get_str(v.string_id());
+    } else if (v.is_ref()) {
+      const HeapData& vd = heap.get(v.heap_id());
+      if (heap_kind(vd) != HeapKind::Str) return std::nullopt;
+      t = heap_get<HeapKind::Str>(vd).text.view();
+    } else {
+      return std::nullopt;
+    }
+    const std::size_t room = kSmallText - out.n;
+    if (i != 0) {
+      if (sep.size() + t.size() > room) return std::nullopt;
+      out.append(sep);
+    } else if (t.size() > room) {
+      return std::nullopt;
+    }
+    out.append(t);
+  }
+  if (auto e = heap.check_time_n(n)) return CallOutcome(unexpected(e->into_exec_error()));
+  if (auto e = check_text_room(out.n, heap)) return CallOutcome(unexpected(e->into_exec_error()));
+  return CallOutcome(CallResult::of(str_result(heap, out.view())));
+}
+
+// The text-building methods (strip .. replace): the method's own routine,
+// without the general call's dispatch; the work charged is the general
+// call's (receiver and arguments walked). Kept apart from quick_str_method
+// so that the predicates' common path keeps its short entry.
+[[gnu::noinline]] std::optional<CallOutcome> quick_str_routine(VM& vm, const Value& recv, std::string_view text,
+                                                               StringId name, const Value* a, std::size_t argc) {
+  Heap& heap = vm.heap;
+  if (auto e = charge_values(heap, vm.interner, &recv, argc > 0 ? a : nullptr, argc > 1 ? a + 1 : nullptr))
+    return CallOutcome(unexpected(std::move(*e)));
+  if (name == sid(S::Join) && argc == 1)
+    if (auto r = quick_short_join(vm, text, a[0])) return r;
+  if (name == sid(S::Replace) && argc == 2) {
+    // `s.replace(d, "")` of two strs: the routine itself, without the
+    // argument list the method's own reader would take them from.
+    std::string_view old_t, new_t;
+    if (str_view(heap, vm.interner, a[0], old_t) && str_view(heap, vm.interner, a[1], new_t))
+      return replace_text(vm, text, old_t, new_t, -1, true);
+  }
+  CallArgs args(heap);
+  for (std::size_t i = 0; i < argc; ++i) args.push_pos(heap.clone_value(a[i]));
+  return call_str_method(vm, recv, name, args);
+}
+
+}  // namespace
+
 std::optional<CallOutcome> quick_str_method(VM& vm, const Value& recv, StringId name, const Value* a,
                                             std::size_t argc) {
   std::string_view text;
@@ -473,15 +566,8 @@ std::optional<CallOutcome> quick_str_method(VM& vm, const Value& recv, StringId 
       return CallOutcome(CallResult::of(str_result(heap, std::move(t).value())));
     }
     case sid(S::Strip): case sid(S::Lstrip): case sid(S::Rstrip): case sid(S::Split): case sid(S::Rsplit):
-    case sid(S::Join): case sid(S::Partition): case sid(S::Rpartition): case sid(S::Replace): {
-      // The method's own routine, without the general call's dispatch: the
-      // work charged is the general call's (receiver and arguments walked).
-      if (auto e = charge_values(heap, vm.interner, &recv, argc > 0 ? a : nullptr, argc > 1 ? a + 1 : nullptr))
-        return CallOutcome(unexpected(std::move(*e)));
-      CallArgs args(heap);
-      for (std::size_t i = 0; i < argc; ++i) args.push_pos(heap.clone_value(a[i]));
-      return call_str_method(vm, recv, name, args);
-    }
+    case sid(S::Join): case sid(S::Partition): case sid(S::Rpartition): case sid(S::Replace):
+      return quick_str_routine(vm, recv, text, name, a, argc);
     default: return std::nullopt;
   }
 }
