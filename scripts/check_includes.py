@@ -139,7 +139,10 @@ def main() -> int:
     ns = ap.parse_args()
     build = Path(ns.build).resolve()
     started = time.monotonic()
-    batches = sorted(build.rglob("Unity/unity_*_cxx.cxx"))
+    # The profile's nested build (<build>/pgo/) batches the same sources
+    # with other flags: only this build's own batches are read.
+    batches = sorted(b for b in build.rglob("Unity/unity_*_cxx.cxx")
+                     if "pgo" not in b.relative_to(build).parts[:1])
     if not batches or not (build / "compile_commands.json").exists():
         print(f"check-includes: {build} has no unity batches or compile commands (configure a preset first)",
               file=sys.stderr)
