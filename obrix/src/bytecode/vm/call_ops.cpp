@@ -77,6 +77,15 @@ template <bool InPlaceMake>
   return pos;
 }
 
+// class_init's lookup, done on the class entry at hand (this runs for
+// every instance made); `by_text` keeps a value found by the name's text.
+[[gnu::always_inline]] inline const Value* init_of(VM& vm, const ClassData& cls, HeapId class_id,
+                                                   std::optional<Value>& by_text) {
+  if (vm.init_name != 0) return namespace_lookup(cls.namespace_, vm.init_name, vm);
+  if ((by_text = class_init(vm, class_id))) return &*by_text;
+  return nullptr;
+}
+
 ExecError refuse_init_frame(VM& vm, std::size_t pos) {
   CallFrame nf;
   nf.stack_base = pos;
@@ -87,8 +96,9 @@ ExecError refuse_init_frame(VM& vm, std::size_t pos) {
 // FunctionDefaults or Closure `init`): entered in place when its
 // parameters are positional only and the arguments and defaults fill them;
 // the defaults are written after the arguments given.
-Result<bool, ExecError> enter_init_with_defaults(VM& vm, const ClassData& cls, const Value& callee, const Value& init,
-                                                 std::size_t argc, std::uint64_t call_ip) {
+[[gnu::noinline]] Result<bool, ExecError> enter_init_with_defaults(VM& vm, const ClassData& cls, const Value& callee,
+                                                                  const Value& init, std::size_t argc,
+                                                                  std::uint64_t call_ip) {
   if (!init.is_ref()) return false;
   const HeapData& fd = vm.heap.get(init.heap_id());
   FunctionId fid;
@@ -137,16 +147,12 @@ Result<bool, ExecError> enter_init_in_place(VM& vm, const Value& callee, std::si
   HeapData& cd = heap.get(callee.heap_id());
   if (heap_kind(cd) != HeapKind::Class) return false;
   const ClassData& cls = *heap_get<HeapKind::Class>(cd);
-  // class_init's lookup, done on the class entry at hand (this runs for
-  // every instance made).
-  const Value* init = nullptr;
   std::optional<Value> init_by_text;
-  if (vm.init_name != 0) {
-    init = namespace_lookup(cls.namespace_, vm.init_name, vm);
-  } else if ((init_by_text = class_init(vm, callee.heap_id()))) {
-    init = &*init_by_text;
-  }
-  if (init == nullptr || init->tag != ValueTag::DefFunction) return false;
+  const Value* init = init_of(vm, cls, callee.heap_id(), init_by_text);
+  if (init == nullptr) return false;
+  // An __init__ with defaults for the parameters not given has a way of
+  // its own, out of line.
+  if (init->tag != ValueTag::DefFunction) return enter_init_with_defaults(vm, cls, callee, *init, argc, call_ip);
   FunctionId fid = init->function_id();
   // Only plain positional parameters (none positional-only), as many as
   // the instance and the arguments.
@@ -158,22 +164,6 @@ Result<bool, ExecError> enter_init_in_place(VM& vm, const Value& callee, std::si
     return unexpected(refuse_init_frame(vm, pos));
   vm.frames.back().init_frame = true;
   return true;
-}
-
-Result<bool, ExecError> enter_init_with_defaults_in_place(VM& vm, const Value& callee, std::size_t argc,
-                                                          std::uint64_t call_ip) {
-  HeapData& cd = vm.heap.get(callee.heap_id());
-  if (heap_kind(cd) != HeapKind::Class) return false;
-  const ClassData& cls = *heap_get<HeapKind::Class>(cd);
-  const Value* init = nullptr;
-  std::optional<Value> init_by_text;
-  if (vm.init_name != 0) {
-    init = namespace_lookup(cls.namespace_, vm.init_name, vm);
-  } else if ((init_by_text = class_init(vm, callee.heap_id()))) {
-    init = &*init_by_text;
-  }
-  if (init == nullptr) return false;
-  return enter_init_with_defaults(vm, cls, callee, *init, argc, call_ip);
 }
 
 Result<Value, ExecError> make_closure_op(VM& vm, FunctionId fid, std::size_t k, std::size_t c) {

@@ -475,15 +475,9 @@ inline constexpr std::size_t kQuickJoinItems = 32;
 std::optional<CallOutcome> quick_short_join(VM& vm, std::string_view sep, const Value& arg) {
   if (!arg.is_ref()) return std::nullopt;
   Heap& heap = vm.heap;
-  const HeapData& d = heap.get(arg.heap_id());
-  SeqRead items;
-  if (heap_kind(d) == HeapKind::List) {
-    items = list_read(heap_get<HeapKind::List>(d).items);
-  } else if (heap_kind(d) == HeapKind::Tuple) {
-    items = tuple_read(heap_get<HeapKind::Tuple>(d).items);
-  } else {
-    return std::nullopt;
-  }
+  const std::optional<SeqRead> seq = seq_items(heap.get(arg.heap_id()));
+  if (!seq) return std::nullopt;
+  const SeqRead items = *seq;
   const std::size_t n = items.size();
   if (n == 0 || n > kQuickJoinItems) return std::nullopt;
   SmallText out;

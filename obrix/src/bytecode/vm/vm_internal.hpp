@@ -46,12 +46,10 @@ CallOutcome call_extended_op(VM& vm, bool attr, StringId name, std::uint8_t flag
 // result once the initialiser returns None) and again, as `self`, below
 // the arguments, which become the initialiser's namespace. True when
 // entered, false when the general call decides (nothing touched), the
-// recursion limit's error when the frame is refused.
+// recursion limit's error when the frame is refused. An __init__ with
+// defaults (or free variables) is entered too when the arguments and the
+// defaults fill its positional parameters.
 Result<bool, ExecError> enter_init_in_place(VM& vm, const Value& callee, std::size_t argc, std::uint64_t call_ip);
-// The same for an __init__ with defaults (or free variables) whose
-// positional parameters the arguments and the defaults fill.
-Result<bool, ExecError> enter_init_with_defaults_in_place(VM& vm, const Value& callee, std::size_t argc,
-                                                          std::uint64_t call_ip);
 // A closure over `c` cells with `k` defaults, all popped.
 Result<Value, ExecError> make_closure_op(VM& vm, FunctionId fid, std::size_t k, std::size_t c);
 // A return the loop does not do inline (`v` owned): leaving the loop,
