@@ -12,6 +12,7 @@
 #include "obrix/src/builtins/builtins_internal.hpp"
 #include "obrix/src/bytecode/op.hpp"
 #include "obrix/src/bytecode/vm/fast_ops.hpp"
+#include "obrix/src/bytecode/vm/quick_membership.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/limits/work_charge.hpp"
 #include "obrix/src/types/methods.hpp"
@@ -239,7 +240,7 @@ bool hashed_contains(Heap& heap, const Interner& interner, const Value& item, He
   if (item.tag == ValueTag::Int) {
     hash = hash_int(item.i);
   } else {
-    if (!str_bits(heap, interner, item, text)) return false;
+    if (!str_bits(heap, interner, item, text)) return item.is_ref() && int_tuple_contains(heap, item, cd, out);
     hash = text.hash(interner);
     if (hash == 0) {
       // A str just made (a word joined from its characters) has no hash
