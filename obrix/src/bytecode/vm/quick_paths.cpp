@@ -110,6 +110,21 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
     out = Value::integer(static_cast<std::int64_t>(n));
     return true;
   }
+  if (f == BuiltinFunction::Ord || f == BuiltinFunction::Chr) {
+    // `ord(ch)`, `chr(n)` of an ASCII character or code: the interned
+    // one-character strs are numbered by their byte. Anything else (and
+    // every error) is the builtin's.
+    if (argc != 1) return false;
+    const Value& v = a[0];
+    if (f == BuiltinFunction::Ord) {
+      if (v.tag != ValueTag::InternString || v.string_id() >= 128) return false;
+      out = Value::integer(static_cast<std::int64_t>(v.string_id()));
+    } else {
+      if (v.tag != ValueTag::Int || v.i < 0 || v.i >= 128) return false;
+      out = Value::intern_string(static_cast<StringId>(v.i));
+    }
+    return true;
+  }
   if (f != BuiltinFunction::Min && f != BuiltinFunction::Max) return false;
   if (argc == 1) return quick_min_max_of(vm.heap, a[0], f == BuiltinFunction::Max, out);
   if (argc < 2 || argc > 4) return false;
@@ -572,6 +587,22 @@ std::optional<CallOutcome> quick_str_method(VM& vm, const Value& recv, StringId 
 // compared when both are ints, and a tuple that runs out first is the
 // smaller. An equal pair is two equal ints or one interned str; any other
 // pair leaves the comparison to the general routine (false). Out of line.
+bool quick_str_order(Heap& heap, const Interner& interner, CompareOp op, const Value& l, const Value& r, bool& out) {
+  StrBits a, b;
+  if (!str_bits(heap, interner, l, a) || !str_bits(heap, interner, r, b)) return false;
+  if (a.n > 256 || b.n > 256) return false;
+  const std::size_t n = std::min(a.n, b.n);
+  int c = n == 0 ? 0 : std::memcmp(a.p, b.p, n);
+  if (c == 0) c = a.n < b.n ? -1 : (a.n > b.n ? 1 : 0);
+  switch (op) {
+    case CompareOp::Lt: out = c < 0; return true;
+    case CompareOp::Le: out = c <= 0; return true;
+    case CompareOp::Gt: out = c > 0; return true;
+    case CompareOp::Ge: out = c >= 0; return true;
+    default: return false;
+  }
+}
+
 bool quick_tuple_order(Heap& heap, CompareOp op, const Value& l, const Value& r, bool& out) {
   HeapData& ld = heap.get(l.heap_id());
   HeapData& rd = heap.get(r.heap_id());
