@@ -254,13 +254,6 @@ void Heap::release_entry(HeapId id, std::vector<HeapId>& work, int depth) {
 }
 
 void Heap::dec_ref_slow(HeapId id) {
-  if (id < entries_.next_id_) [[likely]] {
-    HeapEntry& e = entries_.slot(id);
-    if (e.refcount == 1 && e.readers() == 0 && frees_flat(e.data())) {
-      free_flat(id, e);
-      return;
-    }
-  }
   // The worklist is the heap's own; a cascade leaves it as it found it.
   // (Payload destructors never touch the heap, so cascades do not nest.)
   std::vector<HeapId>& work = work_;
@@ -278,7 +271,11 @@ void Heap::dec_ref_slow(HeapId id) {
         if (e.readers() != 0)
           throw InternalError(fmt::format("Heap::dec_ref: cannot free HeapId({}) with {} active reader(s)", cur,
                                           e.readers()));
-        release_entry(cur, work, kReleaseDepth);
+        if (frees_flat(e.data())) {
+          free_flat(cur, e);
+        } else {
+          release_entry(cur, work, kReleaseDepth);
+        }
       }
       if (work.size() == base) break;
       cur = work.back();
