@@ -582,11 +582,6 @@ std::optional<CallOutcome> quick_str_method(VM& vm, const Value& recv, StringId 
   }
 }
 
-// Ordering of two tuples decided by ints (a heap of `(priority, seq,
-// item)` entries, sorted pairs): the first pair of items that differ is
-// compared when both are ints, and a tuple that runs out first is the
-// smaller. An equal pair is two equal ints or one interned str; any other
-// pair leaves the comparison to the general routine (false). Out of line.
 bool quick_str_order(Heap& heap, const Interner& interner, CompareOp op, const Value& l, const Value& r, bool& out) {
   StrBits a, b;
   if (!str_bits(heap, interner, l, a) || !str_bits(heap, interner, r, b)) return false;
@@ -603,6 +598,11 @@ bool quick_str_order(Heap& heap, const Interner& interner, CompareOp op, const V
   }
 }
 
+// Ordering of two tuples decided by ints (a heap of `(priority, seq,
+// item)` entries, sorted pairs): the first pair of items that differ is
+// compared when both are ints, and a tuple that runs out first is the
+// smaller. An equal pair is two equal ints or one interned str; any other
+// pair leaves the comparison to the general routine (false). Out of line.
 bool quick_tuple_order(Heap& heap, CompareOp op, const Value& l, const Value& r, bool& out) {
   HeapData& ld = heap.get(l.heap_id());
   HeapData& rd = heap.get(r.heap_id());
