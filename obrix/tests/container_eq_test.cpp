@@ -48,7 +48,7 @@ class ContainerEq : public HeapTest {
   }
   Value namedtuple(const char* name, std::vector<Value> items) {
     auto t = std::make_unique<NamedTupleData>();
-    t->type_name = NameText::text(name);
+    t->names = std::make_shared<const NamedTupleNames>(NamedTupleNames{NameText::text(name), {}});
     for (const Value& v : items) t->contains_refs |= v.is_ref();
     t->items = std::move(items);
     return heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(t)));

@@ -123,8 +123,9 @@ class Ops : public HeapTest {
   }
   Value namedtuple(std::vector<Value> items) {
     auto t = std::make_unique<NamedTupleData>();
-    t->type_name = NameText::text("P");
-    for (std::size_t i = 0; i < items.size(); ++i) t->field_names.push_back(NameText::text(fmt::format("f{}", i)));
+    NamedTupleNames names{NameText::text("P"), {}};
+    for (std::size_t i = 0; i < items.size(); ++i) names.field_names.push_back(NameText::text(fmt::format("f{}", i)));
+    t->names = std::make_shared<const NamedTupleNames>(std::move(names));
     for (const Value& v : items) t->contains_refs |= v.is_ref();
     t->items = std::move(items);
     return heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(t)));

@@ -92,8 +92,9 @@ class Repr : public HeapTest {
   }
   Value namedtuple(const char* name, std::vector<const char*> fields, std::vector<Value> items) {
     auto t = std::make_unique<NamedTupleData>();
-    t->type_name = NameText::text(name);
-    for (const char* f : fields) t->field_names.push_back(NameText::interned(interner.intern(f)));
+    NamedTupleNames names{NameText::text(name), {}};
+    for (const char* f : fields) names.field_names.push_back(NameText::interned(interner.intern(f)));
+    t->names = std::make_shared<const NamedTupleNames>(std::move(names));
     for (const Value& v : items) t->contains_refs |= v.is_ref();
     t->items = std::move(items);
     return heap_value(make_heap_data<HeapKind::NamedTuple>(std::move(t)));

@@ -109,7 +109,7 @@ TEST_F(PyTypeTest, HeapKindsAndNames) {
   EXPECT_EQ(to_obrix_type(py_type(inst, heap), heap, interner), ObrixType::instance("Point"));
 
   auto nt = std::make_unique<NamedTupleData>();
-  nt->type_name = NameText::interned(interner.intern("Pair"));
+  nt->names = std::make_shared<const NamedTupleNames>(NamedTupleNames{NameText::interned(interner.intern("Pair")), {}});
   Value ntv = heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(nt)));
   EXPECT_EQ(py_type(ntv, heap), Type(TypeKind::NamedTuple));
   EXPECT_EQ(py_type_from_heap(ntv, heap), Type(TypeKind::Tuple));

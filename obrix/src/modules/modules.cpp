@@ -55,9 +55,10 @@ Result<Value, ExecError> load_module(VM& vm, std::uint8_t n) {
       b.set("stderr", Value::marker(static_string_from_str("stderr")));
       b.set("version", name_value("3.14.0 (Obrix)"));
       auto nt = std::make_unique<NamedTupleData>();
-      nt->type_name = NameText::interned(name_value("sys.version_info").string_id());
+      NamedTupleNames names{NameText::interned(name_value("sys.version_info").string_id()), {}};
       for (auto f : {"major", "minor", "micro", "releaselevel", "serial"})
-        nt->field_names.push_back(NameText::interned(name_value(f).string_id()));
+        names.field_names.push_back(NameText::interned(name_value(f).string_id()));
+      nt->names = std::make_shared<const NamedTupleNames>(std::move(names));
       nt->items = {Value::integer(3), Value::integer(14), Value::integer(0), name_value("final"), Value::integer(0)};
       b.set("version_info", heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(nt))));
       break;

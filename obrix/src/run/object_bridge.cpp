@@ -189,8 +189,8 @@ struct Exporter {
       case HeapKind::NamedTuple: {
         const auto& nt = *heap_get<HeapKind::NamedTuple>(d);
         ObrixObject::NamedTuple o;
-        o.type_name = name_text(nt.type_name);
-        for (const auto& f : nt.field_names) o.field_names.push_back(name_text(f));
+        o.type_name = name_text(nt.type_name());
+        for (const auto& f : nt.field_names()) o.field_names.push_back(name_text(f));
         auto r = items(clone_all(nt.items.data(), nt.items.data() + nt.items.size()));
         if (!r.ok()) return unexpected(std::move(r).error());
         o.values = std::move(*r);

@@ -172,7 +172,7 @@ std::optional<std::string> namedtuple_type_name(const Value& v, Heap& heap, cons
   if (!v.is_ref()) return std::nullopt;
   const HeapData& d = heap.get(v.heap_id());
   if (heap_kind(d) != HeapKind::NamedTuple) return std::nullopt;
-  return name_text(heap_get<HeapKind::NamedTuple>(d)->type_name, interner);
+  return name_text(heap_get<HeapKind::NamedTuple>(d)->type_name(), interner);
 }
 
 std::string value_type_name(const Value& v, Heap& heap, const Interner& interner) {

@@ -206,13 +206,28 @@ struct TupleData {
   TupleItems items;  // with the contains-references flag
   std::uint64_t hash = 0;
 };
-struct NamedTupleData {
-  std::optional<HeapId> class_id;  // the NamedTupleClass entry, owned
+// A namedtuple's type name and field names, made once per namedtuple class
+// (or per value made without one) and shared by its instances, so that an
+// instance costs its items and not a copy of every name.
+struct NamedTupleNames {
   NameText type_name;
   std::vector<NameText> field_names;
+};
+struct NamedTupleData {
+  std::optional<HeapId> class_id;  // the NamedTupleClass entry, owned
+  std::shared_ptr<const NamedTupleNames> names;
   std::vector<Value> items;
   std::uint64_t hash = 0;
   bool contains_refs = false;
+  // (An instance always has names; an empty set stands in should one not.)
+  const NameText& type_name() const noexcept { return (names ? *names : no_names()).type_name; }
+  const std::vector<NameText>& field_names() const noexcept { return (names ? *names : no_names()).field_names; }
+
+ private:
+  static const NamedTupleNames& no_names() noexcept {
+    static const NamedTupleNames none{};
+    return none;
+  }
 };
 struct NamedTupleClassData {
   NameText type_name;
@@ -220,6 +235,8 @@ struct NamedTupleClassData {
   std::vector<Value> defaults;  // for the last fields
   Value module = Value::undefined();
   bool contains_refs = false;
+  // The same names, as its instances share them (made with the class).
+  std::shared_ptr<const NamedTupleNames> instance_names;
 };
 struct FrozenSetData {
   SetStorage storage;

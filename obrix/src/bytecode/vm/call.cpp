@@ -522,9 +522,30 @@ CallOutcome dataclass_init(VM& vm, HeapId cls, Value instance, const Value& fiel
   return CallResult::of(ig.release());
 }
 
+// The instance of `cls` holding `slots` (owned), which share the class's names.
+Value new_namedtuple_instance(Heap& heap, HeapId cls, const NamedTupleClassData& c, std::vector<Value>&& slots) {
+  auto nt = std::make_unique<NamedTupleData>();
+  heap.inc_ref(cls);
+  nt->class_id = cls;
+  nt->names = c.instance_names != nullptr
+                  ? c.instance_names
+                  : std::make_shared<const NamedTupleNames>(NamedTupleNames{c.type_name, c.field_names});
+  for (const Value& v : slots)
+    if (v.is_ref()) nt->contains_refs = true;
+  nt->items = std::move(slots);
+  return heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(nt)));
+}
+
 CallOutcome construct_namedtuple(VM& vm, HeapId cls, CallArgs& args) {
   Heap& heap = vm.heap;
   const auto& c = *heap_get<HeapKind::NamedTupleClass>(heap.get(cls));
+  // Every field given by position, the commonest call: no name is read.
+  if (!args.has_kw() && args.pos_count() == c.field_names.size()) {
+    std::vector<Value> slots;
+    slots.reserve(args.pos_count());
+    for (std::size_t i = 0; i < args.pos_count(); ++i) slots.push_back(args.take_pos(i));
+    return CallResult::of(new_namedtuple_instance(heap, cls, c, std::move(slots)));
+  }
   auto text_of = [&](const NameText& t) -> std::string {
     return t.is_owned ? t.owned : std::string(vm.str(t.id));
   };
@@ -569,15 +590,7 @@ CallOutcome construct_namedtuple(VM& vm, HeapId cls, CallArgs& args) {
     heap.drop_values(slots);
     return unexpected(missing_positional_error(fname, missing));
   }
-  auto nt = std::make_unique<NamedTupleData>();
-  heap.inc_ref(cls);
-  nt->class_id = cls;
-  nt->type_name = c.type_name;
-  nt->field_names = c.field_names;
-  for (const Value& v : slots)
-    if (v.is_ref()) nt->contains_refs = true;
-  nt->items = std::move(slots);
-  return CallResult::of(heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(nt))));
+  return CallResult::of(new_namedtuple_instance(heap, cls, c, std::move(slots)));
 }
 
 }  // namespace

@@ -192,6 +192,7 @@ Result<Value, ExecError> namedtuple_factory(VM& vm, CallArgs& args) {
   cls->module = module;
   cls->type_name = std::move(type_name);
   cls->field_names = std::move(fields);
+  cls->instance_names = std::make_shared<const NamedTupleNames>(NamedTupleNames{cls->type_name, cls->field_names});
   drop_defaults.c = nullptr;
   return heap.allocate_value(make_heap_data<HeapKind::NamedTupleClass>(std::move(cls)));
 }

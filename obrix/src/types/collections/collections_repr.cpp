@@ -17,14 +17,14 @@ Result<void, ExecError> repr_namedtuple(HeapId id, ReprState& st) {
   OBRIX_FORM_LEVEL(st, "...");
   Heap& heap = st.ctx.heap;
   const NamedTupleData& t = *payload<HeapKind::NamedTuple>(id, heap);
-  write_name(t.type_name, st);
+  write_name(t.type_name(), st);
   st.out.put('(');
   for (std::size_t i = 0; i < t.items.size(); ++i) {
     if (i > 0) {
       OBRIX_TICK(st.ctx);
       st.out.put(", ");
     }
-    if (i < t.field_names.size()) write_name(t.field_names[i], st);
+    if (i < t.field_names().size()) write_name(t.field_names()[i], st);
     st.out.put('=');
     ValueGuard held(heap, heap.clone_value(t.items[i]));
     OBRIX_TRY(repr_into(held.get(), st));

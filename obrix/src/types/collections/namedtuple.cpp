@@ -54,8 +54,8 @@ Result<Value, ExecError> replace(VM& vm, HeapId self, CallArgs& args) {
   ValuesGuard guard(heap, items);
   // Field positions by name: one pass over the fields, one lookup per keyword.
   absl::flat_hash_map<std::string_view, std::size_t> at;
-  at.reserve(r.field_names.size());
-  for (std::size_t i = 0; i < r.field_names.size(); ++i) at.emplace(name_of(vm, r.field_names[i]), i);
+  at.reserve(r.field_names().size());
+  for (std::size_t i = 0; i < r.field_names().size(); ++i) at.emplace(name_of(vm, r.field_names()[i]), i);
   std::vector<std::string> unexpected_names;
   for (KwArg& kw : args.kw()) {
     std::string_view kn = kw_name_text(kw.name, heap, vm.interner);
@@ -75,7 +75,7 @@ Result<Value, ExecError> replace(VM& vm, HeapId self, CallArgs& args) {
     return unexpected(exc_error(ExcType::TypeError, fmt::format("Got unexpected field names: [{}]", list)));
   }
   guard.release();
-  return namedtuple_new(heap, r.type_name, r.field_names, std::move(items), r.class_id);
+  return namedtuple_new(heap, r.type_name(), r.field_names(), std::move(items), r.class_id);
 }
 
 Result<Value, ExecError> asdict(VM& vm, HeapId self) {
@@ -84,7 +84,7 @@ Result<Value, ExecError> asdict(VM& vm, HeapId self) {
   std::vector<std::pair<Value, Value>> pairs;
   pairs.reserve(r.items.size());
   for (std::size_t i = 0; i < r.items.size(); ++i)
-    pairs.emplace_back(name_value(vm, r.field_names[i]), heap.clone_value(r.items[i]));
+    pairs.emplace_back(name_value(vm, r.field_names()[i]), heap.clone_value(r.items[i]));
   Dict d = OBRIX_TRY(dict_from_pairs(std::move(pairs), vm));
   return heap.allocate_value(make_heap_data<HeapKind::Dict>(std::move(d)));
 }
@@ -106,8 +106,11 @@ Value namedtuple_new(Heap& heap, NameText type_name, std::vector<NameText> field
   }
   auto nt = std::make_unique<NamedTupleData>();
   nt->contains_refs = any_ref(items.data(), items.size());
-  nt->type_name = std::move(type_name);
-  nt->field_names = std::move(field_names);
+  // An instance of a class shares the class's names (the same texts).
+  if (cls && heap.kind(*cls) == HeapKind::NamedTupleClass)
+    nt->names = heap_get<HeapKind::NamedTupleClass>(heap.get(*cls))->instance_names;
+  if (nt->names == nullptr)
+    nt->names = std::make_shared<const NamedTupleNames>(NamedTupleNames{std::move(type_name), std::move(field_names)});
   nt->items = std::move(items);
   if (cls) {
     heap.inc_ref(*cls);
@@ -120,7 +123,7 @@ CallOutcome call_namedtuple_method(VM& vm, HeapId self, StringId name, CallArgs&
   if (auto r = tuple_search_method(vm, self, name, args)) return std::move(*r);
   Heap& heap = vm.heap;
   const NamedTupleData& r = record(heap, self);
-  auto no_attr = [&]() { return unexpected(attribute_error_by_name(name_of(vm, r.type_name), vm.str(name))); };
+  auto no_attr = [&]() { return unexpected(attribute_error_by_name(name_of(vm, r.type_name()), vm.str(name))); };
   Result<Value, ExecError> out = Value::none();
   switch (name) {
     case sid(StaticStrings::DunderGetnewargs): {
@@ -140,8 +143,8 @@ CallOutcome call_namedtuple_method(VM& vm, HeapId self, StringId name, CallArgs&
     case sid(StaticStrings::UnderMake): {
       if (!r.class_id) return no_attr();
       // Copies: the draining may run user code that frees this instance.
-      NameText type_name = r.type_name;
-      std::vector<NameText> fields = r.field_names;
+      NameText type_name = r.type_name();
+      std::vector<NameText> fields = r.field_names();
       ValueGuard keep(heap, Value::ref(*r.class_id));
       heap.inc_ref(*r.class_id);
       out = make_from(vm, type_name, fields, keep.get().heap_id(), args);
@@ -208,14 +211,14 @@ Result<std::optional<Value>, ExecError> namedtuple_getattr(VM& vm, const Value& 
   HeapData& d = heap.get(obj.heap_id());
   if (heap_kind(d) == HeapKind::NamedTuple) {
     const NamedTupleData& r = *heap_get<HeapKind::NamedTuple>(d);
-    for (std::size_t i = 0; i < r.field_names.size(); ++i)
-      if (name_of(vm, r.field_names[i]) == name) return std::optional<Value>(heap.clone_value(r.items[i]));
-    if (name == "_fields") return std::optional<Value>(fields_tuple(vm, r.field_names));
+    for (std::size_t i = 0; i < r.field_names().size(); ++i)
+      if (name_of(vm, r.field_names()[i]) == name) return std::optional<Value>(heap.clone_value(r.items[i]));
+    if (name == "_fields") return std::optional<Value>(fields_tuple(vm, r.field_names()));
     // The class's own attributes are read through an instance too.
     if (r.class_id && name != "_fields") {
       if (auto v = class_attribute(vm, *r.class_id, name)) return v;
     }
-    return unexpected(attribute_error(std::string(name_of(vm, r.type_name)), name));
+    return unexpected(attribute_error(std::string(name_of(vm, r.type_name())), name));
   }
   if (heap_kind(d) != HeapKind::NamedTupleClass) return std::optional<Value>();
   const NamedTupleClassData& c = *heap_get<HeapKind::NamedTupleClass>(d);
