@@ -58,7 +58,7 @@ def probe(dd, keys):
     return out
 
 
-print(probe({Key("any"): "key", "ab": "plain"}, [Key("zz"), "a" + "b", Key("ab"), "an" + "y"]))
+print(probe({Key("any"): "key", "ab": "plain"}, [Key("zz"), "a" + "b", Key("ab"), "an" + "y", "any", "ab"]))
 print(probe({"ab": 1, 5: 2, Key("cd"): 3}, [Key("ab"), "ab"[:1] + "b", 5, "c" + "d", "c"]))
 def changing():
     grow, got = {"p0": 0}, []

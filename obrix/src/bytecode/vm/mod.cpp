@@ -517,11 +517,11 @@ local_ref: {
       // The container's kind decides the routine: a dict's str keys have
       // one of their own, lists and everything else the general one.
       HeapData& cd = heap.get(local_v.payload);
-      if (const std::size_t n = heap_kind(cd) == HeapKind::Dict
-                                    ? local_dict_item(vm, base, bc, bc_len, local_next, cd)
-                                    : local_subscript(vm, base, bc, bc_len, local_next, cd);
-          n != 0)
+      if (heap_kind(cd) == HeapKind::Dict) {
+        if (const std::size_t n = local_dict_item(vm, base, bc, bc_len, local_next, cd); n != 0) NEXT_AT(n);
+      } else if (const std::size_t n = local_subscript(vm, base, bc, bc_len, local_next, cd); n != 0) {
         NEXT_AT(n);
+      }
     }
   } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadNone)) {
     goto local_none_test;

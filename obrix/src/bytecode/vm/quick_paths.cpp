@@ -882,9 +882,13 @@ std::size_t local_dict_item(VM& vm, std::size_t base, const std::uint8_t* bc, st
   const std::size_t op_at = at + len;
   const std::uint8_t op = bc[op_at];
   const Value& key = st[base + slot];
-  // An int or an interned key, `d[i + 1]`: the general local subscript.
-  if (key.tag != ValueTag::Ref || op == static_cast<std::uint8_t>(Opcode::LoadSmallInt))
+  if (key.tag != ValueTag::Ref || op == static_cast<std::uint8_t>(Opcode::LoadSmallInt)) {
+    // An interned key (`kinds[kind]` with a literal's text) goes straight
+    // to the dict lookup; an int key, `d[i + 1]`, to the local subscript.
+    if (key.tag == ValueTag::InternString && op != static_cast<std::uint8_t>(Opcode::LoadSmallInt))
+      return local_dict_subscript(vm, dd, key, op, op_at);
     return local_subscript(vm, base, bc, bc_len, at, dd);
+  }
   HeapData& kd = vm.heap.get(key.heap_id());
   if (heap_kind(kd) != HeapKind::Str) return 0;
   const StrText& t = heap_get<HeapKind::Str>(kd).text;
