@@ -138,6 +138,34 @@ TEST(ListForms, ItemsSurviveEveryChangeOfForm) {
             "(4, 'x', None, 8) [8, 6, 4, 2, 0] True True\n");
 }
 
+// A packed list's words live in small blocks up to 64 of them and in the
+// general allocator past that: lists of every size across that line (and
+// the block classes below it) built by append, by a comprehension and by
+// extend, replaced, cleared, widened and sorted, many times over, keep
+// their items (the run ends at the leak baseline).
+TEST(ListForms, PackedBuffersAcrossTheSmallBlockLine) {
+  const std::string out = run_ok(
+      "total = 0\n"
+      "for rep in range(3):\n"
+      "    for n in (1, 2, 3, 4, 7, 8, 9, 31, 32, 33, 63, 64, 65, 66, 127, 128, 129, 300):\n"
+      "        a = []\n"
+      "        for i in range(n):\n            a.append(i)\n"
+      "        b = [i * 2 for i in range(n) if i >= 0]\n"
+      "        c = []\n"
+      "        c.extend(a)\n"
+      "        c.extend(b)\n"
+      "        total += sum(a) + sum(b) + len(c) + c[-1]\n"
+      "        if n % 2:\n            a.append(1.5)\n"
+      "        a.sort(reverse=True)\n"
+      "        b = b[:1]\n"
+      "        b[0] = n\n"
+      "        c.clear()\n"
+      "        c.append(n)\n"
+      "        total += int(a[0]) + b[0] + c[0] + len(a)\n"
+      "print(total)\n");
+  EXPECT_EQ(out, "736716\n");  // as CPython prints
+}
+
 // The heap counts a list grown from empty at full value size whatever
 // form its items take, so the memory limit stops an endless append of ints
 // (8-byte items) at the very count it stops one of floats (full values).

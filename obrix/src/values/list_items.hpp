@@ -10,7 +10,9 @@
 //
 // The heap counts a packed list as if it were wide (16 bytes per slot of
 // capacity), so turning wide never changes its count and the memory limit
-// falls where it always did.
+// falls where it always did. The packed words live in the heap's small
+// blocks (most lists are short: a block costs no allocator header and is
+// taken and given back without a call into malloc); a long list's in malloc.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "obrix/src/heap/footprint.hpp"
+#include "obrix/src/heap/small_blocks.hpp"
 #include "obrix/src/values/packed_value.hpp"
 
 namespace obrix {
@@ -38,20 +41,20 @@ class ListItems {
   ListItems(ListItems&& o) noexcept { take(o); }
   ListItems& operator=(ListItems&& o) noexcept {
     if (this != &o) {
-      std::free(packed_);
+      free_packed();
       take(o);
     }
     return *this;
   }
   ListItems& operator=(std::vector<Value>&& v) noexcept {
-    std::free(packed_);
+    free_packed();
     packed_ = nullptr;
     psize_ = 0;
     wide_ = std::move(v);
     pcap_ = wide_.capacity() == 0 ? 0 : kWide;
     return *this;
   }
-  ~ListItems() { std::free(packed_); }
+  ~ListItems() { free_packed(); }
 
   // ---- either form ---------------------------------------------------------------
   [[gnu::always_inline]] std::size_t size() const noexcept { return wide_mode() ? wide_.size() : psize_; }
@@ -71,7 +74,7 @@ class ListItems {
     if (wide_mode()) return wide_.reserve(n);
     if (n <= pcap_) return;
     if (n >= kWide) return wide().reserve(n);
-    void* p = std::realloc(packed_, n * sizeof(std::uint64_t));
+    void* p = block_realloc(packed_, packed_bytes(), n * sizeof(std::uint64_t));
     if (p == nullptr) throw std::bad_alloc();
     packed_ = static_cast<std::uint64_t*>(p);
     pcap_ = static_cast<std::uint32_t>(n);
@@ -204,12 +207,16 @@ class ListItems {
   // count) a wide one would have had.
   std::size_t grown_capacity() const noexcept { return pcap_ == 0 ? 1 : std::size_t{pcap_} * 2; }
   bool wide_mode() const noexcept { return pcap_ == kWide; }
+  // The size of the packed buffer as asked of the blocks (none while wide:
+  // packed_ is null then).
+  std::size_t packed_bytes() const noexcept { return wide_mode() ? 0 : std::size_t{pcap_} * sizeof(std::uint64_t); }
+  void free_packed() noexcept { block_free(packed_, packed_bytes()); }
   [[gnu::noinline]] void widen() {
     std::vector<Value> out;
     out.reserve(pcap_);
     for (std::uint32_t i = 0; i < psize_; ++i) out.push_back(packed::decode(packed_[i]));
     wide_ = std::move(out);
-    std::free(packed_);
+    free_packed();
     packed_ = nullptr;
     psize_ = 0;
     pcap_ = kWide;

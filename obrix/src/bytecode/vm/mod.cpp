@@ -513,9 +513,16 @@ local_ref: {
     const std::size_t len = next_op <= static_cast<std::uint8_t>(Opcode::LoadLocal3)   ? 1
                             : next_op == static_cast<std::uint8_t>(Opcode::LoadLocal) ? 2
                                                                                        : 3;
-    if (local_next + len < bc_len && kSubscriptAfterLocal.take[bc[local_next + len]])
-      if (const std::size_t n = local_subscript(vm, base, bc, bc_len, local_next, local_v.payload); n != 0)
+    if (local_next + len < bc_len && kSubscriptAfterLocal.take[bc[local_next + len]]) {
+      // The container's kind decides the routine: a dict's str keys have
+      // one of their own, lists and everything else the general one.
+      HeapData& cd = heap.get(local_v.payload);
+      if (heap_kind(cd) == HeapKind::Dict) {
+        if (const std::size_t n = local_dict_item(vm, base, bc, bc_len, local_next, cd); n != 0) NEXT_AT(n);
+      } else if (const std::size_t n = local_subscript(vm, base, bc, bc_len, local_next, cd); n != 0) {
         NEXT_AT(n);
+      }
+    }
   } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadNone)) {
     goto local_none_test;
   }

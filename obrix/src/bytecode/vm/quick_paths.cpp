@@ -145,6 +145,50 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
   return true;
 }
 
+namespace {
+
+// The value slot of the str `key` (its text and its hash given) in `d`:
+// the very key object, or a str key of equal hash and bytes. Null when
+// the dict lacks it or a key of another kind shares the hash (the general
+// lookup decides those). Inlined into its few callers.
+[[gnu::always_inline]] inline Value* dict_str_slot(VM& vm, Dict& d, const Value& key, std::string_view text,
+                                                   std::uint64_t hash) {
+  Value* slot = nullptr;
+  d.probe(hash, [&](std::uint32_t pos) {
+    DictEntry& e = d.at(pos);
+    if (e.hash != hash) return true;
+    // The very key object (`d[s]` with the str the dict was filled with).
+    if (key.eq_immediate(e.key)) {
+      slot = &e.value;
+      return false;
+    }
+    std::string_view other;
+    if (e.key.tag == ValueTag::InternString) {
+      other = vm.interner.get_str(e.key.string_id());
+    } else {
+      // A key of another kind under the hash: the general lookup decides.
+      if (!e.key.is_ref()) return false;
+      HeapData& ed = vm.heap.get(e.key.heap_id());
+      if (heap_kind(ed) != HeapKind::Str) return false;
+      other = heap_get<HeapKind::Str>(ed).text.view();
+    }
+    // Equal hashes: the bytes decide, a short text's in place.
+    const std::size_t n = text.size();
+    if (other.size() != n) return true;
+    if (n > 16) {
+      if (std::memcmp(other.data(), text.data(), n) != 0) return true;
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        if (other[i] != text[i]) return true;
+    }
+    slot = &e.value;
+    return false;
+  });
+  return slot;
+}
+
+}  // namespace
+
 // The value slot of `key` (an int or a str) in a dict entry that holds
 // it, found without running user code: the hash of a str is the one it
 // keeps (computed and kept by the general routine the first time only),
@@ -188,37 +232,7 @@ Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
     if (!h.ok()) return nullptr;
     hash = *h;
   }
-  d.probe(hash, [&](std::uint32_t pos) {
-    DictEntry& e = d.at(pos);
-    if (e.hash != hash) return true;
-    // The very key object (`d[s]` with the str the dict was filled with).
-    if (key.eq_immediate(e.key)) {
-      slot = &e.value;
-      return false;
-    }
-    std::string_view other;
-    if (e.key.tag == ValueTag::InternString) {
-      other = vm.interner.get_str(e.key.string_id());
-    } else {
-      // A key of another kind under the hash: the general lookup decides.
-      if (!e.key.is_ref()) return false;
-      HeapData& ed = vm.heap.get(e.key.heap_id());
-      if (heap_kind(ed) != HeapKind::Str) return false;
-      other = heap_get<HeapKind::Str>(ed).text.view();
-    }
-    // Equal hashes: the bytes decide, a short text's in place.
-    const std::size_t n = text.size();
-    if (other.size() != n) return true;
-    if (n > 16) {
-      if (std::memcmp(other.data(), text.data(), n) != 0) return true;
-    } else {
-      for (std::size_t i = 0; i < n; ++i)
-        if (other[i] != text[i]) return true;
-    }
-    slot = &e.value;
-    return false;
-  });
-  return slot;
+  return dict_str_slot(vm, d, key, text, hash);
 }
 
 namespace {
@@ -353,16 +367,31 @@ bool quick_contains(Heap& heap, const Interner& interner, const Value& item, con
   // byte) in a str, found by its byte (no other character's UTF-8 bytes
   // hold an ASCII byte); a short text by a plain loop, without a call.
   std::string_view t;
+  const char c = static_cast<char>(item.string_id());
   if (container.tag == ValueTag::InternString) {
     t = interner.get_str(container.string_id());
   } else if (container.is_ref()) {
     HeapData& cd = heap.get(container.heap_id());
     if (heap_kind(cd) != HeapKind::Str) return quick_contains_other(heap, interner, item, container, out);
     t = heap_get<HeapKind::Str>(cd).text.view();
+    if (t.size() <= 8) {
+      // A short heap str (the candidates of a square, a token): its text
+      // read as one word (it lies in the entry's 47 bytes of room, or in a
+      // string buffer of at least 16), the character's byte sought in every
+      // byte at once: a byte of x is zero exactly where the text holds c,
+      // and the bytes past the text are masked off.
+      constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+      std::uint64_t word;
+      std::memcpy(&word, t.data(), 8);
+      const std::uint64_t x = word ^ (0x0101010101010101ull * static_cast<unsigned char>(c));
+      const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+      const std::uint64_t within = t.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * t.size())) - 1;
+      out = (zero & within) != 0;
+      return true;
+    }
   } else {
     return false;
   }
-  const char c = static_cast<char>(item.string_id());
   if (t.size() <= 16) {
     bool found = false;
     for (const char b : t) found |= b == c;
@@ -790,7 +819,7 @@ std::size_t local_dict_subscript(VM& vm, HeapData& d, const Value& key, std::uin
 }  // namespace
 
 std::size_t local_subscript(VM& vm, std::size_t base, const std::uint8_t* bc, std::size_t bc_len, std::size_t at,
-                            HeapId seq) {
+                            HeapData& d) {
   Heap& heap = vm.heap;
   ValueStack& st = vm.stack;
   std::size_t slot, len;
@@ -799,7 +828,7 @@ std::size_t local_subscript(VM& vm, std::size_t base, const std::uint8_t* bc, st
   std::size_t op_at = at + len;
   std::uint8_t op = bc[op_at];
   if (iv.tag != ValueTag::Int) return iv.tag == ValueTag::Ref || iv.tag == ValueTag::InternString
-                                           ? local_dict_subscript(vm, heap.get(seq), iv, op, op_at)
+                                           ? local_dict_subscript(vm, d, iv, op, op_at)
                                            : 0;
   std::int64_t i = iv.i;
   if (op == static_cast<std::uint8_t>(Opcode::LoadSmallInt)) {
@@ -815,7 +844,6 @@ std::size_t local_subscript(VM& vm, std::size_t base, const std::uint8_t* bc, st
     op_at += 3;
     op = static_cast<std::uint8_t>(Opcode::BinarySubscr);
   }
-  HeapData& d = heap.get(seq);
   if (op == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
     Value scratch;
     const Value* item = seq_item(d, i, scratch);
@@ -856,7 +884,7 @@ std::size_t local_subscript(VM& vm, std::size_t base, const std::uint8_t* bc, st
         }
       } else if (op2 == static_cast<std::uint8_t>(Opcode::BinarySubscr) ||
                  op2 == static_cast<std::uint8_t>(Opcode::StoreSubscr)) {
-        if (const std::size_t n = local_subscript(vm, base, bc, bc_len, op_at + 1, item->heap_id()); n != 0) return n;
+        if (const std::size_t n = local_subscript(vm, base, bc, bc_len, op_at + 1, rd); n != 0) return n;
       }
     }
     const ValueWords w = words_of(*item);
@@ -874,6 +902,47 @@ std::size_t local_subscript(VM& vm, std::size_t base, const std::uint8_t* bc, st
   const ValueWords old = list_store_at(l, static_cast<std::size_t>(i), words_of(st.top()));
   st.set_size(st.size() - 1);
   if (old.is_ref()) heap.dec_ref(old.payload);
+  return op_at + 1;
+}
+
+
+std::size_t local_dict_item(VM& vm, std::size_t base, const std::uint8_t* bc, std::size_t bc_len, std::size_t at,
+                            HeapData& dd) {
+  ValueStack& st = vm.stack;
+  std::size_t slot, len;
+  if (!local_load_at(bc, at, slot, len)) return 0;
+  const std::size_t op_at = at + len;
+  const std::uint8_t op = bc[op_at];
+  const Value& key = st[base + slot];
+  if (key.tag != ValueTag::Ref || op == static_cast<std::uint8_t>(Opcode::LoadSmallInt)) {
+    // An interned key (`kinds[kind]` with a literal's text) goes straight
+    // to the dict lookup; an int key, `d[i + 1]`, to the local subscript.
+    if (key.tag == ValueTag::InternString && op != static_cast<std::uint8_t>(Opcode::LoadSmallInt))
+      return local_dict_subscript(vm, dd, key, op, op_at);
+    return local_subscript(vm, base, bc, bc_len, at, dd);
+  }
+  HeapData& kd = vm.heap.get(key.heap_id());
+  if (heap_kind(kd) != HeapKind::Str) return 0;
+  const StrText& t = heap_get<HeapKind::Str>(kd).text;
+  const std::uint64_t hash = t.hash();
+  // A str not hashed yet is hashed (and keeps it) by the general lookup.
+  if (hash == 0) return local_subscript(vm, base, bc, bc_len, at, dd);
+  Value* v = dict_str_slot(vm, heap_get<HeapKind::Dict>(dd), key, t.view(), hash);
+  if (v == nullptr) return 0;
+  const ValueWords w = words_of(*v);
+  if (op == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
+    if (w.is_ref()) vm.heap.inc_ref(w.payload);
+    st.push_words(w);
+    return op_at + 1;
+  }
+  // StoreSubscr (the only other opcode that brings the run loop here):
+  // the value replaced in place, the key object kept as the general store
+  // keeps it.
+  const ValueWords nv = words_of(st.top());
+  store_words(v, nv);
+  st.set_size(st.size() - 1);
+  if (nv.is_ref()) heap_get<HeapKind::Dict>(dd).contains_refs = true;
+  if (w.is_ref()) vm.heap.dec_ref(w.payload);
   return op_at + 1;
 }
 

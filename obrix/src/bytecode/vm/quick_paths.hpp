@@ -171,6 +171,13 @@ std::optional<Value> rows_next(Heap& heap, SeqIteratorData& it);
 // or out of range, another kind of object, a store into a tuple), nothing
 // done: the instructions as they stand run it and raise every error.
 std::size_t local_subscript(VM& vm, std::size_t base, const std::uint8_t* bc, std::size_t bc_len, std::size_t at,
-                            HeapId seq);
+                            HeapData& seq);
+
+// The same subscripts when the run loop has found the container to be a
+// dict (`values[s]`, `values[s] = t`, `counts[w]`): a str key that keeps
+// its hash is looked up here in one routine, the probe inlined; any other
+// key goes on to local_subscript. Same contract as local_subscript.
+std::size_t local_dict_item(VM& vm, std::size_t base, const std::uint8_t* bc, std::size_t bc_len, std::size_t at,
+                            HeapData& dict);
 
 }  // namespace obrix
