@@ -1,5 +1,6 @@
 // Building collections from stack values, and the insertion routines that
 // every part of the interpreter uses for dicts, sets and lists.
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -13,6 +14,7 @@
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/types/set/set_ops.hpp"
 #include "obrix/src/value_access.hpp"
+#include "obrix/src/values/packed_value.hpp"
 
 namespace obrix {
 
@@ -83,9 +85,17 @@ bool append_record_display(VM& vm, Dict& d, const Value* kv, std::size_t n) {
 
 Result<Value, ExecError> build_dict(VM& vm, std::size_t n) {
   Heap& heap = vm.heap;
-  Value d = heap.allocate_value(make_heap_data<HeapKind::Dict>(Dict{}));
-  ValueGuard g(heap, d);
   Value* src = vm.stack.data() + vm.stack.size() - 2 * n;
+  // A display of a few entries that all pack (a record), or an empty one
+  // a comprehension fills, starts packed.
+  Dict fresh;
+  if (n <= Dict::kLinearMax && std::all_of(src, src + 2 * n, [](const Value& v) {
+        std::uint64_t w;
+        return packed::encode(v, w);
+      }))
+    fresh.make_packed();
+  Value d = heap.allocate_value(make_heap_data<HeapKind::Dict>(std::move(fresh)));
+  ValueGuard g(heap, d);
   std::vector<Value> taken(src, src + 2 * n);
   vm.stack.set_size(vm.stack.size() - 2 * n);
   // A display's storage is sized for its entries at once: growing by
@@ -223,9 +233,10 @@ bool copy_into_empty(Heap& heap, HeapId dict, HeapId source) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (const DictEntry& e : src.live()) {
+  for (std::size_t pos = 0; pos < src.end_pos(); ++pos) {
+    if (!src.live_at(pos)) continue;
     // Room is reserved: no append below allocates or fails.
-    d.append(DictEntry{heap.clone_value(e.key), heap.clone_value(e.value), e.hash});
+    d.append(DictEntry{heap.clone_value(src.key_at(pos)), heap.clone_value(src.value_at(pos)), src.hash_at(pos)});
   }
   d.contains_refs = src.contains_refs;
   ++d.version;

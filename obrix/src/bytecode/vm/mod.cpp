@@ -1117,8 +1117,9 @@ op_BinarySubscr: {
   }
   // A dict holding an int or str key: its value, no lookup routine.
   if (st.peek(1).is_ref()) {
-    if (const Value* v = dict_slot_quick(vm, heap.get(st.peek(1).heap_id()), st.peek(0))) {
-      const ValueWords w = words_of(*v);
+    HeapData& hd = heap.get(st.peek(1).heap_id());
+    if (const std::int64_t pos = dict_pos_quick(vm, hd, st.peek(0)); pos >= 0) {
+      const ValueWords w = words_of(heap_get<HeapKind::Dict>(hd).value_at(static_cast<std::size_t>(pos)));
       clone_words(heap, w);
       const ValueWords k = st.pop_words(), o = st.pop_words();
       drop_words(heap, k);
@@ -1163,13 +1164,13 @@ op_StoreSubscr: {
   // replaced in place; the key object stays, as the general store keeps it.
   if (st.peek(1).is_ref()) {
     HeapData& hd = heap.get(st.peek(1).heap_id());
-    if (Value* slot = dict_slot_quick(vm, hd, st.peek(0))) {
+    Value old;
+    if (const std::int64_t pos = dict_pos_quick(vm, hd, st.peek(0));
+        pos >= 0 && heap_get<HeapKind::Dict>(hd).exchange_value_in_place(static_cast<std::size_t>(pos), st.peek(2), old)) {
       const ValueWords k = st.pop_words(), o = st.pop_words(), v = st.pop_words();
-      const ValueWords old = words_of(*slot);
-      store_words(slot, v);
       if (v.is_ref()) heap_get<HeapKind::Dict>(hd).contains_refs = true;
       drop_words(heap, k);
-      drop_words(heap, old);
+      heap.drop_value(old);
       heap.dec_ref(o.payload);
       NEXT_AT(ip + 1);
     }

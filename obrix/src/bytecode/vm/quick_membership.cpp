@@ -46,9 +46,9 @@ bool dict_add_quick(VM& vm, HeapId dict, const Value& key, const Value& value) {
   Dict& d = heap_get<HeapKind::Dict>(hd);
   bool clash = false;
   d.probe(hash, [&](std::uint32_t pos) {
-    if (d.at(pos).hash != hash) return true;
+    if (d.hash_at(pos) != hash) return true;
     // Equal, or of another kind: either way the general store's case.
-    clash = same_kind_key_equal(vm, key, key.tag == ValueTag::Int, text, d.at(pos).key) != 0;
+    clash = same_kind_key_equal(vm, key, key.tag == ValueTag::Int, text, d.key_at(pos)) != 0;
     return !clash;
   });
   if (clash) return false;

@@ -129,27 +129,27 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
   return true;
 }
 
-// The value slot of `key` (an int or a str) in a dict entry that holds
-// it, found without running user code: the hash of a str is the one it
+// The position of the entry of a dict that holds `key` (an int or a
+// str), found without running user code: the hash of a str is the one it
 // keeps (computed and kept by the general routine the first time only),
 // and keys of the same kind compare by value, a str's text in place. Null
 // when the dict lacks the key or a key of another kind shares its hash:
 // the general lookup decides those (a miss may mean __missing__-like
-// behaviour of a Counter or defaultdict, or an error). Out of line.
-Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
-  if (heap_kind(hd) != HeapKind::Dict) return nullptr;
-  Dict& d = heap_get<HeapKind::Dict>(hd);
-  Value* slot = nullptr;
+// behaviour of a Counter or defaultdict, or an error): -1. Out of line.
+std::int64_t dict_pos_quick(VM& vm, HeapData& hd, const Value& key) {
+  if (heap_kind(hd) != HeapKind::Dict) return -1;
+  const Dict& d = heap_get<HeapKind::Dict>(hd);
+  std::int64_t slot = -1;
   if (key.tag == ValueTag::Int) {
     const std::uint64_t hash = hash_int(key.i);
     d.probe(hash, [&](std::uint32_t pos) {
-      DictEntry& e = d.at(pos);
-      if (e.hash != hash) return true;
-      if (key.eq_immediate(e.key)) {
-        slot = &e.value;
+      if (d.hash_at(pos) != hash) return true;
+      const Value stored = d.key_at(pos);
+      if (key.eq_immediate(stored)) {
+        slot = pos;
         return false;
       }
-      return e.key.tag == ValueTag::Int;
+      return stored.tag == ValueTag::Int;
     });
     return slot;
   }
@@ -160,33 +160,33 @@ Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
     text = vm.interner.get_str(key.string_id());
     hash = vm.interner.str_hash(key.string_id());
   } else {
-    if (!key.is_ref()) return nullptr;
+    if (!key.is_ref()) return -1;
     HeapData& kd = vm.heap.get(key.heap_id());
-    if (heap_kind(kd) != HeapKind::Str) return nullptr;
+    if (heap_kind(kd) != HeapKind::Str) return -1;
     const StrText& t = heap_get<HeapKind::Str>(kd).text;
     text = t.view();
     hash = t.hash();
   }
   if (hash == 0) {
     auto h = dict_key_hash(key, vm);
-    if (!h.ok()) return nullptr;
+    if (!h.ok()) return -1;
     hash = *h;
   }
   d.probe(hash, [&](std::uint32_t pos) {
-    DictEntry& e = d.at(pos);
-    if (e.hash != hash) return true;
+    if (d.hash_at(pos) != hash) return true;
+    const Value stored = d.key_at(pos);
     // The very key object (`d[s]` with the str the dict was filled with).
-    if (key.eq_immediate(e.key)) {
-      slot = &e.value;
+    if (key.eq_immediate(stored)) {
+      slot = pos;
       return false;
     }
     std::string_view other;
-    if (e.key.tag == ValueTag::InternString) {
-      other = vm.interner.get_str(e.key.string_id());
+    if (stored.tag == ValueTag::InternString) {
+      other = vm.interner.get_str(stored.string_id());
     } else {
       // A key of another kind under the hash: the general lookup decides.
-      if (!e.key.is_ref()) return false;
-      HeapData& ed = vm.heap.get(e.key.heap_id());
+      if (!stored.is_ref()) return false;
+      HeapData& ed = vm.heap.get(stored.heap_id());
       if (heap_kind(ed) != HeapKind::Str) return false;
       other = heap_get<HeapKind::Str>(ed).text.view();
     }
@@ -199,7 +199,7 @@ Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
       for (std::size_t i = 0; i < n; ++i)
         if (other[i] != text[i]) return true;
     }
-    slot = &e.value;
+    slot = pos;
     return false;
   });
   return slot;
@@ -258,10 +258,7 @@ bool hashed_contains(Heap& heap, const Interner& interner, const Value& item, He
   };
   if (kind == HeapKind::Dict) {
     const Dict& d = heap_get<HeapKind::Dict>(cd);
-    d.probe(hash, [&](std::uint32_t pos) {
-      const DictEntry& e = d.at(pos);
-      return e.hash != hash || check(e.key);
-    });
+    d.probe(hash, [&](std::uint32_t pos) { return d.hash_at(pos) != hash || check(d.key_at(pos)); });
   } else {
     // A set files an element under its Python hash, inverted.
     const SetStorage& s = kind == HeapKind::Set ? heap_get<HeapKind::Set>(cd) : heap_get<HeapKind::FrozenSet>(cd).storage;
@@ -738,20 +735,22 @@ static_assert(static_cast<int>(Opcode::LoadLocal3) - static_cast<int>(Opcode::Lo
 std::size_t local_dict_subscript(VM& vm, HeapData& d, const Value& key, std::uint8_t op, std::size_t op_at) {
   if (op != static_cast<std::uint8_t>(Opcode::BinarySubscr) && op != static_cast<std::uint8_t>(Opcode::StoreSubscr))
     return 0;
-  Value* slot = dict_slot_quick(vm, d, key);
-  if (slot == nullptr) return 0;
+  const std::int64_t pos = dict_pos_quick(vm, d, key);
+  if (pos < 0) return 0;
   ValueStack& st = vm.stack;
-  const ValueWords v = words_of(*slot);
+  Dict& dict = heap_get<HeapKind::Dict>(d);
   if (op == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
+    const ValueWords v = words_of(dict.value_at(static_cast<std::size_t>(pos)));
     if (v.is_ref()) vm.heap.inc_ref(v.payload);
     st.push_words(v);
     return op_at + 1;
   }
-  const ValueWords nv = words_of(st.top());
-  store_words(slot, nv);
+  const Value nv = st.top();
+  Value old;
+  if (!dict.exchange_value_in_place(static_cast<std::size_t>(pos), nv, old)) return 0;
   st.set_size(st.size() - 1);
-  if (nv.is_ref()) heap_get<HeapKind::Dict>(d).contains_refs = true;
-  if (v.is_ref()) vm.heap.dec_ref(v.payload);
+  if (nv.is_ref()) dict.contains_refs = true;
+  vm.heap.drop_value(old);
   return op_at + 1;
 }
 
