@@ -1117,9 +1117,9 @@ op_BinarySubscr: {
   }
   // A dict holding an int or str key: its value, no lookup routine.
   if (st.peek(1).is_ref()) {
-    HeapData& hd = heap.get(st.peek(1).heap_id());
-    if (const std::int64_t pos = dict_pos_quick(vm, hd, st.peek(0)); pos >= 0) {
-      const ValueWords w = words_of(heap_get<HeapKind::Dict>(hd).value_at(static_cast<std::size_t>(pos)));
+    Value found;
+    if (dict_load_quick(vm, heap.get(st.peek(1).heap_id()), st.peek(0), found)) {
+      const ValueWords w = words_of(found);
       clone_words(heap, w);
       const ValueWords k = st.pop_words(), o = st.pop_words();
       drop_words(heap, k);
@@ -1165,12 +1165,11 @@ op_StoreSubscr: {
   if (st.peek(1).is_ref()) {
     HeapData& hd = heap.get(st.peek(1).heap_id());
     Value old;
-    if (const std::int64_t pos = dict_pos_quick(vm, hd, st.peek(0));
-        pos >= 0 && heap_get<HeapKind::Dict>(hd).exchange_value_in_place(static_cast<std::size_t>(pos), st.peek(2), old)) {
-      const ValueWords k = st.pop_words(), o = st.pop_words(), v = st.pop_words();
-      if (v.is_ref()) heap_get<HeapKind::Dict>(hd).contains_refs = true;
+    if (dict_store_quick(vm, hd, st.peek(0), st.peek(2), old)) {
+      const ValueWords k = st.pop_words(), o = st.pop_words();
+      st.set_size(st.size() - 1);  // the value: now the dict's
       drop_words(heap, k);
-      heap.drop_value(old);
+      drop_words(heap, words_of(old));
       heap.dec_ref(o.payload);
       NEXT_AT(ip + 1);
     }

@@ -135,10 +135,13 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
 // and keys of the same kind compare by value, a str's text in place. Null
 // when the dict lacks the key or a key of another kind shares its hash:
 // the general lookup decides those (a miss may mean __missing__-like
-// behaviour of a Counter or defaultdict, or an error): -1. Out of line.
-std::int64_t dict_pos_quick(VM& vm, HeapData& hd, const Value& key) {
+// behaviour of a Counter or defaultdict, or an error): -1.
+[[gnu::always_inline]] inline std::int64_t dict_pos_quick(VM& vm, HeapData& hd, const Value& key) {
   if (heap_kind(hd) != HeapKind::Dict) return -1;
   const Dict& d = heap_get<HeapKind::Dict>(hd);
+  // A packed record read by the very key object it was made with.
+  if (d.is_packed())
+    if (const std::int64_t pos = d.packed_position_of(key); pos >= 0) return pos;
   std::int64_t slot = -1;
   if (key.tag == ValueTag::Int) {
     const std::uint64_t hash = hash_int(key.i);
@@ -203,6 +206,22 @@ std::int64_t dict_pos_quick(VM& vm, HeapData& hd, const Value& key) {
     return false;
   });
   return slot;
+}
+
+bool dict_load_quick(VM& vm, HeapData& hd, const Value& key, Value& out) {
+  const std::int64_t pos = dict_pos_quick(vm, hd, key);
+  if (pos < 0) return false;
+  out = heap_get<HeapKind::Dict>(hd).value_at(static_cast<std::size_t>(pos));
+  return true;
+}
+
+bool dict_store_quick(VM& vm, HeapData& hd, const Value& key, const Value& value, Value& old) {
+  const std::int64_t pos = dict_pos_quick(vm, hd, key);
+  if (pos < 0) return false;
+  Dict& d = heap_get<HeapKind::Dict>(hd);
+  if (!d.exchange_value_in_place(static_cast<std::size_t>(pos), value, old)) return false;
+  if (value.is_ref()) d.contains_refs = true;
+  return true;
 }
 
 namespace {

@@ -75,10 +75,13 @@ int ascii_str_iter_step(Heap& heap, const Interner& interner, HeapData& it, Valu
 // and `isinstance(x, cls)`: the answer in `out`.
 bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, Value& out);
 
-// The position of `key` (an int or a str) in a dict that holds it, -1 when
-// the general lookup must decide (read and replace the value there with
-// Dict::value_at and Dict::exchange_value_in_place).
-std::int64_t dict_pos_quick(VM& vm, HeapData& hd, const Value& key);
+// `d[key]` of a dict holding `key` (an int or a str): its value in `out`
+// (not cloned). False when the general lookup must decide.
+bool dict_load_quick(VM& vm, HeapData& hd, const Value& key, Value& out);
+// `d[key] = value` of a dict holding `key`: the value stored in place
+// (ownership moves in), the one it replaced in `old`. False, nothing done,
+// when the general store must decide.
+bool dict_store_quick(VM& vm, HeapData& hd, const Value& key, const Value& value, Value& old);
 
 // `item in container` of a str in a str, or of a str in a short tuple or
 // list whose items are strs or other immediates: the answer in `out`.

@@ -146,6 +146,16 @@ class Dict {
     return block_[pos].value;
   }
   std::uint64_t hash_at(std::size_t pos) const noexcept { return packed_ ? pblock()[pos].hash : block_[pos].hash; }
+  // The position of the very key object `key` in a packed dict, -1 when
+  // no live key is it (an equal key may still be there).
+  std::int64_t packed_position_of(const Value& key) const noexcept {
+    std::uint64_t w;
+    if (!packed::encode(key, w)) return -1;
+    const PackedDictEntry* b = pblock();
+    for (std::uint32_t p = 0; p < size_; ++p)
+      if (b[p].key == w) return p;
+    return -1;
+  }
   // Whether the key at a live position is `key` itself (identity).
   bool key_is(std::size_t pos, const Value& key) const noexcept {
     if (packed_) {
@@ -236,20 +246,16 @@ class Dict {
   template <class F>
   void probe(std::uint64_t hash, F&& f) const {
     if (index_bits_ == 0) {
-      std::uint32_t p = 0;
-      if (packed_) {
-        for (; p < size_; ++p) {
-          const PackedDictEntry& e = pblock()[p];
-          if (e.hash == hash && e.key != 0) {
-            if (!f(p)) return;
-            if (!packed_) [[unlikely]] {
-              ++p;
-              break;
-            }
-          }
+      if (packed_) [[unlikely]] {
+        // The form is read at each step: `f` may have widened the storage.
+        for (std::uint32_t p = 0; p < size_; ++p) {
+          const bool match = packed_ ? pblock()[p].hash == hash && pblock()[p].key != 0
+                                     : block_[p].hash == hash && !is_hole(block_[p]);
+          if (match && !f(p)) return;
         }
+        return;
       }
-      for (; p < size_; ++p)
+      for (std::uint32_t p = 0; p < size_; ++p)
         if (block_[p].hash == hash && !is_hole(block_[p]) && !f(p)) return;
       return;
     }
@@ -269,7 +275,8 @@ class Dict {
     if (packed_) {
       std::uint64_t k, v;
       if (packed::encode(e.key, k) && packed::encode(e.value, v) && (size_ < cap_ || cap_ < kLinearMax)) {
-        if (size_ == cap_) grow_packed(grown_capacity(cap_));
+        if (size_ == cap_) [[unlikely]]
+          grow_packed_full();
         keys_recorded_ = false;
         pblock()[size_] = PackedDictEntry{k, v, e.hash};
         ++size_;
@@ -410,6 +417,21 @@ class Dict {
     if (p == nullptr) throw std::bad_alloc();
     block_ = static_cast<DictEntry*>(p);
     cap_ = static_cast<std::uint32_t>(n);
+  }
+  // A full packed dict grows as the wide form does: the holes squeezed
+  // out, then more room.
+  [[gnu::noinline]] void grow_packed_full() {
+    squeeze_packed();
+    grow_packed(grown_capacity(cap_));
+  }
+  void squeeze_packed() noexcept {
+    if (holes_ == 0) return;
+    PackedDictEntry* b = pblock();
+    std::uint32_t k = 0;
+    for (std::uint32_t p = 0; p < size_; ++p)
+      if (b[p].key != 0) b[k++] = b[p];
+    size_ = k;
+    holes_ = 0;
   }
   // Turns a packed dict wide, holes and positions kept (it has no index).
   // Throws std::bad_alloc with nothing changed.
