@@ -76,7 +76,8 @@ bool append_record_display(VM& vm, Dict& d, const Value* kv, std::size_t n) {
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (kv[2 * i + 1].is_ref()) d.contains_refs = true;
-    d.append(DictEntry{kv[2 * i], kv[2 * i + 1], hashes[i]});  // room reserved: never grows
+    // Room reserved: never grows.
+    if (!d.append_packed(kv[2 * i], kv[2 * i + 1], hashes[i])) d.append(DictEntry{kv[2 * i], kv[2 * i + 1], hashes[i]});
   }
   ++d.version;
   return true;

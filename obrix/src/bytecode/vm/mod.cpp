@@ -1117,9 +1117,8 @@ op_BinarySubscr: {
   }
   // A dict holding an int or str key: its value, no lookup routine.
   if (st.peek(1).is_ref()) {
-    Value found;
-    if (dict_load_quick(vm, heap.get(st.peek(1).heap_id()), st.peek(0), found)) {
-      const ValueWords w = words_of(found);
+    if (const Value* v = dict_slot_quick(vm, heap.get(st.peek(1).heap_id()), st.peek(0))) {
+      const ValueWords w = words_of(*v);
       clone_words(heap, w);
       const ValueWords k = st.pop_words(), o = st.pop_words();
       drop_words(heap, k);
@@ -1164,12 +1163,13 @@ op_StoreSubscr: {
   // replaced in place; the key object stays, as the general store keeps it.
   if (st.peek(1).is_ref()) {
     HeapData& hd = heap.get(st.peek(1).heap_id());
-    Value old;
-    if (dict_store_quick(vm, hd, st.peek(0), st.peek(2), old)) {
-      const ValueWords k = st.pop_words(), o = st.pop_words();
-      st.set_size(st.size() - 1);  // the value: now the dict's
+    if (Value* slot = dict_store_slot_quick(vm, hd, st.peek(0), st.peek(2))) {
+      const ValueWords k = st.pop_words(), o = st.pop_words(), v = st.pop_words();
+      const ValueWords old = words_of(*slot);
+      store_words(slot, v);
+      if (v.is_ref()) heap_get<HeapKind::Dict>(hd).contains_refs = true;
       drop_words(heap, k);
-      drop_words(heap, words_of(old));
+      drop_words(heap, old);
       heap.dec_ref(o.payload);
       NEXT_AT(ip + 1);
     }

@@ -145,7 +145,7 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
   std::int64_t slot = -1;
   if (key.tag == ValueTag::Int) {
     const std::uint64_t hash = hash_int(key.i);
-    d.probe(hash, [&](std::uint32_t pos) {
+    d.probe(hash, [&](std::uint32_t pos) __attribute__((always_inline)) {
       if (d.hash_at(pos) != hash) return true;
       const Value stored = d.key_at(pos);
       if (key.eq_immediate(stored)) {
@@ -175,7 +175,7 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
     if (!h.ok()) return -1;
     hash = *h;
   }
-  d.probe(hash, [&](std::uint32_t pos) {
+  d.probe(hash, [&](std::uint32_t pos) __attribute__((always_inline)) {
     if (d.hash_at(pos) != hash) return true;
     const Value stored = d.key_at(pos);
     // The very key object (`d[s]` with the str the dict was filled with).
@@ -208,20 +208,30 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
   return slot;
 }
 
-bool dict_load_quick(VM& vm, HeapData& hd, const Value& key, Value& out) {
+namespace {
+// Where a packed dict's value is decoded for the run loop (one per thread:
+// each run has its own).
+thread_local Value packed_value_slot;
+}  // namespace
+
+const Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
   const std::int64_t pos = dict_pos_quick(vm, hd, key);
-  if (pos < 0) return false;
-  out = heap_get<HeapKind::Dict>(hd).value_at(static_cast<std::size_t>(pos));
-  return true;
+  if (pos < 0) return nullptr;
+  Dict& d = heap_get<HeapKind::Dict>(hd);
+  if (!d.is_packed()) [[likely]]
+    return &d.at(static_cast<std::size_t>(pos)).value;
+  packed_value_slot = d.value_at(static_cast<std::size_t>(pos));
+  return &packed_value_slot;
 }
 
-bool dict_store_quick(VM& vm, HeapData& hd, const Value& key, const Value& value, Value& old) {
+Value* dict_store_slot_quick(VM& vm, HeapData& hd, const Value& key, const Value& value) {
   const std::int64_t pos = dict_pos_quick(vm, hd, key);
-  if (pos < 0) return false;
+  if (pos < 0) return nullptr;
   Dict& d = heap_get<HeapKind::Dict>(hd);
-  if (!d.exchange_value_in_place(static_cast<std::size_t>(pos), value, old)) return false;
-  if (value.is_ref()) d.contains_refs = true;
-  return true;
+  if (!d.is_packed()) [[likely]]
+    return &d.at(static_cast<std::size_t>(pos)).value;
+  if (!d.exchange_value_in_place(static_cast<std::size_t>(pos), value, packed_value_slot)) return nullptr;
+  return &packed_value_slot;
 }
 
 namespace {

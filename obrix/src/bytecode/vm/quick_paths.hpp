@@ -75,13 +75,15 @@ int ascii_str_iter_step(Heap& heap, const Interner& interner, HeapData& it, Valu
 // and `isinstance(x, cls)`: the answer in `out`.
 bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, Value& out);
 
-// `d[key]` of a dict holding `key` (an int or a str): its value in `out`
-// (not cloned). False when the general lookup must decide.
-bool dict_load_quick(VM& vm, HeapData& hd, const Value& key, Value& out);
-// `d[key] = value` of a dict holding `key`: the value stored in place
-// (ownership moves in), the one it replaced in `old`. False, nothing done,
-// when the general store must decide.
-bool dict_store_quick(VM& vm, HeapData& hd, const Value& key, const Value& value, Value& old);
+// `d[key]` of a dict holding `key` (an int or a str): the slot of its
+// value (a packed dict's decoded into a scratch slot), to read; null when
+// the general lookup must decide.
+const Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key);
+// `d[key] = value` of a dict holding `key`: the slot to rebind in place.
+// A packed dict takes `value` at once and hands back a scratch slot that
+// holds the value replaced (the caller's write there goes nowhere). Null,
+// nothing done, when the general store must decide.
+Value* dict_store_slot_quick(VM& vm, HeapData& hd, const Value& key, const Value& value);
 
 // `item in container` of a str in a str, or of a str in a short tuple or
 // list whose items are strs or other immediates: the answer in `out`.

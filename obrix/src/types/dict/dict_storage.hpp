@@ -244,7 +244,7 @@ class Dict {
   // (the caller compares cached hashes and keys) until `f` returns false.
   // (`f` may turn a packed dict wide; the walk then goes on in place.)
   template <class F>
-  void probe(std::uint64_t hash, F&& f) const {
+  [[gnu::always_inline]] void probe(std::uint64_t hash, F&& f) const {
     if (index_bits_ == 0) {
       if (packed_) [[unlikely]] {
         // The form is read at each step: `f` may have widened the storage.
@@ -289,6 +289,16 @@ class Dict {
     block_[size_] = e;
     if (index_bits_ != 0) IndexSlots::place(slots(), slot_mask(), e.hash, size_);
     ++size_;
+  }
+  // Appends to a packed dict with room, when the key and value pack: false,
+  // nothing done, otherwise (then `append`).
+  [[gnu::always_inline]] bool append_packed(const Value& key, const Value& value, std::uint64_t hash) noexcept {
+    std::uint64_t k, v;
+    if (!packed_ || size_ == cap_ || !packed::encode(key, k) || !packed::encode(value, v)) return false;
+    keys_recorded_ = false;
+    pblock()[size_] = PackedDictEntry{k, v, hash};
+    ++size_;
+    return true;
   }
   // Room for `n` entries in all, holes included.
   void reserve(std::size_t n) {
