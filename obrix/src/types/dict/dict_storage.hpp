@@ -244,7 +244,7 @@ class Dict {
   // (the caller compares cached hashes and keys) until `f` returns false.
   // (`f` may turn a packed dict wide; the walk then goes on in place.)
   template <class F>
-  [[gnu::always_inline]] void probe(std::uint64_t hash, F&& f) const {
+  void probe(std::uint64_t hash, F&& f) const {
     if (index_bits_ == 0) {
       if (packed_) [[unlikely]] {
         // The form is read at each step: `f` may have widened the storage.
