@@ -26,14 +26,21 @@ std::vector<std::uint64_t> dump(const Dict& d) {
   return out;
 }
 
-// The position `probe` finds for an int key, -1 when none.
+// The position `probe` finds for an int key, -1 when none; the walk by
+// cached hash and key must find the same.
 std::int64_t find(const Dict& d, std::int64_t k) {
-  std::int64_t at = -1;
+  std::int64_t at = -1, hashed = -1;
   d.probe(hash_int(k), [&](std::uint32_t pos) {
     if (!d.key_is(pos, Value::integer(k))) return true;
     at = pos;
     return false;
   });
+  d.probe_hashed(hash_int(k), [&](std::uint32_t pos, const Value& key) {
+    if (!key.eq_immediate(Value::integer(k))) return true;
+    hashed = pos;
+    return false;
+  });
+  EXPECT_EQ(at, hashed) << k;
   return at;
 }
 

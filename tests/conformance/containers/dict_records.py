@@ -67,3 +67,16 @@ try:
 except RuntimeError as e:
     print("RuntimeError", e)
 d.clear(); d["q"] = 0.25; print(d, {i: i * i for i in range(3)}, dict.fromkeys("ab", 0))
+# Displays with a repeated key, a value that does not pack among words, keys
+# of kinds that compare equal; records handed on as keywords and as a class
+# namespace, and looked up by a key made at run time.
+dup = {"a": 1, "b": 2, "a": 3}
+flt = {"x": 1, "y": 2.5, "z": None}
+print(dup, list(dup), flt, flt["y"], {"k": 1, "k": 2.5}, {1: "a", 1.0: "b", True: "c"})
+def kw(**kwargs):
+    kwargs["extra"] = len(kwargs)
+    return kwargs
+rec2 = {"id": 1, "name": "x", "qty": 2}
+T = type("T", (), {"size": 3, "label": "t"})
+key = "na" + "me"
+print(kw(**rec2), rec2, T.size, T().label, rec2[key], key in rec2, rec2.get(key[:2]))

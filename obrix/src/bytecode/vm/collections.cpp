@@ -76,19 +76,75 @@ bool append_record_display(VM& vm, Dict& d, const Value* kv, std::size_t n) {
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (kv[2 * i + 1].is_ref()) d.contains_refs = true;
-    // Room reserved: never grows.
-    if (!d.append_packed(kv[2 * i], kv[2 * i + 1], hashes[i])) d.append(DictEntry{kv[2 * i], kv[2 * i + 1], hashes[i]});
+    d.append(DictEntry{kv[2 * i], kv[2 * i + 1], hashes[i]});  // room reserved: never grows
   }
   ++d.version;
   return true;
 }
+
+// The packed words of a record display's `n` pairs at `kv` (keys all str
+// constants of distinct hashes, values that pack): false when it is not
+// one. `refs` tells whether a value is a reference.
+bool record_words(VM& vm, const Value* kv, std::size_t n, std::uint64_t* words, std::uint64_t* hashes, bool& refs) {
+  refs = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kv[2 * i].tag != ValueTag::InternString) return false;
+    const std::uint64_t h = vm.interner.str_hash(kv[2 * i].string_id());
+    if (h == 0) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (hashes[j] == h) return false;
+    hashes[i] = h;
+    if (!packed::encode(kv[2 * i], words[2 * i]) || !packed::encode(kv[2 * i + 1], words[2 * i + 1])) return false;
+    refs |= kv[2 * i + 1].is_ref();
+  }
+  return true;
+}
+
+// The charge checked before a display's storage is made: as a wide dict's
+// (a packed one is counted as wide).
+std::size_t display_bytes(std::size_t n) { return n * (sizeof(DictEntry) + 2 * sizeof(std::uint32_t)); }
+
 }  // namespace
 
 Result<Value, ExecError> build_dict(VM& vm, std::size_t n) {
   Heap& heap = vm.heap;
   Value* src = vm.stack.data() + vm.stack.size() - 2 * n;
-  // A display of a few entries that all pack (a record), or an empty one
-  // a comprehension fills, starts packed.
+  // A record display (a few str constant keys, values that pack) is made
+  // packed at once, each word encoded once.
+  if (n >= 1 && n <= Dict::kLinearMax) {
+    std::uint64_t words[2 * Dict::kLinearMax], hashes[Dict::kLinearMax];
+    bool refs = false;
+    if (record_words(vm, src, n, words, hashes, refs)) {
+      Dict fresh;
+      fresh.make_packed();
+      Value d = heap.allocate_value(make_heap_data<HeapKind::Dict>(std::move(fresh)));
+      ValueGuard g(heap, d);
+      auto room = precheck_growth(heap, display_bytes(n));
+      Dict& dd = heap_get<HeapKind::Dict>(heap.get(d.heap_id()));
+      if (room.ok()) {
+        try {
+          dd.reserve(n);
+        } catch (const std::bad_alloc&) {
+          room = unexpected(heap.allocation_failure().into_exec_error());
+        }
+      }
+      if (!room.ok()) {
+        std::vector<Value> taken(src, src + 2 * n);
+        vm.stack.set_size(vm.stack.size() - 2 * n);
+        heap.drop_values(taken);
+        return unexpected(std::move(room).error());
+      }
+      // The pairs leave the stack for the dict.
+      vm.stack.set_size(vm.stack.size() - 2 * n);
+      for (std::size_t i = 0; i < n; ++i) dd.put_packed(words[2 * i], words[2 * i + 1], hashes[i]);
+      dd.contains_refs = refs;
+      ++dd.version;
+      heap.recharge(d.heap_id());
+      return g.release();
+    }
+  }
+  // Any other display whose pairs all pack, or an empty one a
+  // comprehension fills, starts packed too (up to eight entries).
   Dict fresh;
   if (n <= Dict::kLinearMax && std::all_of(src, src + 2 * n, [](const Value& v) {
         std::uint64_t w;
@@ -102,7 +158,7 @@ Result<Value, ExecError> build_dict(VM& vm, std::size_t n) {
   // A display's storage is sized for its entries at once: growing by
   // doubling would leave a dict of five entries with room for eight.
   if (n > 1) {
-    auto room = precheck_growth(heap, n * (sizeof(DictEntry) + 2 * sizeof(std::uint32_t)));
+    auto room = precheck_growth(heap, display_bytes(n));
     if (room.ok()) {
       try {
         heap_get<HeapKind::Dict>(heap.get(d.heap_id())).reserve(n);

@@ -132,22 +132,37 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
 // The position of the entry of a dict that holds `key` (an int or a
 // str), found without running user code: the hash of a str is the one it
 // keeps (computed and kept by the general routine the first time only),
-// and keys of the same kind compare by value, a str's text in place. Null
+// and keys of the same kind compare by value, a str's text in place. -1
 // when the dict lacks the key or a key of another kind shares its hash:
 // the general lookup decides those (a miss may mean __missing__-like
-// behaviour of a Counter or defaultdict, or an error): -1.
-[[gnu::always_inline]] inline std::int64_t dict_pos_quick(VM& vm, HeapData& hd, const Value& key) {
-  if (heap_kind(hd) != HeapKind::Dict) return -1;
-  const Dict& d = heap_get<HeapKind::Dict>(hd);
-  // A packed record read by the very key object it was made with.
-  if (d.is_packed())
-    if (const std::int64_t pos = d.packed_position_of(key); pos >= 0) return pos;
+// behaviour of a Counter or defaultdict, or an error). Made for one form
+// of storage, which the caller tested once.
+template <bool Packed>
+[[gnu::always_inline]] inline std::int64_t dict_pos_quick(VM& vm, const Dict& d, const Value& key) {
+  const auto probe = [&d](std::uint64_t hash, auto&& f) __attribute__((always_inline)) {
+    if constexpr (Packed)
+      d.packed_probe(hash, f);
+    else
+      d.wide_probe(hash, f);
+  };
+  const auto hash_at = [&d](std::uint32_t pos) __attribute__((always_inline)) {
+    if constexpr (Packed)
+      return d.packed_hash(pos);
+    else
+      return d.wide_at(pos).hash;
+  };
+  const auto key_at = [&d](std::uint32_t pos) __attribute__((always_inline)) {
+    if constexpr (Packed)
+      return d.packed_key(pos);
+    else
+      return d.wide_at(pos).key;
+  };
   std::int64_t slot = -1;
   if (key.tag == ValueTag::Int) {
     const std::uint64_t hash = hash_int(key.i);
-    d.probe(hash, [&](std::uint32_t pos) __attribute__((always_inline)) {
-      if (d.hash_at(pos) != hash) return true;
-      const Value stored = d.key_at(pos);
+    probe(hash, [&](std::uint32_t pos) __attribute__((always_inline)) {
+      if (hash_at(pos) != hash) return true;
+      const Value stored = key_at(pos);
       if (key.eq_immediate(stored)) {
         slot = pos;
         return false;
@@ -175,9 +190,9 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
     if (!h.ok()) return -1;
     hash = *h;
   }
-  d.probe(hash, [&](std::uint32_t pos) __attribute__((always_inline)) {
-    if (d.hash_at(pos) != hash) return true;
-    const Value stored = d.key_at(pos);
+  probe(hash, [&](std::uint32_t pos) __attribute__((always_inline)) {
+    if (hash_at(pos) != hash) return true;
+    const Value stored = key_at(pos);
     // The very key object (`d[s]` with the str the dict was filled with).
     if (key.eq_immediate(stored)) {
       slot = pos;
@@ -209,29 +224,49 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
 }
 
 namespace {
+
 // Where a packed dict's value is decoded for the run loop (one per thread:
 // each run has its own).
 thread_local Value packed_value_slot;
+
+[[gnu::noinline]] std::int64_t packed_pos_hashed(VM& vm, const Dict& d, const Value& key) {
+  return dict_pos_quick<true>(vm, d, key);
+}
+// A packed dict's position of `key`: a record read by the very key object
+// it was made with is found by the key word alone, in line.
+[[gnu::always_inline]] inline std::int64_t packed_pos_quick(VM& vm, const Dict& d, const Value& key) {
+  if (const std::int64_t pos = d.packed_position_of(key); pos >= 0) return pos;
+  return packed_pos_hashed(vm, d, key);
+}
+
 }  // namespace
 
-const Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
-  const std::int64_t pos = dict_pos_quick(vm, hd, key);
-  if (pos < 0) return nullptr;
+// (One copy of the wide lookup, inlined here only: stores come here too.)
+[[gnu::noinline]] const Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
+  if (heap_kind(hd) != HeapKind::Dict) return nullptr;
   Dict& d = heap_get<HeapKind::Dict>(hd);
-  if (!d.is_packed()) [[likely]]
-    return &d.at(static_cast<std::size_t>(pos)).value;
-  packed_value_slot = d.value_at(static_cast<std::size_t>(pos));
-  return &packed_value_slot;
+  if (d.is_packed()) [[unlikely]] {
+    const std::int64_t pos = packed_pos_quick(vm, d, key);
+    if (pos < 0) return nullptr;
+    packed_value_slot = d.packed_value(static_cast<std::size_t>(pos));
+    return &packed_value_slot;
+  }
+  const std::int64_t pos = dict_pos_quick<false>(vm, d, key);
+  return pos < 0 ? nullptr : &d.wide_at(static_cast<std::size_t>(pos)).value;
 }
 
 Value* dict_store_slot_quick(VM& vm, HeapData& hd, const Value& key, const Value& value) {
-  const std::int64_t pos = dict_pos_quick(vm, hd, key);
-  if (pos < 0) return nullptr;
-  Dict& d = heap_get<HeapKind::Dict>(hd);
-  if (!d.is_packed()) [[likely]]
-    return &d.at(static_cast<std::size_t>(pos)).value;
-  if (!d.exchange_value_in_place(static_cast<std::size_t>(pos), value, packed_value_slot)) return nullptr;
-  return &packed_value_slot;
+  if (heap_kind(hd) == HeapKind::Dict) [[likely]] {
+    Dict& d = heap_get<HeapKind::Dict>(hd);
+    if (d.is_packed()) [[unlikely]] {
+      const std::int64_t pos = packed_pos_quick(vm, d, key);
+      if (pos < 0 || !d.exchange_value_in_place(static_cast<std::size_t>(pos), value, packed_value_slot))
+        return nullptr;
+      return &packed_value_slot;
+    }
+  }
+  // A wide dict's slot is written in place.
+  return const_cast<Value*>(dict_slot_quick(vm, hd, key));
 }
 
 namespace {
@@ -287,7 +322,7 @@ bool hashed_contains(Heap& heap, const Interner& interner, const Value& item, He
   };
   if (kind == HeapKind::Dict) {
     const Dict& d = heap_get<HeapKind::Dict>(cd);
-    d.probe(hash, [&](std::uint32_t pos) { return d.hash_at(pos) != hash || check(d.key_at(pos)); });
+    d.probe_hashed(hash, [&](std::uint32_t, const Value& k) __attribute__((always_inline)) { return check(k); });
   } else {
     // A set files an element under its Python hash, inverted.
     const SetStorage& s = kind == HeapKind::Set ? heap_get<HeapKind::Set>(cd) : heap_get<HeapKind::FrozenSet>(cd).storage;
@@ -762,24 +797,24 @@ static_assert(static_cast<int>(Opcode::LoadLocal3) - static_cast<int>(Opcode::Lo
 // value read or replaced in place (the key object stays, as the general
 // store keeps it); 0 for anything else, as local_subscript.
 std::size_t local_dict_subscript(VM& vm, HeapData& d, const Value& key, std::uint8_t op, std::size_t op_at) {
-  if (op != static_cast<std::uint8_t>(Opcode::BinarySubscr) && op != static_cast<std::uint8_t>(Opcode::StoreSubscr))
-    return 0;
-  const std::int64_t pos = dict_pos_quick(vm, d, key);
-  if (pos < 0) return 0;
   ValueStack& st = vm.stack;
-  Dict& dict = heap_get<HeapKind::Dict>(d);
   if (op == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
-    const ValueWords v = words_of(dict.value_at(static_cast<std::size_t>(pos)));
+    const Value* slot = dict_slot_quick(vm, d, key);
+    if (slot == nullptr) return 0;
+    const ValueWords v = words_of(*slot);
     if (v.is_ref()) vm.heap.inc_ref(v.payload);
     st.push_words(v);
     return op_at + 1;
   }
-  const Value nv = st.top();
-  Value old;
-  if (!dict.exchange_value_in_place(static_cast<std::size_t>(pos), nv, old)) return 0;
+  if (op != static_cast<std::uint8_t>(Opcode::StoreSubscr)) return 0;
+  Value* slot = dict_store_slot_quick(vm, d, key, st.top());
+  if (slot == nullptr) return 0;
+  const ValueWords v = words_of(*slot);
+  const ValueWords nv = words_of(st.top());
+  store_words(slot, nv);
   st.set_size(st.size() - 1);
-  if (nv.is_ref()) dict.contains_refs = true;
-  vm.heap.drop_value(old);
+  if (nv.is_ref()) heap_get<HeapKind::Dict>(d).contains_refs = true;
+  if (v.is_ref()) vm.heap.dec_ref(v.payload);
   return op_at + 1;
 }
 

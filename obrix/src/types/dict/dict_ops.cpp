@@ -64,9 +64,7 @@ Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContex
   if (int_key || text) {
     bool found = false, other = false;
     std::uint32_t at = 0;
-    d.probe(hash, [&](std::uint32_t pos) {
-      if (d.hash_at(pos) != hash) return true;
-      const Value stored = d.key_at(pos);
+    d.probe_hashed(hash, [&](std::uint32_t pos, const Value& stored) __attribute__((always_inline)) {
       if (key.eq_immediate(stored)) {
         found = true;
         at = pos;

@@ -3,6 +3,7 @@
 // hash. Plain dicts, defaultdicts and Counters share it and differ only in
 // their flavour. The lookup/insert/remove operations live in dict_ops.hpp.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,16 @@ class Dict {
     return block_[pos];
   }
   const DictEntry& at(std::size_t pos) const { return const_cast<Dict*>(this)->at(pos); }
+  // The entry in place of a dict that is never packed (an instance's,
+  // class's or module's namespace, which no display makes): no form test.
+  DictEntry& wide_at(std::size_t pos) noexcept {
+    assert(!packed_);
+    return block_[pos];
+  }
+  const DictEntry& wide_at(std::size_t pos) const noexcept {
+    assert(!packed_);
+    return block_[pos];
+  }
   // The key, value and hash word at a position, in either form (a hole's
   // key and value are Undefined).
   Value key_at(std::size_t pos) const noexcept {
@@ -146,6 +157,17 @@ class Dict {
     return block_[pos].value;
   }
   std::uint64_t hash_at(std::size_t pos) const noexcept { return packed_ ? pblock()[pos].hash : block_[pos].hash; }
+  // The same of a dict known to be packed (the caller tested the form once).
+  std::uint64_t packed_hash(std::size_t pos) const noexcept { return pblock()[pos].hash; }
+  Value packed_key(std::size_t pos) const noexcept { return packed::decode(pblock()[pos].key); }
+  Value packed_value(std::size_t pos) const noexcept { return packed::decode(pblock()[pos].value); }
+  // `probe` of a dict known to be packed; `f` must not widen it.
+  template <class F>
+  void packed_probe(std::uint64_t hash, F&& f) const {
+    const PackedDictEntry* b = pblock();
+    for (std::uint32_t p = 0; p < size_; ++p)
+      if (b[p].hash == hash && b[p].key != 0 && !f(p)) return;
+  }
   // The position of the very key object `key` in a packed dict, -1 when
   // no live key is it (an equal key may still be there).
   std::int64_t packed_position_of(const Value& key) const noexcept {
@@ -240,6 +262,12 @@ class Dict {
     return {block_, block_ + size_};
   }
 
+  // `live()` of a dict that is never packed.
+  LiveRange<const DictEntry> wide_live() const noexcept {
+    assert(!packed_);
+    return {block_, block_ + size_};
+  }
+
   // Calls `f(pos)` for the live positions that may hold a key of `hash`
   // (the caller compares cached hashes and keys) until `f` returns false.
   // (`f` may turn a packed dict wide; the walk then goes on in place.)
@@ -255,6 +283,37 @@ class Dict {
         }
         return;
       }
+      for (std::uint32_t p = 0; p < size_; ++p)
+        if (block_[p].hash == hash && !is_hole(block_[p]) && !f(p)) return;
+      return;
+    }
+    IndexSlots::probe(slots(), slot_mask(), hash, f);
+  }
+  // Calls `f(pos, key)` for the live positions whose cached hash is `hash`,
+  // in either form (tested once, before the walk), until `f` returns
+  // false. `f` must not change the dict.
+  template <class F>
+  [[gnu::always_inline]] void probe_hashed(std::uint64_t hash, F&& f) const {
+    if (packed_) [[unlikely]]
+      return packed_probe_hashed(hash, f);
+    wide_probe(hash, [&](std::uint32_t pos) __attribute__((always_inline)) {
+      const DictEntry& e = block_[pos];
+      return e.hash != hash || f(pos, e.key);
+    });
+  }
+  // The packed walk of `probe_hashed`, out of line so the wide one keeps
+  // its registers.
+  template <class F>
+  [[gnu::noinline]] void packed_probe_hashed(std::uint64_t hash, F& f) const {
+    const PackedDictEntry* b = pblock();
+    for (std::uint32_t p = 0; p < size_; ++p)
+      if (b[p].hash == hash && b[p].key != 0 && !f(p, packed::decode(b[p].key))) return;
+  }
+  // `probe` of a dict that is never packed: no form test.
+  template <class F>
+  [[gnu::always_inline]] void wide_probe(std::uint64_t hash, F&& f) const {
+    assert(!packed_);
+    if (index_bits_ == 0) {
       for (std::uint32_t p = 0; p < size_; ++p)
         if (block_[p].hash == hash && !is_hole(block_[p]) && !f(p)) return;
       return;
@@ -290,15 +349,21 @@ class Dict {
     if (index_bits_ != 0) IndexSlots::place(slots(), slot_mask(), e.hash, size_);
     ++size_;
   }
-  // Appends to a packed dict with room, when the key and value pack: false,
-  // nothing done, otherwise (then `append`).
-  [[gnu::always_inline]] bool append_packed(const Value& key, const Value& value, std::uint64_t hash) noexcept {
-    std::uint64_t k, v;
-    if (!packed_ || size_ == cap_ || !packed::encode(key, k) || !packed::encode(value, v)) return false;
+  // `append` to a dict that is never packed.
+  void wide_append(const DictEntry& e) {
+    assert(!packed_);
+    if (size_ == cap_) resize(grown_capacity(cap_));
     keys_recorded_ = false;
-    pblock()[size_] = PackedDictEntry{k, v, hash};
+    block_[size_] = e;
+    if (index_bits_ != 0) IndexSlots::place(slots(), slot_mask(), e.hash, size_);
     ++size_;
-    return true;
+  }
+  // Appends packed words to a packed dict with room (a record display).
+  void put_packed(std::uint64_t key, std::uint64_t value, std::uint64_t hash) noexcept {
+    assert(packed_ && size_ < cap_);
+    keys_recorded_ = false;
+    pblock()[size_] = PackedDictEntry{key, value, hash};
+    ++size_;
   }
   // Room for `n` entries in all, holes included.
   void reserve(std::size_t n) {
