@@ -143,15 +143,9 @@ Result<Value, ExecError> build_dict(VM& vm, std::size_t n) {
       return g.release();
     }
   }
-  // Any other display whose pairs all pack, or an empty one a
-  // comprehension fills, starts packed too (up to eight entries).
-  Dict fresh;
-  if (n <= Dict::kLinearMax && std::all_of(src, src + 2 * n, [](const Value& v) {
-        std::uint64_t w;
-        return packed::encode(v, w);
-      }))
-    fresh.make_packed();
-  Value d = heap.allocate_value(make_heap_data<HeapKind::Dict>(std::move(fresh)));
+  // Any other display (an empty one a comprehension or the program fills
+  // among them, often past the packed form's size) starts wide.
+  Value d = heap.allocate_value(make_heap_data<HeapKind::Dict>(Dict{}));
   ValueGuard g(heap, d);
   std::vector<Value> taken(src, src + 2 * n);
   vm.stack.set_size(vm.stack.size() - 2 * n);

@@ -241,32 +241,21 @@ thread_local Value packed_value_slot;
 
 }  // namespace
 
-// (One copy of the wide lookup, inlined here only: stores come here too.)
-[[gnu::noinline]] const Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
+Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key, const Value* store) {
   if (heap_kind(hd) != HeapKind::Dict) return nullptr;
   Dict& d = heap_get<HeapKind::Dict>(hd);
   if (d.is_packed()) [[unlikely]] {
     const std::int64_t pos = packed_pos_quick(vm, d, key);
     if (pos < 0) return nullptr;
-    packed_value_slot = d.packed_value(static_cast<std::size_t>(pos));
+    if (store == nullptr) {
+      packed_value_slot = d.packed_value(static_cast<std::size_t>(pos));
+    } else if (!d.exchange_value_in_place(static_cast<std::size_t>(pos), *store, packed_value_slot)) {
+      return nullptr;
+    }
     return &packed_value_slot;
   }
   const std::int64_t pos = dict_pos_quick<false>(vm, d, key);
   return pos < 0 ? nullptr : &d.wide_at(static_cast<std::size_t>(pos)).value;
-}
-
-Value* dict_store_slot_quick(VM& vm, HeapData& hd, const Value& key, const Value& value) {
-  if (heap_kind(hd) == HeapKind::Dict) [[likely]] {
-    Dict& d = heap_get<HeapKind::Dict>(hd);
-    if (d.is_packed()) [[unlikely]] {
-      const std::int64_t pos = packed_pos_quick(vm, d, key);
-      if (pos < 0 || !d.exchange_value_in_place(static_cast<std::size_t>(pos), value, packed_value_slot))
-        return nullptr;
-      return &packed_value_slot;
-    }
-  }
-  // A wide dict's slot is written in place.
-  return const_cast<Value*>(dict_slot_quick(vm, hd, key));
 }
 
 namespace {
@@ -807,7 +796,7 @@ std::size_t local_dict_subscript(VM& vm, HeapData& d, const Value& key, std::uin
     return op_at + 1;
   }
   if (op != static_cast<std::uint8_t>(Opcode::StoreSubscr)) return 0;
-  Value* slot = dict_store_slot_quick(vm, d, key, st.top());
+  Value* slot = dict_slot_quick(vm, d, key, &st.top());
   if (slot == nullptr) return 0;
   const ValueWords v = words_of(*slot);
   const ValueWords nv = words_of(st.top());

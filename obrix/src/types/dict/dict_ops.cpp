@@ -53,6 +53,11 @@ std::optional<bool> plain_key_eq(const Value& a, const Value& b, ValueContext& c
   }
   return true;
 }
+
+// The lookup by equality, which may run program code (out of line: the
+// walk above decides ints and texts).
+[[gnu::noinline]] Result<DictFind, ExecError> find_key_by_equality(Dict& d, const Value& key, std::uint64_t hash,
+                                                                   ValueContext& ctx);
 }  // namespace
 
 Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContext& ctx) {
@@ -84,6 +89,11 @@ Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContex
     if (found) return DictFind{true, at, hash};
     if (!other) return DictFind{false, 0, hash};
   }
+  return find_key_by_equality(d, key, hash, ctx);
+}
+
+namespace {
+Result<DictFind, ExecError> find_key_by_equality(Dict& d, const Value& key, std::uint64_t hash, ValueContext& ctx) {
   for (int attempt = 0; attempt <= kMaxLookupRestarts; ++attempt) {
     std::uint64_t version = d.version;
     absl::InlinedVector<std::uint32_t, 2> candidates;
@@ -125,11 +135,14 @@ Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContex
   }
   return unexpected(exc_error(ExcType::RuntimeError, "dictionary changed during lookup"));
 }
+}  // namespace
 
 Result<std::optional<Value>, ExecError> dict_get(Dict& d, const Value& key, ValueContext& ctx) {
   DictFind f = OBRIX_TRY(dict_find_key(d, key, ctx));
   if (!f.found) return std::optional<Value>();
-  return std::optional<Value>(ctx.heap.clone_value(d.value_at(f.position)));
+  if (d.is_packed()) [[unlikely]]
+    return std::optional<Value>(ctx.heap.clone_value(d.packed_value(f.position)));
+  return std::optional<Value>(ctx.heap.clone_value(d.wide_at(f.position).value));
 }
 
 Result<Value, ExecError> dict_store_item(Dict& d, Value key, Value value, ValueContext& ctx) {
