@@ -3,6 +3,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "obrix/src/values/equality.hpp"
@@ -94,20 +95,29 @@ Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContex
 
 namespace {
 Result<DictFind, ExecError> find_key_by_equality(Dict& d, const Value& key, std::uint64_t hash, ValueContext& ctx) {
+  // A packed dict (a record looked up by a key of another kind) turns wide
+  // first; nothing turns it packed again, so the walk reads one form.
+  if (d.is_packed()) [[unlikely]] {
+    try {
+      d.make_wide();
+    } catch (const std::bad_alloc&) {
+      return unexpected(ctx.heap.allocation_failure().into_exec_error());
+    }
+  }
   for (int attempt = 0; attempt <= kMaxLookupRestarts; ++attempt) {
     std::uint64_t version = d.version;
     absl::InlinedVector<std::uint32_t, 2> candidates;
-    d.probe(hash, [&](std::uint32_t pos) {
-      if (d.hash_at(pos) == hash) candidates.push_back(pos);
+    d.wide_probe(hash, [&](std::uint32_t pos) {
+      if (d.wide_at(pos).hash == hash) candidates.push_back(pos);
       return true;
     });
     bool changed = false;
     for (std::uint32_t pos : candidates) {
-      if (d.version != version || pos >= d.end_pos() || !d.live_at(pos)) {
+      if (d.version != version || pos >= d.end_pos() || !d.wide_live_at(pos)) {
         changed = true;
         break;
       }
-      const Value stored_ref = d.key_at(pos);
+      const Value& stored_ref = d.wide_at(pos).key;
       if (key.eq_immediate(stored_ref)) return DictFind{true, pos, hash};
       // Two texts compare by their bytes: no user code can run, nothing to hold.
       if (auto a = str_text(key, ctx.heap, ctx.interner)) {

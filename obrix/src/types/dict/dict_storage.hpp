@@ -109,6 +109,11 @@ class Dict {
     if (block_ == nullptr && size_ == 0) packed_ = true;
   }
   bool is_packed() const noexcept { return packed_; }
+  // Turns a packed dict wide (for a walk that may run program code, so
+  // reads one form throughout). Throws std::bad_alloc, the dict unchanged.
+  void make_wide() {
+    if (packed_) widen();
+  }
 
   // Number of entries.
   std::size_t len() const noexcept { return size_ - holes_; }
@@ -130,6 +135,10 @@ class Dict {
     return block_[pos];
   }
   const DictEntry& at(std::size_t pos) const { return const_cast<Dict*>(this)->at(pos); }
+  bool wide_live_at(std::size_t pos) const noexcept {
+    assert(!packed_);
+    return !is_hole(block_[pos]);
+  }
   // The entry in place of a dict that is never packed (an instance's,
   // class's or module's namespace, which no display makes): no form test.
   DictEntry& wide_at(std::size_t pos) noexcept {
