@@ -111,12 +111,14 @@ TEST_F(HeapBasics, PurpleMarkingOfCandidates) {
 // Tuple items and dict blocks come from size-classed blocks up to 256 bytes
 // and from malloc past that: each charges its block's size (less than
 // malloc's, never nothing), keeps its contents across the boundary and gives
-// the charge back when freed.
+// the charge back when freed. (The ints are too wide to pack, so even three
+// or four items take a block.) A tuple packed in its slot charges nothing.
 TEST_F(HeapBasics, PooledBuffersChargeTheirBlockAndCrossToMalloc) {
+  auto wide_int = [](std::size_t i) { return Value::integer((std::int64_t{1} << 61) + static_cast<std::int64_t>(i)); };
   for (std::size_t n : {3u, 4u, 7u, 16u, 17u, 40u}) {
     std::vector<Value> items;
     for (std::size_t i = 0; i < n; ++i)
-      items.push_back(i % 2 ? Value::integer(static_cast<std::int64_t>(i)) : str(std::string(20, 'a')));
+      items.push_back(i % 2 ? wide_int(i) : str(std::string(20, 'a')));
     drop({list({})});  // a freed slot, so the tuple charges no new one
     const std::uint64_t start = heap.used_bytes();
     Value t = tuple(std::move(items));
@@ -127,7 +129,17 @@ TEST_F(HeapBasics, PooledBuffersChargeTheirBlockAndCrossToMalloc) {
     const TupleItems& got = heap_get<HeapKind::Tuple>(heap.get(t.heap_id())).items;
     ASSERT_EQ(got.size(), n);
     for (std::size_t i = 0; i < n; ++i)
-      EXPECT_TRUE(i % 2 ? got[i].eq_immediate(Value::integer(static_cast<std::int64_t>(i))) : got[i].is_ref());
+      EXPECT_TRUE(i % 2 ? got[i].eq_immediate(wide_int(i)) : got[i].is_ref());
+    heap.drop_value(t);
+  }
+  for (std::size_t n : {3u, 4u}) {
+    std::vector<Value> items;
+    for (std::size_t i = 0; i < n; ++i) items.push_back(i % 2 ? Value::integer(7) : str(std::string(20, 'a')));
+    drop({list({})});
+    const std::uint64_t start = heap.used_bytes();
+    Value t = tuple(std::move(items));
+    EXPECT_TRUE(heap_get<HeapKind::Tuple>(heap.get(t.heap_id())).items.is_packed());
+    EXPECT_EQ(heap.used_bytes(), start) << n;
     heap.drop_value(t);
   }
 

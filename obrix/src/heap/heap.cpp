@@ -108,6 +108,25 @@ Value Heap::alloc_tuple(TupleItems&& items) {
   }
   items.set_contains_refs(refs);
   items.set_may_join_cycle(cyclic);
+  if (items.is_packed() || items.size() <= TupleItems::kInline) {
+    // The items sit in the slot and own no storage: only a fresh slot is
+    // charged, and the kind's candidacy is known here (the commonest tuple
+    // made, a pair or a key, skips the general entry's measuring).
+    const HeapId id = entries_.free_head_ != StableHeap::kNoFree ? entries_.claim() : claim_fresh_slot();
+    HeapEntry& e = entries_.slot(id);
+    ::new (static_cast<void*>(e.storage))
+        HeapData(std::in_place_index<static_cast<std::size_t>(HeapKind::Tuple)>, TupleData{std::move(items), 0});
+    e.refcount = 1;
+    e.init_tail(0);
+    e.occupied = true;
+    e.gc_state = static_cast<std::uint8_t>((e.gc_state & HeapEntry::kBuffered) | (cyclic ? HeapEntry::kCandidate : 0));
+    if (cyclic) {
+      ++allocations_since_gc_;
+      ++live_cycle_;
+    }
+    ++live_;
+    return Value::ref(id);
+  }
   return make<HeapKind::Tuple>(TupleData{std::move(items), 0});
 }
 
@@ -157,7 +176,28 @@ constexpr std::uint64_t kLeafKinds =
     (1ull << static_cast<int>(HeapKind::ExternalFunction)) | (1ull << static_cast<int>(HeapKind::Date)) |
     (1ull << static_cast<int>(HeapKind::TimeDelta)) | (1ull << static_cast<int>(HeapKind::TimeZone));
 bool holds_no_references(const HeapData& d) noexcept { return ((kLeafKinds >> d.index()) & 1u) != 0; }
+// Payloads that own no storage and hold no reference, the commonest entries
+// freed: a short str, a tuple of plain values kept in its slot. Freeing one
+// needs no destructor and no walk; neither is ever cycle-capable.
+[[gnu::always_inline]] inline bool frees_flat(const HeapData& d) noexcept {
+  if (heap_kind(d) == HeapKind::Str) return heap_get<HeapKind::Str>(d).text.is_inline();
+  if (heap_kind(d) == HeapKind::Tuple) {
+    const TupleItems& t = heap_get<HeapKind::Tuple>(d).items;
+    return !t.contains_refs() && (t.is_packed() || t.size() <= TupleItems::kInline);
+  }
+  return false;
+}
 }  // namespace
+
+[[gnu::always_inline]] inline void Heap::free_flat(HeapId id, HeapEntry& e) noexcept {
+  if (e.color() == GcColor::Purple) --gc_candidates_;
+  e.set_color(GcColor::Black);
+  uncharge(e.charged());
+  e.occupied = false;
+  e.refcount = 0;
+  entries_.push_free(id);
+  --live_;
+}
 
 void Heap::free_garbage(const std::vector<HeapId>& ids) {
   for (HeapId id : ids) {
@@ -193,16 +233,8 @@ void Heap::release_entry(HeapId id, std::vector<HeapId>& work, int depth) {
       }
       if (ce.refcount == 1 && ce.readers() == 0) {
         HeapData& cd = ce.data();
-        if (heap_kind(cd) == HeapKind::Str && heap_get<HeapKind::Str>(cd).text.is_inline()) {
-          // The commonest child, a short str: never cycle-capable, and
-          // its text owns no storage, so there is nothing to destroy.
-          if (ce.color() == GcColor::Purple) --gc_candidates_;
-          ce.set_color(GcColor::Black);
-          uncharge(ce.charged());
-          ce.occupied = false;
-          ce.refcount = 0;
-          entries_.push_free(c);
-          --live_;
+        if (frees_flat(cd)) {
+          free_flat(c, ce);
           return;
         }
         if (holds_no_references(cd)) {
@@ -239,7 +271,11 @@ void Heap::dec_ref_slow(HeapId id) {
         if (e.readers() != 0)
           throw InternalError(fmt::format("Heap::dec_ref: cannot free HeapId({}) with {} active reader(s)", cur,
                                           e.readers()));
-        release_entry(cur, work, kReleaseDepth);
+        if (frees_flat(e.data())) {
+          free_flat(cur, e);
+        } else {
+          release_entry(cur, work, kReleaseDepth);
+        }
       }
       if (work.size() == base) break;
       cur = work.back();

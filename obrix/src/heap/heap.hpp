@@ -595,6 +595,7 @@ class Heap {
   // The bookkeeping before and after a payload's children are visited.
   void forget_entry(HeapId id, HeapEntry& e, HeapData& data);
   void finish_free(HeapId id, HeapEntry& e, HeapData& data);
+  void free_flat(HeapId id, HeapEntry& e) noexcept;
   std::optional<ResourceError> check_time_slow();
   std::uint64_t sat_total(std::uint64_t bytes) const noexcept {
     return used_bytes_ + bytes < used_bytes_ ? UINT64_MAX : used_bytes_ + bytes;

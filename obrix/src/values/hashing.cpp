@@ -90,8 +90,14 @@ Result<std::uint64_t, ExecError> hash_tuple_items(const Value* items, std::size_
   SipHasher13 h;
   for (std::size_t i = 0; i < n; ++i) {
     OBRIX_TICK(ctx);
-    std::uint64_t w = OBRIX_TRY(py_hash(items[i], ctx));
-    if (w == 0) return std::uint64_t{0};
+    // An int item (a coordinate, an index) hashes without the general call.
+    std::uint64_t w;
+    if (items[i].tag == ValueTag::Int) {
+      w = hash_int(items[i].i);
+    } else {
+      w = OBRIX_TRY(py_hash(items[i], ctx));
+      if (w == 0) return std::uint64_t{0};
+    }
     h.write_u64(static_cast<std::uint64_t>(python_hash(w)));
   }
   return hash_word(h.finish());

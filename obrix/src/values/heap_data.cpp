@@ -115,8 +115,9 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
     case HeapKind::Deque:
       return block_footprint(sizeof(DequeData)) + vector_footprint(heap_get<HeapKind::Deque>(d).buf);
     case HeapKind::Tuple: {
-      std::size_t n = heap_get<HeapKind::Tuple>(d).items.size();
-      return n > TupleItems::kInline ? block_footprint(n * sizeof(Value)) : 0;
+      // Items kept in the slot (two in place, or packed) own no block.
+      const TupleItems& t = heap_get<HeapKind::Tuple>(d).items;
+      return t.size() > TupleItems::kInline && !t.is_packed() ? block_footprint(t.size() * sizeof(Value)) : 0;
     }
     case HeapKind::NamedTuple: {
       const auto& t = *heap_get<HeapKind::NamedTuple>(d);

@@ -59,6 +59,16 @@ void SipHasher13::write(const void* data, std::size_t len) noexcept {
 }
 
 void SipHasher13::write_u64(std::uint64_t v) noexcept {
+  // On a word boundary (every caller that writes only words) the word is
+  // one compression, with no trip through the byte buffer; its little-endian
+  // bytes read back as `v` itself.
+  if (ntail_ == 0) {
+    length_ += 8;
+    v3_ ^= v;
+    round(v0_, v1_, v2_, v3_);
+    v0_ ^= v;
+    return;
+  }
   unsigned char b[8];
   for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
   write(b, 8);

@@ -803,6 +803,13 @@ op_InplaceOr: INPLACE_COUNTER(BinOp::Or)
       heap.dec_ref(r.payload);                                        \
       PUSH_OR_BRANCH(b);                                              \
     }                                                                 \
+    if (quick_str_order(heap, vm.interner, cop, st.peek(1), st.peek(0), b)) { \
+      const Value r = st.peek(0), l = st.peek(1);                     \
+      st.set_size(st.size() - 2);                                     \
+      heap.drop_value(l);                                             \
+      heap.drop_value(r);                                             \
+      PUSH_OR_BRANCH(b);                                              \
+    }                                                                 \
     Value r = st.peek(0), l = st.peek(1);                             \
     vm.current_ip = ip;                                               \
     auto res = compare_order(cop, l, r, vm);                          \

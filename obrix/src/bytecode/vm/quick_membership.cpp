@@ -8,6 +8,8 @@
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/values/hashing.hpp"
 #include "obrix/src/values/heap_data.hpp"
+#include "obrix/src/values/siphash.hpp"
+#include "obrix/src/types/set/set_storage.hpp"
 
 namespace obrix {
 
@@ -61,6 +63,75 @@ bool dict_add_quick(VM& vm, HeapId dict, const Value& key, const Value& value) {
   ++d.version;
   if (key.is_ref() || value.is_ref()) d.contains_refs = true;
   if (d.capacity() != cap) vm.heap.recharge(dict);
+  return true;
+}
+
+namespace {
+
+// The items of a tuple of one to four ints, read into `buf`, with the
+// tuple's hash (computed as the general hash does, then kept); false for
+// any other value.
+bool int_tuple_items(Heap& heap, const Value& v, Value (&buf)[TupleItems::kPackedMax], const Value*& items,
+                     std::size_t& n, std::uint64_t* hash) {
+  if (!v.is_ref()) return false;
+  HeapData& d = heap.get(v.heap_id());
+  if (heap_kind(d) != HeapKind::Tuple) return false;
+  TupleData& t = heap_get<HeapKind::Tuple>(d);
+  n = t.items.size();
+  if (n == 0 || n > TupleItems::kPackedMax) return false;
+  items = t.items.read(buf);
+  for (std::size_t i = 0; i < n; ++i)
+    if (items[i].tag != ValueTag::Int) return false;
+  if (hash == nullptr) return true;
+  if (t.hash == 0) {
+    SipHasher13 h;
+    for (std::size_t i = 0; i < n; ++i) h.write_u64(static_cast<std::uint64_t>(python_hash(hash_int(items[i].i))));
+    t.hash = hash_word(h.finish());
+  }
+  *hash = t.hash;
+  return true;
+}
+
+// Whether the entry `e`, filed under the item's hash, equals the int tuple
+// `items`: 1 or 0; -1 when only the general comparison can tell.
+int int_tuple_entry_equal(Heap& heap, const Value& item, const Value* items, std::size_t n, const Value& e) {
+  if (item.eq_immediate(e)) return 1;
+  if (!e.is_ref()) return 0;  // an int, str, float or None never equals a tuple
+  Value buf[TupleItems::kPackedMax];
+  const Value* other = nullptr;
+  std::size_t m = 0;
+  if (!int_tuple_items(heap, e, buf, other, m, nullptr)) return -1;
+  if (m != n) return 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (other[i].i != items[i].i) return 0;
+  return 1;
+}
+
+}  // namespace
+
+bool int_tuple_contains(Heap& heap, const Value& item, HeapData& cd, bool& out) {
+  const HeapKind kind = heap_kind(cd);
+  Value buf[TupleItems::kPackedMax];
+  const Value* items = nullptr;
+  std::size_t n = 0;
+  std::uint64_t hash = 0;
+  if (!int_tuple_items(heap, item, buf, items, n, &hash)) return false;
+  int found = 0;
+  auto check = [&](const Value& e) {
+    found = int_tuple_entry_equal(heap, item, items, n, e);
+    return found == 0;  // go on past an unequal entry only
+  };
+  if (kind == HeapKind::Dict) {
+    const Dict& d = heap_get<HeapKind::Dict>(cd);
+    d.probe(hash, [&](std::uint32_t pos) { return d.at(pos).hash != hash || check(d.at(pos).key); });
+  } else {
+    // A set files an element under its Python hash, inverted.
+    const SetStorage& s = kind == HeapKind::Set ? heap_get<HeapKind::Set>(cd) : heap_get<HeapKind::FrozenSet>(cd).storage;
+    const std::uint64_t h = ~hash;
+    s.index.probe(h, [&](std::uint32_t pos) { return s.entries[pos].hash != h || check(s.entries[pos].value); });
+  }
+  if (found < 0) return false;
+  out = found == 1;
   return true;
 }
 

@@ -19,6 +19,15 @@ namespace obrix {
 // refused (the general store then decides and raises).
 bool dict_add_quick(VM& vm, HeapId dict, const Value& key, const Value& value);
 
+// `(x, y) in seen`: a tuple of up to four ints (a coordinate, a state)
+// looked up in a set, frozenset or dict (the payload `cd`) by its hash,
+// computed here when the tuple has none yet and kept in it as the general
+// hash keeps it; entries under that hash are compared item by item. True
+// with `out` set when answered; false when the item is not such a tuple or
+// an entry under the hash needs the general comparison (a float item, a
+// namedtuple, an instance).
+bool int_tuple_contains(Heap& heap, const Value& item, HeapData& cd, bool& out);
+
 // `item in (v1, ..., vn)` asked of the display's `n` values still on the
 // stack, before the tuple or list is made: an int or str item against ints,
 // strs, bools, floats and None. 1 found, 0 not found, -1 declined (any other

@@ -12,6 +12,7 @@
 #include "obrix/src/builtins/builtins_internal.hpp"
 #include "obrix/src/bytecode/op.hpp"
 #include "obrix/src/bytecode/vm/fast_ops.hpp"
+#include "obrix/src/bytecode/vm/quick_membership.hpp"
 #include "obrix/src/bytecode/vm/vm_internal.hpp"
 #include "obrix/src/limits/work_charge.hpp"
 #include "obrix/src/types/methods.hpp"
@@ -107,6 +108,21 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
       default: return false;
     }
     out = Value::integer(static_cast<std::int64_t>(n));
+    return true;
+  }
+  if (f == BuiltinFunction::Ord || f == BuiltinFunction::Chr) {
+    // `ord(ch)`, `chr(n)` of an ASCII character or code: the interned
+    // one-character strs are numbered by their byte. Anything else (and
+    // every error) is the builtin's.
+    if (argc != 1) return false;
+    const Value& v = a[0];
+    if (f == BuiltinFunction::Ord) {
+      if (v.tag != ValueTag::InternString || v.string_id() >= 128) return false;
+      out = Value::integer(static_cast<std::int64_t>(v.string_id()));
+    } else {
+      if (v.tag != ValueTag::Int || v.i < 0 || v.i >= 128) return false;
+      out = Value::intern_string(static_cast<StringId>(v.i));
+    }
     return true;
   }
   if (f != BuiltinFunction::Min && f != BuiltinFunction::Max) return false;
@@ -292,7 +308,7 @@ bool hashed_contains(Heap& heap, const Interner& interner, const Value& item, He
   if (item.tag == ValueTag::Int) {
     hash = hash_int(item.i);
   } else {
-    if (!str_bits(heap, interner, item, text)) return false;
+    if (!str_bits(heap, interner, item, text)) return item.is_ref() && int_tuple_contains(heap, item, cd, out);
     hash = text.hash(interner);
     if (hash == 0) {
       // A str just made (a word joined from its characters) has no hash
@@ -613,6 +629,22 @@ std::optional<CallOutcome> quick_str_method(VM& vm, const Value& recv, StringId 
     case sid(S::Join): case sid(S::Partition): case sid(S::Rpartition): case sid(S::Replace):
       return quick_str_routine(vm, recv, text, name, a, argc);
     default: return std::nullopt;
+  }
+}
+
+bool quick_str_order(Heap& heap, const Interner& interner, CompareOp op, const Value& l, const Value& r, bool& out) {
+  StrBits a, b;
+  if (!str_bits(heap, interner, l, a) || !str_bits(heap, interner, r, b)) return false;
+  if (a.n > 256 || b.n > 256) return false;
+  const std::size_t n = std::min(a.n, b.n);
+  int c = n == 0 ? 0 : std::memcmp(a.p, b.p, n);
+  if (c == 0) c = a.n < b.n ? -1 : (a.n > b.n ? 1 : 0);
+  switch (op) {
+    case CompareOp::Lt: out = c < 0; return true;
+    case CompareOp::Le: out = c <= 0; return true;
+    case CompareOp::Gt: out = c > 0; return true;
+    case CompareOp::Ge: out = c >= 0; return true;
+    default: return false;
   }
 }
 

@@ -118,6 +118,11 @@ std::optional<CallOutcome> quick_str_method(VM& vm, const Value& recv, StringId 
 
 // Ordering of two tuples decided by their int items.
 bool quick_tuple_order(Heap& heap, CompareOp op, const Value& l, const Value& r, bool& out);
+// `"a" <= ch <= "z"`, `name < other`: two strs of at most 256 bytes each
+// ordered by their UTF-8 bytes (which is code point order) for <, <=, >
+// and >=. False for anything else; longer texts take the general routine,
+// which charges the walk to the time check.
+bool quick_str_order(Heap& heap, const Interner& interner, CompareOp op, const Value& l, const Value& r, bool& out);
 
 // `xs[a:b:c]` of a list or tuple, the bounds ints or None (start, stop,
 // step in a row): the new list or tuple, or the slicing error, without a
