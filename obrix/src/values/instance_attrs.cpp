@@ -105,7 +105,7 @@ bool InstanceAttrs::append(StringId key, Value value, AttrLayoutRef* root, std::
   }
   Dict& d = to_dict(interner);
   // The name is not present: appended directly, as a store would.
-  d.append(DictEntry{Value::intern_string(key), value, interner.str_hash(key)});
+  d.wide_append(DictEntry{Value::intern_string(key), value, interner.str_hash(key)});
   ++d.version;
   return false;
 }

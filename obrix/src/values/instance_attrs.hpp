@@ -162,7 +162,7 @@ class InstanceAttrs {
     if (is_dict_) [[unlikely]]
       return static_cast<std::size_t>(reinterpret_cast<const DictEntry*>(reinterpret_cast<const char*>(v) -
                                                                          offsetof(DictEntry, value)) -
-                                      &dict_->at(0));
+                                      &dict_->wide_at(0));
     return static_cast<std::size_t>(v - values_);
   }
   // The shared form's slot for the canonical interned name `id` (one of
@@ -233,7 +233,7 @@ class InstanceAttrs {
  private:
   const Value* hinted_in_dict(StringId name, std::size_t hint) const noexcept {
     if (hint >= dict_->end_pos()) return nullptr;
-    const DictEntry& e = dict_->at(hint);
+    const DictEntry& e = dict_->wide_at(hint);
     return e.key.tag == ValueTag::InternString && e.key.string_id() == name ? &e.value : nullptr;
   }
   void grow(std::size_t n);

@@ -13,7 +13,7 @@ namespace obrix {
 // (an interned name is one id), else null.
 [[gnu::always_inline]] inline const Value* hinted_entry(const Dict& d, StringId name, std::uint8_t hint) {
   if (hint >= d.end_pos()) return nullptr;
-  const DictEntry& e = d.at(hint);
+  const DictEntry& e = d.wide_at(hint);
   return e.key.tag == ValueTag::InternString && e.key.string_id() == name ? &e.value : nullptr;
 }
 // The position of a found entry's value, as a hint (0xff past the hints'
@@ -22,7 +22,7 @@ inline std::uint8_t entry_position(const Dict& d, const Value* v) {
   const std::size_t pos =
       static_cast<std::size_t>(reinterpret_cast<const DictEntry*>(reinterpret_cast<const char*>(v) -
                                                                   offsetof(DictEntry, value)) -
-                               &d.at(0));
+                               &d.wide_at(0));
   return pos < 0xff ? static_cast<std::uint8_t>(pos) : 0xff;
 }
 
@@ -113,7 +113,7 @@ inline constexpr std::size_t kMaxAttrsHint = 16;
   store_words(&e.value, value);
   e.hash = vm.interner.str_hash(key);
   const bool recorded = attrs.keys_recorded();
-  attrs.append(e);
+  attrs.wide_append(e);
   // The name recorded with the class keeps the attributes' record whole
   // (an instance without a known class loses it).
   if (recorded && cls != nullptr) {

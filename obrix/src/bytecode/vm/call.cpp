@@ -24,8 +24,8 @@ const Value* dict_lookup_id(const Dict& d, StringId id, VM& vm) {
   id = canonical_string_id(id);
   const std::uint64_t hash = vm.interner.str_hash(id);
   const Value* out = nullptr;
-  d.probe(hash, [&](std::uint32_t pos) {
-    const DictEntry& e = d.at(pos);
+  d.wide_probe(hash, [&](std::uint32_t pos) {
+    const DictEntry& e = d.wide_at(pos);
     if (e.hash != hash) return true;
     if (e.key.tag == ValueTag::InternString && canonical_string_id(e.key.string_id()) == id) {
       out = &e.value;
@@ -54,7 +54,7 @@ bool namespace_lacks_wide(const Dict& d, StringId name, VM& vm) {
   if (end > 16) return namespace_lookup(d, name, vm) == nullptr;
   const std::uint64_t h = vm.interner.str_hash(canonical_string_id(name));
   for (std::size_t pos = 0; pos < end; ++pos)
-    if (d.at(pos).hash == h) return namespace_lookup(d, name, vm) == nullptr;
+    if (d.wide_at(pos).hash == h) return namespace_lookup(d, name, vm) == nullptr;
   return true;
 }
 
@@ -82,7 +82,7 @@ const Value* class_dunder(VM& vm, HeapId class_id, Dunder which) {
   if (name == 0) [[unlikely]] {
     const Value* out = nullptr;
     const std::string_view text = kDunderTexts[k];
-    for (const DictEntry& e : ns.live())
+    for (const DictEntry& e : ns.wide_live())
       if (auto t = str_text(e.key, vm.heap, vm.interner); t && *t == text) {
         out = &e.value;
         break;

@@ -1,5 +1,6 @@
 // Building collections from stack values, and the insertion routines that
 // every part of the interpreter uses for dicts, sets and lists.
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -13,6 +14,7 @@
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/types/set/set_ops.hpp"
 #include "obrix/src/value_access.hpp"
+#include "obrix/src/values/packed_value.hpp"
 
 namespace obrix {
 
@@ -79,19 +81,78 @@ bool append_record_display(VM& vm, Dict& d, const Value* kv, std::size_t n) {
   ++d.version;
   return true;
 }
+
+// The packed words of a record display's `n` pairs at `kv` (keys all str
+// constants of distinct hashes, values that pack): false when it is not
+// one. `refs` tells whether a value is a reference.
+bool record_words(VM& vm, const Value* kv, std::size_t n, std::uint64_t* words, std::uint64_t* hashes, bool& refs) {
+  refs = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kv[2 * i].tag != ValueTag::InternString) return false;
+    const std::uint64_t h = vm.interner.str_hash(kv[2 * i].string_id());
+    if (h == 0) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (hashes[j] == h) return false;
+    hashes[i] = h;
+    if (!packed::encode(kv[2 * i], words[2 * i]) || !packed::encode(kv[2 * i + 1], words[2 * i + 1])) return false;
+    refs |= kv[2 * i + 1].is_ref();
+  }
+  return true;
+}
+
+// The charge checked before a display's storage is made: as a wide dict's
+// (a packed one is counted as wide).
+std::size_t display_bytes(std::size_t n) { return n * (sizeof(DictEntry) + 2 * sizeof(std::uint32_t)); }
+
 }  // namespace
 
 Result<Value, ExecError> build_dict(VM& vm, std::size_t n) {
   Heap& heap = vm.heap;
+  Value* src = vm.stack.data() + vm.stack.size() - 2 * n;
+  // A record display (a few str constant keys, values that pack) is made
+  // packed at once, each word encoded once.
+  if (n >= 1 && n <= Dict::kLinearMax) {
+    std::uint64_t words[2 * Dict::kLinearMax], hashes[Dict::kLinearMax];
+    bool refs = false;
+    if (record_words(vm, src, n, words, hashes, refs)) {
+      Dict fresh;
+      fresh.make_packed();
+      Value d = heap.allocate_value(make_heap_data<HeapKind::Dict>(std::move(fresh)));
+      ValueGuard g(heap, d);
+      auto room = precheck_growth(heap, display_bytes(n));
+      Dict& dd = heap_get<HeapKind::Dict>(heap.get(d.heap_id()));
+      if (room.ok()) {
+        try {
+          dd.reserve(n);
+        } catch (const std::bad_alloc&) {
+          room = unexpected(heap.allocation_failure().into_exec_error());
+        }
+      }
+      if (!room.ok()) {
+        std::vector<Value> taken(src, src + 2 * n);
+        vm.stack.set_size(vm.stack.size() - 2 * n);
+        heap.drop_values(taken);
+        return unexpected(std::move(room).error());
+      }
+      // The pairs leave the stack for the dict.
+      vm.stack.set_size(vm.stack.size() - 2 * n);
+      for (std::size_t i = 0; i < n; ++i) dd.put_packed(words[2 * i], words[2 * i + 1], hashes[i]);
+      dd.contains_refs = refs;
+      ++dd.version;
+      heap.recharge(d.heap_id());
+      return g.release();
+    }
+  }
+  // Any other display (an empty one a comprehension or the program fills
+  // among them, often past the packed form's size) starts wide.
   Value d = heap.allocate_value(make_heap_data<HeapKind::Dict>(Dict{}));
   ValueGuard g(heap, d);
-  Value* src = vm.stack.data() + vm.stack.size() - 2 * n;
   std::vector<Value> taken(src, src + 2 * n);
   vm.stack.set_size(vm.stack.size() - 2 * n);
   // A display's storage is sized for its entries at once: growing by
   // doubling would leave a dict of five entries with room for eight.
   if (n > 1) {
-    auto room = precheck_growth(heap, n * (sizeof(DictEntry) + 2 * sizeof(std::uint32_t)));
+    auto room = precheck_growth(heap, display_bytes(n));
     if (room.ok()) {
       try {
         heap_get<HeapKind::Dict>(heap.get(d.heap_id())).reserve(n);
@@ -223,9 +284,10 @@ bool copy_into_empty(Heap& heap, HeapId dict, HeapId source) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (const DictEntry& e : src.live()) {
+  for (std::size_t pos = 0; pos < src.end_pos(); ++pos) {
+    if (!src.live_at(pos)) continue;
     // Room is reserved: no append below allocates or fails.
-    d.append(DictEntry{heap.clone_value(e.key), heap.clone_value(e.value), e.hash});
+    d.append(DictEntry{heap.clone_value(src.key_at(pos)), heap.clone_value(src.value_at(pos)), src.hash_at(pos)});
   }
   d.contains_refs = src.contains_refs;
   ++d.version;

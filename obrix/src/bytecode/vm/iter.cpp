@@ -219,10 +219,13 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
       if (pos >= dict.end_pos()) return R();
       s.index = pos + 1;
       ++s.start_version;
-      const DictEntry& e = dict.at(pos);
-      if (k == HeapKind::DictKeyIterator) return R(heap.clone_value(e.key));
-      if (k == HeapKind::DictValueIterator) return R(heap.clone_value(e.value));
-      const Value pair[2] = {heap.clone_value(e.key), heap.clone_value(e.value)};
+      // A packed dict's entry read as it is (iterating keeps it packed).
+      const bool packed = dict.is_packed();
+      const Value key = packed ? dict.packed_key(pos) : dict.wide_at(pos).key;
+      const Value value = packed ? dict.packed_value(pos) : dict.wide_at(pos).value;
+      if (k == HeapKind::DictKeyIterator) return R(heap.clone_value(key));
+      if (k == HeapKind::DictValueIterator) return R(heap.clone_value(value));
+      const Value pair[2] = {heap.clone_value(key), heap.clone_value(value)};
       return R(heap.alloc_tuple(TupleItems(pair, 2)));
     }
     case HeapKind::SetIterator: {

@@ -1177,7 +1177,7 @@ op_StoreSubscr: {
   // replaced in place; the key object stays, as the general store keeps it.
   if (st.peek(1).is_ref()) {
     HeapData& hd = heap.get(st.peek(1).heap_id());
-    if (Value* slot = dict_slot_quick(vm, hd, st.peek(0))) {
+    if (Value* slot = dict_slot_quick(vm, hd, st.peek(0), &st.peek(2))) {
       const ValueWords k = st.pop_words(), o = st.pop_words(), v = st.pop_words();
       const ValueWords old = words_of(*slot);
       store_words(slot, v);

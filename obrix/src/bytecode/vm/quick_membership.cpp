@@ -47,10 +47,9 @@ bool dict_add_quick(VM& vm, HeapId dict, const Value& key, const Value& value) {
   if (hash == 0) return false;
   Dict& d = heap_get<HeapKind::Dict>(hd);
   bool clash = false;
-  d.probe(hash, [&](std::uint32_t pos) {
-    if (d.at(pos).hash != hash) return true;
+  d.probe_hashed(hash, [&](std::uint32_t, const Value& stored) __attribute__((always_inline)) {
     // Equal, or of another kind: either way the general store's case.
-    clash = same_kind_key_equal(vm, key, key.tag == ValueTag::Int, text, d.at(pos).key) != 0;
+    clash = same_kind_key_equal(vm, key, key.tag == ValueTag::Int, text, stored) != 0;
     return !clash;
   });
   if (clash) return false;

@@ -147,28 +147,54 @@ bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, 
 
 namespace {
 
-// The value slot of the str `key` (its text and its hash given) in `d`:
-// the very key object, or a str key of equal hash and bytes. Null when
-// the dict lacks it or a key of another kind shares the hash (the general
-// lookup decides those). Inlined into its few callers.
-[[gnu::always_inline]] inline Value* dict_str_slot(VM& vm, Dict& d, const Value& key, std::string_view text,
-                                                   std::uint64_t hash) {
-  Value* slot = nullptr;
-  d.probe(hash, [&](std::uint32_t pos) {
-    DictEntry& e = d.at(pos);
-    if (e.hash != hash) return true;
+// A dict's entries read in one form of storage, which the caller tested once.
+template <bool Packed>
+struct DictForm {
+  template <class F>
+  [[gnu::always_inline]] static void probe(const Dict& d, std::uint64_t hash, F&& f) {
+    if constexpr (Packed)
+      d.packed_probe(hash, f);
+    else
+      d.wide_probe(hash, f);
+  }
+  [[gnu::always_inline]] static std::uint64_t hash_at(const Dict& d, std::uint32_t pos) {
+    if constexpr (Packed)
+      return d.packed_hash(pos);
+    else
+      return d.wide_at(pos).hash;
+  }
+  [[gnu::always_inline]] static Value key_at(const Dict& d, std::uint32_t pos) {
+    if constexpr (Packed)
+      return d.packed_key(pos);
+    else
+      return d.wide_at(pos).key;
+  }
+};
+
+// The position of the str `key` (its text and its hash given) in `d`: the
+// very key object, or a str key of equal hash and bytes. -1 when the dict
+// lacks it or a key of another kind shares the hash (the general lookup
+// decides those). Inlined into its few callers.
+template <bool Packed>
+[[gnu::always_inline]] inline std::int64_t dict_str_pos(VM& vm, const Dict& d, const Value& key,
+                                                        std::string_view text, std::uint64_t hash) {
+  using F = DictForm<Packed>;
+  std::int64_t slot = -1;
+  F::probe(d, hash, [&](std::uint32_t pos) __attribute__((always_inline)) {
+    if (F::hash_at(d, pos) != hash) return true;
+    const Value stored = F::key_at(d, pos);
     // The very key object (`d[s]` with the str the dict was filled with).
-    if (key.eq_immediate(e.key)) {
-      slot = &e.value;
+    if (key.eq_immediate(stored)) {
+      slot = pos;
       return false;
     }
     std::string_view other;
-    if (e.key.tag == ValueTag::InternString) {
-      other = vm.interner.get_str(e.key.string_id());
+    if (stored.tag == ValueTag::InternString) {
+      other = vm.interner.get_str(stored.string_id());
     } else {
       // A key of another kind under the hash: the general lookup decides.
-      if (!e.key.is_ref()) return false;
-      HeapData& ed = vm.heap.get(e.key.heap_id());
+      if (!stored.is_ref()) return false;
+      HeapData& ed = vm.heap.get(stored.heap_id());
       if (heap_kind(ed) != HeapKind::Str) return false;
       other = heap_get<HeapKind::Str>(ed).text.view();
     }
@@ -181,35 +207,34 @@ namespace {
       for (std::size_t i = 0; i < n; ++i)
         if (other[i] != text[i]) return true;
     }
-    slot = &e.value;
+    slot = pos;
     return false;
   });
   return slot;
 }
 
-}  // namespace
-
-// The value slot of `key` (an int or a str) in a dict entry that holds
-// it, found without running user code: the hash of a str is the one it
+// The position of the entry of a dict that holds `key` (an int or a
+// str), found without running user code: the hash of a str is the one it
 // keeps (computed and kept by the general routine the first time only),
-// and keys of the same kind compare by value, a str's text in place. Null
+// and keys of the same kind compare by value, a str's text in place. -1
 // when the dict lacks the key or a key of another kind shares its hash:
 // the general lookup decides those (a miss may mean __missing__-like
-// behaviour of a Counter or defaultdict, or an error). Out of line.
-Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
-  if (heap_kind(hd) != HeapKind::Dict) return nullptr;
-  Dict& d = heap_get<HeapKind::Dict>(hd);
-  Value* slot = nullptr;
+// behaviour of a Counter or defaultdict, or an error). Made for one form
+// of storage, which the caller tested once.
+template <bool Packed>
+[[gnu::always_inline]] inline std::int64_t dict_pos_quick(VM& vm, const Dict& d, const Value& key) {
+  using F = DictForm<Packed>;
+  std::int64_t slot = -1;
   if (key.tag == ValueTag::Int) {
     const std::uint64_t hash = hash_int(key.i);
-    d.probe(hash, [&](std::uint32_t pos) {
-      DictEntry& e = d.at(pos);
-      if (e.hash != hash) return true;
-      if (key.eq_immediate(e.key)) {
-        slot = &e.value;
+    F::probe(d, hash, [&](std::uint32_t pos) __attribute__((always_inline)) {
+      if (F::hash_at(d, pos) != hash) return true;
+      const Value stored = F::key_at(d, pos);
+      if (key.eq_immediate(stored)) {
+        slot = pos;
         return false;
       }
-      return e.key.tag == ValueTag::Int;
+      return stored.tag == ValueTag::Int;
     });
     return slot;
   }
@@ -220,19 +245,56 @@ Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key) {
     text = vm.interner.get_str(key.string_id());
     hash = vm.interner.str_hash(key.string_id());
   } else {
-    if (!key.is_ref()) return nullptr;
+    if (!key.is_ref()) return -1;
     HeapData& kd = vm.heap.get(key.heap_id());
-    if (heap_kind(kd) != HeapKind::Str) return nullptr;
+    if (heap_kind(kd) != HeapKind::Str) return -1;
     const StrText& t = heap_get<HeapKind::Str>(kd).text;
     text = t.view();
     hash = t.hash();
   }
   if (hash == 0) {
     auto h = dict_key_hash(key, vm);
-    if (!h.ok()) return nullptr;
+    if (!h.ok()) return -1;
     hash = *h;
   }
-  return dict_str_slot(vm, d, key, text, hash);
+  return dict_str_pos<Packed>(vm, d, key, text, hash);
+}
+
+}  // namespace
+
+namespace {
+
+// Where a packed dict's value is decoded for the run loop (one per thread:
+// each run has its own).
+thread_local Value packed_value_slot;
+
+[[gnu::noinline]] std::int64_t packed_pos_hashed(VM& vm, const Dict& d, const Value& key) {
+  return dict_pos_quick<true>(vm, d, key);
+}
+// A packed dict's position of `key`: a record read by the very key object
+// it was made with is found by the key word alone, in line.
+[[gnu::always_inline]] inline std::int64_t packed_pos_quick(VM& vm, const Dict& d, const Value& key) {
+  if (const std::int64_t pos = d.packed_position_of(key); pos >= 0) return pos;
+  return packed_pos_hashed(vm, d, key);
+}
+
+}  // namespace
+
+Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key, const Value* store) {
+  if (heap_kind(hd) != HeapKind::Dict) return nullptr;
+  Dict& d = heap_get<HeapKind::Dict>(hd);
+  if (d.is_packed()) [[unlikely]] {
+    const std::int64_t pos = packed_pos_quick(vm, d, key);
+    if (pos < 0) return nullptr;
+    if (store == nullptr) {
+      packed_value_slot = d.packed_value(static_cast<std::size_t>(pos));
+    } else if (!d.exchange_value_in_place(static_cast<std::size_t>(pos), *store, packed_value_slot)) {
+      return nullptr;
+    }
+    return &packed_value_slot;
+  }
+  const std::int64_t pos = dict_pos_quick<false>(vm, d, key);
+  return pos < 0 ? nullptr : &d.wide_at(static_cast<std::size_t>(pos)).value;
 }
 
 namespace {
@@ -288,10 +350,7 @@ bool hashed_contains(Heap& heap, const Interner& interner, const Value& item, He
   };
   if (kind == HeapKind::Dict) {
     const Dict& d = heap_get<HeapKind::Dict>(cd);
-    d.probe(hash, [&](std::uint32_t pos) {
-      const DictEntry& e = d.at(pos);
-      return e.hash != hash || check(e.key);
-    });
+    d.probe_hashed(hash, [&](std::uint32_t, const Value& k) __attribute__((always_inline)) { return check(k); });
   } else {
     // A set files an element under its Python hash, inverted.
     const SetStorage& s = kind == HeapKind::Set ? heap_get<HeapKind::Set>(cd) : heap_get<HeapKind::FrozenSet>(cd).storage;
@@ -797,17 +856,19 @@ static_assert(static_cast<int>(Opcode::LoadLocal3) - static_cast<int>(Opcode::Lo
 // value read or replaced in place (the key object stays, as the general
 // store keeps it); 0 for anything else, as local_subscript.
 std::size_t local_dict_subscript(VM& vm, HeapData& d, const Value& key, std::uint8_t op, std::size_t op_at) {
-  if (op != static_cast<std::uint8_t>(Opcode::BinarySubscr) && op != static_cast<std::uint8_t>(Opcode::StoreSubscr))
-    return 0;
-  Value* slot = dict_slot_quick(vm, d, key);
-  if (slot == nullptr) return 0;
   ValueStack& st = vm.stack;
-  const ValueWords v = words_of(*slot);
   if (op == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
+    const Value* slot = dict_slot_quick(vm, d, key);
+    if (slot == nullptr) return 0;
+    const ValueWords v = words_of(*slot);
     if (v.is_ref()) vm.heap.inc_ref(v.payload);
     st.push_words(v);
     return op_at + 1;
   }
+  if (op != static_cast<std::uint8_t>(Opcode::StoreSubscr)) return 0;
+  Value* slot = dict_slot_quick(vm, d, key, &st.top());
+  if (slot == nullptr) return 0;
+  const ValueWords v = words_of(*slot);
   const ValueWords nv = words_of(st.top());
   store_words(slot, nv);
   st.set_size(st.size() - 1);
@@ -927,8 +988,12 @@ std::size_t local_dict_item(VM& vm, std::size_t base, const std::uint8_t* bc, st
   const std::uint64_t hash = t.hash();
   // A str not hashed yet is hashed (and keeps it) by the general lookup.
   if (hash == 0) return local_subscript(vm, base, bc, bc_len, at, dd);
-  Value* v = dict_str_slot(vm, heap_get<HeapKind::Dict>(dd), key, t.view(), hash);
-  if (v == nullptr) return 0;
+  Dict& d = heap_get<HeapKind::Dict>(dd);
+  // A packed dict (a record display) goes the subscript's own way.
+  if (d.is_packed()) return local_subscript(vm, base, bc, bc_len, at, dd);
+  const std::int64_t pos = dict_str_pos<false>(vm, d, key, t.view(), hash);
+  if (pos < 0) return 0;
+  Value* v = &d.wide_at(static_cast<std::size_t>(pos)).value;
   const ValueWords w = words_of(*v);
   if (op == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
     if (w.is_ref()) vm.heap.inc_ref(w.payload);

@@ -75,8 +75,14 @@ int ascii_str_iter_step(Heap& heap, const Interner& interner, HeapData& it, Valu
 // and `isinstance(x, cls)`: the answer in `out`.
 bool quick_builtin(VM& vm, BuiltinFunction f, const Value* a, std::size_t argc, Value& out);
 
-// The value slot of `key` (an int or a str) in a dict that holds it.
-Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key);
+// `d[key]` of a dict holding `key` (an int or a str): the slot of its
+// value (a packed dict's decoded into a scratch slot), to read; null when
+// the general lookup must decide.
+// With `store` (`d[key] = *store`), the slot to rebind in place: a packed
+// dict takes the value at once and hands back a scratch slot holding the
+// value replaced (the caller's write there goes nowhere). Null, nothing
+// done, when the general routine must decide.
+Value* dict_slot_quick(VM& vm, HeapData& hd, const Value& key, const Value* store = nullptr);
 
 // `item in container` of a str in a str, or of a str in a short tuple or
 // list whose items are strs or other immediates: the answer in `out`.

@@ -197,7 +197,7 @@ const Value* namespace_lookup_hashed(const Dict& d, StringId name, VM& vm);
   // the names they alias are told apart once, not at every entry.
   const bool aliased = id == 'e' || id == 'I' || id == 'M' || id == 'S' || id == 'A';
   for (std::size_t pos = 0; pos < end; ++pos) {
-    DictEntry& e = d.at(pos);
+    DictEntry& e = d.wide_at(pos);
     // A removed entry's hole has no interned key either: the hashed
     // lookup decides then.
     if (e.key.tag != ValueTag::InternString) return nullptr;

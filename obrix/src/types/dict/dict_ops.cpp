@@ -3,6 +3,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "obrix/src/values/equality.hpp"
@@ -53,6 +54,11 @@ std::optional<bool> plain_key_eq(const Value& a, const Value& b, ValueContext& c
   }
   return true;
 }
+
+// The lookup by equality, which may run program code (out of line: the
+// walk above decides ints and texts).
+[[gnu::noinline]] Result<DictFind, ExecError> find_key_by_equality(Dict& d, const Value& key, std::uint64_t hash,
+                                                                   ValueContext& ctx);
 }  // namespace
 
 Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContext& ctx) {
@@ -64,17 +70,15 @@ Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContex
   if (int_key || text) {
     bool found = false, other = false;
     std::uint32_t at = 0;
-    d.probe(hash, [&](std::uint32_t pos) {
-      const DictEntry& e = d.at(pos);
-      if (e.hash != hash) return true;
-      if (key.eq_immediate(e.key)) {
+    d.probe_hashed(hash, [&](std::uint32_t pos, const Value& stored) __attribute__((always_inline)) {
+      if (key.eq_immediate(stored)) {
         found = true;
         at = pos;
         return false;
       }
       if (int_key) {
-        if (e.key.tag == ValueTag::Int) return true;
-      } else if (auto b = str_text(e.key, ctx.heap, ctx.interner)) {
+        if (stored.tag == ValueTag::Int) return true;
+      } else if (auto b = str_text(stored, ctx.heap, ctx.interner)) {
         if (*b != *text) return true;
         found = true;
         at = pos;
@@ -86,20 +90,34 @@ Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContex
     if (found) return DictFind{true, at, hash};
     if (!other) return DictFind{false, 0, hash};
   }
+  return find_key_by_equality(d, key, hash, ctx);
+}
+
+namespace {
+Result<DictFind, ExecError> find_key_by_equality(Dict& d, const Value& key, std::uint64_t hash, ValueContext& ctx) {
+  // A packed dict (a record looked up by a key of another kind) turns wide
+  // first; nothing turns it packed again, so the walk reads one form.
+  if (d.is_packed()) [[unlikely]] {
+    try {
+      d.make_wide();
+    } catch (const std::bad_alloc&) {
+      return unexpected(ctx.heap.allocation_failure().into_exec_error());
+    }
+  }
   for (int attempt = 0; attempt <= kMaxLookupRestarts; ++attempt) {
     std::uint64_t version = d.version;
     absl::InlinedVector<std::uint32_t, 2> candidates;
-    d.probe(hash, [&](std::uint32_t pos) {
-      if (d.at(pos).hash == hash) candidates.push_back(pos);
+    d.wide_probe(hash, [&](std::uint32_t pos) {
+      if (d.wide_at(pos).hash == hash) candidates.push_back(pos);
       return true;
     });
     bool changed = false;
     for (std::uint32_t pos : candidates) {
-      if (d.version != version || pos >= d.end_pos() || !d.live_at(pos)) {
+      if (d.version != version || pos >= d.end_pos() || !d.wide_live_at(pos)) {
         changed = true;
         break;
       }
-      const Value& stored_ref = d.at(pos).key;
+      const Value& stored_ref = d.wide_at(pos).key;
       if (key.eq_immediate(stored_ref)) return DictFind{true, pos, hash};
       // Two texts compare by their bytes: no user code can run, nothing to hold.
       if (auto a = str_text(key, ctx.heap, ctx.interner)) {
@@ -127,11 +145,14 @@ Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContex
   }
   return unexpected(exc_error(ExcType::RuntimeError, "dictionary changed during lookup"));
 }
+}  // namespace
 
 Result<std::optional<Value>, ExecError> dict_get(Dict& d, const Value& key, ValueContext& ctx) {
   DictFind f = OBRIX_TRY(dict_find_key(d, key, ctx));
   if (!f.found) return std::optional<Value>();
-  return std::optional<Value>(ctx.heap.clone_value(d.at(f.position).value));
+  if (d.is_packed()) [[unlikely]]
+    return std::optional<Value>(ctx.heap.clone_value(d.packed_value(f.position)));
+  return std::optional<Value>(ctx.heap.clone_value(d.wide_at(f.position).value));
 }
 
 Result<Value, ExecError> dict_store_item(Dict& d, Value key, Value value, ValueContext& ctx) {
@@ -145,8 +166,14 @@ Result<Value, ExecError> dict_store_item(Dict& d, Value key, Value value, ValueC
   const DictFind& f = found.value();
   if (f.found) {
     // The existing key object stays; only the value is replaced.
-    Value old = d.at(f.position).value;
-    d.at(f.position).value = value;
+    Value old = Value::undefined();
+    try {
+      old = d.exchange_value(f.position, value);
+    } catch (...) {
+      ctx.heap.drop_value(key);
+      ctx.heap.drop_value(value);
+      throw;
+    }
     ctx.heap.drop_value(key);
     return old;
   }
@@ -197,10 +224,10 @@ Result<Dict, ExecError> dict_from_pairs(std::vector<std::pair<Value, Value>>&& p
 
 void dict_clear(Dict& d, Heap& heap) {
   const Dict::Detached old = d.detach();
-  for (const DictEntry& e : old.live()) {
-    heap.drop_value(e.key);
-    heap.drop_value(e.value);
-  }
+  old.for_each([&heap](const Value& k, const Value& v) {
+    heap.drop_value(k);
+    heap.drop_value(v);
+  });
 }
 
 void dict_release(Dict& d, Heap& heap) {
@@ -215,11 +242,10 @@ std::optional<Value> dict_get_str(const Dict& d, std::string_view text, Heap& he
   std::uint64_t hash = hash_str(text);
   std::optional<Value> out;
   d.probe(hash, [&](std::uint32_t pos) {
-    const DictEntry& e = d.at(pos);
-    if (e.hash != hash) return true;
-    auto t = str_text(e.key, heap, interner);
+    if (d.hash_at(pos) != hash) return true;
+    auto t = str_text(d.key_at(pos), heap, interner);
     if (t && *t == text) {
-      out = e.value;
+      out = d.value_at(pos);
       return false;
     }
     return true;
@@ -236,8 +262,8 @@ Result<std::optional<std::size_t>, ExecError> TimedDictIter::next(Dict& d, Value
   const std::size_t pos = d.live_from(next_);
   if (pos >= d.end_pos()) return std::optional<std::size_t>();
   next_ = pos + 1;
-  key_ = ctx.heap.clone_value(d.at(pos).key);
-  value_ = ctx.heap.clone_value(d.at(pos).value);
+  key_ = ctx.heap.clone_value(d.key_at(pos));
+  value_ = ctx.heap.clone_value(d.value_at(pos));
   return std::optional<std::size_t>(pos);
 }
 
