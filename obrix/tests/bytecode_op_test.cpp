@@ -32,7 +32,7 @@ Operand sample_operand(OperandFormat f) {
 }
 
 TEST(BytecodeOp, TableIsConsistent) {
-  EXPECT_EQ(kOpcodeCount, 124u);
+  EXPECT_EQ(kOpcodeCount, 125u);
   std::set<std::string_view> names;
   for (std::size_t i = 0; i < kOpcodeCount; ++i) {
     const OpInfo& info = kOpTable[i];
@@ -40,7 +40,7 @@ TEST(BytecodeOp, TableIsConsistent) {
     EXPECT_TRUE(names.insert(info.name).second) << info.name;
     EXPECT_EQ(opcode_from_byte(static_cast<std::uint8_t>(i)), info.op);
   }
-  EXPECT_FALSE(opcode_from_byte(124).has_value());
+  EXPECT_FALSE(opcode_from_byte(125).has_value());
   EXPECT_FALSE(opcode_from_byte(255).has_value());
   // The bytes the virtual machine relies on.
   EXPECT_EQ(static_cast<int>(Opcode::Pop), 0);

@@ -51,6 +51,29 @@ void thread_jumps_to_returns(std::vector<std::uint8_t>& bc) {
     }
   }
 }
+
+// An attribute load followed by a test of its value (a conditional jump,
+// `not`, or LoadNone and an `is` test) becomes LoadAttrTest, so the run
+// loop can test the attribute where it lies with no look at what follows
+// an ordinary load. A jump to the test itself runs it as before: the two
+// behave the same either way.
+void mark_attribute_tests(std::vector<std::uint8_t>& bc) {
+  constexpr auto kLoadAttr = static_cast<std::uint8_t>(Opcode::LoadAttr);
+  if (std::find(bc.begin(), bc.end(), kLoadAttr) == bc.end()) return;
+  auto is = [&](std::size_t at, Opcode op) { return at < bc.size() && bc[at] == static_cast<std::uint8_t>(op); };
+  for (std::size_t at = 0; at < bc.size();) {
+    const auto d = decode_instruction(bc, at);
+    if (!d) return;
+    if (bc[at] == kLoadAttr) {
+      const std::size_t n = at + d->length;
+      if (is(n, Opcode::JumpIfTrue) || is(n, Opcode::JumpIfFalse) || is(n, Opcode::JumpIfTrueOrPop) ||
+          is(n, Opcode::JumpIfFalseOrPop) || is(n, Opcode::UnaryNot) ||
+          (is(n, Opcode::LoadNone) && (is(n + 1, Opcode::CompareIs) || is(n + 1, Opcode::CompareIsNot))))
+        bc[at] = static_cast<std::uint8_t>(Opcode::LoadAttrTest);
+    }
+    at += d->length;
+  }
+}
 }  // namespace
 
 CompileResult<void> CodeBuilder::emit(Opcode op, Operand operand) {
@@ -157,6 +180,7 @@ Code CodeBuilder::finish(std::uint16_t namespace_size) && {
   Code code;
   code.bytecode = std::move(bytecode_);
   thread_jumps_to_returns(code.bytecode);
+  mark_attribute_tests(code.bytecode);
   if (code.bytecode.size() <= UINT32_MAX) code.closed_length = static_cast<std::uint32_t>(code.bytecode.size());
   code.bytecode.push_back(kEndOfCode);
   code.constants = std::move(constants_);

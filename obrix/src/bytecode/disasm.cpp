@@ -83,6 +83,7 @@ std::string operand_text(const Code& code, const DecodedInstruction& in, const D
       return with_note(std::to_string(a), note);
     }
     case Opcode::LoadAttr:
+    case Opcode::LoadAttrTest:
     case Opcode::LoadAttrImport:
     case Opcode::StoreAttr:
     case Opcode::RaiseUnboundLocal: return with_note(std::to_string(a), string_name(a, o));

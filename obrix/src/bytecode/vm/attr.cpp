@@ -331,16 +331,14 @@ bool class_attr_through_instance(VM& vm, const Value& obj, StringId name, std::u
   return true;
 }
 
-bool store_instance_attr_scanned(VM& vm, InstanceData& inst, StringId name, std::uint8_t& hint, ValueWords value) {
+namespace {
+
+// store_instance_attr_scanned past its initialiser case: out of line, so
+// that case (every attribute of every new instance) pays no more registers
+// saved than it uses.
+[[gnu::noinline]] bool store_instance_attr_searched(VM& vm, InstanceData& inst, StringId name, std::uint8_t& hint,
+                                                    ValueWords value) {
   InstanceAttrs& attrs = inst.attrs;
-  // An initialiser's store of its next attribute (`self.x = x` in
-  // __init__): the site added the name at this position before, and a
-  // layout's child for a name exists only when the name is not in the
-  // layout yet, so the append needs no scan for it first.
-  if (!attrs.is_dict() && hint == attrs.end_pos() && append_attr_in_room(vm, inst, name, value)) {
-    hint = last_entry_position(attrs);
-    return true;
-  }
   bool definite;
   Value* slot = namespace_scan(attrs, name, definite);
   if (slot == nullptr && !definite) {
@@ -358,6 +356,21 @@ bool store_instance_attr_scanned(VM& vm, InstanceData& inst, StringId name, std:
   if (!definite || !append_attr_in_room(vm, inst, name, value)) return false;
   hint = last_entry_position(attrs);
   return true;
+}
+
+}  // namespace
+
+bool store_instance_attr_scanned(VM& vm, InstanceData& inst, StringId name, std::uint8_t& hint, ValueWords value) {
+  InstanceAttrs& attrs = inst.attrs;
+  // An initialiser's store of its next attribute (`self.x = x` in
+  // __init__): the site added the name at this position before, and a
+  // layout's child for a name exists only when the name is not in the
+  // layout yet, so the append needs no scan for it first.
+  if (!attrs.is_dict() && hint == attrs.end_pos() && append_attr_in_room(vm, inst, name, value)) {
+    hint = last_entry_position(attrs);
+    return true;
+  }
+  return store_instance_attr_searched(vm, inst, name, hint, value);
 }
 
 // ---- method calls ------------------------------------------------------------------

@@ -40,14 +40,15 @@ inline std::int16_t rdi16(const std::uint8_t* p) { return static_cast<std::int16
 // An instruction local_ref may take together with a local's load:
 // LoadAttr or StoreAttr, LoadSmallInt when a subscript follows, another
 // local's load when a subscript follows (local_subscript), LoadConst when a
-// startswith/endswith call follows, or LoadNone when an `is` test follows.
+// startswith/endswith call follows, LoadNone when an `is` test follows, or
+// LoadAttrTest.
 // By table: one load and test on every load of a local.
 struct LocalRefOps {
   bool take[256] = {};
   constexpr LocalRefOps() {
     for (Opcode op : {Opcode::LoadAttr, Opcode::StoreAttr, Opcode::LoadSmallInt, Opcode::LoadConst,
                       Opcode::LoadLocal0, Opcode::LoadLocal1, Opcode::LoadLocal2, Opcode::LoadLocal3,
-                      Opcode::LoadLocal, Opcode::LoadLocalW, Opcode::LoadNone})
+                      Opcode::LoadLocal, Opcode::LoadLocalW, Opcode::LoadNone, Opcode::LoadAttrTest})
       take[static_cast<std::uint8_t>(op)] = true;
   }
 };
@@ -525,6 +526,16 @@ local_ref: {
     }
   } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadNone)) {
     goto local_none_test;
+  } else if (next_op == static_cast<std::uint8_t>(Opcode::LoadAttrTest)) {
+    // `if obj.flag:`, `obj.link is None`: tested where it lies (local_attr_test).
+    HeapData& d = heap.get(local_v.payload);
+    if (heap_kind(d) == HeapKind::Instance) {
+      const InstanceAttrs& attrs = heap_get<HeapKind::Instance>(d)->attrs;
+      if (const Value* slot = hinted_entry(attrs, rd16(bc + local_next + 1), ATTR_HINT_AT(local_next))) {
+        local_v = words_of(*slot);
+        goto local_attr_test;
+      }
+    }
   }
   push_clone(st, heap, local_v);
   NEXT_AT(local_next);
