@@ -25,6 +25,11 @@ CallOutcome call_list_method(VM& vm, HeapId self, StringId name, CallArgs& args)
 CallOutcome call_tuple_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 CallOutcome call_namedtuple_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 CallOutcome call_deque_method(VM& vm, HeapId self, StringId name, CallArgs& args);
+// `q.append(x)` or `q.appendleft(x)` of the deque `id` with `x` owned, and
+// `q.pop()` or `q.popleft()`: what the method calls do once their arguments
+// are checked (a call site runs them without an argument list).
+Result<void, ExecError> deque_push(Heap& heap, HeapId id, Value v, bool left);
+Result<Value, ExecError> deque_take(Heap& heap, HeapId id, bool left);
 CallOutcome call_dict_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 CallOutcome call_dict_view_method(VM& vm, HeapId self, StringId name, CallArgs& args);
 // `get` (or `pop`) of a plain dict `self` with its 1 or 2 positional values

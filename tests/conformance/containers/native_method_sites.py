@@ -63,3 +63,28 @@ for x in ("b", "d", "a", "zz"):
     small.discard(x)
     small.add(x + x)
 print(sorted(small), "bb" in small, "b" in small)
+# A deque's ends at the call site: maxlen trimming either way, pops to
+# empty and past it, a method replaced by another kind's of the same name.
+from collections import deque
+q, bounded, out = deque(), deque(maxlen=3), []
+for i in range(12):
+    q.append(i)
+    q.appendleft(-i)
+    bounded.append(i) if i % 2 else bounded.appendleft(i)
+    if i % 3 == 0:
+        out.append((q.popleft(), q.pop(), len(q), list(bounded)))
+while q:
+    out.append(q.pop() if len(q) % 2 else q.popleft())
+for r in (q, deque([1])):
+    for left in (False, True):
+        try:
+            out.append(r.popleft() if left else r.pop())
+        except IndexError as e:
+            out.append(str(e))
+box = [deque([1, 2]), [3, 4], deque()]
+for b in box:
+    try:
+        out.append(b.pop())
+    except IndexError as e:
+        out.append(str(e))
+print(out, list(bounded))

@@ -52,12 +52,26 @@ SiteResult site_dict_get_pop(VM& vm, HeapId self, const Value* argv, std::size_t
   return plain_dict_get_pop(vm, Value::ref(self), Pop, a, argc);
 }
 
+// A deque's ends: append and appendleft of one value, pop and popleft.
+template <bool Left>
+SiteResult site_deque_push(VM& vm, HeapId self, const Value* argv, std::size_t) {
+  return none_or_error(deque_push(vm.heap, self, vm.heap.clone_value(argv[0]), Left));
+}
+template <bool Left>
+SiteResult site_deque_take(VM& vm, HeapId self, const Value*, std::size_t) {
+  return deque_take(vm.heap, self, Left);
+}
+
 const NativeMethod kNativeMethods[] = {
     {HeapKind::Set, sid(StaticStrings::Add), 1, 1, site_set_add},
     {HeapKind::Set, sid(StaticStrings::Remove), 1, 1, site_set_remove<true>},
     {HeapKind::Set, sid(StaticStrings::Discard), 1, 1, site_set_remove<false>},
     {HeapKind::Dict, sid(StaticStrings::Get), 1, 2, site_dict_get_pop<false>},
     {HeapKind::Dict, sid(StaticStrings::Pop), 1, 2, site_dict_get_pop<true>},
+    {HeapKind::Deque, sid(StaticStrings::Append), 1, 1, site_deque_push<false>},
+    {HeapKind::Deque, sid(StaticStrings::Popleft), 0, 0, site_deque_take<true>},
+    {HeapKind::Deque, sid(StaticStrings::Appendleft), 1, 1, site_deque_push<true>},
+    {HeapKind::Deque, sid(StaticStrings::Pop), 0, 0, site_deque_take<false>},
 };
 constexpr std::size_t kNativeMethodCount = sizeof(kNativeMethods) / sizeof(kNativeMethods[0]);
 

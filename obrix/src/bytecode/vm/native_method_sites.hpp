@@ -1,6 +1,6 @@
 #pragma once
 // Calls of built-in types' methods at a call site (`seen.add(x)`,
-// `d.get(k)`; a list's `pop()` is taken by the run loop itself, with
+// `d.get(k)`, `q.popleft()`; a list's `pop()` is taken by the run loop itself, with
 // pop_last_list_item below): on a receiver whose kind is exactly the
 // built-in type, the method's routine runs on the values the stack holds,
 // with no bound method and no argument list. A site remembers the method it
@@ -21,7 +21,7 @@ namespace obrix {
 
 // The kinds with methods in the table.
 [[gnu::always_inline]] inline bool site_method_kind(HeapKind k) {
-  return k == HeapKind::Set || k == HeapKind::Dict;
+  return k == HeapKind::Set || k == HeapKind::Dict || k == HeapKind::Deque;
 }
 
 // `xs.pop()` or `xs.pop(i)` with the receiver and its `argc` (0 or 1)

@@ -212,10 +212,7 @@ Result<Value, ExecError> deque_rotate(VM& vm, HeapId id, CallArgs& args) {
 
 Result<Value, ExecError> deque_pop(VM& vm, HeapId id, CallArgs& args, bool left) {
   OBRIX_TRY(expect_no_args(args, left ? "deque.popleft" : "deque.pop"));
-  DequeData& q = deque_at(vm.heap, id);
-  if (q.len == 0) return unexpected(exc_error(ExcType::IndexError, "pop from an empty deque"));
-  ++q.version;
-  return left ? take_front(q) : take_back(q);
+  return deque_take(vm.heap, id, left);
 }
 
 Result<Value, ExecError> deque_clear(VM& vm, HeapId id, CallArgs& args) {
@@ -329,6 +326,15 @@ Result<void, ExecError> deque_extend(VM& vm, HeapId id, Value iterable, bool lef
     if (!item) return {};
     OBRIX_TRY(push(heap, id, *item, left));
   }
+}
+
+Result<void, ExecError> deque_push(Heap& heap, HeapId id, Value v, bool left) { return push(heap, id, v, left); }
+
+Result<Value, ExecError> deque_take(Heap& heap, HeapId id, bool left) {
+  DequeData& q = deque_at(heap, id);
+  if (q.len == 0) return unexpected(exc_error(ExcType::IndexError, "pop from an empty deque"));
+  ++q.version;
+  return left ? take_front(q) : take_back(q);
 }
 
 CallOutcome call_deque_method(VM& vm, HeapId self, StringId name, CallArgs& args) {
