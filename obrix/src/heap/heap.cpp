@@ -110,12 +110,13 @@ Value Heap::alloc_tuple(TupleItems&& items) {
   items.set_may_join_cycle(cyclic);
   if (items.is_packed() || items.size() <= TupleItems::kInline) {
     // The items sit in the slot and own no storage: only a fresh slot is
-    // charged, and the kind's candidacy is known here (the commonest tuple
-    // made, a pair or a key, skips the general entry's measuring).
-    const HeapId id = entries_.free_head_ != StableHeap::kNoFree ? entries_.claim() : claim_fresh_slot();
+    // charged (the commonest tuple made, a pair or a key, skips the general
+    // entry's measuring of its payload).
+    const HeapId id = claim_slot();
     HeapEntry& e = entries_.slot(id);
     ::new (static_cast<void*>(e.storage))
         HeapData(std::in_place_index<static_cast<std::size_t>(HeapKind::Tuple)>, TupleData{std::move(items), 0});
+    // Its candidacy is the flag just computed.
     e.refcount = 1;
     e.init_tail(0);
     e.occupied = true;

@@ -284,12 +284,7 @@ class Heap {
   // the steps a payload held in its slot needs (it owns no storage, so only
   // a fresh slot is charged; a str is never cycle-capable).
   [[gnu::always_inline]] Value make_short_str(std::string_view t) {
-    HeapId id;
-    if (entries_.free_head_ != StableHeap::kNoFree) [[likely]] {
-      id = entries_.claim();  // a reused slot: nothing to charge
-    } else {
-      id = claim_fresh_slot();
-    }
+    const HeapId id = claim_slot();
     HeapEntry& e = entries_.slot(id);
     ::new (static_cast<void*>(e.storage))
         HeapData(std::in_place_index<static_cast<std::size_t>(HeapKind::Str)>, t, StrText::Short{});
@@ -299,6 +294,14 @@ class Heap {
     e.gc_state = static_cast<std::uint8_t>(e.gc_state & HeapEntry::kBuffered);
     ++live_;
     return Value::ref(id);
+  }
+  // A slot for a payload that owns no storage: a reused one costs nothing,
+  // a fresh one is charged its overhead (throws, nothing taken, past the
+  // memory limit).
+  [[gnu::always_inline]] HeapId claim_slot() {
+    if (entries_.free_head_ != StableHeap::kNoFree) [[likely]]
+      return entries_.claim();
+    return claim_fresh_slot();
   }
   Value allocate_value(HeapData&& data) { return Value::ref(allocate(std::move(data))); }
   // A tuple from owned items; the empty tuple is a new reference to id 0.

@@ -63,9 +63,9 @@ namespace {
 // literal, `{"id": i, "name": n}`): no key equals another, so the entries
 // go in at once without a lookup each, their hashes the interned ones.
 // `d` is new and has room for the `n` pairs at `kv`; on true it owns them.
-bool append_record_display(VM& vm, Dict& d, const Value* kv, std::size_t n) {
-  if (n > Dict::kLinearMax || d.capacity() < n || d.len() != 0) return false;
-  std::uint64_t hashes[Dict::kLinearMax];
+// The hashes of a display's `n` keys at `kv` (every other value) when they
+// are str constants of distinct hashes; false when they are not.
+[[gnu::always_inline]] inline bool record_key_hashes(VM& vm, const Value* kv, std::size_t n, std::uint64_t* hashes) {
   for (std::size_t i = 0; i < n; ++i) {
     if (kv[2 * i].tag != ValueTag::InternString) return false;
     const std::uint64_t h = vm.interner.str_hash(kv[2 * i].string_id());
@@ -74,6 +74,13 @@ bool append_record_display(VM& vm, Dict& d, const Value* kv, std::size_t n) {
       if (hashes[j] == h) return false;
     hashes[i] = h;
   }
+  return true;
+}
+
+bool append_record_display(VM& vm, Dict& d, const Value* kv, std::size_t n) {
+  if (n > Dict::kLinearMax || d.capacity() < n || d.len() != 0) return false;
+  std::uint64_t hashes[Dict::kLinearMax];
+  if (!record_key_hashes(vm, kv, n, hashes)) return false;
   for (std::size_t i = 0; i < n; ++i) {
     if (kv[2 * i + 1].is_ref()) d.contains_refs = true;
     d.append(DictEntry{kv[2 * i], kv[2 * i + 1], hashes[i]});  // room reserved: never grows
@@ -87,13 +94,8 @@ bool append_record_display(VM& vm, Dict& d, const Value* kv, std::size_t n) {
 // one. `refs` tells whether a value is a reference.
 bool record_words(VM& vm, const Value* kv, std::size_t n, std::uint64_t* words, std::uint64_t* hashes, bool& refs) {
   refs = false;
+  if (!record_key_hashes(vm, kv, n, hashes)) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (kv[2 * i].tag != ValueTag::InternString) return false;
-    const std::uint64_t h = vm.interner.str_hash(kv[2 * i].string_id());
-    if (h == 0) return false;
-    for (std::size_t j = 0; j < i; ++j)
-      if (hashes[j] == h) return false;
-    hashes[i] = h;
     if (!packed::encode(kv[2 * i], words[2 * i]) || !packed::encode(kv[2 * i + 1], words[2 * i + 1])) return false;
     refs |= kv[2 * i + 1].is_ref();
   }

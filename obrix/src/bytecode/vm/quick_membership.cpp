@@ -110,26 +110,13 @@ int int_tuple_entry_equal(Heap& heap, const Value& item, const Value* items, std
 }  // namespace
 
 bool int_tuple_contains(Heap& heap, const Value& item, HeapData& cd, bool& out) {
-  const HeapKind kind = heap_kind(cd);
   Value buf[TupleItems::kPackedMax];
   const Value* items = nullptr;
   std::size_t n = 0;
   std::uint64_t hash = 0;
   if (!int_tuple_items(heap, item, buf, items, n, &hash)) return false;
-  int found = 0;
-  auto check = [&](const Value& e) {
-    found = int_tuple_entry_equal(heap, item, items, n, e);
-    return found == 0;  // go on past an unequal entry only
-  };
-  if (kind == HeapKind::Dict) {
-    const Dict& d = heap_get<HeapKind::Dict>(cd);
-    d.probe(hash, [&](std::uint32_t pos) { return d.at(pos).hash != hash || check(d.at(pos).key); });
-  } else {
-    // A set files an element under its Python hash, inverted.
-    const SetStorage& s = kind == HeapKind::Set ? heap_get<HeapKind::Set>(cd) : heap_get<HeapKind::FrozenSet>(cd).storage;
-    const std::uint64_t h = ~hash;
-    s.index.probe(h, [&](std::uint32_t pos) { return s.entries[pos].hash != h || check(s.entries[pos].value); });
-  }
+  const int found =
+      find_hashed_entry(cd, hash, [&](const Value& e) { return int_tuple_entry_equal(heap, item, items, n, e); });
   if (found < 0) return false;
   out = found == 1;
   return true;

@@ -5,11 +5,39 @@
 // Each answers or declines; a declined test takes the general path, which
 // also raises every error.
 #include <cstddef>
+#include <cstdint>
 
 #include "obrix/src/bytecode/vm/vm.hpp"
+#include "obrix/src/types/dict/dict_storage.hpp"
+#include "obrix/src/types/set/set_storage.hpp"
 #include "obrix/src/value.hpp"
+#include "obrix/src/values/heap_data.hpp"
 
 namespace obrix {
+
+// The entries of the set, frozenset or dict `cd` filed under the key hash
+// word `hash` (a set files an element under its inverse), each given to
+// `check(entry)`: 1 equal, 0 not, -1 only the general comparison can tell.
+// The first answer that is not 0, or 0 when none. No user code runs, so
+// the storage cannot change meanwhile.
+template <class Check>
+[[gnu::always_inline]] inline int find_hashed_entry(HeapData& cd, std::uint64_t hash, Check&& check) {
+  int found = 0;
+  auto step = [&](const Value& e) __attribute__((always_inline)) {
+    found = check(e);
+    return found == 0;  // go on past an unequal entry only
+  };
+  if (heap_kind(cd) == HeapKind::Dict) {
+    heap_get<HeapKind::Dict>(cd).probe_hashed(
+        hash, [&](std::uint32_t, const Value& k) __attribute__((always_inline)) { return step(k); });
+  } else {
+    const SetStorage& s =
+        heap_kind(cd) == HeapKind::Set ? heap_get<HeapKind::Set>(cd) : heap_get<HeapKind::FrozenSet>(cd).storage;
+    const std::uint64_t h = ~hash;
+    s.index.probe(h, [&](std::uint32_t pos) { return s.entries[pos].hash != h || step(s.entries[pos].value); });
+  }
+  return found;
+}
 
 // `d[key] = value` adding an int or str key that the dict (HeapKind::Dict
 // at `dict`) lacks: the key and value (owned) appended under the key's

@@ -343,20 +343,8 @@ bool hashed_contains(Heap& heap, const Interner& interner, const Value& item, He
       heap_get<HeapKind::Str>(heap.get(item.heap_id())).text.set_hash(hash);
     }
   }
-  int found = 0;
-  auto check = [&](const Value& e) {
-    found = hashed_entry_equal(heap, interner, item, text, e);
-    return found == 0;  // go on past an unequal entry only
-  };
-  if (kind == HeapKind::Dict) {
-    const Dict& d = heap_get<HeapKind::Dict>(cd);
-    d.probe_hashed(hash, [&](std::uint32_t, const Value& k) __attribute__((always_inline)) { return check(k); });
-  } else {
-    // A set files an element under its Python hash, inverted.
-    const SetStorage& s = kind == HeapKind::Set ? heap_get<HeapKind::Set>(cd) : heap_get<HeapKind::FrozenSet>(cd).storage;
-    hash = ~hash;
-    s.index.probe(hash, [&](std::uint32_t pos) { return s.entries[pos].hash != hash || check(s.entries[pos].value); });
-  }
+  const int found = find_hashed_entry(
+      cd, hash, [&](const Value& e) __attribute__((always_inline)) { return hashed_entry_equal(heap, interner, item, text, e); });
   if (found < 0) return false;
   out = found == 1;
   return true;
