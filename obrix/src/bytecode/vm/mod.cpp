@@ -344,7 +344,19 @@ check_top:
 dispatch:
   // The code's closing kEndOfCode stops a run past the last instruction
   // (see op_Invalid), so no offset is tested against the length here.
+#if defined(__GNUC__) && defined(__x86_64__)
+  {
+    // The opcode is read by an opaque load: a plain one lets the compiler
+    // keep `bc + ip` and the byte for the instructions' own use, which
+    // costs a stack slot for each and pushes ip itself out of its
+    // register. The instructions never change while they run.
+    std::uint64_t op;
+    asm("movzbl (%1,%2), %k0" : "=r"(op) : "r"(bc), "r"(ip));
+    goto* kTable[op];
+  }
+#else
   goto* kTable[bc[ip]];
+#endif
 
 op_Invalid:
   if (ip >= bc_len) return VmExit::fail(internal("instruction pointer beyond the end of the bytecode"));
