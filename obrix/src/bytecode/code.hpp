@@ -57,11 +57,19 @@ struct Code {
 
   // The instructions without the closing kEndOfCode (a code object put
   // together by hand may lack it).
-  std::size_t instructions_size() const noexcept { return closed_length != 0 ? closed_length : instructions().size(); }
+  // (The run loop reads it on every change of frame: the known length is
+  // one load, the search for the closing byte is out of its way.)
+  std::size_t instructions_size() const noexcept {
+    if (closed_length != 0) [[likely]]
+      return closed_length;
+    return open_instructions_size();
+  }
   std::span<const std::uint8_t> instructions() const noexcept {
     std::span<const std::uint8_t> all(bytecode);
     return !all.empty() && all.back() == kEndOfCode ? all.first(all.size() - 1) : all;
   }
+
+  [[gnu::noinline, gnu::cold]] std::size_t open_instructions_size() const noexcept { return instructions().size(); }
 
   // The location entry of the instruction at `offset`, if any.
   const LocationEntry* location_at(std::uint32_t offset) const noexcept;

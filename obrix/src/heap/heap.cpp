@@ -70,7 +70,8 @@ HeapId StableHeap::insert(HeapData&& data, std::uint64_t refcount, GcColor color
 Heap::Heap(const HeapLimits& limits, std::size_t initial_capacity)
     : gc_interval_(limits.gc_interval),
       gc_threshold_(limits.gc_interval.value_or(kDefaultGcInterval)),
-      limits_(limits) {
+      limits_(limits),
+      recursion_limit_(limits.recursion_limit) {
   install_gmp_allocator();
   static std::atomic<std::uint64_t> next_serial{1};
   serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);

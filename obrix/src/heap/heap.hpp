@@ -479,15 +479,18 @@ class Heap {
   std::optional<Duration> duration_limit() const noexcept { return limits_.duration_limit; }
 
   // ---- recursion -----------------------------------------------------------
-  std::uint64_t recursion_limit() const noexcept {
-    return recursion_override_.value_or(limits_.recursion_limit);
-  }
+  // (Kept as one plain field: every call reads it.)
+  std::uint64_t recursion_limit() const noexcept { return recursion_limit_; }
   std::uint64_t configured_recursion_limit() const noexcept { return limits_.recursion_limit; }
   // A runtime override never exceeds the configured limit.
   void set_recursion_override(std::uint64_t n) noexcept {
     recursion_override_ = n < limits_.recursion_limit ? n : limits_.recursion_limit;
+    recursion_limit_ = *recursion_override_;
   }
-  void clear_recursion_override() noexcept { recursion_override_.reset(); }
+  void clear_recursion_override() noexcept {
+    recursion_override_.reset();
+    recursion_limit_ = limits_.recursion_limit;
+  }
 
   const HeapLimits& limits() const noexcept { return limits_; }
   // Tells this heap from every other made in the process (a later run's
@@ -627,6 +630,7 @@ class Heap {
   std::uint16_t tick_ = 0;
   std::uint64_t work_units_ = 0;  // charged work not yet a whole tick
   std::optional<std::uint64_t> recursion_override_;
+  std::uint64_t recursion_limit_ = 0;  // the override, else the configured limit
   std::uint64_t serial_;
 };
 
