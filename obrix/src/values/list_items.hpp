@@ -176,6 +176,20 @@ class ListItems {
     }
     wide_.pop_back();
   }
+  // Takes the item at `i` out (ownership moves with it), the later ones
+  // moved down; a packed list stays packed (a work queue's `pop(0)`).
+  Value take_at(std::size_t i) noexcept {
+    if (!wide_mode()) {
+      const Value v = packed::decode(packed_[i]);
+      std::memmove(packed_ + i, packed_ + i + 1, (psize_ - i - 1) * sizeof(std::uint64_t));
+      --psize_;
+      return v;
+    }
+    const Value v = wide_[i];
+    std::memmove(static_cast<void*>(wide_.data() + i), wide_.data() + i + 1, (wide_.size() - i - 1) * sizeof(Value));
+    wide_.pop_back();
+    return v;
+  }
   void clear() noexcept {
     if (!wide_mode()) {
       psize_ = 0;

@@ -100,6 +100,25 @@ except IndexError as e:
 packed = list(range(5))
 packed.append(2 ** 70)
 print(popped, packed.pop(), packed.pop(), packed.pop(0), packed)
+# Items taken from the front and the middle of packed and wide lists, in a
+# loop, and a packed list that widens between two pops.
+queue = list(range(9))
+wide_q = [None, "a", 2 ** 70, [1], 4.5, (2,), -3]
+order = []
+while queue:
+    order.append(queue.pop(0))
+    if len(queue) > 2:
+        order.append((queue.pop(-2), queue.pop(1), wide_q.pop(1), wide_q.pop(-3)))
+mixed = [1, 2, 3, 4]
+taken = [mixed.pop(1)]
+mixed.append("x")
+taken += [mixed.pop(0), mixed.pop(1), mixed.pop(-1)]
+print(order, wide_q, taken, mixed)
+for bad in (5, -5):
+    try:
+        mixed.pop(bad)
+    except IndexError as e:
+        print("IndexError", e)
 
 nan = float("nan")
 print([min(3, 1, 2), max(3, 1, 2), min(2, 2.0), max(2.0, 2), min(1, 2, 3, 0), max(-1, -1), min(5, 7, 5, 6)])

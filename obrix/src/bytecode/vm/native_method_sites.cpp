@@ -116,8 +116,7 @@ bool pop_list_item_at_site(Heap& heap, ValueStack& st, std::size_t argc) {
     item = words_of(*last);
     items.pop_back();
   } else {
-    item = words_of(items[static_cast<std::size_t>(pos)]);
-    items.erase(items.begin() + pos);
+    item = words_of(items.take_at(static_cast<std::size_t>(pos)));
   }
   st.set_size(st.size() - argc);  // the index, an int
   st.set_top_words(item);
