@@ -449,17 +449,21 @@ class VM : public ValueContext, public UserCode {
     if (depth >= heap.recursion_limit() || ValueContext::stack.exhausted()) [[unlikely]]
       return false;
     ++depth;
-    frames.push_uninit() = CallFrame{
+    CallFrame& f = frames.push_uninit();
+    // The call's offset stored as it is, taken back in the rare code too
+    // long for it: no select on every call.
+    f = CallFrame{
         .code = &fd.code,
         .ip = 0,
         .stack_base = base,
         .exception_base = exception_stack.size(),
         .function_id = fid,
-        .call_site_ip = call_ip <= UINT32_MAX ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(call_ip))
-                                              : std::nullopt,
+        .call_site_ip = static_cast<std::uint32_t>(call_ip),
         .namespace_size = fd.namespace_size,
         .callee_below = callee_below,
     };
+    if (call_ip > UINT32_MAX) [[unlikely]]
+      f.call_site_ip.reset();
     return true;
   }
   // Removes the top frame (releasing its stack values); returns its
