@@ -212,7 +212,8 @@ struct TupleData {
 // class these names belong to (none for a value made without a class): an
 // instance holds a counted reference to that class, reported as its child.
 // The shape itself is counted by its holders (the class and each instance),
-// so it outlives whichever of them goes last.
+// so it outlives whichever of them goes last. (Not atomically: a shape never
+// leaves its heap, and a heap serves one thread at a time.)
 struct NamedTupleShape {
   NameText type_name;
   std::vector<NameText> field_names;
@@ -270,7 +271,9 @@ struct NamedTupleData {
   }
   const NameText& type_name() const noexcept { return shape_or_none().type_name; }
   const std::vector<NameText>& field_names() const noexcept { return shape_or_none().field_names; }
-  std::optional<HeapId> class_id() const noexcept { return shape_or_none().class_id; }
+  std::optional<HeapId> class_id() const noexcept {
+    return shape ? shape.get()->class_id : std::optional<HeapId>();
+  }
 
  private:
   // (An instance always has a shape; an empty one stands in should one not.)
