@@ -104,8 +104,8 @@ TEST(NamedTuple, EveryWidthReleasesItsEntries) {
       "print(keep[2], type(keep[1])._fields)\n"
       "keep = None\n";
   EXPECT_EQ(run_ok(source),
-            "[(0, True, 0, None, True), (1, 2, True), (2, True, 2, True, True), (3, True, 3, True, True), (1, 2, True), "
-            "(4, True, 4, True, True), (12, True, 12, True, True), (1, 2, True)]\n"
+            "[(0, True, 0, None, True), (1, 2, True), (2, True, 2, True, True), (3, True, 3, True, True), "
+            "(1, 2, True), (4, True, 4, True, True), (12, True, 12, True, True), (1, 2, True)]\n"
             "P(x=2, y=[2]) ('x', 'y')\n");
 }
 
