@@ -46,8 +46,7 @@ struct SeqRead {
 // The items of a tuple or namedtuple entry.
 inline SeqRead tuple_like_read(const HeapData& d) noexcept {
   if (heap_kind(d) == HeapKind::Tuple) return tuple_read(heap_get<HeapKind::Tuple>(d).items);
-  const auto& items = heap_get<HeapKind::NamedTuple>(d)->items;
-  return SeqRead{items.data(), nullptr, items.size()};
+  return tuple_read(heap_get<HeapKind::NamedTuple>(d)->items);
 }
 
 // The items of a list or tuple entry; nullopt for any other kind.

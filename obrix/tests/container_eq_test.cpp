@@ -47,10 +47,7 @@ class ContainerEq : public HeapTest {
     return heap.allocate_value(make_heap_data<HeapKind::Range>(RangeData{a, b, c}));
   }
   Value namedtuple(const char* name, std::vector<Value> items) {
-    auto t = std::make_unique<NamedTupleData>();
-    t->names = std::make_shared<const NamedTupleNames>(NamedTupleNames{NameText::text(name), {}});
-    for (const Value& v : items) t->contains_refs |= v.is_ref();
-    t->items = std::move(items);
+    NamedTupleData t(NamedTupleShapeRef::make(NameText::text(name), {}), items.data(), items.size());
     return heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(t)));
   }
   Value td(std::int64_t s, std::int64_t ns) {

@@ -2,6 +2,7 @@
 // __getnewargs__, index/count and the attribute errors.
 #include <gtest/gtest.h>
 
+#include "obrix/src/types/collections/namedtuple.hpp"
 #include "obrix/tests/containers_program.hpp"
 
 namespace obrix::testing {
@@ -23,7 +24,7 @@ Input class_input(const char* name, std::vector<const char*> fields, std::vector
                  for (const char* f : fields) c->field_names.push_back(NameText::text(f));
                  for (std::int64_t d : defaults) c->defaults.push_back(Value::integer(d));
                  c->module = Value::intern_string(sid(StaticStrings::DunderMain));
-                 return vm.heap.allocate_value(make_heap_data<HeapKind::NamedTupleClass>(std::move(c)));
+                 return namedtuple_class_new(vm.heap, std::move(c));
                }};
 }
 
@@ -75,6 +76,37 @@ TEST(NamedTuple, Programs) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(run_ok(std::string(kNamedtuplePrelude) + c.source, {class_input("Point", {"x", "y"}, {}), class_input("P3", {"a", "b", "c"}, {0})}), c.out) << c.source;
+}
+
+// Records of every width (no fields, two in place, three packed, four with
+// references, more than fit in place) keep their items, survive _replace and
+// dict keys, and release everything: also records in cycles and records whose
+// class's name is gone (the heap's balance is checked by run_ok).
+TEST(NamedTuple, EveryWidthReleasesItsEntries) {
+  const char* source =
+      "from collections import namedtuple\n"
+      "out = []\n"
+      "for n, vals in [(0, ()), (2, ('a', [1])), (3, (1, 2, 3)), (4, (1, 'b', [2], None)), (12, tuple(range(12)))]:\n"
+      "    R = namedtuple('R', [f'f{i}' for i in range(n)])\n"
+      "    r = R(*vals)\n"
+      "    s = r._replace(**({'f0': {'k': r}} if n else {}))\n"
+      "    out.append((n, tuple(r) == vals, len(s), s[0]['k'] is r if n else None, R._make(vals) == r))\n"
+      "    if n != 2 and n != 4:\n"
+      "        d = {r: 1}\n"
+      "        d[tuple(vals)] = 2\n"
+      "        out.append((len(d), d[R(*vals)], hash(r) == hash(vals)))\n"
+      "print(out)\n"
+      "P = namedtuple('P', 'x y')\n"
+      "keep = [P(i, [i]) for i in range(3)]\n"
+      "P = None\n"
+      "keep[0].y.append(keep)\n"
+      "keep[1].y.append(keep[1])\n"
+      "print(keep[2], type(keep[1])._fields)\n"
+      "keep = None\n";
+  EXPECT_EQ(run_ok(source),
+            "[(0, True, 0, None, True), (1, 2, True), (2, True, 2, True, True), (3, True, 3, True, True), "
+            "(1, 2, True), (4, True, 4, True, True), (12, True, 12, True, True), (1, 2, True)]\n"
+            "P(x=2, y=[2]) ('x', 'y')\n");
 }
 
 }  // namespace

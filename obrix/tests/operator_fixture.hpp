@@ -122,12 +122,9 @@ class Ops : public HeapTest {
     return heap.allocate_value(make_heap_data<HeapKind::Deque>(std::move(q)));
   }
   Value namedtuple(std::vector<Value> items) {
-    auto t = std::make_unique<NamedTupleData>();
-    NamedTupleNames names{NameText::text("P"), {}};
-    for (std::size_t i = 0; i < items.size(); ++i) names.field_names.push_back(NameText::text(fmt::format("f{}", i)));
-    t->names = std::make_shared<const NamedTupleNames>(std::move(names));
-    for (const Value& v : items) t->contains_refs |= v.is_ref();
-    t->items = std::move(items);
+    std::vector<NameText> fields;
+    for (std::size_t i = 0; i < items.size(); ++i) fields.push_back(NameText::text(fmt::format("f{}", i)));
+    NamedTupleData t(NamedTupleShapeRef::make(NameText::text("P"), std::move(fields)), items.data(), items.size());
     return heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(t)));
   }
   Value range(std::int64_t a, std::int64_t b, std::int64_t s) {

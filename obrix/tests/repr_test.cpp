@@ -91,12 +91,9 @@ class Repr : public HeapTest {
     return d;
   }
   Value namedtuple(const char* name, std::vector<const char*> fields, std::vector<Value> items) {
-    auto t = std::make_unique<NamedTupleData>();
-    NamedTupleNames names{NameText::text(name), {}};
-    for (const char* f : fields) names.field_names.push_back(NameText::interned(interner.intern(f)));
-    t->names = std::make_shared<const NamedTupleNames>(std::move(names));
-    for (const Value& v : items) t->contains_refs |= v.is_ref();
-    t->items = std::move(items);
+    std::vector<NameText> names;
+    for (const char* f : fields) names.push_back(NameText::interned(interner.intern(f)));
+    NamedTupleData t(NamedTupleShapeRef::make(NameText::text(name), std::move(names)), items.data(), items.size());
     return heap_value(make_heap_data<HeapKind::NamedTuple>(std::move(t)));
   }
   Value exception(ExcType t, std::optional<std::string> msg, std::optional<std::vector<Value>> args) {

@@ -93,6 +93,16 @@ TEST(RunInterface, InputsAndTheirRefusals) {
   cases.push_back({O(O::NamedTuple{"P", {"a"}, {}}),
                    "RuntimeError: invalid input type: NamedTuple field_names and values must have the same length"});
   for (auto& c : cases) EXPECT_EQ(drive("a", none, {std::move(c.input)}, {"a"}).error, c.error);
+  // A namedtuple made by the host (no class in the program) reads by name and
+  // index, hashes as its tuple, and comes back whole: three small items (kept
+  // packed) and four holding references.
+  for (O nt : {O(O::NamedTuple{"P", {"a", "b", "c"}, {O::integer(1), O::integer(-2), O::integer(3)}}),
+               O(O::NamedTuple{"Q", {"a", "b", "c", "d"}, {O::integer(1), O::string("s"), O::list({}), O::none()}})}) {
+    auto r = drive("(a.b, a[2], a._fields[1], a == tuple(a), len({a: 1, tuple(a): 2}) if a.b == -2 else 1, a)", none,
+                   {nt}, {"a"});
+    const auto& items = nt.get<O::NamedTuple>().values;
+    EXPECT_EQ(r.value, O::tuple({items[1], items[2], O::string("b"), O::boolean(true), O::integer(1), nt})) << r.error;
+  }
   // Containers of every kind arrive intact.
   O d(O::Dict{{{O::string("k"), O::list({O::integer(1), O(O::Path{"a//b/"})})}}});
   auto r = drive("repr(a)", none, {d}, {"a"});

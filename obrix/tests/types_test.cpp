@@ -108,8 +108,7 @@ TEST_F(PyTypeTest, HeapKindsAndNames) {
   EXPECT_TRUE(e.raise().hide_caret);
   EXPECT_EQ(to_obrix_type(py_type(inst, heap), heap, interner), ObrixType::instance("Point"));
 
-  auto nt = std::make_unique<NamedTupleData>();
-  nt->names = std::make_shared<const NamedTupleNames>(NamedTupleNames{NameText::interned(interner.intern("Pair")), {}});
+  NamedTupleData nt(NamedTupleShapeRef::make(NameText::interned(interner.intern("Pair")), {}), nullptr, 0);
   Value ntv = heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(nt)));
   EXPECT_EQ(py_type(ntv, heap), Type(TypeKind::NamedTuple));
   EXPECT_EQ(py_type_from_heap(ntv, heap), Type(TypeKind::Tuple));

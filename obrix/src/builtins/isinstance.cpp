@@ -49,7 +49,7 @@ std::optional<bool> element_matches(VM& vm, const Value& value, const Value& cls
     case HeapKind::NamedTupleClass: {
       if (!value.is_ref() || heap.kind(value.heap_id()) != HeapKind::NamedTuple) return false;
       const auto& nt = *heap_get<HeapKind::NamedTuple>(heap.get(value.heap_id()));
-      return nt.class_id && *nt.class_id == cls.heap_id();
+      return nt.class_id() == cls.heap_id();
     }
     default: return std::nullopt;
   }

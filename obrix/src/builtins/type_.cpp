@@ -22,9 +22,9 @@ Value type_of(VM& vm, const Value& x) {
     }
     if (heap_kind(d) == HeapKind::NamedTuple) {
       const auto& nt = *heap_get<HeapKind::NamedTuple>(d);
-      if (nt.class_id) {
-        heap.inc_ref(*nt.class_id);
-        return Value::ref(*nt.class_id);
+      if (auto cls = nt.class_id()) {
+        heap.inc_ref(*cls);
+        return Value::ref(*cls);
       }
     }
   }

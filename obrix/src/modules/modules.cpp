@@ -1,7 +1,9 @@
 // The thirteen importable modules: what each module object holds when it
 // is created, and the dispatch of module functions.
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -54,12 +56,14 @@ Result<Value, ExecError> load_module(VM& vm, std::uint8_t n) {
       b.set("stdout", Value::marker(static_cast<std::uint16_t>(StaticStrings::Stdout)));
       b.set("stderr", Value::marker(static_string_from_str("stderr")));
       b.set("version", name_value("3.14.0 (Obrix)"));
-      auto nt = std::make_unique<NamedTupleData>();
-      NamedTupleNames names{NameText::interned(name_value("sys.version_info").string_id()), {}};
+      std::vector<NameText> fields;
       for (auto f : {"major", "minor", "micro", "releaselevel", "serial"})
-        names.field_names.push_back(NameText::interned(name_value(f).string_id()));
-      nt->names = std::make_shared<const NamedTupleNames>(std::move(names));
-      nt->items = {Value::integer(3), Value::integer(14), Value::integer(0), name_value("final"), Value::integer(0)};
+        fields.push_back(NameText::interned(name_value(f).string_id()));
+      auto shape = NamedTupleShapeRef::make(NameText::interned(name_value("sys.version_info").string_id()),
+                                            std::move(fields));
+      const Value items[] = {Value::integer(3), Value::integer(14), Value::integer(0), name_value("final"),
+                             Value::integer(0)};
+      NamedTupleData nt(std::move(shape), items, std::size(items));
       b.set("version_info", heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(nt))));
       break;
     }

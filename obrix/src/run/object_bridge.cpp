@@ -191,7 +191,9 @@ struct Exporter {
         ObrixObject::NamedTuple o;
         o.type_name = name_text(nt.type_name());
         for (const auto& f : nt.field_names()) o.field_names.push_back(name_text(f));
-        auto r = items(clone_all(nt.items.data(), nt.items.data() + nt.items.size()));
+        Value buf[TupleItems::kPackedMax];
+        const Value* nv = nt.items.read(buf);
+        auto r = items(clone_all(nv, nv + nt.items.size()));
         if (!r.ok()) return unexpected(std::move(r).error());
         o.values = std::move(*r);
         return ObrixObject(std::move(o));

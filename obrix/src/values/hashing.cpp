@@ -215,11 +215,10 @@ Result<std::uint64_t, ExecError> hash_heap(HeapId id, ValueContext& ctx) {
       return w;
     }
     case HeapKind::NamedTuple: {
-      auto& t = *heap_get<HeapKind::NamedTuple>(d);
-      if (t.hash != 0) return t.hash;
-      std::uint64_t w = OBRIX_TRY(hash_tuple_items(t.items.data(), t.items.size(), ctx));
-      if (w != 0) t.hash = w;
-      return w;
+      // Not kept (no room in the slot): hashed afresh, as the items never change.
+      const TupleItems& t = heap_get<HeapKind::NamedTuple>(d)->items;
+      Value buf[TupleItems::kPackedMax];
+      return hash_tuple_items(t.read(buf), t.size(), ctx);
     }
     case HeapKind::FrozenSet: {
       auto& f = heap_get<HeapKind::FrozenSet>(d);

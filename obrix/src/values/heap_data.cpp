@@ -121,14 +121,17 @@ std::size_t payload_extra_bytes(const HeapData& d) noexcept {
     }
     case HeapKind::NamedTuple: {
       const auto& t = *heap_get<HeapKind::NamedTuple>(d);
+      const TupleItems& items = t.items;
+      std::size_t n =
+          items.size() > TupleItems::kInline && !items.is_packed() ? block_footprint(items.size() * sizeof(Value)) : 0;
       // Names shared with a class are charged to the class.
-      return malloc_footprint(sizeof(NamedTupleData)) + vector_footprint(t.items) +
-             (t.class_id ? 0 : malloc_footprint(sizeof(NamedTupleNames)) + names_bytes(t.field_names()));
+      if (!t.class_id()) n += malloc_footprint(sizeof(NamedTupleShape)) + names_bytes(t.field_names());
+      return n;
     }
     case HeapKind::NamedTupleClass: {
       const auto& c = *heap_get<HeapKind::NamedTupleClass>(d);
       return malloc_footprint(sizeof(NamedTupleClassData)) + vector_footprint(c.defaults) + names_bytes(c.field_names) +
-             (c.instance_names ? malloc_footprint(sizeof(NamedTupleNames)) + names_bytes(c.instance_names->field_names) : 0);
+             (c.shape ? malloc_footprint(sizeof(NamedTupleShape)) + names_bytes(c.shape.get()->field_names) : 0);
     }
     case HeapKind::Dict: return dict_bytes(heap_get<HeapKind::Dict>(d));
     case HeapKind::Set: return heap_get<HeapKind::Set>(d).storage_bytes();

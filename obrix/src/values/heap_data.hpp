@@ -208,25 +208,78 @@ struct TupleData {
 };
 // A namedtuple's type name and field names, made once per namedtuple class
 // (or per value made without one) and shared by its instances, so that an
-// instance costs its items and not a copy of every name.
-struct NamedTupleNames {
+// instance costs its items and not a copy of every name. `class_id` is the
+// class these names belong to (none for a value made without a class): an
+// instance holds a counted reference to that class, reported as its child.
+// The shape itself is counted by its holders (the class and each instance),
+// so it outlives whichever of them goes last. (Not atomically: a shape never
+// leaves its heap, and a heap serves one thread at a time.)
+struct NamedTupleShape {
   NameText type_name;
   std::vector<NameText> field_names;
+  std::optional<HeapId> class_id;
+  mutable std::uint32_t holders = 0;
 };
-struct NamedTupleData {
-  std::optional<HeapId> class_id;  // the NamedTupleClass entry, owned
-  std::shared_ptr<const NamedTupleNames> names;
-  std::vector<Value> items;
-  std::uint64_t hash = 0;
-  bool contains_refs = false;
-  // (An instance always has names; an empty set stands in should one not.)
-  const NameText& type_name() const noexcept { return (names ? *names : no_names()).type_name; }
-  const std::vector<NameText>& field_names() const noexcept { return (names ? *names : no_names()).field_names; }
+// A counted hold on a shape (move-only; one word).
+class NamedTupleShapeRef {
+ public:
+  NamedTupleShapeRef() noexcept = default;
+  explicit NamedTupleShapeRef(NamedTupleShape* s) noexcept : p_(s) {
+    if (p_ != nullptr) ++p_->holders;
+  }
+  // A new shape, held once.
+  static NamedTupleShapeRef make(NameText type_name, std::vector<NameText> field_names) {
+    return NamedTupleShapeRef(new NamedTupleShape{std::move(type_name), std::move(field_names), std::nullopt, 0});
+  }
+  NamedTupleShapeRef(const NamedTupleShapeRef& o) noexcept : NamedTupleShapeRef(o.p_) {}
+  NamedTupleShapeRef& operator=(const NamedTupleShapeRef&) = delete;
+  NamedTupleShapeRef(NamedTupleShapeRef&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  NamedTupleShapeRef& operator=(NamedTupleShapeRef&& o) noexcept {
+    if (this != &o) {
+      release();
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  ~NamedTupleShapeRef() { release(); }
+  NamedTupleShape* get() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
 
  private:
-  static const NamedTupleNames& no_names() noexcept {
-    static const NamedTupleNames none{};
-    return none;
+  void release() noexcept {
+    if (p_ != nullptr && --p_->holders == 0) delete p_;
+    p_ = nullptr;
+  }
+  NamedTupleShape* p_ = nullptr;
+};
+// A namedtuple instance, kept in its entry slot: the shared shape and the
+// items as a tuple keeps them (two in place, three or four packed when they
+// fit, more in one block), with the may-hold-references flag. Its hash is
+// not kept: there is no room in the slot, and it is rarely asked twice.
+struct NamedTupleData {
+  NamedTupleShapeRef shape;
+  TupleItems items;
+  NamedTupleData() noexcept = default;
+  // Takes over the references in `v` (n of them).
+  NamedTupleData(NamedTupleShapeRef s, const Value* v, std::size_t n) : shape(std::move(s)), items(v, n) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (v[i].is_ref()) {
+        items.set_contains_refs(true);
+        break;
+      }
+  }
+  const NameText& type_name() const noexcept { return shape_or_none().type_name; }
+  const std::vector<NameText>& field_names() const noexcept { return shape_or_none().field_names; }
+  std::optional<HeapId> class_id() const noexcept {
+    return shape ? shape.get()->class_id : std::optional<HeapId>();
+  }
+
+ private:
+  // (An instance always has a shape; an empty one stands in should one not.)
+  const NamedTupleShape& shape_or_none() const noexcept {
+    static const NamedTupleShape none{};
+    return shape ? *shape.get() : none;
   }
 };
 struct NamedTupleClassData {
@@ -235,8 +288,9 @@ struct NamedTupleClassData {
   std::vector<Value> defaults;  // for the last fields
   Value module = Value::undefined();
   bool contains_refs = false;
-  // The same names, as its instances share them (made with the class).
-  std::shared_ptr<const NamedTupleNames> instance_names;
+  // The same names, as its instances share them (made with the class;
+  // its class_id set once the class has its entry).
+  NamedTupleShapeRef shape;
 };
 struct FrozenSetData {
   SetStorage storage;
@@ -652,7 +706,7 @@ using HeapData = std::variant<
     ListData,                   // 2 List
     Boxed<DequeData>,           // 3 Deque
     TupleData,                  // 4 Tuple
-    Box<NamedTupleData>,        // 5 NamedTuple
+    InSlot<NamedTupleData>,     // 5 NamedTuple
     Box<NamedTupleClassData>,   // 6 NamedTupleClass
     Dict,                       // 7 Dict
     DictViewData,               // 8 DictKeys
@@ -801,8 +855,12 @@ void for_each_child(const HeapData& d, F&& f) {
     }
     case HeapKind::NamedTuple: {
       const auto& t = *heap_get<HeapKind::NamedTuple>(d);
-      if (t.class_id) f(*t.class_id);
-      if (t.contains_refs) vals(t.items);
+      if (auto cls = t.class_id()) f(*cls);
+      if (!t.items.contains_refs()) break;
+      if (t.items.is_packed())
+        packed_refs(t.items.packed_words(), t.items.size());
+      else
+        for (std::size_t i = 0; i < t.items.size(); ++i) val(t.items.values()[i]);
       break;
     }
     case HeapKind::NamedTupleClass: {

@@ -2,6 +2,8 @@
 // binding, classes and their instances, and calls from native code back
 // into the program.
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -522,17 +524,15 @@ CallOutcome dataclass_init(VM& vm, HeapId cls, Value instance, const Value& fiel
   return CallResult::of(ig.release());
 }
 
-// The instance of `cls` holding `slots` (owned), which share the class's names.
-Value new_namedtuple_instance(Heap& heap, HeapId cls, const NamedTupleClassData& c, std::vector<Value>&& slots) {
-  auto nt = std::make_unique<NamedTupleData>();
+// The instance of `cls` taking over the n `slots`, sharing the class's names.
+Value new_namedtuple_instance(Heap& heap, HeapId cls, const NamedTupleClassData& c, const Value* slots,
+                              std::size_t n) {
+  if (!c.shape || c.shape.get()->class_id != cls) {
+    for (std::size_t i = 0; i < n; ++i) heap.drop_value(slots[i]);
+    throw InternalError("namedtuple class without its own shape");
+  }
+  NamedTupleData nt(NamedTupleShapeRef(c.shape.get()), slots, n);
   heap.inc_ref(cls);
-  nt->class_id = cls;
-  nt->names = c.instance_names != nullptr
-                  ? c.instance_names
-                  : std::make_shared<const NamedTupleNames>(NamedTupleNames{c.type_name, c.field_names});
-  for (const Value& v : slots)
-    if (v.is_ref()) nt->contains_refs = true;
-  nt->items = std::move(slots);
   return heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(nt)));
 }
 
@@ -541,10 +541,16 @@ CallOutcome construct_namedtuple(VM& vm, HeapId cls, CallArgs& args) {
   const auto& c = *heap_get<HeapKind::NamedTupleClass>(heap.get(cls));
   // Every field given by position, the commonest call: no name is read.
   if (!args.has_kw() && args.pos_count() == c.field_names.size()) {
-    std::vector<Value> slots;
-    slots.reserve(args.pos_count());
-    for (std::size_t i = 0; i < args.pos_count(); ++i) slots.push_back(args.take_pos(i));
-    return CallResult::of(new_namedtuple_instance(heap, cls, c, std::move(slots)));
+    const std::size_t n = args.pos_count();
+    Value few[8];
+    std::vector<Value> many;
+    Value* slots = few;
+    if (n > std::size(few)) {
+      many.resize(n);
+      slots = many.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) slots[i] = args.take_pos(i);
+    return CallResult::of(new_namedtuple_instance(heap, cls, c, slots, n));
   }
   auto text_of = [&](const NameText& t) -> std::string {
     return t.is_owned ? t.owned : std::string(vm.str(t.id));
@@ -590,7 +596,7 @@ CallOutcome construct_namedtuple(VM& vm, HeapId cls, CallArgs& args) {
     heap.drop_values(slots);
     return unexpected(missing_positional_error(fname, missing));
   }
-  return CallResult::of(new_namedtuple_instance(heap, cls, c, std::move(slots)));
+  return CallResult::of(new_namedtuple_instance(heap, cls, c, slots.data(), slots.size()));
 }
 
 }  // namespace

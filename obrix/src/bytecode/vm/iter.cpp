@@ -165,7 +165,7 @@ Result<std::optional<Value>, ExecError> iterator_next(VM& vm, HeapId it) {
       }
       const auto& items = heap_get<HeapKind::NamedTuple>(c)->items;
       if (s.index >= items.size()) return R();
-      return R(heap.clone_value(items[s.index++]));
+      return R(heap.clone_value(items.get(s.index++)));
     }
     case HeapKind::DequeIterator: {
       auto& s = heap_get<HeapKind::DequeIterator>(d);

@@ -421,7 +421,7 @@ Result<Value, ExecError> py_getitem(VM& vm, const Value& obj, const Value& key) 
         if (key.tag == ValueTag::Bool)
           return unexpected(exc_error(ExcType::TypeError, "tuple indices must be integers, not 'bool'"));
         const auto& t = heap_get<HeapKind::NamedTuple>(d)->items;
-        return seq_getitem(vm, SeqRead{t.data(), nullptr, t.size()}, t.size(), key, true, "tuple");
+        return seq_getitem(vm, tuple_read(t), t.size(), key, true, "tuple");
       }
       case HeapKind::Range: return range_getitem(vm, heap_get<HeapKind::Range>(d), key);
       case HeapKind::Deque: return deque_getitem(vm, obj.heap_id(), key);

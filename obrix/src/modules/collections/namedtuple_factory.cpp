@@ -8,6 +8,7 @@
 
 #include "obrix-types/src/unicode/unicode.hpp"
 #include "obrix-types/src/utf8.hpp"
+#include "obrix/src/types/collections/namedtuple.hpp"
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/args/bind_native.hpp"
 #include "obrix/src/args/specs.hpp"
@@ -192,9 +193,8 @@ Result<Value, ExecError> namedtuple_factory(VM& vm, CallArgs& args) {
   cls->module = module;
   cls->type_name = std::move(type_name);
   cls->field_names = std::move(fields);
-  cls->instance_names = std::make_shared<const NamedTupleNames>(NamedTupleNames{cls->type_name, cls->field_names});
   drop_defaults.c = nullptr;
-  return heap.allocate_value(make_heap_data<HeapKind::NamedTupleClass>(std::move(cls)));
+  return namedtuple_class_new(heap, std::move(cls));
 }
 
 }  // namespace obrix

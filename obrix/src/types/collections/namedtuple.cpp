@@ -50,7 +50,7 @@ Result<Value, ExecError> replace(VM& vm, HeapId self, CallArgs& args) {
   const NamedTupleData& r = record(heap, self);
   std::vector<Value> items;
   items.reserve(r.items.size());
-  for (const Value& v : r.items) items.push_back(heap.clone_value(v));
+  for (const Value v : r.items) items.push_back(heap.clone_value(v));
   ValuesGuard guard(heap, items);
   // Field positions by name: one pass over the fields, one lookup per keyword.
   absl::flat_hash_map<std::string_view, std::size_t> at;
@@ -75,7 +75,7 @@ Result<Value, ExecError> replace(VM& vm, HeapId self, CallArgs& args) {
     return unexpected(exc_error(ExcType::TypeError, fmt::format("Got unexpected field names: [{}]", list)));
   }
   guard.release();
-  return namedtuple_new(heap, r.type_name(), r.field_names(), std::move(items), r.class_id);
+  return namedtuple_new(heap, r.type_name(), r.field_names(), std::move(items), r.class_id());
 }
 
 Result<Value, ExecError> asdict(VM& vm, HeapId self) {
@@ -104,19 +104,28 @@ Value namedtuple_new(Heap& heap, NameText type_name, std::vector<NameText> field
     heap.drop_values(items);
     throw InternalError("NamedTuple field_names and items must have same length");
   }
-  auto nt = std::make_unique<NamedTupleData>();
-  nt->contains_refs = any_ref(items.data(), items.size());
   // An instance of a class shares the class's names (the same texts).
-  if (cls && heap.kind(*cls) == HeapKind::NamedTupleClass)
-    nt->names = heap_get<HeapKind::NamedTupleClass>(heap.get(*cls))->instance_names;
-  if (nt->names == nullptr)
-    nt->names = std::make_shared<const NamedTupleNames>(NamedTupleNames{std::move(type_name), std::move(field_names)});
-  nt->items = std::move(items);
+  NamedTupleShapeRef shape;
   if (cls) {
-    heap.inc_ref(*cls);
-    nt->class_id = cls;
+    if (heap.kind(*cls) != HeapKind::NamedTupleClass) {
+      heap.drop_values(items);
+      throw InternalError("namedtuple_new: the class is not a namedtuple class");
+    }
+    shape = NamedTupleShapeRef(heap_get<HeapKind::NamedTupleClass>(heap.get(*cls))->shape.get());
+  } else {
+    shape = NamedTupleShapeRef::make(std::move(type_name), std::move(field_names));
   }
+  NamedTupleData nt(std::move(shape), items.data(), items.size());
+  if (cls) heap.inc_ref(*cls);
   return heap.allocate_value(make_heap_data<HeapKind::NamedTuple>(std::move(nt)));
+}
+
+Value namedtuple_class_new(Heap& heap, std::unique_ptr<NamedTupleClassData> cls) {
+  cls->shape = NamedTupleShapeRef::make(cls->type_name, cls->field_names);
+  NamedTupleShape* shape = cls->shape.get();
+  Value v = heap.allocate_value(make_heap_data<HeapKind::NamedTupleClass>(std::move(cls)));
+  shape->class_id = v.heap_id();
+  return v;
 }
 
 CallOutcome call_namedtuple_method(VM& vm, HeapId self, StringId name, CallArgs& args) {
@@ -132,21 +141,22 @@ CallOutcome call_namedtuple_method(VM& vm, HeapId self, StringId name, CallArgs&
       return CallResult::of(heap.alloc_tuple(std::move(items)));
     }
     case sid(StaticStrings::UnderAsdict):
-      if (!r.class_id) return no_attr();
+      if (!r.class_id()) return no_attr();
       OBRIX_TRY(expect_no_args(args, "_asdict"));
       out = asdict(vm, self);
       break;
     case sid(StaticStrings::UnderReplace):
-      if (!r.class_id) return no_attr();
+      if (!r.class_id()) return no_attr();
       out = replace(vm, self, args);
       break;
     case sid(StaticStrings::UnderMake): {
-      if (!r.class_id) return no_attr();
+      if (!r.class_id()) return no_attr();
       // Copies: the draining may run user code that frees this instance.
       NameText type_name = r.type_name();
       std::vector<NameText> fields = r.field_names();
-      ValueGuard keep(heap, Value::ref(*r.class_id));
-      heap.inc_ref(*r.class_id);
+      const HeapId cls = *r.class_id();
+      ValueGuard keep(heap, Value::ref(cls));
+      heap.inc_ref(cls);
       out = make_from(vm, type_name, fields, keep.get().heap_id(), args);
       break;
     }
@@ -215,8 +225,8 @@ Result<std::optional<Value>, ExecError> namedtuple_getattr(VM& vm, const Value& 
       if (name_of(vm, r.field_names()[i]) == name) return std::optional<Value>(heap.clone_value(r.items[i]));
     if (name == "_fields") return std::optional<Value>(fields_tuple(vm, r.field_names()));
     // The class's own attributes are read through an instance too.
-    if (r.class_id && name != "_fields") {
-      if (auto v = class_attribute(vm, *r.class_id, name)) return v;
+    if (auto cls = r.class_id(); cls && name != "_fields") {
+      if (auto v = class_attribute(vm, *cls, name)) return v;
     }
     return unexpected(attribute_error(std::string(name_of(vm, r.type_name())), name));
   }

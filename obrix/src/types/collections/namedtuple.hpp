@@ -1,5 +1,6 @@
 #pragma once
 // Tuples' and namedtuples' methods and the namedtuple record's services.
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,10 @@ std::optional<CallOutcome> tuple_search_method(VM& vm, HeapId self, StringId nam
 // given) gains a reference. Internal error when the lengths differ.
 Value namedtuple_new(Heap& heap, NameText type_name, std::vector<NameText> field_names, std::vector<Value> items,
                      std::optional<HeapId> cls);
+
+// The entry of a new namedtuple class (its names and defaults filled in),
+// with the shape its instances will share.
+Value namedtuple_class_new(Heap& heap, std::unique_ptr<NamedTupleClassData> cls);
 
 // Methods of a namedtuple class object (`P._make(it)`).
 CallOutcome call_namedtuple_class_method(VM& vm, HeapId cls, StringId name, CallArgs& args);
