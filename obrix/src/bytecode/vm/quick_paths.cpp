@@ -1015,6 +1015,29 @@ std::size_t local_dict_item(VM& vm, std::size_t base, const std::uint8_t* bc, st
   Value* v = &d.wide_at(static_cast<std::size_t>(pos)).value;
   const ValueWords w = words_of(*v);
   if (op == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
+    // `x in d[k]`, `x not in d[k]` (the candidates of a square, the words
+    // of a group): the item is tested where the dict holds it, never
+    // pushed, when the membership test needs no user code.
+    if (const std::uint8_t test = bc[op_at + 1]; test == static_cast<std::uint8_t>(Opcode::CompareIn) ||
+                                                  test == static_cast<std::uint8_t>(Opcode::CompareNotIn)) {
+      if (bool found; quick_contains(vm.heap, vm.interner, st.top(), *v, found)) {
+        found = found != (test == static_cast<std::uint8_t>(Opcode::CompareNotIn));
+        const ValueWords needle = st.pop_words();
+        if (needle.is_ref()) vm.heap.dec_ref(needle.payload);
+        // A conditional jump forward right after is taken here; any other
+        // next instruction gets the bool.
+        const std::size_t j = op_at + 2;
+        if ((bc[j] == static_cast<std::uint8_t>(Opcode::JumpIfFalse) ||
+             bc[j] == static_cast<std::uint8_t>(Opcode::JumpIfTrue)) &&
+            j + 3 <= bc_len) {
+          const auto rel = static_cast<std::int16_t>(bc[j + 1] | (bc[j + 2] << 8));
+          if (rel >= 0 && j + 3 + static_cast<std::size_t>(rel) <= bc_len)
+            return found == (bc[j] == static_cast<std::uint8_t>(Opcode::JumpIfTrue)) ? j + 3 + rel : j + 3;
+        }
+        st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), found ? 1 : 0);
+        return j;
+      }
+    }
     if (w.is_ref()) vm.heap.inc_ref(w.payload);
     st.push_words(w);
     return op_at + 1;
