@@ -1038,6 +1038,19 @@ std::size_t local_dict_item(VM& vm, std::size_t base, const std::uint8_t* bc, st
         return j;
       }
     }
+    // `len(d[k])` with the builtin itself below (not a global that shadows
+    // it): counted where the dict holds the item.
+    if (bc[op_at + 1] == static_cast<std::uint8_t>(Opcode::CallFunction) && bc[op_at + 2] == 1) {
+      if (const Value& callee = st.top(); callee.tag == ValueTag::Builtin &&
+                                          callee.builtins_kind() == BuiltinsKind::Function &&
+                                          callee.builtin_function_number() ==
+                                              static_cast<std::uint8_t>(BuiltinFunction::Len)) {
+        if (Value n; quick_builtin(vm, BuiltinFunction::Len, v, 1, n)) {
+          st.set_top_words(words_of(n));  // over the callee, an immediate
+          return op_at + 3;
+        }
+      }
+    }
     if (w.is_ref()) vm.heap.inc_ref(w.payload);
     st.push_words(w);
     return op_at + 1;
