@@ -98,6 +98,28 @@ class StrText {
     return *out();
   }
   operator std::string_view() const noexcept { return view(); }
+  // Whether the two texts are equal. Two inline texts compare their size
+  // byte and text a word at a time (the bytes past the text, which may be
+  // anything, masked off), so a short key costs no memcmp.
+  [[gnu::always_inline]] bool same_text(const StrText& o) const noexcept {
+    if (is_inline() && o.is_inline()) {
+      if (raw_[0] != o.raw_[0]) return false;  // sizes differ
+      const std::size_t n = raw_[0] >> 1;
+      std::uint64_t a, b;
+      std::memcpy(&a, raw_, 8);
+      std::memcpy(&b, o.raw_, 8);
+      // Bytes 0..n hold the size byte and the text.
+      if (n < 8) return ((a ^ b) & low_bytes_mask(n + 1)) == 0;
+      if (a != b) return false;
+      if (n < 16) {
+        std::memcpy(&a, raw_ + 8, 8);
+        std::memcpy(&b, o.raw_ + 8, 8);
+        return ((a ^ b) & low_bytes_mask(n - 7)) == 0;
+      }
+      return std::memcmp(raw_ + 8, o.raw_ + 8, n - 7) == 0;
+    }
+    return view() == o.view();
+  }
   friend bool operator==(const StrText& a, std::string_view b) noexcept { return a.view() == b; }
 
   // Bytes of storage beyond the entry, the memo's included (none inline).
@@ -187,6 +209,10 @@ class StrText {
   }
   StrMemo* memo() const noexcept { return reinterpret_cast<StrMemo*>(memo_word() & ~std::uintptr_t{7}); }
   void set_memo(StrMemo* m) noexcept { std::memcpy(raw_, &m, sizeof m); }
+  // A mask of the low `k` bytes of a word (1 <= k <= 8).
+  static constexpr std::uint64_t low_bytes_mask(std::size_t k) noexcept {
+    return k >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * k)) - 1;
+  }
   void set_inline_size(std::size_t n) noexcept { raw_[0] = static_cast<unsigned char>((n << 1) | 1); }
   // Copies n <= kInlineMax bytes by overlapping fixed-size moves.
   static void copy_short(unsigned char* d, const char* s, std::size_t n) noexcept {

@@ -19,6 +19,8 @@
 namespace obrix {
 
 Value build_list(VM& vm, std::size_t n) {
+  // `[]` and a comprehension's list: made in its slot, nothing to move.
+  if (n == 0) return vm.heap.make<HeapKind::List>();
   ListData l;
   // An empty list stays packed until an item needs the wide form.
   if (n > 0) {

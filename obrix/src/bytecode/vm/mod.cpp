@@ -610,6 +610,11 @@ op_LoadGlobalCallable: {
     push_clone(st, heap, v);
     NEXT_AT(ip + 5);
   }
+  // A builtin called by name (`len(xs)` in a function body), once found.
+  if (slot < vm.builtin_cache.size() && vm.builtin_cache[slot].tag != ValueTag::Undefined) [[likely]] {
+    st.push(vm.builtin_cache[slot]);
+    NEXT_AT(ip + 5);
+  }
   load_unbound_global_callable(vm, slot, name_id);
   NEXT_AT(ip + 5);
 }

@@ -213,6 +213,34 @@ template <bool Packed>
   return slot;
 }
 
+// `dict_str_pos` of a heap str key (its text `kt`, its kept hash `hash`)
+// in a wide dict, the walk and the comparisons written in place: the very
+// key object, or a str key of equal text (heap texts compared by
+// StrText::same_text). -1 as there.
+[[gnu::always_inline]] inline std::int64_t wide_heap_str_pos(VM& vm, const Dict& d, const Value& key,
+                                                             const StrText& kt, std::uint64_t hash) {
+  std::int64_t slot = -1;
+  d.wide_probe_inline(hash, [&](std::uint32_t pos) __attribute__((always_inline)) {
+    const DictEntry& e = d.wide_at(pos);
+    if (e.hash != hash) return true;
+    if (!key.eq_immediate(e.key)) {
+      if (e.key.is_ref()) {
+        HeapData& ed = vm.heap.get(e.key.heap_id());
+        // A key of another kind under the hash: the general lookup decides.
+        if (heap_kind(ed) != HeapKind::Str) return false;
+        if (!heap_get<HeapKind::Str>(ed).text.same_text(kt)) return true;
+      } else if (e.key.tag == ValueTag::InternString) {
+        if (vm.interner.get_str(e.key.string_id()) != kt.view()) return true;
+      } else {
+        return false;
+      }
+    }
+    slot = pos;
+    return false;
+  });
+  return slot;
+}
+
 // The position of the entry of a dict that holds `key` (an int or a
 // str), found without running user code: the hash of a str is the one it
 // keeps (computed and kept by the general routine the first time only),
@@ -249,6 +277,9 @@ template <bool Packed>
     HeapData& kd = vm.heap.get(key.heap_id());
     if (heap_kind(kd) != HeapKind::Str) return -1;
     const StrText& t = heap_get<HeapKind::Str>(kd).text;
+    if constexpr (!Packed) {
+      if (const std::uint64_t h = t.hash(); h != 0) return wide_heap_str_pos(vm, d, key, t, h);
+    }
     text = t.view();
     hash = t.hash();
   }
@@ -979,11 +1010,47 @@ std::size_t local_dict_item(VM& vm, std::size_t base, const std::uint8_t* bc, st
   Dict& d = heap_get<HeapKind::Dict>(dd);
   // A packed dict (a record display) goes the subscript's own way.
   if (d.is_packed()) return local_subscript(vm, base, bc, bc_len, at, dd);
-  const std::int64_t pos = dict_str_pos<false>(vm, d, key, t.view(), hash);
+  const std::int64_t pos = wide_heap_str_pos(vm, d, key, t, hash);
   if (pos < 0) return 0;
   Value* v = &d.wide_at(static_cast<std::size_t>(pos)).value;
   const ValueWords w = words_of(*v);
   if (op == static_cast<std::uint8_t>(Opcode::BinarySubscr)) {
+    // `x in d[k]`, `x not in d[k]` (the candidates of a square, the words
+    // of a group): the item is tested where the dict holds it, never
+    // pushed, when the membership test needs no user code.
+    if (const std::uint8_t test = bc[op_at + 1]; test == static_cast<std::uint8_t>(Opcode::CompareIn) ||
+                                                  test == static_cast<std::uint8_t>(Opcode::CompareNotIn)) {
+      if (bool found; quick_contains(vm.heap, vm.interner, st.top(), *v, found)) {
+        found = found != (test == static_cast<std::uint8_t>(Opcode::CompareNotIn));
+        const ValueWords needle = st.pop_words();
+        if (needle.is_ref()) vm.heap.dec_ref(needle.payload);
+        // A conditional jump forward right after is taken here; any other
+        // next instruction gets the bool.
+        const std::size_t j = op_at + 2;
+        if ((bc[j] == static_cast<std::uint8_t>(Opcode::JumpIfFalse) ||
+             bc[j] == static_cast<std::uint8_t>(Opcode::JumpIfTrue)) &&
+            j + 3 <= bc_len) {
+          const auto rel = static_cast<std::int16_t>(bc[j + 1] | (bc[j + 2] << 8));
+          if (rel >= 0 && j + 3 + static_cast<std::size_t>(rel) <= bc_len)
+            return found == (bc[j] == static_cast<std::uint8_t>(Opcode::JumpIfTrue)) ? j + 3 + rel : j + 3;
+        }
+        st.push_words(static_cast<std::uint64_t>(ValueTag::Bool), found ? 1 : 0);
+        return j;
+      }
+    }
+    // `len(d[k])` with the builtin itself below (not a global that shadows
+    // it): counted where the dict holds the item.
+    if (bc[op_at + 1] == static_cast<std::uint8_t>(Opcode::CallFunction) && bc[op_at + 2] == 1) {
+      if (const Value& callee = st.top(); callee.tag == ValueTag::Builtin &&
+                                          callee.builtins_kind() == BuiltinsKind::Function &&
+                                          callee.builtin_function_number() ==
+                                              static_cast<std::uint8_t>(BuiltinFunction::Len)) {
+        if (Value n; quick_builtin(vm, BuiltinFunction::Len, v, 1, n)) {
+          st.set_top_words(words_of(n));  // over the callee, an immediate
+          return op_at + 3;
+        }
+      }
+    }
     if (w.is_ref()) vm.heap.inc_ref(w.payload);
     st.push_words(w);
     return op_at + 1;

@@ -329,6 +329,24 @@ class Dict {
     }
     IndexSlots::probe(slots(), slot_mask(), hash, f);
   }
+  // `wide_probe` with the index walk written in place rather than called:
+  // for the hottest lookups (a subscript by a str key), where the call and
+  // the captures it spills cost as much as the walk.
+  template <class F>
+  [[gnu::always_inline]] void wide_probe_inline(std::uint64_t hash, F&& f) const {
+    assert(!packed_);
+    if (index_bits_ == 0) {
+      for (std::uint32_t p = 0; p < size_; ++p)
+        if (block_[p].hash == hash && !is_hole(block_[p]) && !f(p)) return;
+      return;
+    }
+    const std::uint32_t* s = slots();
+    const std::size_t mask = slot_mask();
+    for (std::size_t i = IndexSlots::start(hash, mask);; i = (i + 1) & mask) {
+      const std::uint32_t p = s[i];
+      if (p == IndexSlots::kEmpty || !f(p)) return;
+    }
+  }
 
   // Whether every key ever appended was recorded elsewhere by the caller
   // that appended it (an instance's attribute names, kept by its class):
