@@ -148,8 +148,7 @@ Value Heap::alloc_tuple(const Value* items, std::size_t n) {
   // The slot first: a refused one (the memory limit) has taken nothing.
   const HeapId id = claim_slot();
   HeapEntry& e = entries_.slot(id);
-  auto* data = ::new (static_cast<void*>(e.storage))
-      HeapData(std::in_place_index<static_cast<std::size_t>(HeapKind::Tuple)>, TupleData{});
+  auto* data = ::new (static_cast<void*>(e.storage)) HeapData(std::in_place_index<static_cast<std::size_t>(HeapKind::Tuple)>);
   TupleItems& t = heap_get<HeapKind::Tuple>(*data).items;
   if (n <= TupleItems::kInline) t.take_inline(items, n);
   else t.take_packed(words, n);
