@@ -276,6 +276,40 @@ void Heap::free_garbage(const std::vector<HeapId>& ids) {
   work.push_back(c);
 }
 
+namespace {
+// Kinds release_in_slot may free: a tuple kept in its slot, a loop's iterator.
+constexpr std::uint64_t kInSlotKinds = (1ull << static_cast<int>(HeapKind::Tuple)) |
+                                       (1ull << static_cast<int>(HeapKind::TupleIterator)) |
+                                       (1ull << static_cast<int>(HeapKind::ListIterator));
+}  // namespace
+
+bool Heap::release_in_slot(HeapId id, HeapEntry& e, HeapData& data, std::vector<HeapId>& work, int depth) {
+  if (heap_kind(data) == HeapKind::Tuple) {
+    // A tuple kept in its slot (a pair of tuples, a row of keys): its
+    // references read straight from the slot, and no storage to give back.
+    const TupleItems& t = heap_get<HeapKind::Tuple>(data).items;
+    if (t.is_packed()) {
+      const std::uint64_t* w = t.packed_words();
+      for (std::size_t i = 0; i < t.size(); ++i)
+        if (packed::is_ref(w[i])) release_child(packed::ref_id(w[i]), work, depth);
+    } else if (t.size() <= TupleItems::kInline) {
+      for (std::size_t i = 0; i < t.size(); ++i)
+        if (t.values()[i].is_ref()) release_child(t.values()[i].heap_id(), work, depth);
+    } else {
+      return false;
+    }
+  } else {
+    // A loop's iterator, done: its one reference.
+    release_child(heap_kind(data) == HeapKind::TupleIterator ? heap_get<HeapKind::TupleIterator>(data).container
+                                                              : heap_get<HeapKind::ListIterator>(data).container,
+                  work, depth);
+  }
+  e.occupied = false;
+  entries_.push_free(id);
+  --live_;
+  return true;
+}
+
 void Heap::release_entry(HeapId id, std::vector<HeapId>& work, int depth) {
   HeapEntry& e = entries_.slot(id);
   HeapData& data = e.data();
@@ -283,25 +317,8 @@ void Heap::release_entry(HeapId id, std::vector<HeapId>& work, int depth) {
   // A reference the entry holds to itself now meets a count of 0 and goes
   // to the worklist, which refuses it as freed.
   e.refcount = 0;
-  if (heap_kind(data) == HeapKind::Tuple) {
-    const TupleItems& t = heap_get<HeapKind::Tuple>(data).items;
-    if (t.is_packed() || t.size() <= TupleItems::kInline) {
-      // A tuple kept in its slot (a pair of tuples, a row of keys): its
-      // references read straight from the slot, and no storage to give back.
-      if (t.is_packed()) {
-        const std::uint64_t* w = t.packed_words();
-        for (std::size_t i = 0; i < t.size(); ++i)
-          if (packed::is_ref(w[i])) release_child(packed::ref_id(w[i]), work, depth);
-      } else {
-        for (std::size_t i = 0; i < t.size(); ++i)
-          if (t.values()[i].is_ref()) release_child(t.values()[i].heap_id(), work, depth);
-      }
-      e.occupied = false;
-      entries_.push_free(id);
-      --live_;
-      return;
-    }
-  }
+  // Payloads that own no storage, freed without the walk or the destructor.
+  if (((kInSlotKinds >> data.index()) & 1u) != 0 && release_in_slot(id, e, data, work, depth)) return;
   // Children that outlive the entry lose a count here, and children it held
   // the last reference to are freed at once, a few levels deep: the
   // worklist takes only what lies deeper, so releasing a large container

@@ -275,6 +275,9 @@ class Heap {
           // A str's storage read directly (the commonest entry made).
           if constexpr (K == HeapKind::Str) {
             return heap_get<HeapKind::Str>(d).text.footprint();
+          } else if constexpr (K == HeapKind::TupleIterator || K == HeapKind::ListIterator ||
+                               K == HeapKind::RangeIterator) {
+            return 0;  // a loop's iterator owns no storage
           } else {
             return payload_extra_bytes(d);
           }
@@ -598,6 +601,7 @@ class Heap {
   // place, down to `depth` more levels, the rest via `work`.
   void release_entry(HeapId id, std::vector<HeapId>& work, int depth);
   void release_child(HeapId c, std::vector<HeapId>& work, int depth);
+  [[gnu::noinline]] bool release_in_slot(HeapId id, HeapEntry& e, HeapData& data, std::vector<HeapId>& work, int depth);
   static constexpr int kReleaseDepth = 3;
   // The bookkeeping before and after a payload's children are visited.
   void forget_entry(HeapId id, HeapEntry& e, HeapData& data);
