@@ -55,3 +55,13 @@ for i in range(3000):
     if i % 1000 == 0:
         keep.append(pair[1])
 print(total, keep)
+d[(6, 7)] = "set"
+rec = {"a": 1, "b": 2}
+rec[(1, 2)] = 3
+rec[(1, 2)] = 4
+rec[(True, 2.0)] = 5
+grid = {}
+for i in range(300):
+    grid[(i % 17, i // 17, -i)] = i
+    grid[(i % 17, i // 17)] = grid.get((i % 17, i // 17), 0) + 1
+print(len(calls), d[(6, 7)], rec, len(grid), grid[(3, 2)], grid[(16, 17, -305)] if (16, 17, -305) in grid else None)

@@ -43,13 +43,24 @@ bool dict_add_quick(VM& vm, HeapId dict, const Value& key, const Value& value) {
   HeapData& hd = vm.heap.get(dict);
   if (heap_kind(hd) != HeapKind::Dict) return false;
   StrBits text{};
-  const std::uint64_t hash = int_or_str_hash(vm, key, text);
+  IntTupleKey tk;
+  bool tuple_key = false;
+  std::uint64_t hash = 0;
+  if (key.tag == ValueTag::Ref) {
+    // A tuple of a few ints (`seen[(x, y)] = d`) is hashed as the general
+    // store hashes it, and kept.
+    HeapData& kd = vm.heap.get(key.heap_id());
+    tuple_key = read_int_tuple(kd, tk);
+    if (tuple_key) hash = int_tuple_hash(heap_get<HeapKind::Tuple>(kd), tk);
+  }
+  if (!tuple_key) hash = int_or_str_hash(vm, key, text);
   if (hash == 0) return false;
   Dict& d = heap_get<HeapKind::Dict>(hd);
   bool clash = false;
   d.probe_hashed(hash, [&](std::uint32_t, const Value& stored) __attribute__((always_inline)) {
     // Equal, or of another kind: either way the general store's case.
-    clash = same_kind_key_equal(vm, key, key.tag == ValueTag::Int, text, stored) != 0;
+    clash = tuple_key ? int_tuple_key_equal(vm.heap, key, tk, stored) != 0
+                      : same_kind_key_equal(vm, key, key.tag == ValueTag::Int, text, stored) != 0;
     return !clash;
   });
   if (clash) return false;
