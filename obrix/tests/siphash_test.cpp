@@ -36,5 +36,18 @@ TEST(SipHashTest, IncrementalMatchesOneShotForEverySplit) {
   EXPECT_NE(siphash13(msg, key), siphash13(msg));
 }
 
+TEST(SipHashTest, WordsMatchIncrementalWords) {
+  // The in-line word hash (small tuples' item hashes) against word-by-word
+  // writes, for every count from none to past a tuple's in-slot size.
+  std::uint64_t w[10] = {0, 1, ~std::uint64_t{0}, 0x8000000000000000ULL, 42, 0xfffffffffffffffeULL, 7,
+                         0x0123456789abcdefULL, 3, 5};
+  for (std::size_t n = 0; n <= 10; ++n) {
+    SipHasher13 h;
+    for (std::size_t i = 0; i < n; ++i) h.write_u64(w[i]);
+    EXPECT_EQ(siphash13_words(w, n), h.finish()) << n;
+  }
+  EXPECT_EQ(siphash13_words(nullptr, 0), siphash13(""));
+}
+
 }  // namespace
 }  // namespace obrix

@@ -132,6 +132,41 @@ Value Heap::alloc_tuple(TupleItems&& items) {
   return make<HeapKind::Tuple>(TupleData{std::move(items), 0});
 }
 
+Value Heap::alloc_tuple(const Value* items, std::size_t n) {
+  // Up to four items kept in the slot (as alloc_tuple keeps them), filled
+  // in place with no payload moved.
+  std::uint64_t words[TupleItems::kPackedMax];
+  if (n == 0 || n > TupleItems::kPackedMax ||
+      (n > TupleItems::kInline && !TupleItems::pack_words(items, n, words)))
+    return alloc_tuple(TupleItems(items, n));
+  bool refs = false;
+  bool cyclic = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!items[i].is_ref()) continue;
+    refs = true;
+    cyclic = cyclic || entries_.slot(items[i].heap_id()).candidate();
+  }
+  // The slot first: a refused one (the memory limit) has taken nothing.
+  const HeapId id = claim_slot();
+  HeapEntry& e = entries_.slot(id);
+  auto* data = ::new (static_cast<void*>(e.storage)) HeapData(std::in_place_index<static_cast<std::size_t>(HeapKind::Tuple)>);
+  TupleItems& t = heap_get<HeapKind::Tuple>(*data).items;
+  if (n <= TupleItems::kInline) t.take_inline(items, n);
+  else t.take_packed(words, n);
+  t.set_contains_refs(refs);
+  t.set_may_join_cycle(cyclic);
+  e.refcount = 1;
+  e.init_tail(0);
+  e.occupied = true;
+  e.gc_state = static_cast<std::uint8_t>((e.gc_state & HeapEntry::kBuffered) | (cyclic ? HeapEntry::kCandidate : 0));
+  if (cyclic) {
+    ++allocations_since_gc_;
+    ++live_cycle_;
+  }
+  ++live_;
+  return Value::ref(id);
+}
+
 Value Heap::alloc_tuple(std::vector<Value>&& items) {
   TupleItems t(items.data(), items.size());
   items.clear();
@@ -214,6 +249,68 @@ void Heap::free_garbage(const std::vector<HeapId>& ids) {
   }
 }
 
+[[gnu::always_inline]] inline void Heap::release_child(HeapId c, std::vector<HeapId>& work, int depth) {
+  if (c < entries_.next_id_) [[likely]] {
+    HeapEntry& ce = entries_.slot(c);
+    if (ce.refcount >= 2) {
+      --ce.refcount;
+      if (ce.turns_purple()) mark_purple(c, ce);
+      return;
+    }
+    if (ce.refcount == 1 && ce.readers() == 0) {
+      HeapData& cd = ce.data();
+      if (frees_flat(cd)) {
+        free_flat(c, ce);
+        return;
+      }
+      if (holds_no_references(cd)) {
+        forget_entry(c, ce, cd);
+        finish_free(c, ce, cd);
+        return;
+      }
+      if (depth > 0) {
+        release_entry(c, work, depth - 1);
+        return;
+      }
+    }
+  }
+  work.push_back(c);
+}
+
+namespace {
+// Kinds release_in_slot may free: a tuple kept in its slot, a loop's iterator.
+constexpr std::uint64_t kInSlotKinds = (1ull << static_cast<int>(HeapKind::Tuple)) |
+                                       (1ull << static_cast<int>(HeapKind::TupleIterator)) |
+                                       (1ull << static_cast<int>(HeapKind::ListIterator));
+}  // namespace
+
+bool Heap::release_in_slot(HeapId id, HeapEntry& e, HeapData& data, std::vector<HeapId>& work, int depth) {
+  if (heap_kind(data) == HeapKind::Tuple) {
+    // A tuple kept in its slot (a pair of tuples, a row of keys): its
+    // references read straight from the slot, and no storage to give back.
+    const TupleItems& t = heap_get<HeapKind::Tuple>(data).items;
+    if (t.is_packed()) {
+      const std::uint64_t* w = t.packed_words();
+      for (std::size_t i = 0; i < t.size(); ++i)
+        if (packed::is_ref(w[i])) release_child(packed::ref_id(w[i]), work, depth);
+    } else if (t.size() <= TupleItems::kInline) {
+      for (std::size_t i = 0; i < t.size(); ++i)
+        if (t.values()[i].is_ref()) release_child(t.values()[i].heap_id(), work, depth);
+    } else {
+      return false;
+    }
+  } else {
+    // A loop's iterator, done: its one reference.
+    release_child(heap_kind(data) == HeapKind::TupleIterator ? heap_get<HeapKind::TupleIterator>(data).container
+                                                              : heap_get<HeapKind::ListIterator>(data).container,
+                  work, depth);
+  }
+  e.occupied = false;
+  entries_.push_free(id);
+  --live_;
+  return true;
+}
+
 void Heap::release_entry(HeapId id, std::vector<HeapId>& work, int depth) {
   HeapEntry& e = entries_.slot(id);
   HeapData& data = e.data();
@@ -221,37 +318,13 @@ void Heap::release_entry(HeapId id, std::vector<HeapId>& work, int depth) {
   // A reference the entry holds to itself now meets a count of 0 and goes
   // to the worklist, which refuses it as freed.
   e.refcount = 0;
+  // Payloads that own no storage, freed without the walk or the destructor.
+  if (((kInSlotKinds >> data.index()) & 1u) != 0 && release_in_slot(id, e, data, work, depth)) return;
   // Children that outlive the entry lose a count here, and children it held
   // the last reference to are freed at once, a few levels deep: the
   // worklist takes only what lies deeper, so releasing a large container
   // does not first copy its every id aside.
-  for_each_child(data, [&](HeapId c) {
-    if (c < entries_.next_id_) [[likely]] {
-      HeapEntry& ce = entries_.slot(c);
-      if (ce.refcount >= 2) {
-        --ce.refcount;
-        if (ce.turns_purple()) mark_purple(c, ce);
-        return;
-      }
-      if (ce.refcount == 1 && ce.readers() == 0) {
-        HeapData& cd = ce.data();
-        if (frees_flat(cd)) {
-          free_flat(c, ce);
-          return;
-        }
-        if (holds_no_references(cd)) {
-          forget_entry(c, ce, cd);
-          finish_free(c, ce, cd);
-          return;
-        }
-        if (depth > 0) {
-          release_entry(c, work, depth - 1);
-          return;
-        }
-      }
-    }
-    work.push_back(c);
-  });
+  for_each_child(data, [&](HeapId c) { release_child(c, work, depth); });
   finish_free(id, e, data);
 }
 

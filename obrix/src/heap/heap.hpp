@@ -275,6 +275,9 @@ class Heap {
           // A str's storage read directly (the commonest entry made).
           if constexpr (K == HeapKind::Str) {
             return heap_get<HeapKind::Str>(d).text.footprint();
+          } else if constexpr (K == HeapKind::TupleIterator || K == HeapKind::ListIterator ||
+                               K == HeapKind::RangeIterator) {
+            return 0;  // a loop's iterator owns no storage
           } else {
             return payload_extra_bytes(d);
           }
@@ -307,6 +310,9 @@ class Heap {
   // A tuple from owned items; the empty tuple is a new reference to id 0.
   Value alloc_tuple(TupleItems&& items);
   Value alloc_tuple(std::vector<Value>&& items);
+  // A tuple of the `n` owned values at `items`, taken over only when it is
+  // made (a refused allocation leaves them with the caller).
+  Value alloc_tuple(const Value* items, std::size_t n);
 
   // Plain borrow (no reader count).
   [[gnu::always_inline]] HeapData& get(HeapId id) { return checked_slot(id).data(); }
@@ -597,6 +603,8 @@ class Heap {
   // whose members hold counts on each other): its children are released in
   // place, down to `depth` more levels, the rest via `work`.
   void release_entry(HeapId id, std::vector<HeapId>& work, int depth);
+  void release_child(HeapId c, std::vector<HeapId>& work, int depth);
+  [[gnu::noinline]] bool release_in_slot(HeapId id, HeapEntry& e, HeapData& data, std::vector<HeapId>& work, int depth);
   static constexpr int kReleaseDepth = 3;
   // The bookkeeping before and after a payload's children are visited.
   void forget_entry(HeapId id, HeapEntry& e, HeapData& data);

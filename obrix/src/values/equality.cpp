@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "obrix/src/values/hashing.hpp"
+#include "obrix/src/values/int_tuple_key.hpp"
 #include "obrix/src/types/dict/dict_ops.hpp"
 #include "obrix/src/types/set/set_ops.hpp"
 #include "obrix/src/value_access.hpp"
@@ -455,7 +456,19 @@ Result<Value, ExecError> py_eq(const Value& left, const Value& right, ValueConte
       return right.tag == left.tag ? Value::boolean(left.eq_immediate(right)) : Value::not_implemented();
     case ValueTag::Ref: break;
   }
-  if (ctx.heap.kind(left.heap_id()) == HeapKind::Instance) {
+  HeapData& ld = ctx.heap.get(left.heap_id());
+  if (heap_kind(ld) == HeapKind::Tuple && right.is_ref()) {
+    // Two tuples of a few ints (coordinates, states): compared item by item
+    // here, as no item can run program code.
+    IntTupleKey a, b;
+    if (read_int_tuple(ld, a) && read_int_tuple(ctx.heap.get(right.heap_id()), b)) {
+      if (a.n != b.n) return Value::boolean(false);
+      for (std::size_t i = 0; i < a.n; ++i)
+        if (a.items[i].i != b.items[i].i) return Value::boolean(false);
+      return Value::boolean(true);
+    }
+  }
+  if (heap_kind(ld) == HeapKind::Instance) {
     HeapView hold = ctx.heap.read(left.heap_id());
     Value user_result = Value::undefined();
     bool has_user = false;

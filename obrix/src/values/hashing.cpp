@@ -87,6 +87,9 @@ namespace {
 
 Result<std::uint64_t, ExecError> hash_tuple_items(const Value* items, std::size_t n, ValueContext& ctx) {
   OBRIX_ENTER_NESTED(ctx);
+  // A short tuple's item hashes are gathered and hashed in one pass.
+  constexpr std::size_t kShort = 8;
+  std::uint64_t words[kShort];
   SipHasher13 h;
   for (std::size_t i = 0; i < n; ++i) {
     OBRIX_TICK(ctx);
@@ -98,9 +101,10 @@ Result<std::uint64_t, ExecError> hash_tuple_items(const Value* items, std::size_
       w = OBRIX_TRY(py_hash(items[i], ctx));
       if (w == 0) return std::uint64_t{0};
     }
-    h.write_u64(static_cast<std::uint64_t>(python_hash(w)));
+    if (n <= kShort) words[i] = static_cast<std::uint64_t>(python_hash(w));
+    else h.write_u64(static_cast<std::uint64_t>(python_hash(w)));
   }
-  return hash_word(h.finish());
+  return hash_word(n <= kShort ? siphash13_words(words, n) : h.finish());
 }
 
 Result<std::uint64_t, ExecError> hash_frozenset(const SetStorage& s, ValueContext& ctx) {

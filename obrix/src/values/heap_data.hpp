@@ -143,6 +143,24 @@ class TupleItems {
   };
   Iter begin() const noexcept { return Iter(this, 0); }
   Iter end() const noexcept { return Iter(this, size_); }
+  // A tuple kept in place without storage of its own, filled into an
+  // empty one: up to kInline items in line, or up to kPackedMax items as
+  // packed words (each item fitting one, as `pack_words` tells).
+  [[gnu::always_inline]] void take_inline(const Value* items, std::size_t n) noexcept {
+    inline_[0] = items[0];
+    inline_[1] = n == 2 ? items[1] : Value::undefined();
+    size_ = static_cast<std::uint32_t>(n);
+  }
+  [[gnu::always_inline]] static bool pack_words(const Value* items, std::size_t n, std::uint64_t* w) noexcept {
+    for (std::size_t i = 0; i < n; ++i)
+      if (!packed::encode(items[i], w[i])) return false;
+    return true;
+  }
+  [[gnu::always_inline]] void take_packed(const std::uint64_t* w, std::size_t n) noexcept {
+    std::memcpy(packed_, w, n * sizeof(std::uint64_t));
+    size_ = static_cast<std::uint32_t>(n);
+    flags_ = kPackedFlag;
+  }
   // The items in place, for a tuple that is not packed.
   const Value* values() const noexcept { return size_ > kInline ? heap_ : inline_; }
   // The item slots of a tuple being built (made by TupleItems(n), so never

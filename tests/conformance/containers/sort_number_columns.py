@@ -43,3 +43,7 @@ big.sort()
 print(big[:5], big[-5:], len(big))
 fl = [((i * 37) % 1000) / 8 for i in range(3000)]
 print(sorted(fl)[:4], sorted(fl, reverse=True)[:4], sorted(fl, key=lambda x: -x)[:4])
+zf = [(-0.0 if i % 3 else 0.0) if i % 5 == 0 else (nan if i % 97 == 0 else ((i * 31) % 200) / 4) for i in range(2000)]
+for rev in (False, True):
+    s = sorted(zf, reverse=rev)
+    print([str(x) for x in s[::61]], "".join("-" if math.copysign(1, x) < 0 else "+" for x in s if x == 0)[:60])

@@ -22,3 +22,12 @@ already = list(range(20))
 already.sort(reverse=True)
 print(already[:5])
 print(sorted("the quick brown fox".split(), key=len), sorted([[3, 1], [2, 9], [3, 0]]))
+# Builtin keys: answered per item where they can be, in general otherwise
+# (a str with non-ASCII text, an item len refuses, a key that is not quick).
+mixed_len = ["ab", [1, 2, 3], (), {"k": 1}, "é€x", {5}, "", (1,), "z" * 70]
+print(sorted(mixed_len, key=len), sorted(mixed_len, key=len, reverse=True)[:3])
+print(sorted([[3, 1], [0, 9], [5]], key=max), sorted([-3, 2, -1, 0], key=abs))
+try:
+    sorted(["ab", 5, "c"], key=len)
+except TypeError as e:
+    print("len key:", e)

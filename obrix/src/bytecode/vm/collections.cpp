@@ -34,10 +34,9 @@ Value build_list(VM& vm, std::size_t n) {
 }
 
 Value build_tuple(VM& vm, std::size_t n) {
-  Value* src = vm.stack.data() + vm.stack.size() - n;
-  TupleItems items(src, n);
+  const Value t = vm.heap.alloc_tuple(vm.stack.data() + vm.stack.size() - n, n);
   vm.stack.set_size(vm.stack.size() - n);
-  return vm.heap.alloc_tuple(std::move(items));
+  return t;
 }
 
 Result<void, ExecError> dict_set_item_vm(VM& vm, HeapId dict, Value key, Value value) {

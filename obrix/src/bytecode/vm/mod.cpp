@@ -14,6 +14,7 @@
 #include "obrix/src/bytecode/vm/attr_hints.hpp"
 #include "obrix/src/bytecode/vm/fast_ops.hpp"
 #include "obrix/src/bytecode/vm/native_method_sites.hpp"
+#include "obrix/src/bytecode/vm/quick_iter.hpp"
 #include "obrix/src/bytecode/vm/quick_membership.hpp"
 #include "obrix/src/bytecode/vm/quick_paths.hpp"
 #include "obrix/src/bytecode/vm/store_target.hpp"
@@ -1369,9 +1370,9 @@ op_ForIter: {
       break;
     }
     default: {
-      // `for c in s` of an ASCII str: (ascii_str_iter_step tests the kind).
+      // `for c in s` of an ASCII str, `for p in (a, b)` (quick_iter_step tests the kind).
       Value c;
-      if (const int r = ascii_str_iter_step(heap, vm.interner, d, c); r > 0) {
+      if (const int r = quick_iter_step(heap, vm.interner, d, c); r > 0) {
         st.push(c);
         NEXT_AT(ip + 3);
       } else if (r == 0) {

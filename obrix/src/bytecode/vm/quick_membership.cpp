@@ -8,7 +8,7 @@
 #include "obrix/src/types/list_tuple/list_helpers.hpp"
 #include "obrix/src/values/hashing.hpp"
 #include "obrix/src/values/heap_data.hpp"
-#include "obrix/src/values/siphash.hpp"
+#include "obrix/src/values/int_tuple_key.hpp"
 #include "obrix/src/types/set/set_storage.hpp"
 
 namespace obrix {
@@ -43,13 +43,24 @@ bool dict_add_quick(VM& vm, HeapId dict, const Value& key, const Value& value) {
   HeapData& hd = vm.heap.get(dict);
   if (heap_kind(hd) != HeapKind::Dict) return false;
   StrBits text{};
-  const std::uint64_t hash = int_or_str_hash(vm, key, text);
+  IntTupleKey tk;
+  bool tuple_key = false;
+  std::uint64_t hash = 0;
+  if (key.tag == ValueTag::Ref) {
+    // A tuple of a few ints (`seen[(x, y)] = d`) is hashed as the general
+    // store hashes it, and kept.
+    HeapData& kd = vm.heap.get(key.heap_id());
+    tuple_key = read_int_tuple(kd, tk);
+    if (tuple_key) hash = int_tuple_hash(heap_get<HeapKind::Tuple>(kd), tk);
+  }
+  if (!tuple_key) hash = int_or_str_hash(vm, key, text);
   if (hash == 0) return false;
   Dict& d = heap_get<HeapKind::Dict>(hd);
   bool clash = false;
   d.probe_hashed(hash, [&](std::uint32_t, const Value& stored) __attribute__((always_inline)) {
     // Equal, or of another kind: either way the general store's case.
-    clash = same_kind_key_equal(vm, key, key.tag == ValueTag::Int, text, stored) != 0;
+    clash = tuple_key ? int_tuple_key_equal(vm.heap, key, tk, stored) != 0
+                      : same_kind_key_equal(vm, key, key.tag == ValueTag::Int, text, stored) != 0;
     return !clash;
   });
   if (clash) return false;
@@ -66,57 +77,14 @@ bool dict_add_quick(VM& vm, HeapId dict, const Value& key, const Value& value) {
   return true;
 }
 
-namespace {
-
-// The items of a tuple of one to four ints, read into `buf`, with the
-// tuple's hash (computed as the general hash does, then kept); false for
-// any other value.
-bool int_tuple_items(Heap& heap, const Value& v, Value (&buf)[TupleItems::kPackedMax], const Value*& items,
-                     std::size_t& n, std::uint64_t* hash) {
-  if (!v.is_ref()) return false;
-  HeapData& d = heap.get(v.heap_id());
-  if (heap_kind(d) != HeapKind::Tuple) return false;
-  TupleData& t = heap_get<HeapKind::Tuple>(d);
-  n = t.items.size();
-  if (n == 0 || n > TupleItems::kPackedMax) return false;
-  items = t.items.read(buf);
-  for (std::size_t i = 0; i < n; ++i)
-    if (items[i].tag != ValueTag::Int) return false;
-  if (hash == nullptr) return true;
-  if (t.hash == 0) {
-    SipHasher13 h;
-    for (std::size_t i = 0; i < n; ++i) h.write_u64(static_cast<std::uint64_t>(python_hash(hash_int(items[i].i))));
-    t.hash = hash_word(h.finish());
-  }
-  *hash = t.hash;
-  return true;
-}
-
-// Whether the entry `e`, filed under the item's hash, equals the int tuple
-// `items`: 1 or 0; -1 when only the general comparison can tell.
-int int_tuple_entry_equal(Heap& heap, const Value& item, const Value* items, std::size_t n, const Value& e) {
-  if (item.eq_immediate(e)) return 1;
-  if (!e.is_ref()) return 0;  // an int, str, float or None never equals a tuple
-  Value buf[TupleItems::kPackedMax];
-  const Value* other = nullptr;
-  std::size_t m = 0;
-  if (!int_tuple_items(heap, e, buf, other, m, nullptr)) return -1;
-  if (m != n) return 0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (other[i].i != items[i].i) return 0;
-  return 1;
-}
-
-}  // namespace
-
 bool int_tuple_contains(Heap& heap, const Value& item, HeapData& cd, bool& out) {
-  Value buf[TupleItems::kPackedMax];
-  const Value* items = nullptr;
-  std::size_t n = 0;
-  std::uint64_t hash = 0;
-  if (!int_tuple_items(heap, item, buf, items, n, &hash)) return false;
+  if (!item.is_ref()) return false;
+  HeapData& d = heap.get(item.heap_id());
+  IntTupleKey k;
+  if (!read_int_tuple(d, k)) return false;
+  const std::uint64_t hash = int_tuple_hash(heap_get<HeapKind::Tuple>(d), k);
   const int found =
-      find_hashed_entry(cd, hash, [&](const Value& e) { return int_tuple_entry_equal(heap, item, items, n, e); });
+      find_hashed_entry(cd, hash, [&](const Value& e) { return int_tuple_key_equal(heap, item, k, e); });
   if (found < 0) return false;
   out = found == 1;
   return true;

@@ -39,8 +39,8 @@ template <class Check>
   return found;
 }
 
-// `d[key] = value` adding an int or str key that the dict (HeapKind::Dict
-// at `dict`) lacks: the key and value (owned) appended under the key's
+// `d[key] = value` adding an int or str key, or a tuple of a few ints, that
+// the dict (HeapKind::Dict at `dict`) lacks: the key and value (owned) appended under the key's
 // hash, with the dict's version, reference mark and memory charge kept as
 // the general store keeps them. False, nothing taken, when the dict holds
 // the key, a stored key of another kind shares its hash, or the growth is

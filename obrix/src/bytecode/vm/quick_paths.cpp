@@ -714,10 +714,26 @@ bool quick_tuple_order(Heap& heap, CompareOp op, const Value& l, const Value& r,
   HeapData& ld = heap.get(l.heap_id());
   HeapData& rd = heap.get(r.heap_id());
   if (heap_kind(ld) != HeapKind::Tuple || heap_kind(rd) != HeapKind::Tuple) return false;
-  const SeqRead a = tuple_read(heap_get<HeapKind::Tuple>(ld).items);
-  const SeqRead b = tuple_read(heap_get<HeapKind::Tuple>(rd).items);
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  const TupleItems& ta = heap_get<HeapKind::Tuple>(ld).items;
+  const TupleItems& tb = heap_get<HeapKind::Tuple>(rd).items;
+  const std::size_t n = std::min(ta.size(), tb.size());
+  std::size_t i = 0;
+  if (ta.is_packed() && tb.is_packed()) {
+    // Packed ints keep their order in the word (the value shifted over its
+    // kind bits): equal words are equal ints, and the words compare as the
+    // ints do. Anything else goes on below from the same item.
+    const std::uint64_t* wa = ta.packed_words();
+    const std::uint64_t* wb = tb.packed_words();
+    for (; i < n; ++i) {
+      const std::uint64_t x = wa[i], y = wb[i];
+      if ((x & 7) != 2 || (y & 7) != 2) break;
+      if (x == y) continue;
+      return compare_numbers(op, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y), out);
+    }
+  }
+  const SeqRead a = tuple_read(ta);
+  const SeqRead b = tuple_read(tb);
+  for (; i < n; ++i) {
     const Value x = a[i], y = b[i];
     if (x.tag == ValueTag::Int && y.tag == ValueTag::Int) {
       if (x.i == y.i) continue;

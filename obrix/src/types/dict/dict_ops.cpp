@@ -8,6 +8,7 @@
 
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/values/hashing.hpp"
+#include "obrix/src/values/int_tuple_key.hpp"
 #include "obrix/src/value_access.hpp"
 #include "obrix/src/value_context.hpp"
 
@@ -62,6 +63,25 @@ std::optional<bool> plain_key_eq(const Value& a, const Value& b, ValueContext& c
 }  // namespace
 
 Result<DictFind, ExecError> dict_find_key(Dict& d, const Value& key, ValueContext& ctx) {
+  // A tuple of a few ints (a grid cell, a state) is hashed and met here
+  // item by item, unless a stored key under its hash needs the general
+  // comparison.
+  if (key.tag == ValueTag::Ref) {
+    HeapData& kd = ctx.heap.get(key.heap_id());
+    IntTupleKey k;
+    if (read_int_tuple(kd, k)) {
+      const std::uint64_t hash = int_tuple_hash(heap_get<HeapKind::Tuple>(kd), k);
+      int found = 0;
+      std::uint32_t at = 0;
+      d.probe_hashed(hash, [&](std::uint32_t pos, const Value& stored) __attribute__((always_inline)) {
+        found = int_tuple_key_equal(ctx.heap, key, k, stored);
+        at = pos;
+        return found == 0;
+      });
+      if (found >= 0) return DictFind{found == 1, at, hash};
+      return find_key_by_equality(d, key, hash, ctx);
+    }
+  }
   std::uint64_t hash = key.tag == ValueTag::Int ? hash_int(key.i) : OBRIX_TRY(dict_key_hash(key, ctx));
   // An int or a text meets stored ints or texts without running user code:
   // one walk decides, unless a key of another kind shares the hash.

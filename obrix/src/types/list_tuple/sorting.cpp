@@ -11,6 +11,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include "obrix/src/bytecode/vm/quick_paths.hpp"
 #include "obrix/src/bytecode/vm/vm.hpp"
 #include "obrix/src/values/equality.hpp"
 #include "obrix/src/values/ordering.hpp"
@@ -759,14 +760,23 @@ void sort_numbers(std::vector<T>& items, SortState& st) {
   const bool rev = st.reverse;
   auto at = [&items, n, rev](std::size_t i) -> T& { return items[rev ? n - 1 - i : i]; };
   TickEvery t{st};
-  if constexpr (std::is_same_v<T, Value> && std::is_same_v<N, std::int64_t>) {
+  if constexpr (std::is_same_v<T, Value>) {
+    // Items that are their own keys sort as bare numbers: a float is
+    // remade from its bits (-0.0 and every NaN stay as they were), and the
+    // same comparisons give the same order as sorting the items would.
     std::vector<N> nums(n);
-    for (std::size_t i = 0; i < n; ++i) nums[i] = at(i).i;
+    for (std::size_t i = 0; i < n; ++i) {
+      if constexpr (std::is_same_v<N, std::int64_t>) nums[i] = at(i).i;
+      else nums[i] = at(i).f;
+    }
     auto less = [&t](N a, N b) { return !t.stopped() && a < b; };
     merge_sort(nums.data(), n, less);
     // A stopped sort leaves the items as they were (its error is raised).
     if (st.error) return;
-    for (std::size_t i = 0; i < n; ++i) at(i) = Value::integer(nums[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      if constexpr (std::is_same_v<N, std::int64_t>) at(i) = Value::integer(nums[i]);
+      else at(i) = Value::floating(nums[i]);
+    }
   } else {
     struct NumItem {
       N num;
@@ -826,7 +836,15 @@ Result<void, ExecError> sort_values(VM& vm, std::vector<Value>& items, const Val
   auto release_keys = [&]() {
     for (const Keyed& k : keyed) heap.drop_value(k.key);
   };
+  // A builtin key (`key=len`) answers most items on the spot, as at a call
+  // site; an item it declines is called in general.
+  const bool builtin_key = key->tag == ValueTag::Builtin && key->builtins_kind() == BuiltinsKind::Function;
+  const auto builtin = static_cast<BuiltinFunction>(key->builtin_function_number());
   for (const Value& v : items) {
+    if (Value k; builtin_key && quick_builtin(vm, builtin, &v, 1, k)) {
+      keyed.push_back(Keyed{k, v});
+      continue;
+    }
     CallArgs args(heap, heap.clone_value(v));
     auto k = call_function_sync(vm, "sorted() key argument", *key, args);
     if (!k.ok()) {
