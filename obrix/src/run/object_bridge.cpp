@@ -156,6 +156,23 @@ struct Exporter {
     return ObrixObject(std::move(b));
   }
 
+  // Out of line: this routine recurses once per level of nesting, so a
+  // case's locals kept in its frame shorten the nesting the stack holds.
+  [[gnu::noinline]] std::vector<Value> clone_tuple_items(const TupleItems& t) {
+    Value buf[TupleItems::kPackedMax];
+    const Value* tv = t.read(buf);
+    return clone_all(tv, tv + t.size());
+  }
+  [[gnu::noinline]] Out named_tuple(const NamedTupleData& nt) {
+    ObrixObject::NamedTuple o;
+    o.type_name = name_text(nt.type_name());
+    for (const auto& f : nt.field_names()) o.field_names.push_back(name_text(f));
+    auto r = items(clone_tuple_items(nt.items));
+    if (!r.ok()) return unexpected(std::move(r).error());
+    o.values = std::move(*r);
+    return ObrixObject(std::move(o));
+  }
+
   Out by_kind(const Value& v, HeapId id) {
     Heap& heap = vm.heap;
     HeapData& d = heap.get(id);
@@ -179,25 +196,11 @@ struct Exporter {
         return ObrixObject::list(std::move(*r));
       }
       case HeapKind::Tuple: {
-        const auto& t = heap_get<HeapKind::Tuple>(d).items;
-        Value buf[TupleItems::kPackedMax];
-        const Value* tv = t.read(buf);
-        auto r = items(clone_all(tv, tv + t.size()));
+        auto r = items(clone_tuple_items(heap_get<HeapKind::Tuple>(d).items));
         if (!r.ok()) return unexpected(std::move(r).error());
         return ObrixObject::tuple(std::move(*r));
       }
-      case HeapKind::NamedTuple: {
-        const auto& nt = *heap_get<HeapKind::NamedTuple>(d);
-        ObrixObject::NamedTuple o;
-        o.type_name = name_text(nt.type_name());
-        for (const auto& f : nt.field_names()) o.field_names.push_back(name_text(f));
-        Value buf[TupleItems::kPackedMax];
-        const Value* nv = nt.items.read(buf);
-        auto r = items(clone_all(nv, nv + nt.items.size()));
-        if (!r.ok()) return unexpected(std::move(r).error());
-        o.values = std::move(*r);
-        return ObrixObject(std::move(o));
-      }
+      case HeapKind::NamedTuple: return named_tuple(*heap_get<HeapKind::NamedTuple>(d));
       case HeapKind::Dict: {
         auto r = pairs(heap_get<HeapKind::Dict>(d));
         if (!r.ok()) return unexpected(std::move(r).error());
