@@ -118,15 +118,7 @@ Value Heap::alloc_tuple(TupleItems&& items) {
     ::new (static_cast<void*>(e.storage))
         HeapData(std::in_place_index<static_cast<std::size_t>(HeapKind::Tuple)>, TupleData{std::move(items), 0});
     // Its candidacy is the flag just computed.
-    e.refcount = 1;
-    e.init_tail(0);
-    e.occupied = true;
-    e.gc_state = static_cast<std::uint8_t>((e.gc_state & HeapEntry::kBuffered) | (cyclic ? HeapEntry::kCandidate : 0));
-    if (cyclic) {
-      ++allocations_since_gc_;
-      ++live_cycle_;
-    }
-    ++live_;
+    occupy(e, 0, cyclic);
     return Value::ref(id);
   }
   return make<HeapKind::Tuple>(TupleData{std::move(items), 0});
@@ -155,15 +147,7 @@ Value Heap::alloc_tuple(const Value* items, std::size_t n) {
   else t.take_packed(words, n);
   t.set_contains_refs(refs);
   t.set_may_join_cycle(cyclic);
-  e.refcount = 1;
-  e.init_tail(0);
-  e.occupied = true;
-  e.gc_state = static_cast<std::uint8_t>((e.gc_state & HeapEntry::kBuffered) | (cyclic ? HeapEntry::kCandidate : 0));
-  if (cyclic) {
-    ++allocations_since_gc_;
-    ++live_cycle_;
-  }
-  ++live_;
+  occupy(e, 0, cyclic);
   return Value::ref(id);
 }
 

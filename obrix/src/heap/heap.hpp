@@ -578,11 +578,13 @@ class Heap {
     return id;
   }
   // Fills the header of a slot whose payload was just built.
-  void occupy(HeapEntry& e, std::uint64_t extra) noexcept {
+  void occupy(HeapEntry& e, std::uint64_t extra) noexcept { occupy(e, extra, is_cycle_candidate(e.data())); }
+  // The same, with the payload's cycle candidacy already known (a small
+  // tuple computes it while reading its items).
+  [[gnu::always_inline]] void occupy(HeapEntry& e, std::uint64_t extra, bool candidate) noexcept {
     e.refcount = 1;
     e.init_tail(extra);
     e.occupied = true;
-    const bool candidate = is_cycle_candidate(e.data());
     e.gc_state = static_cast<std::uint8_t>((e.gc_state & HeapEntry::kBuffered) | (candidate ? HeapEntry::kCandidate : 0));
     if (candidate) {
       ++allocations_since_gc_;

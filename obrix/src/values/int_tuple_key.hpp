@@ -10,6 +10,7 @@
 #include "obrix/src/value.hpp"
 #include "obrix/src/values/hashing.hpp"
 #include "obrix/src/values/heap_data.hpp"
+#include "obrix/src/values/packed_value.hpp"
 #include "obrix/src/values/siphash.hpp"
 
 namespace obrix {
@@ -31,8 +32,8 @@ struct IntTupleKey {
     // Packed words tell an int by their low bits: no decoding to refuse.
     const std::uint64_t* w = t.packed_words();
     for (std::size_t i = 0; i < k.n; ++i) {
-      if ((w[i] & 7) != 2) return false;
-      k.buf[i] = Value::integer(static_cast<std::int64_t>(w[i]) >> 3);
+      if (!packed::is_int(w[i])) return false;
+      k.buf[i] = Value::integer(packed::int_of(w[i]));
     }
     k.items = k.buf;
     return true;

@@ -54,5 +54,10 @@ inline constexpr std::uint64_t kIntHead = static_cast<std::uint64_t>(ValueTag::I
 // Whether a packed word is a reference, and its entry.
 inline bool is_ref(std::uint64_t w) noexcept { return (w & 7) == 1; }
 inline HeapId ref_id(std::uint64_t w) noexcept { return w >> 3; }
+// Whether a packed word is an int, and its value. Ints keep their order in
+// the word (the value shifted over the kind bits), so two int words compare
+// as their ints do.
+inline bool is_int(std::uint64_t w) noexcept { return (w & 7) == 2; }
+inline std::int64_t int_of(std::uint64_t w) noexcept { return static_cast<std::int64_t>(w) >> 3; }
 
 }  // namespace obrix::packed

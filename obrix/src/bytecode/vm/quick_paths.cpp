@@ -220,7 +220,7 @@ template <bool Packed>
 [[gnu::always_inline]] inline std::int64_t wide_heap_str_pos(VM& vm, const Dict& d, const Value& key,
                                                              const StrText& kt, std::uint64_t hash) {
   std::int64_t slot = -1;
-  d.wide_probe_inline(hash, [&](std::uint32_t pos) __attribute__((always_inline)) {
+  d.wide_probe<true>(hash, [&](std::uint32_t pos) __attribute__((always_inline)) {
     const DictEntry& e = d.wide_at(pos);
     if (e.hash != hash) return true;
     if (!key.eq_immediate(e.key)) {
@@ -726,7 +726,7 @@ bool quick_tuple_order(Heap& heap, CompareOp op, const Value& l, const Value& r,
     const std::uint64_t* wb = tb.packed_words();
     for (; i < n; ++i) {
       const std::uint64_t x = wa[i], y = wb[i];
-      if ((x & 7) != 2 || (y & 7) != 2) break;
+      if (!packed::is_int(x) || !packed::is_int(y)) break;
       if (x == y) continue;
       return compare_numbers(op, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y), out);
     }

@@ -318,8 +318,11 @@ class Dict {
     for (std::uint32_t p = 0; p < size_; ++p)
       if (b[p].hash == hash && b[p].key != 0 && !f(p, packed::decode(b[p].key))) return;
   }
-  // `probe` of a dict that is never packed: no form test.
-  template <class F>
+  // `probe` of a dict that is never packed: no form test. `InlineWalk`
+  // writes the index walk in place rather than calling it: for the hottest
+  // lookups (a subscript by a str key), where the call and the captures it
+  // spills cost as much as the walk.
+  template <bool InlineWalk = false, class F>
   [[gnu::always_inline]] void wide_probe(std::uint64_t hash, F&& f) const {
     assert(!packed_);
     if (index_bits_ == 0) {
@@ -327,24 +330,15 @@ class Dict {
         if (block_[p].hash == hash && !is_hole(block_[p]) && !f(p)) return;
       return;
     }
-    IndexSlots::probe(slots(), slot_mask(), hash, f);
-  }
-  // `wide_probe` with the index walk written in place rather than called:
-  // for the hottest lookups (a subscript by a str key), where the call and
-  // the captures it spills cost as much as the walk.
-  template <class F>
-  [[gnu::always_inline]] void wide_probe_inline(std::uint64_t hash, F&& f) const {
-    assert(!packed_);
-    if (index_bits_ == 0) {
-      for (std::uint32_t p = 0; p < size_; ++p)
-        if (block_[p].hash == hash && !is_hole(block_[p]) && !f(p)) return;
-      return;
-    }
-    const std::uint32_t* s = slots();
-    const std::size_t mask = slot_mask();
-    for (std::size_t i = IndexSlots::start(hash, mask);; i = (i + 1) & mask) {
-      const std::uint32_t p = s[i];
-      if (p == IndexSlots::kEmpty || !f(p)) return;
+    if constexpr (InlineWalk) {
+      const std::uint32_t* s = slots();
+      const std::size_t mask = slot_mask();
+      for (std::size_t i = IndexSlots::start(hash, mask);; i = (i + 1) & mask) {
+        const std::uint32_t p = s[i];
+        if (p == IndexSlots::kEmpty || !f(p)) return;
+      }
+    } else {
+      IndexSlots::probe(slots(), slot_mask(), hash, f);
     }
   }
 
